@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "decoder/frame_store.h"
+
+namespace nixa {
+
+inline constexpr std::size_t kBeaconLength = 82;  // command byte included
+
+// A plain calendar date and time, no time zone.
+struct CivilDateTime {
+    int year = 2000;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+
+    bool operator==(const CivilDateTime&) const = default;
+};
+
+// 2000-01-01 00:00:00 plus the seconds; empty when no date can be formed.
+std::optional<CivilDateTime> ObcToDate(double seconds);
+
+// Days since 1970-01-01 to a calendar date and back (proleptic Gregorian).
+CivilDateTime CivilFromUnixSeconds(std::int64_t seconds);
+std::int64_t DaysFromCivil(int year, int month, int day);
+
+// Appends the beacon in RawBytes (kBeaconLength bytes, RawBytes[0] being the
+// KISS command byte at position 1) to the store as its next record.
+void DecodeBeacon(BeaconStore& store, const std::uint8_t* RawBytes);
+
+}  // namespace nixa

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/beacon_frame.h"
+
+namespace nixa {
+
+// Growable record store in fixed blocks: appending never moves or copies the
+// records already stored, and memory stays close to the records' own size.
+class FrameStore {
+public:
+    static constexpr std::size_t kBlockSize = 4096;
+
+    BeaconFrame& append();
+    void clear();
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    // Zero-based, like any container.
+    const BeaconFrame& operator[](std::size_t i) const { return m_blocks[i / kBlockSize][i % kBlockSize]; }
+    BeaconFrame& operator[](std::size_t i) { return m_blocks[i / kBlockSize][i % kBlockSize]; }
+    // Bytes held by the store, for the memory figures.
+    std::size_t bytesReserved() const { return m_blocks.size() * kBlockSize * sizeof(BeaconFrame); }
+
+private:
+    std::vector<std::unique_ptr<BeaconFrame[]>> m_blocks;
+    std::size_t m_size = 0;
+};
+
+// The state that the decoder, the viewer and the exports share for one run.
+struct BeaconStore {
+    FrameStore Frames;
+    // Only the first 19 characters of the last timestamp frame are ever read
+    // (they become RxTime), so no more is kept.
+    std::string RxTimeText;
+    std::string CurrentFile;
+    int SelectedChannel = 0;
+
+    int FrameCount() const { return static_cast<int>(Frames.size()); }
+    // Record n of the store, counted from 1.
+    const BeaconFrame& Frame(int n) const { return Frames[static_cast<std::size_t>(n - 1)]; }
+
+    // The store's half of ResetChannels: no records. The receive time is left alone.
+    void ResetChannels() { Frames.clear(); }
+};
+
+}  // namespace nixa

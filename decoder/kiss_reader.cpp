@@ -1,0 +1,192 @@
+#include "decoder/kiss_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "decoder/beacon_decoder.h"
+
+namespace nixa {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 20;
+// A frame buffer grown by an unusually long frame is given back afterwards.
+constexpr std::size_t kKeptFrameCapacity = 64 * 1024;
+
+// A 9-byte frame: command byte 0x09, then milliseconds since 1970-01-01 00:00:00 UTC, big-endian.
+constexpr std::uint8_t kTimeCommand = 0x09;
+constexpr std::size_t kTimeFrameLength = 9;
+
+bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+// "20" and two digits anywhere: a year from 2000 to 2099.
+bool ContainsYear(const std::uint8_t* frame, std::size_t length)
+{
+    if (length < 4)
+        return false;
+    const std::uint8_t* end = frame + length - 3;
+    for (const std::uint8_t* p = frame; p < end; ++p) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, '2', static_cast<std::size_t>(end - p)));
+        if (!p)
+            return false;
+        if (p[1] == '0' && IsDigit(p[2]) && IsDigit(p[3]))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
+{
+    std::uint64_t ms = 0;
+    for (std::size_t i = 1; i < kTimeFrameLength; ++i)
+        ms = ms << 8 | frame[i];
+    // Only instants that a yyyy-mm-dd text can hold.
+    constexpr std::uint64_t kYear10000 = 253402300800ULL * 1000;
+    if (ms >= kYear10000)
+        return std::nullopt;
+    const CivilDateTime t = CivilFromUnixSeconds(static_cast<std::int64_t>(ms / 1000));
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return std::string(text);
+}
+
+}  // namespace
+
+void KissDeframer::feed(const std::uint8_t* data, std::size_t length)
+{
+    const std::uint8_t* p = data;
+    const std::uint8_t* end = data + length;
+    while (p < end) {
+        const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, FEND, static_cast<std::size_t>(end - p)));
+        if (!m_inFrame) {
+            if (!fend)
+                return;  // stray bytes before the first FEND
+            m_inFrame = true;
+            p = fend + 1;
+            continue;
+        }
+        if (!fend) {
+            m_frame.insert(m_frame.end(), p, end);
+            return;
+        }
+        m_frame.insert(m_frame.end(), p, fend);
+        deliver();
+        p = fend + 1;
+    }
+}
+
+void KissDeframer::finish()
+{
+    if (m_inFrame)
+        deliver();
+    m_inFrame = false;
+}
+
+void KissDeframer::deliver()
+{
+    if (!m_frame.empty()) {
+        const std::size_t length = UnescapeKiss(m_frame.data(), m_frame.size());
+        m_sink(m_frame.data(), length);
+    }
+    m_frame.clear();
+    if (m_frame.capacity() > kKeptFrameCapacity)
+        m_frame.shrink_to_fit();
+}
+
+std::size_t UnescapeKiss(std::uint8_t* frame, std::size_t length)
+{
+    auto* first = static_cast<std::uint8_t*>(std::memchr(frame, FESC, length));
+    if (!first)
+        return length;
+    std::uint8_t* out = first;
+    const std::uint8_t* in = first;
+    const std::uint8_t* end = frame + length;
+    while (in < end) {
+        if (*in == FESC && in + 1 < end && (in[1] == TFEND || in[1] == TFESC)) {
+            *out++ = in[1] == TFEND ? FEND : FESC;
+            in += 2;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    return static_cast<std::size_t>(out - frame);
+}
+
+std::optional<std::string> TimestampText(const std::uint8_t* frame, std::size_t length)
+{
+    if (length == kBeaconLength)
+        return std::nullopt;  // a beacon never sets the receive time
+    if (length == kTimeFrameLength && frame[0] == kTimeCommand) {
+        if (auto text = TimeFrameText(frame))
+            return text;
+    }
+    if (ContainsYear(frame, length))
+        return std::string(reinterpret_cast<const char*>(frame + 1), std::min<std::size_t>(length - 1, 19));
+    return std::nullopt;
+}
+
+void TakeKissFrame(BeaconStore& store, const std::uint8_t* frame, std::size_t length)
+{
+    if (length == kBeaconLength) {
+        DecodeBeacon(store, frame);
+    } else if (auto text = TimestampText(frame, length)) {
+        store.RxTimeText = std::move(*text);
+    }
+}
+
+std::string OpenErrorText(const FileError& error)
+{
+    return "The following error with " + error.path + " occured: \r\nError # " + std::to_string(error.number) + "\r\n" +
+           error.description;
+}
+
+namespace {
+
+FileError SystemError(const std::string& path, int number)
+{
+    return FileError{path, number, std::strerror(number)};
+}
+
+}  // namespace
+
+KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
+{
+    KissReadResult result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = SystemError(path, errno);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        // A folder opens for reading here, but it is no log.
+        ::close(fd);
+        result.error = SystemError(path, EISDIR);
+        return result;
+    }
+    result.opened = true;
+
+    KissDeframer deframer([&store](const std::uint8_t* frame, std::size_t length) { TakeKissFrame(store, frame, length); });
+    std::vector<std::uint8_t> chunk(kReadChunk);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            deframer.feed(chunk.data(), static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result.error = SystemError(path, errno);
+            break;
+        }
+    }
+    deframer.finish();
+    ::close(fd);
+    return result;
+}
+
+}  // namespace nixa

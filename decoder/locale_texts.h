@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+#include "decoder/beacon_decoder.h"
+
+namespace nixa {
+
+// The locale's decimal mark as one 8-bit character; "." where it has none.
+char DecimalMark(const QLocale& locale);
+
+// The locale's short date, a blank and its time with seconds (no time-zone
+// name); the date alone at exactly 00:00:00.
+QString DateTimeText(const CivilDateTime& time, const QLocale& locale);
+
+// The on-board clock time of a record as text, or empty.
+QString ObcTimeText(const BeaconFrame& frame, const QLocale& locale);
+
+// A text made from log bytes, one character per byte (byte n is U+00nn).
+inline QString BytesToDisplay(std::string_view bytes)
+{
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace nixa

@@ -1,0 +1,1 @@
+// Start-up of the window program; filled in with the main window.

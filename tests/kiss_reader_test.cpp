@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+
+#include "decoder/kiss_reader.h"
+#include "tests/support/fixtures.h"
+
+namespace nixa {
+namespace {
+
+using test::Beacon;
+using test::Bytes;
+using test::KissFrame;
+using test::operator+;
+
+std::vector<Bytes> Frames(const Bytes& stream, std::size_t pieceSize = 1 << 20)
+{
+    std::vector<Bytes> frames;
+    KissDeframer deframer([&](const std::uint8_t* f, std::size_t n) { frames.emplace_back(f, f + n); });
+    // Fed in pieces, as a file arrives in chunks: frames may straddle them.
+    for (std::size_t at = 0; at < stream.size(); at += pieceSize)
+        deframer.feed(stream.data() + at, std::min(pieceSize, stream.size() - at));
+    deframer.finish();
+    return frames;
+}
+
+TEST(KissDeframer, SplitsAtEveryFend)
+{
+    const Bytes d1{0x00, 0x11}, d2{0x00, 0x22};
+    const struct {
+        const char* name;
+        Bytes stream;
+        std::vector<Bytes> frames;
+    } rows[] = {
+        {"two frames", {0xC0, 0x00, 0x11, 0xC0, 0xC0, 0x00, 0x22, 0xC0}, {d1, d2}},
+        {"shared FEND", {0xC0, 0x00, 0x11, 0xC0, 0x00, 0x22, 0xC0}, {d1, d2}},
+        {"doubled FEND before", {0xC0, 0xC0, 0x00, 0x11, 0xC0}, {d1}},
+        {"stray bytes first", {0x41, 0x42, 0xC0, 0x00, 0x11, 0xC0}, {d1}},
+        {"no closing FEND", {0xC0, 0x00, 0x11}, {d1}},
+        {"empty stream", {}, {}},
+        {"no FEND at all", {0x00, 0x11, 0x22}, {}},
+        {"FENDs only", {0xC0, 0xC0, 0xC0}, {}},
+        {"escaped FEND is data", {0xC0, 0x00, 0xDB, 0xDC, 0xC0}, {{0x00, 0xC0}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Frames(row.stream), row.frames);
+        EXPECT_EQ(Frames(row.stream, 1), row.frames);
+    }
+}
+
+TEST(UnescapeKiss, UndoesOnlyTheTwoEscapePairs)
+{
+    const struct {
+        Bytes in, out;
+    } rows[] = {
+        {{0xDB, 0xDC}, {0xC0}},
+        {{0xDB, 0xDD}, {0xDB}},
+        {{0xDB, 0xDD, 0xDC}, {0xDB, 0xDC}},  // the scan goes on behind a pair
+        {{0xDB, 0x41}, {0xDB, 0x41}},
+        {{0x41, 0xDB}, {0x41, 0xDB}},        // FESC at the end stays
+        {{0xDB, 0xDB, 0xDC}, {0xDB, 0xC0}},
+    };
+    for (auto row : rows) {
+        row.in.resize(UnescapeKiss(row.in.data(), row.in.size()));
+        EXPECT_EQ(row.in, row.out);
+    }
+}
+
+TEST(TimestampText, RecognisesReceiveTimeFrames)
+{
+    const struct {
+        const char* name;
+        Bytes frame;
+        std::optional<std::string> text;
+    } rows[] = {
+        {"2019", test::TimestampFrame("2019-12-31 23:59:59"), "2019-12-31 23:59:59"},
+        {"2026", test::TimestampFrame("2026-12-12 08:00:00"), "2026-12-12 08:00:00"},
+        {"longer text", test::TimestampFrame("2017-05-28 10:11:12 UTC"), "2017-05-28 10:11:12"},
+        {"year at the end", test::TimestampFrame("rx 2031"), "rx 2031"},
+        {"no year", test::TimestampFrame("12:00:00 201x"), std::nullopt},
+        {"beacon holding 2017", Beacon({{40, '2'}, {41, '0'}, {42, '1'}, {43, '7'}}), std::nullopt},
+        {"millisecond frame", test::MillisecondFrame(1781251200123ULL), "2026-06-12 08:00:00"},
+        {"millisecond zero", test::MillisecondFrame(0), "1970-01-01 00:00:00"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TimestampText(row.frame.data(), row.frame.size()), row.text);
+    }
+}
+
+class ReadKissFileTest : public testing::Test {
+protected:
+    std::string path(const char* name) const { return m_dir.filePath(name).toStdString(); }
+
+    QTemporaryDir m_dir;
+    BeaconStore m_store;
+};
+
+TEST_F(ReadKissFileTest, DecodesBeaconsWithTheReceiveTimeBeforeThem)
+{
+    const Bytes escapedBeacon = Beacon({{26, 0xC0}, {27, 0xDB}});  // 82 bytes, 84 in the file
+    test::WriteFile(path("pass.kss"),
+                    KissFrame(Beacon({{26, 1}})) + KissFrame(test::TimestampFrame("2017-05-28 10:11:12")) +
+                        KissFrame(escapedBeacon) + KissFrame(Beacon({{26, 3}})) + KissFrame(Bytes(81, 0)) +
+                        KissFrame(Bytes(83, 0)));
+    m_store.RxTimeText = "earlier";
+
+    const KissReadResult result = ReadKissFile(m_store, path("pass.kss"));
+
+    EXPECT_TRUE(result.opened);
+    EXPECT_FALSE(result.error);
+    ASSERT_EQ(m_store.FrameCount(), 3);
+    EXPECT_EQ(m_store.Frame(1).RxTime, "earlier");
+    EXPECT_EQ(m_store.Frame(2).Value[0], 0xC0);
+    EXPECT_EQ(m_store.Frame(2).Value[1], (0xDB + 60) / 20.0);
+    EXPECT_EQ(m_store.Frame(2).RxTime, "2017-05-28 10:11:12");
+    EXPECT_EQ(m_store.Frame(3).RxTime, "2017-05-28 10:11:12");
+}
+
+TEST_F(ReadKissFileTest, AFrameOfManyMegabytesIsSkipped)
+{
+    Bytes big(30 << 20, 0x55);
+    big[0] = 0xC0;
+    test::WriteFile(path("big.kss"), big + KissFrame(Beacon({{26, 7}})));
+    EXPECT_FALSE(ReadKissFile(m_store, path("big.kss")).error);
+    ASSERT_EQ(m_store.FrameCount(), 1);
+    EXPECT_EQ(m_store.Frame(1).Value[0], 7);
+}
+
+TEST_F(ReadKissFileTest, ReportsWhatCannotBeOpened)
+{
+    const std::string missing = path("missing.kss");
+    const KissReadResult result = ReadKissFile(m_store, missing);
+    EXPECT_FALSE(result.opened);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->number, ENOENT);
+    EXPECT_EQ(OpenErrorText(*result.error),
+              "The following error with " + missing + " occured: \r\nError # 2\r\nNo such file or directory");
+
+    const KissReadResult folder = ReadKissFile(m_store, m_dir.path().toStdString());
+    EXPECT_FALSE(folder.opened);
+    ASSERT_TRUE(folder.error);
+    EXPECT_EQ(folder.error->number, EISDIR);
+    EXPECT_EQ(m_store.FrameCount(), 0);
+}
+
+}  // namespace
+}  // namespace nixa

@@ -1,0 +1,85 @@
+#include "tests/support/fixtures.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "decoder/kiss_reader.h"
+
+namespace nixa::test {
+
+Bytes Beacon(std::initializer_list<std::pair<int, std::uint8_t>> bytes)
+{
+    Bytes beacon(82, 0);
+    for (const auto& [position, value] : bytes)
+        beacon.at(static_cast<std::size_t>(position - 1)) = value;
+    return beacon;
+}
+
+Bytes BeaconOfValue(std::uint8_t value)
+{
+    Bytes beacon(82, 0);
+    for (int position = 26; position <= 36; ++position)
+        beacon[static_cast<std::size_t>(position - 1)] = value;
+    return beacon;
+}
+
+Bytes KissFrame(const Bytes& frame)
+{
+    Bytes out{FEND};
+    for (std::uint8_t b : frame) {
+        if (b == FEND) {
+            out.push_back(FESC);
+            out.push_back(TFEND);
+        } else if (b == FESC) {
+            out.push_back(FESC);
+            out.push_back(TFESC);
+        } else {
+            out.push_back(b);
+        }
+    }
+    out.push_back(FEND);
+    return out;
+}
+
+Bytes TimestampFrame(std::string_view text)
+{
+    Bytes frame(text.size() + 1, 0x00);
+    std::copy(text.begin(), text.end(), frame.begin() + 1);
+    return frame;
+}
+
+Bytes MillisecondFrame(std::uint64_t milliseconds)
+{
+    Bytes frame{0x09};
+    for (int shift = 56; shift >= 0; shift -= 8)
+        frame.push_back(static_cast<std::uint8_t>(milliseconds >> shift));
+    return frame;
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes FromText(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write fixture " + path);
+}
+
+void WriteFile(const std::string& path, std::string_view text) { WriteFile(path, FromText(text)); }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace nixa::test

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nixa::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An 82-byte beacon of zeros with the given bytes set; positions count from 1
+// at the KISS command byte.
+Bytes Beacon(std::initializer_list<std::pair<int, std::uint8_t>> bytes = {});
+// A beacon whose channel bytes (positions 26 to 36) are all `value`.
+Bytes BeaconOfValue(std::uint8_t value);
+
+// FEND, the frame KISS-escaped, FEND.
+Bytes KissFrame(const Bytes& frame);
+// Command byte 0 followed by the text, as a ground station writes a receive time.
+Bytes TimestampFrame(std::string_view text);
+// Command byte 0x09 and a big-endian count of milliseconds since 1970.
+Bytes MillisecondFrame(std::uint64_t milliseconds);
+
+Bytes operator+(Bytes a, const Bytes& b);
+Bytes FromText(std::string_view text);
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+void WriteFile(const std::string& path, std::string_view text);
+std::string ReadFile(const std::string& path);
+
+}  // namespace nixa::test
