@@ -5,7 +5,8 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    nixa::Form1 window;
+    nixa::BeaconStore store;
+    nixa::Form1 window(store);
     window.show();
     return app.exec();
 }
