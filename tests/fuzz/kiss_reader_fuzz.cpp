@@ -1,0 +1,146 @@
+// Arbitrary bytes through the KISS log reader and the beacon decoder, checked
+// against a plain reference deframer. Build with -DNIXA_FUZZ=ON (clang) and see
+// tests/fuzz/run-fuzz.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoder/beacon_decoder.h"
+#include "decoder/kiss_reader.h"
+#include "decoder/value_text.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// Every FEND ends a frame; bytes before the first FEND and empty frames count for nothing.
+std::vector<Bytes> ReferenceFrames(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<Bytes> frames;
+    auto unescaped = [](const Bytes& raw) {
+        Bytes out;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == nixa::FESC && i + 1 < raw.size() && (raw[i + 1] == nixa::TFEND || raw[i + 1] == nixa::TFESC))
+                out.push_back(raw[++i] == nixa::TFEND ? nixa::FEND : nixa::FESC);
+            else
+                out.push_back(raw[i]);
+        }
+        return out;
+    };
+    std::size_t i = 0;
+    while (i < size && data[i] != nixa::FEND)
+        ++i;
+    Bytes raw;
+    for (++i; i < size; ++i) {
+        if (data[i] != nixa::FEND) {
+            raw.push_back(data[i]);
+            continue;
+        }
+        if (!raw.empty())
+            frames.push_back(unescaped(raw));
+        raw.clear();
+    }
+    if (!raw.empty())
+        frames.push_back(unescaped(raw));
+    return frames;
+}
+
+bool SameRecord(const nixa::BeaconFrame& a, const nixa::BeaconFrame& b)
+{
+    return a.Value == b.Value && a.Path.view() == b.Path.view() && a.RxTime.view() == b.RxTime.view() &&
+           a.BeaconText.view() == b.BeaconText.view() && a.ObcSeconds == b.ObcSeconds && a.Remark == b.Remark;
+}
+
+std::uint32_t FileCheckHash(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
+// The same bytes as a file, without touching the disk.
+std::string MemoryFilePath(const std::uint8_t* data, std::size_t size)
+{
+    static const int fd = memfd_create("kiss", MFD_CLOEXEC);
+    Check(fd >= 0, "memfd_create");
+    Check(ftruncate(fd, 0) == 0, "ftruncate");
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        Check(n > 0, "pwrite");
+        done += static_cast<std::size_t>(n);
+    }
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::vector<Bytes> expected = ReferenceFrames(data, size);
+
+    // Fed in small pieces, so frames and escape pairs straddle the chunk edges.
+    // Kept between runs, as the window keeps its store between batches; a block
+    // of records costs ASan a fresh mapping each time otherwise.
+    static nixa::BeaconStore store, fromFile;
+    store.ResetChannels();
+    store.RxTimeText = "before";
+    std::vector<Bytes> frames;
+    int beacons = 0;
+    nixa::KissDeframer deframer([&](const std::uint8_t* frame, std::size_t length) {
+        Check(length > 0, "empty frame delivered");
+        frames.emplace_back(frame, frame + length);
+        const auto text = nixa::TimestampText(frame, length);
+        Check(!text || text->size() <= 19, "timestamp text longer than 19");
+        Check(!text || length != nixa::kBeaconLength, "a beacon taken as a timestamp");
+        nixa::TakeKissFrame(store, frame, length);
+        if (length == nixa::kBeaconLength) {
+            ++beacons;
+            const nixa::BeaconFrame& record = store.Frame(store.FrameCount());
+            Check(record.RxTime.view() == std::string_view(store.RxTimeText).substr(0, 19), "receive time");
+            for (int channel = 0; channel < nixa::kChannelCount; ++channel)
+                Check(!nixa::DisplayText(channel, record.Value[static_cast<std::size_t>(channel)], '.').empty(), "value text");
+            (void)nixa::ObcToDate(record.ObcSeconds);
+        } else if (text) {
+            Check(store.RxTimeText == *text, "receive time text not taken");
+        }
+    });
+    const std::size_t piece = size ? 1 + data[0] % 97 : 1;
+    for (std::size_t at = 0; at < size; at += piece)
+        deframer.feed(data + at, std::min(piece, size - at));
+    deframer.finish();
+
+    Check(frames == expected, "frames differ from the reference");
+    Check(store.FrameCount() == beacons, "FrameCount is not the number of 82-byte frames");
+
+    // The reader, on the same bytes as a file, finds the same records. Its 1 MiB
+    // read buffer costs ASan an mmap per call, so only one input in sixteen goes
+    // this way, chosen by its bytes so that a saved input replays alike.
+    if (FileCheckHash(data, size) % 16 != 0)
+        return 0;
+    fromFile.ResetChannels();
+    fromFile.RxTimeText = "before";
+    const nixa::KissReadResult result = nixa::ReadKissFile(fromFile, MemoryFilePath(data, size));
+    Check(result.opened && !result.error, "reading the file failed");
+    Check(fromFile.FrameCount() == store.FrameCount(), "file and stream give different counts");
+    for (int n = 1; n <= store.FrameCount(); ++n)
+        Check(SameRecord(fromFile.Frame(n), store.Frame(n)), "file and stream give different records");
+    Check(fromFile.RxTimeText == store.RxTimeText, "file and stream give different receive times");
+    return 0;
+}
