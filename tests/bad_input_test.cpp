@@ -1,0 +1,211 @@
+// Bad input, one row a case: what the user is told, and that nothing already on
+// disk or already decoded is lost.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+
+#include "decoder/kiss_reader.h"
+#include "tests/support/fixtures.h"
+
+namespace nixa {
+namespace {
+
+using test::Beacon;
+using test::Bytes;
+using test::KissFrame;
+using test::operator+;
+
+// Every file under the folder with its bytes, to show that a case changed nothing.
+std::map<std::string, std::string> Snapshot(const QString& folder)
+{
+    std::map<std::string, std::string> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const std::string path = it.next().toStdString();
+        files[path] = test::ReadFile(path);
+    }
+    return files;
+}
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+struct ReadOutcome {
+    std::string message;  // the "Open Error" text, empty when the file was read
+    int added = 0;        // records appended to the store
+};
+
+ReadOutcome Read(BeaconStore& store, const std::string& path)
+{
+    const int before = store.FrameCount();
+    const KissReadResult result = ReadKissFile(store, path);
+    EXPECT_EQ(result.opened, !result.error) << "an open file that stopped early, or a failure without its reason";
+    return {result.error ? OpenErrorText(*result.error) : std::string(), store.FrameCount() - before};
+}
+
+// Root reads any file whatever its permission bits, so the read runs in a child
+// that has given up root for the user nobody.
+ReadOutcome ReadAsNobody(BeaconStore& store, const std::string& path)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {"pipe failed", 0};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        constexpr uid_t kNobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(2);
+        const ReadOutcome outcome = Read(store, path);
+        const std::string reply = std::to_string(outcome.added) + "\n" + outcome.message;
+        const bool written = write(pipeFds[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+        _exit(written ? 0 : 3);
+    }
+    close(pipeFds[1]);
+    std::string reply;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.find('\n') == std::string::npos)
+        return {"the unprivileged reader failed, status " + std::to_string(status), 0};
+    const auto newline = reply.find('\n');
+    return {reply.substr(newline + 1), std::stoi(reply.substr(0, newline))};
+}
+
+Bytes RandomBytes(std::size_t size, bool withFend)
+{
+    std::mt19937 random(20240601);
+    Bytes bytes(size);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(random());
+        if (!withFend && b == FEND)
+            b = 0;
+    }
+    return bytes;
+}
+
+TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
+{
+    const struct {
+        const char* name;
+        // Prepares the case in the folder and gives the path the user chose.
+        std::function<std::string(const QDir& dir)> make;
+        const char* message;  // "<path>" stands for the chosen path; empty: read without a message
+        std::optional<int> added;  // nothing: whatever the bytes hold
+        bool unprivileged = false;
+    } rows[] = {
+        {"path that does not exist", [](const QDir& dir) { return dir.filePath("none.kss").toStdString(); },
+         "The following error with <path> occured: \r\nError # 2\r\nNo such file or directory", 0},
+        {"folder chosen as a log",
+         [](const QDir& dir) {
+             dir.mkdir("pass.kss");
+             return dir.filePath("pass.kss").toStdString();
+         },
+         "The following error with <path> occured: \r\nError # 21\r\nIs a directory", 0},
+        {"file without read permission",
+         [](const QDir& dir) {
+             const std::string path = dir.filePath("locked.kss").toStdString();
+             test::WriteFile(path, KissFrame(Beacon()));
+             chmod(path.c_str(), 0);
+             chmod(dir.path().toLocal8Bit().constData(), 0755);  // nobody may look inside
+             return path;
+         },
+         "The following error with <path> occured: \r\nError # 13\r\nPermission denied", 0, true},
+        {"file removed between the dialog and its turn",
+         [](const QDir& dir) {
+             const std::string path = dir.filePath("gone.kss").toStdString();
+             test::WriteFile(path, KissFrame(Beacon()));
+             const QStringList listed = dir.entryList({"gone*"}, QDir::Files);
+             QFile::remove(dir.filePath(listed.value(0)));
+             return path;
+         },
+         "The following error with <path> occured: \r\nError # 2\r\nNo such file or directory", 0},
+        {"empty file",
+         [](const QDir& dir) {
+             const std::string path = dir.filePath("empty.kss").toStdString();
+             test::WriteFile(path, Bytes{});
+             return path;
+         },
+         "", 0},
+        {"only FENDs",
+         [](const QDir& dir) {
+             const std::string path = dir.filePath("fends.kss").toStdString();
+             test::WriteFile(path, Bytes(1 << 20, FEND));
+             return path;
+         },
+         "", 0},
+        {"random bytes without a FEND",
+         [](const QDir& dir) {
+             const std::string path = dir.filePath("noise.kss").toStdString();
+             test::WriteFile(path, RandomBytes(4 << 20, false));
+             return path;
+         },
+         "", 0},
+        {"random bytes",
+         [](const QDir& dir) {
+             const std::string path = dir.filePath("noise.kss").toStdString();
+             test::WriteFile(path, RandomBytes(4 << 20, true) + KissFrame(Beacon({{26, 9}})));
+             return path;
+         },
+         "", std::nullopt},
+        {"frame of 48 MB without its closing FEND",
+         [](const QDir& dir) {
+             const std::string path = dir.filePath("huge.kss").toStdString();
+             Bytes huge(48 << 20, 0x41);
+             huge[0] = FEND;
+             test::WriteFile(path, KissFrame(Beacon({{26, 9}})) + huge);
+             return path;
+         },
+         "", 1},
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        // An earlier file of the batch: its record must survive whatever comes next.
+        BeaconStore store;
+        test::WriteFile(dir.filePath("earlier.kss").toStdString(),
+                        KissFrame(test::TimestampFrame("2017-05-28 10:11:12")) + KissFrame(Beacon({{26, 5}})));
+        ASSERT_EQ(Read(store, dir.filePath("earlier.kss").toStdString()).added, 1);
+
+        const std::string path = row.make(QDir(dir.path()));
+        const auto before = Snapshot(dir.path());
+        const ReadOutcome outcome = row.unprivileged && geteuid() == 0 ? ReadAsNobody(store, path) : Read(store, path);
+
+        EXPECT_EQ(outcome.message, Replaced(row.message, "<path>", path));
+        if (row.added) {
+            EXPECT_EQ(outcome.added, *row.added);
+        }
+        if (!row.unprivileged) {
+            ASSERT_GE(store.FrameCount(), 1);
+            EXPECT_EQ(store.Frame(1).Value[0], 5);
+            EXPECT_EQ(store.Frame(1).RxTime, "2017-05-28 10:11:12");
+        }
+        EXPECT_EQ(Snapshot(dir.path()), before);
+    }
+}
+
+}  // namespace
+}  // namespace nixa
