@@ -16,6 +16,7 @@
 
 #include "decoder/locale_texts.h"
 #include "decoder/value_text.h"
+#include "viewer/frame_box.h"
 #include "viewer/window_look.h"
 
 namespace nixa {
@@ -200,7 +201,7 @@ void Form1::buildControls()
     QHash<QString, QWidget*> controls;
     controls.insert("Form1", m_clientArea);
 
-    Frame2 = new QGroupBox("Beacon");
+    Frame2 = new FrameBox("Beacon");
     Frame2->setObjectName("Frame2");
     PaintControl(Frame2, kBackColour, kGreyText, DialogFont(8.25, true));
     controls.insert("Frame2", Frame2);
@@ -235,7 +236,7 @@ void Form1::buildControls()
     for (QLabel* label : {Label1, Label7, Label4, Label3, Label5, Label6})
         controls.insert(label->objectName(), label);
 
-    Frame1 = new QGroupBox;
+    Frame1 = new FrameBox;
     Frame1->setObjectName("Frame1");
     PaintControl(Frame1, kBackColour, systemText, DialogFont(9.75, true));
     controls.insert("Frame1", Frame1);
@@ -243,6 +244,9 @@ void Form1::buildControls()
     Check1 = new QCheckBox("B");
     Check1->setObjectName("Check1");
     Check1->setChecked(true);
+    auto* tight = new TightLabelStyle;
+    tight->setParent(Check1);
+    Check1->setStyle(tight);
     PaintControl(Check1, kBackColour, systemText, DialogFont(8.25));
     connect(Check1, &QCheckBox::clicked, this, &Form1::Check1_Click);
     controls.insert("Check1", Check1);
