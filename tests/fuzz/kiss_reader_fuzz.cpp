@@ -34,6 +34,7 @@ std::vector<Bytes> ReferenceFrames(const std::uint8_t* data, std::size_t size)
     std::vector<Bytes> frames;
     auto unescaped = [](const Bytes& raw) {
         Bytes out;
+        out.reserve(raw.size());
         for (std::size_t i = 0; i < raw.size(); ++i) {
             if (raw[i] == nixa::FESC && i + 1 < raw.size() && (raw[i + 1] == nixa::TFEND || raw[i + 1] == nixa::TFESC))
                 out.push_back(raw[++i] == nixa::TFEND ? nixa::FEND : nixa::FESC);
@@ -46,6 +47,7 @@ std::vector<Bytes> ReferenceFrames(const std::uint8_t* data, std::size_t size)
     while (i < size && data[i] != nixa::FEND)
         ++i;
     Bytes raw;
+    raw.reserve(size);
     for (++i; i < size; ++i) {
         if (data[i] != nixa::FEND) {
             raw.push_back(data[i]);
