@@ -1,5 +1,7 @@
 #include "export/export_files.h"
 
+#include <sys/stat.h>
+
 #include "export/atomic_file.h"
 
 namespace nixa {
@@ -19,6 +21,12 @@ ExportOutcome WriteAtomically(const std::string& path, Content content)
 }
 
 }  // namespace
+
+bool IsSameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 ExportOutcome WriteCsvFile(const std::string& path, const BeaconStore& store, const ChannelTexts& captions, char decimalMark)
 {

@@ -16,4 +16,7 @@ struct ExportOutcome {
 ExportOutcome WriteCsvFile(const std::string& path, const BeaconStore& store, const ChannelTexts& captions, char decimalMark);
 ExportOutcome WriteTlmFile(const std::string& path, const BeaconStore& store, const TlmTable& table);
 
+// True when both paths name one existing file, so writing one would destroy the other.
+bool IsSameFile(const std::string& a, const std::string& b);
+
 }  // namespace nixa

@@ -1,5 +1,6 @@
 #include "export/report_writers.h"
 
+#include "decoder/value_text.h"
 #include "export/one_decimal_cache.h"
 #include "export/text_padding.h"
 
@@ -43,6 +44,19 @@ ChannelTexts ChannelCaptions()
     for (int i = 0; i < kChannelCount; ++i)
         captions[i] = std::string(kChannels[i].caption);
     return captions;
+}
+
+TlmTable TableOfFrame(const BeaconStore& store, int n, char decimalMark)
+{
+    TlmTable table;
+    const bool shown = n >= 1 && n <= store.FrameCount();
+    for (int i = 0; i < kTableChannels; ++i) {
+        table.captions[i] = std::string(kChannels[i].caption);
+        table.units[i] = std::string(kChannels[i].unit);
+        if (shown)
+            table.values[i] = DisplayText(i, store.Frame(n).Value[i], decimalMark);
+    }
+    return table;
 }
 
 bool WriteCsv(const BeaconStore& store, const ChannelTexts& captions, char decimalMark, const ChunkSink& sink)

@@ -39,6 +39,11 @@ bool WriteCsv(const BeaconStore& store, const ChannelTexts& captions, char decim
 // Banner, rule, the receive time and remark of every record, then the table.
 bool WriteTlm(const BeaconStore& store, const TlmTable& table, const ChunkSink& sink);
 
+// The table as the window shows record n (counted from 1): the channel
+// table's captions and units and the display texts of the record's values;
+// the value texts stay empty when the store has no record n.
+TlmTable TableOfFrame(const BeaconStore& store, int n, char decimalMark);
+
 // One line of the report's table: channels a and a + 1.
 std::string TlmTableLine(const TlmTable& table, int a);
 
