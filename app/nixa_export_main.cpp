@@ -179,9 +179,11 @@ int main(int argc, char* argv[])
     bool allDone = true;
 
     BeaconStore store;
+    int opened = 0;
     for (const std::string& path : options.files) {
         store.CurrentFile = path;
         const KissReadResult result = ReadKissFile(store, path);
+        opened += result.opened ? 1 : 0;
         if (result.error) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s\n", TerminalText(OpenErrorText(*result.error)).c_str());
@@ -195,6 +197,13 @@ int main(int argc, char* argv[])
     if (options.list)
         PrintList(store, locale, mark);
     std::fflush(stdout);
+
+    // A mistyped name must not replace a good earlier export with an empty one.
+    if (opened == 0) {
+        if (options.csv || options.tlm)
+            std::fputs("nixa-export: no FILE could be read; nothing written\n", stderr);
+        return kExitFailed;
+    }
 
     if (options.csv) {
         allDone &= Export(ExportFileName(store.CurrentFile, ".csv"), options.files, [&](const std::string& path) {

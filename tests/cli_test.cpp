@@ -165,6 +165,13 @@ TEST_F(CliTest, MissingFileIsReportedAndTheOthersStillDecoded)
     EXPECT_EQ(run.err, "The following error with " + path("a0-missing.kss") + " occured: \nError # 2\nNo such file or directory\n");
     EXPECT_EQ(run.out, path("b.csv") + " has been written\n");
     EXPECT_EQ(ReadFile(path("b.csv")), Csv(Decoded({path("a.kss"), path("b.kss")}), '.'));
+
+    // Nothing read at all: a mistyped name leaves the earlier export alone.
+    const RunResult typo = RunExport({path("b.kssx")});
+    EXPECT_EQ(typo.exit, 1);
+    EXPECT_NE(typo.err.find("nixa-export: no FILE could be read; nothing written\n"), std::string::npos) << typo.err;
+    EXPECT_EQ(ReadFile(path("b.csv")), Csv(Decoded({path("a.kss"), path("b.kss")}), '.'));
+    EXPECT_FALSE(exists("b.tlm"));
 }
 
 TEST_F(CliTest, WriteFailuresGoToStandardErrorWithExitOne)
