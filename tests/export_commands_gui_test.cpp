@@ -11,6 +11,7 @@
 
 #include "decoder/kiss_reader.h"
 #include "decoder/locale_texts.h"
+#include "decoder/value_text.h"
 #include "export/report_writers.h"
 #include "shell/export_commands.h"
 #include "tests/support/fixtures.h"
@@ -29,8 +30,8 @@ class ExportCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!m_form.Text4 || !m_form.WriteCSVFile || !m_form.Option1[0] || !m_form.HScroll1)
-            GTEST_SKIP() << "the main window has no controls yet";
+        ASSERT_TRUE(m_form.Text4 && m_form.WriteCSVFile && m_form.WriteTLMFile && m_form.HScroll1);
+        m_form.ResetChannels();  // as start-up does: captions and units on the grid
         ConnectExportCommands(m_form);
     }
 
@@ -40,7 +41,7 @@ protected:
     // What Open Kissfile leaves behind for one log.
     void Open(const std::string& log)
     {
-        m_store.ResetChannels();
+        m_form.ResetChannels();
         m_store.CurrentFile = log;
         ReadKissFile(m_store, log);
         m_form.FileDone();
@@ -83,7 +84,7 @@ TEST_F(ExportCommandsTest, WritesTheStoreAndTheFrameOnScreen)
 
     // The report's table follows the navigator, not the last record.
     m_form.HScroll1->setValue(2);
-    m_form.HScroll1_Change();
+    ASSERT_EQ(m_form.Text1[1]->text(), QString::fromStdString(DisplayText(1, m_store.Frame(2).Value[1], mark)));
     m_form.WriteTLMFile->trigger();
     EXPECT_EQ(status(), path("pass1.tlm") + " has been written");
     std::string tlm;
