@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <grp.h>
@@ -17,8 +18,11 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <csignal>
 
+#include "decoder/beacon_decoder.h"
 #include "decoder/kiss_reader.h"
+#include "export/export_files.h"
 #include "tests/support/fixtures.h"
 
 namespace nixa {
@@ -33,7 +37,8 @@ using test::operator+;
 std::map<std::string, std::string> Snapshot(const QString& folder)
 {
     std::map<std::string, std::string> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    // Links are left out: one of them leads to /dev/full.
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const std::string path = it.next().toStdString();
         files[path] = test::ReadFile(path);
@@ -61,21 +66,23 @@ ReadOutcome Read(BeaconStore& store, const std::string& path)
     return {result.error ? OpenErrorText(*result.error) : std::string(), store.FrameCount() - before};
 }
 
-// Root reads any file whatever its permission bits, so the read runs in a child
-// that has given up root for the user nobody.
-ReadOutcome ReadAsNobody(BeaconStore& store, const std::string& path)
+// Root reads and writes any file whatever its permission bits, so the case runs
+// in a child that has given up root for the user nobody; its answer comes back
+// through a pipe.
+std::string AsNobody(const std::function<std::string()>& work)
 {
+    if (geteuid() != 0)
+        return work();
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
-        return {"pipe failed", 0};
+        return "pipe failed";
     const pid_t child = fork();
     if (child == 0) {
         close(pipeFds[0]);
         constexpr uid_t kNobody = 65534;
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
             _exit(2);
-        const ReadOutcome outcome = Read(store, path);
-        const std::string reply = std::to_string(outcome.added) + "\n" + outcome.message;
+        const std::string reply = work();
         const bool written = write(pipeFds[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
         _exit(written ? 0 : 3);
     }
@@ -87,9 +94,20 @@ ReadOutcome ReadAsNobody(BeaconStore& store, const std::string& path)
     close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.find('\n') == std::string::npos)
-        return {"the unprivileged reader failed, status " + std::to_string(status), 0};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the unprivileged child failed, status " + std::to_string(status);
+    return reply;
+}
+
+ReadOutcome ReadAsNobody(BeaconStore& store, const std::string& path)
+{
+    const std::string reply = AsNobody([&] {
+        const ReadOutcome outcome = Read(store, path);
+        return std::to_string(outcome.added) + "\n" + outcome.message;
+    });
     const auto newline = reply.find('\n');
+    if (newline == std::string::npos)
+        return {reply, 0};
     return {reply.substr(newline + 1), std::stoi(reply.substr(0, newline))};
 }
 
@@ -192,7 +210,7 @@ TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
 
         const std::string path = row.make(QDir(dir.path()));
         const auto before = Snapshot(dir.path());
-        const ReadOutcome outcome = row.unprivileged && geteuid() == 0 ? ReadAsNobody(store, path) : Read(store, path);
+        const ReadOutcome outcome = row.unprivileged ? ReadAsNobody(store, path) : Read(store, path);
 
         EXPECT_EQ(outcome.message, Replaced(row.message, "<path>", path));
         if (row.added) {
@@ -204,6 +222,93 @@ TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
             EXPECT_EQ(store.Frame(1).RxTime, "2017-05-28 10:11:12");
         }
         EXPECT_EQ(Snapshot(dir.path()), before);
+    }
+}
+
+// Lets writes fail once a file reaches the size given, as on a disk that fills up.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);  // a failing write, not a killed program
+        const rlimit limit{bytes, m_saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
+{
+    BeaconStore store;
+    store.RxTimeText = "2017-05-28 10:11:12";
+    for (int i = 0; i < 500; ++i)
+        DecodeBeacon(store, Beacon({{26, static_cast<std::uint8_t>(i)}}).data());
+    const TlmTable table = TableOfFrame(store, 1, '.');
+
+    const struct {
+        const char* name;
+        // Prepares the folder (it holds the earlier exports) and gives the folder to export into.
+        std::function<QString(const QDir& dir)> make;
+        const char* reason;  // after "<path> could not be written: "
+        bool unprivileged = false;
+        bool fillsUp = false;
+    } rows[] = {
+        {"read-only folder",
+         [](const QDir& dir) {
+             chmod(dir.path().toLocal8Bit().constData(), 0555);
+             return dir.path();
+         },
+         "Permission denied", true},
+        {"full disk",
+         [](const QDir& dir) {
+             dir.mkdir("full");
+             QFile::link("/dev/full", dir.filePath("full/pass.csv"));
+             QFile::link("/dev/full", dir.filePath("full/pass.tlm"));
+             return dir.filePath("full");
+         },
+         "No space left on device"},
+        {"disk fills up while writing", [](const QDir& dir) { return dir.path(); }, "File too large", false, true},
+        {"folder that is gone", [](const QDir& dir) { return dir.filePath("gone"); }, "No such file or directory"},
+        {"a folder where the export goes",
+         [](const QDir& dir) {
+             dir.mkdir("sub");
+             dir.mkpath("sub/pass.csv");
+             dir.mkpath("sub/pass.tlm");
+             return dir.filePath("sub");
+         },
+         "Is a directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        test::WriteFile(dir.filePath("pass.csv").toStdString(), std::string_view("earlier CSV\r\n"));
+        test::WriteFile(dir.filePath("pass.tlm").toStdString(), std::string_view("earlier report\r\n"));
+        const std::string folder = row.make(QDir(dir.path())).toStdString();
+        const auto before = Snapshot(dir.path());
+
+        const std::string csv = folder + "/pass.csv", tlm = folder + "/pass.tlm";
+        const auto exportBoth = [&] {
+            std::optional<FileSizeLimit> limit;
+            if (row.fillsUp)
+                limit.emplace(4096);
+            return WriteCsvFile(csv, store, ChannelCaptions(), '.').status + "\n" + WriteTlmFile(tlm, store, table).status;
+        };
+        const std::string statuses = row.unprivileged ? AsNobody(exportBoth) : exportBoth();
+
+        EXPECT_EQ(statuses, csv + " could not be written: " + row.reason + "\n" + tlm + " could not be written: " + row.reason);
+        // No temporary file is left behind either.
+        EXPECT_EQ(Snapshot(dir.path()), before);
+        chmod(dir.path().toLocal8Bit().constData(), 0700);
     }
 }
 
