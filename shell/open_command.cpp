@@ -13,15 +13,12 @@
 #include <algorithm>
 
 #include "decoder/kiss_reader.h"
+#include "shell/startup.h"
 #include "viewer/form1.h"
 
 namespace nixa {
 
 namespace {
-
-// STAND-IN until shell/startup.h provides nixa::ExitRequested(): the batch then
-// asks that instead (see setExitCheck in ConnectCommands).
-bool NoExitRequested() { return false; }
 
 class BusyCursor {
 public:
@@ -92,7 +89,7 @@ qsizetype SelectionNameTextLength(const QStringList& paths)
 }
 
 OpenCommand::OpenCommand(Form1& form, Seams seams, QObject* parent)
-    : QObject(parent), m_form(form), m_seams(std::move(seams)), m_exitRequested(NoExitRequested)
+    : QObject(parent), m_form(form), m_seams(std::move(seams)), m_exitRequested(ExitRequested)
 {
 }
 

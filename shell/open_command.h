@@ -33,7 +33,8 @@ public:
     // The last accepted selection, sorted by code point.
     const QStringList& List3() const { return m_list3; }
     bool batchRunning() const { return m_running; }
-    // Asked before each file: true stops the batch because the program ends.
+    // Asked around each file: true stops the batch because the program ends.
+    // ExitRequested unless a test says otherwise.
     void setExitCheck(std::function<bool()> exitRequested) { m_exitRequested = std::move(exitRequested); }
 
 protected:

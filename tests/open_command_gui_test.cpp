@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QAction>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "decoder/kiss_reader.h"
+#include "shell/commands.h"
 #include "shell/open_command.h"
 #include "shell/seams.h"
 #include "tests/support/fixtures.h"
@@ -104,18 +107,13 @@ TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
     // Left over from an earlier batch: the reset must clear them before the dialog opens.
     store.Frames.append();
     store.RxTimeText = "2016-01-01 00:00:00";
-    for (QLineEdit* box : form.Text1) {
-        if (box != nullptr)
-            box->setText("7.5");
-    }
+    for (QLineEdit* box : form.Text1)
+        box->setText("7.5");
     dialog->onOpen = [&] {
         EXPECT_EQ(store.FrameCount(), 0);
         EXPECT_TRUE(store.RxTimeText.empty());
-        for (QLineEdit* box : form.Text1) {
-            if (box != nullptr) {
-                EXPECT_TRUE(box->text().isEmpty());
-            }
-        }
+        for (QLineEdit* box : form.Text1)
+            EXPECT_TRUE(box->text().isEmpty());
     };
     dialog->answers = {QStringList{path("c.kss"), path("a.kss"), path("b.kss")}};
 
@@ -124,9 +122,8 @@ TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
     EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
     EXPECT_EQ(rxTimes(), kTimesOfABC);
     EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
-    if (form.Text4 != nullptr) {
-        EXPECT_EQ(form.Text4->text(), path("c.kss"));
-    }
+    EXPECT_EQ(form.Text4->text(), path("c.kss"));
+    EXPECT_EQ(form.Text2->text(), QString("#1 / 4"));  // the window was refreshed after the files
     EXPECT_TRUE(boxes->boxes.empty());
 }
 
@@ -290,8 +287,9 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(path("c.kss")), QUrl::fromLocalFile(path("a.kss")),
                    QUrl::fromLocalFile(path("b.kss"))});
+    // Entered over a value box, which takes no drops: the window takes it.
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&form, &enter);
+    QApplication::sendEvent(form.Text1[2], &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &drop);
@@ -302,6 +300,23 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
     EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
     EXPECT_EQ(rxTimes(), kTimesOfABC);
     EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
+}
+
+TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
+{
+    seams.process = QtSeams().process;
+    const Commands commands = ConnectCommands(form, seams, [] { return QString("/nowhere/"); });
+    dialog->answers = {QStringList{path("b.kss")}};
+
+    form.MenuFileOpen->trigger();
+    EXPECT_EQ(dialog->opened, 1);
+    EXPECT_EQ(commands.open->List3(), QStringList{path("b.kss")});
+    EXPECT_EQ(form.Text2->text(), QString("#1 / 1"));
+
+    store.CurrentFile.clear();
+    form.Command1->click();
+    EXPECT_EQ(form.Text4->text(), QString("no input file"));
+    EXPECT_TRUE(form.acceptDrops());
 }
 
 TEST(LogFileDialog, OffersTheLogFiltersAndTakesTypedNames)

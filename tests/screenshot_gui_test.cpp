@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -56,28 +55,6 @@ private:
     QByteArray m_saved;
 };
 
-// TEMPORARY: controls for the window stub, until the real window is on main.
-void StandInControls(Form1& form)
-{
-    if (form.centralWidget() != nullptr)
-        return;
-    auto* area = new QWidget;
-    area->setFixedSize(686, 438);
-    area->setAutoFillBackground(true);
-    QPalette palette = area->palette();
-    palette.setColor(QPalette::Window, QColor(240, 240, 240));
-    area->setPalette(palette);
-    form.setCentralWidget(area);
-    form.Frame1 = new QGroupBox(area);
-    form.Frame1->setGeometry(8, 128, 673, 273);
-    form.Check1 = new QCheckBox("B", form.Frame1);
-    form.Check1->setGeometry(640, 256, 25, 17);
-    form.Command1 = new QPushButton("S", area);
-    form.Command1->setGeometry(8, 408, 33, 21);
-    form.Text4 = new QLineEdit(area);
-    form.Text4->setGeometry(48, 408, 457, 19);
-}
-
 class ScreenshotTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -89,7 +66,6 @@ protected:
         seams.messageBox = boxes;
         seams.process = starts;
         store.CurrentFile = "/logs/pass 1.kss";
-        StandInControls(form);
         ASSERT_NE(form.Text4, nullptr);
         QObject::connect(form.Text4, &QLineEdit::textChanged, [this](const QString& text) { statuses.append(text); });
         form.show();
