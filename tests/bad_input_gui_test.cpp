@@ -5,12 +5,17 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <map>
 
+#include "decoder/kiss_reader.h"
+#include "shell/open_command.h"
+#include "shell/screenshot_command.h"
+#include "shell/seams.h"
 #include "shell/startup.h"
 #include "tests/support/fixtures.h"
 #include "viewer/form1.h"
@@ -19,15 +24,53 @@ namespace nixa {
 namespace {
 
 using namespace std::string_literals;
+using test::Beacon;
+using test::KissFrame;
+using test::operator+;
 
-// Every file under the folder with its bytes, to show that a case changed nothing.
-std::map<std::string, std::string> Snapshot(const QString& folder)
+class ChosenFiles : public FileDialogSeam {
+public:
+    QStringList paths;
+    std::function<void()> afterChoice;
+
+    std::optional<QStringList> openFiles(QWidget*) override
+    {
+        if (afterChoice)
+            afterChoice();
+        return paths;
+    }
+};
+
+struct Box {
+    MessageIcon icon;
+    QString caption;
+    QString text;
+    bool operator==(const Box&) const = default;
+};
+
+class ShownBoxes : public MessageBoxSeam {
+public:
+    std::vector<Box> boxes;
+    void show(QWidget*, MessageIcon icon, const QString& caption, const QString& text) override
+    {
+        boxes.push_back({icon, caption, text});
+    }
+};
+
+class CountedStarts : public ProcessSeam {
+public:
+    int started = 0;
+    bool startDetached(const QString&, const QStringList&) override { return ++started, true; }
+};
+
+// Every file under the folder with a hash of its bytes, to show that a case changed nothing.
+std::map<std::string, std::size_t> Snapshot(const QString& folder)
 {
-    std::map<std::string, std::string> files;
+    std::map<std::string, std::size_t> files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const std::string path = it.next().toStdString();
-        files[path] = test::ReadFile(path);
+        files[path] = std::hash<std::string>{}(test::ReadFile(path));
     }
     return files;
 }
@@ -81,6 +124,99 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
 
         EXPECT_EQ(settings.ImagePath, row.imagePath ? QString(row.imagePath) : dir.path() + "/");
         EXPECT_EQ(!form.Command1->isHidden(), row.buttonShown);
+        EXPECT_EQ(Snapshot(dir.path()), before);
+    }
+}
+
+TEST(BadInput, OpenKissfileReportsEachBadLogAndDecodesTheRest)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir folder(dir.path());
+    const auto write = [&](const char* name, const test::Bytes& bytes) { test::WriteFile(folder.filePath(name).toStdString(), bytes); };
+    // Names sort into the order of the rows.
+    write("1-good.kss", KissFrame(test::TimestampFrame("2017-05-28 10:11:12")) + KissFrame(Beacon({{26, 1}})));
+    folder.mkdir("3-folder.kss");
+    write("4-gone.kss", KissFrame(Beacon({{26, 4}})));
+    write("5-empty.kss", {});
+    write("6-fends.kss", test::Bytes(64, FEND));
+    write("7-good.kss", KissFrame(Beacon({{26, 7}})));
+    const struct {
+        const char* name;
+        const char* box;  // the "Open Error" text after the path, or nullptr for none
+    } rows[] = {
+        {"1-good.kss", nullptr},
+        {"2-missing.kss", "\r\nError # 2\r\nNo such file or directory"},
+        {"3-folder.kss", "\r\nError # 21\r\nIs a directory"},
+        {"4-gone.kss", "\r\nError # 2\r\nNo such file or directory"},
+        {"5-empty.kss", nullptr},
+        {"6-fends.kss", nullptr},
+        {"7-good.kss", nullptr},
+    };
+
+    BeaconStore store;
+    Form1 form(store);
+    auto dialog = std::make_shared<ChosenFiles>();
+    auto boxes = std::make_shared<ShownBoxes>();
+    std::vector<Box> expected;
+    for (const auto& row : rows) {
+        dialog->paths.append(folder.filePath(row.name));
+        if (row.box)
+            expected.push_back({MessageIcon::Critical, "Open Error",
+                                "The following error with " + folder.filePath(row.name) + " occured: " + row.box});
+    }
+    // Chosen in the dialog, gone before its turn in the batch.
+    dialog->afterChoice = [&] { QFile::remove(folder.filePath("4-gone.kss")); };
+    OpenCommand command(form, Seams{dialog, boxes, nullptr});
+    command.setExitCheck([] { return false; });
+    auto before = Snapshot(dir.path());
+    before.erase(folder.filePath("4-gone.kss").toStdString());
+
+    command.run();
+
+    EXPECT_EQ(boxes->boxes.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(boxes->boxes.size(), expected.size()); ++i) {
+        SCOPED_TRACE(expected[i].text.toStdString());
+        EXPECT_TRUE(boxes->boxes[i] == expected[i]) << boxes->boxes[i].text.toStdString();
+    }
+    // The good files on both sides of the bad ones are decoded.
+    ASSERT_EQ(store.FrameCount(), 2);
+    EXPECT_EQ(store.Frame(1).Value[0], 1);
+    EXPECT_EQ(store.Frame(2).Value[0], 7);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir folder(dir.path());
+    test::WriteFile(folder.filePath("a-file").toStdString(), "not a folder"s);
+    folder.mkpath("taken/pass.bmp");
+    const struct {
+        const char* name;
+        QString imagePath;
+        const char* reason;
+    } rows[] = {
+        {"missing folder", folder.filePath("missing") + "/", "No such file or directory"},
+        {"a file as the folder", folder.filePath("a-file") + "/", "Not a directory"},
+        {"a folder where the bitmap goes", folder.filePath("taken") + "/", "Filename refers to a directory"},  // Qt's wording
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BeaconStore store;
+        store.CurrentFile = "/logs/pass.kss";
+        Form1 form(store);
+        auto boxes = std::make_shared<ShownBoxes>();
+        auto starts = std::make_shared<CountedStarts>();
+        ScreenshotCommand command(form, Seams{nullptr, boxes, starts}, [&] { return row.imagePath; });
+        const auto before = Snapshot(dir.path());
+
+        command.run();
+
+        EXPECT_EQ(form.Text4->text().toStdString(), (row.imagePath + "pass.bmp could not be written: " + row.reason).toStdString());
+        EXPECT_TRUE(boxes->boxes.empty());
+        EXPECT_EQ(starts->started, 0);
         EXPECT_EQ(Snapshot(dir.path()), before);
     }
 }

@@ -33,15 +33,15 @@ using test::Bytes;
 using test::KissFrame;
 using test::operator+;
 
-// Every file under the folder with its bytes, to show that a case changed nothing.
-std::map<std::string, std::string> Snapshot(const QString& folder)
+// Every file under the folder with a hash of its bytes, to show that a case changed nothing.
+std::map<std::string, std::size_t> Snapshot(const QString& folder)
 {
-    std::map<std::string, std::string> files;
+    std::map<std::string, std::size_t> files;
     // Links are left out: one of them leads to /dev/full.
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const std::string path = it.next().toStdString();
-        files[path] = test::ReadFile(path);
+        files[path] = std::hash<std::string>{}(test::ReadFile(path));
     }
     return files;
 }
