@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,11 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static nixa::BeaconStore store, fromFile;
     store.ResetChannels();
     store.RxTimeText = "before";
-    std::vector<Bytes> frames;
+    std::size_t delivered = 0;
     int beacons = 0;
     nixa::KissDeframer deframer([&](const std::uint8_t* frame, std::size_t length) {
         Check(length > 0, "empty frame delivered");
-        frames.emplace_back(frame, frame + length);
+        Check(delivered < expected.size() && std::equal(frame, frame + length, expected[delivered].begin(), expected[delivered].end()),
+              "frame differs from the reference");
+        ++delivered;
         const auto text = nixa::TimestampText(frame, length);
         Check(!text || text->size() <= 19, "timestamp text longer than 19");
         Check(!text || length != nixa::kBeaconLength, "a beacon taken as a timestamp");
@@ -128,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         deframer.feed(data + at, std::min(piece, size - at));
     deframer.finish();
 
-    Check(frames == expected, "frames differ from the reference");
+    Check(delivered == expected.size(), "frames missing against the reference");
     Check(store.FrameCount() == beacons, "FrameCount is not the number of 82-byte frames");
 
     // The reader, on the same bytes as a file, finds the same records. Its 1 MiB
