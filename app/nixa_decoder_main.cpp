@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include "shell/commands.h"
+#include "shell/export_commands.h"
 #include "shell/info_window.h"
 #include "shell/startup.h"
 #include "viewer/form1.h"
@@ -12,8 +14,9 @@ int main(int argc, char* argv[])
     nixa::BeaconStore store;
     nixa::Form1 window(store);
     const nixa::StartupSettings settings = nixa::LoadStartup(window, QCoreApplication::applicationDirPath());
-    (void)settings;  // the screenshot command takes ImagePath from here
     nixa::ConnectWindowCommands(window);
+    nixa::ConnectExportCommands(window);
+    nixa::ConnectCommands(window, nixa::QtSeams(), [imagePath = settings.ImagePath] { return imagePath; });
     window.show();
     return app.exec();
 }

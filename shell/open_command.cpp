@@ -171,13 +171,14 @@ void OpenCommand::decodeList3()
             BusyCursor busy;
             result = ReadKissFile(form->store(), file);
         }
-        if (!result.opened) {
+        // A read that fails part-way is reported too; what was decoded before it stays.
+        if (result.error || !result.opened) {
             const FileError error = result.error.value_or(FileError{file, 0, {}});
             m_seams.messageBox->show(form, MessageIcon::Critical, "Open Error",
                                      QString::fromLocal8Bit(OpenErrorText(error)));
-            continue;
         }
-        form->FileDone();
+        if (result.opened)
+            form->FileDone();
     }
 }
 
