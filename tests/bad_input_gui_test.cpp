@@ -145,6 +145,7 @@ TEST(BadInput, OpenKissfileReportsEachBadLogAndDecodesTheRest)
         const char* name;
         const char* box;  // the "Open Error" text after the path, or nullptr for none
     } rows[] = {
+        {"/proc/self/mem", "\r\nError # 5\r\nInput/output error"},  // opens, but no byte can be read
         {"1-good.kss", nullptr},
         {"2-missing.kss", "\r\nError # 2\r\nNo such file or directory"},
         {"3-folder.kss", "\r\nError # 21\r\nIs a directory"},

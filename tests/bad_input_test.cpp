@@ -62,7 +62,7 @@ ReadOutcome Read(BeaconStore& store, const std::string& path)
 {
     const int before = store.FrameCount();
     const KissReadResult result = ReadKissFile(store, path);
-    EXPECT_EQ(result.opened, !result.error) << "an open file that stopped early, or a failure without its reason";
+    EXPECT_TRUE(result.opened || result.error) << "a failure without its reason";
     return {result.error ? OpenErrorText(*result.error) : std::string(), store.FrameCount() - before};
 }
 
@@ -159,6 +159,9 @@ TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
              return path;
          },
          "The following error with <path> occured: \r\nError # 2\r\nNo such file or directory", 0},
+        // Opens, then the first read fails: offset 0 of a process's memory is never mapped.
+        {"read that fails part-way", [](const QDir&) { return std::string("/proc/self/mem"); },
+         "The following error with <path> occured: \r\nError # 5\r\nInput/output error", 0},
         {"empty file",
          [](const QDir& dir) {
              const std::string path = dir.filePath("empty.kss").toStdString();
