@@ -157,11 +157,15 @@ FileError SystemError(const std::string& path, int number)
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 {
     KissReadResult result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A named pipe would block the open until some writer comes, and the window
+    // with it; opened without waiting, a pipe that nobody writes into reads as empty.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         result.error = SystemError(path, errno);
         return result;
     }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         // A folder opens for reading here, but it is no log.

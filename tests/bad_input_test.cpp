@@ -228,6 +228,28 @@ TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
     }
 }
 
+// A named pipe chosen as a log, with nobody writing into it, must not block the
+// window forever. The read runs in a child so that a hang fails the test.
+TEST(BadInput, NamedPipeWithoutWriterIsReadAsEmpty)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("pipe.kss").toStdString();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        BeaconStore store;
+        const KissReadResult result = ReadKissFile(store, path);
+        _exit(result.opened && !result.error && store.FrameCount() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "the read hung" : "the reader crashed");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Lets writes fail once a file reaches the size given, as on a disk that fills up.
 class FileSizeLimit {
 public:
