@@ -1,7 +1,10 @@
 #include "shell/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
+#include <cerrno>
 
 namespace nixa {
 
@@ -96,10 +99,25 @@ ConfigSettings ParseConfig(std::istream& in)
 
 ConfigSettings ReadConfigFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Opened without waiting: a named pipe in conf.ini's place would otherwise
+    // hold up the start until some writer came. Nobody writing reads as empty.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return {};
-    return ParseConfig(in);
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ConfigParser parser;
+    std::array<char, 4096> chunk;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n > 0)
+            parser.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        else if (n == 0 || errno != EINTR)
+            break;  // the end, or a folder or device that cannot be read
+    }
+    ::close(fd);
+    parser.finish();
+    return parser.settings();
 }
 
 }  // namespace nixa

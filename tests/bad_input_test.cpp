@@ -23,6 +23,7 @@
 #include "decoder/beacon_decoder.h"
 #include "decoder/kiss_reader.h"
 #include "export/export_files.h"
+#include "shell/config.h"
 #include "tests/support/fixtures.h"
 
 namespace nixa {
@@ -228,26 +229,42 @@ TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
     }
 }
 
-// A named pipe chosen as a log, with nobody writing into it, must not block the
-// window forever. The read runs in a child so that a hang fails the test.
-TEST(BadInput, NamedPipeWithoutWriterIsReadAsEmpty)
+// Runs the work in a child, so that a hang fails the test instead of stopping it.
+std::string InChildWithin(unsigned seconds, const std::function<bool()>& work)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(seconds);
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return "waitpid failed";
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGALRM ? "hung" : "crashed";
+    return WEXITSTATUS(status) == 0 ? "done" : "wrong result";
+}
+
+// A named pipe that nobody writes into, in the place of a log or of conf.ini,
+// must not block the window forever.
+TEST(BadInput, NamedPipeWithoutWriterReadsAsEmpty)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string path = dir.filePath("pipe.kss").toStdString();
+    const std::string path = dir.filePath("pipe").toStdString();
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
 
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(10);
-        BeaconStore store;
-        const KissReadResult result = ReadKissFile(store, path);
-        _exit(result.opened && !result.error && store.FrameCount() == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "the read hung" : "the reader crashed");
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(InChildWithin(10, [&] {
+                  BeaconStore store;
+                  const KissReadResult result = ReadKissFile(store, path);
+                  return result.opened && !result.error && store.FrameCount() == 0;
+              }),
+              "done");
+    EXPECT_EQ(InChildWithin(10, [&] {
+                  const ConfigSettings settings = ReadConfigFile(path);
+                  return !settings.imagePath && !settings.screenshot;
+              }),
+              "done");
 }
 
 // Lets writes fail once a file reaches the size given, as on a disk that fills up.
