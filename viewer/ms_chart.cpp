@@ -194,7 +194,13 @@ void MsChart::rebuild()
     m_builtWidth = width();
     const int rows = rowCount();
 
-    fillSeries(std::max(1, width()));
+    // A hidden view gets its resize event only when shown; the layout needs
+    // the chart at its real size now.
+    QChart* c = chart();
+    if (c->size() != QSizeF(size()))
+        c->resize(size());
+
+    fillSeries(static_cast<int>(std::ceil(plotWidth())));
 
     const bool bars = m_type == ChartType::Bar2d;
     m_bars->setVisible(bars);
@@ -207,14 +213,15 @@ void MsChart::rebuild()
         m_line->setPen(pen);
     setRenderHint(QPainter::Antialiasing, !bars);
 
+    // One tick until the real spacing is known: the axis makes a tick item
+    // per interval on every range change, which for 1 and many rows is slow.
+    m_axisX->setTickInterval(std::max(rows, 1));
     m_axisX->setRange(0.5, std::max(rows, 1) + 0.5);
 
     // The labels' room below the plot depends on their direction, which
     // depends on the plot's width: settle the layout, then look again.
-    QChart* c = chart();
     for (int pass = 0; pass < 2; ++pass) {
-        const double plotWidth = c->plotArea().width() > 1 ? c->plotArea().width() : width() - 60.0;
-        const double pixelsPerRow = std::max(plotWidth, 1.0) / std::max(rows, 1);
+        const double pixelsPerRow = plotWidth() / std::max(rows, 1);
         m_autoSpacing = autoSpacing(pixelsPerRow);
         const bool vertical = labelLayout(pixelsPerRow).vertical;
         if (pass == 1 && vertical == m_verticalLabels)
@@ -226,7 +233,7 @@ void MsChart::rebuild()
     }
 
     // Ticks no closer than a few pixels, whatever spacing was asked for.
-    const double pixelsPerRow = std::max(c->plotArea().width(), 1.0) / std::max(rows, 1);
+    const double pixelsPerRow = plotWidth() / std::max(rows, 1);
     int tickStep = m_autoScale ? m_autoSpacing : m_tickSpacing;
     if (tickStep * pixelsPerRow < 3)
         tickStep = static_cast<int>(std::ceil(3 / pixelsPerRow));
@@ -245,20 +252,17 @@ void MsChart::fillSeries(int columns)
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
 
-    if (rows <= columns) {
-        (bars ? top : line).reserve(bars ? 4 * rows : rows);
-        if (bars)
-            bottom.reserve(4 * rows);
+    // Bars stand apart only while the gap between them is most of a pixel;
+    // closer than that the rasteriser loses some of them, so they join.
+    if (bars && rows * 4.0 <= plotWidth()) {
+        top.reserve(4 * rows);
+        bottom.reserve(4 * rows);
         for (int r = 1; r <= rows; ++r) {
             const double v = m_values[static_cast<std::size_t>(r - 1)];
             if (!std::isfinite(v))
                 continue;
             lo = std::min(lo, v);
             hi = std::max(hi, v);
-            if (!bars) {
-                line.append({double(r), v});
-                continue;
-            }
             // Both outlines run along zero between two bars.
             const double left = r - kBarWidth / 2;
             const double right = r + kBarWidth / 2;
@@ -268,7 +272,8 @@ void MsChart::fillSeries(int columns)
             bottom << QPointF(left, 0) << QPointF(left, down) << QPointF(right, down) << QPointF(right, 0);
         }
     } else {
-        // One column per pixel, spanning its rows' minimum and maximum.
+        // At most one column per pixel, spanning its rows' minimum and maximum.
+        columns = std::min(columns, rows);
         (bars ? top : line).reserve(2 * columns);
         if (bars)
             bottom.reserve(2 * columns);
@@ -335,6 +340,12 @@ void MsChart::fillSeries(int columns)
     }
     m_axisY->setRange(lo, hi);
     m_axisY->applyNiceNumbers();
+}
+
+double MsChart::plotWidth() const
+{
+    const double laidOut = chart()->plotArea().width();
+    return laidOut >= 1 ? laidOut : std::max(width() - 60.0, 1.0);
 }
 
 double MsChart::labelWidth() const

@@ -74,6 +74,7 @@ private:
     void fillSeries(int columns);
     int autoSpacing(double pixelsPerRow) const;
     LabelLayout labelLayout(double pixelsPerRow) const;
+    double plotWidth() const;
     double labelWidth() const;
     double labelHeight() const;
 
