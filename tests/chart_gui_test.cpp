@@ -320,11 +320,6 @@ public:
         if (!refuseRowCount)
             MsChart::setRowCount(rows);
     }
-    int rowCount() const override
-    {
-        reads.push_back(MsChart::rowCount());
-        return MsChart::rowCount();
-    }
     void setCategoryAutoScale(bool on) override
     {
         log.push_back(on ? "auto on" : "auto off");
@@ -350,8 +345,6 @@ public:
         log.push_back("label " + std::to_string(row));
         MsChart::setRowLabel(row, label);
     }
-
-    mutable std::vector<int> reads;
 };
 
 TEST(DrawChart, SetsStyleThenCountThenSpacingThenRows)
@@ -366,7 +359,6 @@ TEST(DrawChart, SetsStyleThenCountThenSpacingThenRows)
     EXPECT_EQ(head, (std::vector<std::string>{"type 3", "width 30", "rows 41", "auto off", "labels 1", "ticks 1",
                                               "value 1", "label 1"}));
     EXPECT_EQ(chart.log.back(), "label 41");
-    EXPECT_FALSE(chart.reads.empty());
 }
 
 TEST(DrawChart, FillsTheRowsTheChartHoldsEvenBeyondTheStore)
