@@ -1,7 +1,220 @@
-#include <cstdio>
+// nixa-export: decodes KISS logs as one batch and writes the window's exports without a display.
+#include <QLocale>
 
-int main()
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder/kiss_reader.h"
+#include "decoder/locale_texts.h"
+#include "decoder/value_text.h"
+#include "export/export_files.h"
+#include "export/file_names.h"
+#include "shell/version.h"
+
+namespace {
+
+using namespace nixa;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] =
+    "Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] FILE...\n"
+    "Decodes the NIXA beacons of the KISS log FILEs as one batch (sorted by path)\n"
+    "and writes the exports beside the last FILE.\n"
+    "\n"
+    "  --csv        write the CSV export (<last FILE up to its first dot>.csv)\n"
+    "  --tlm        write the TLM report (<last FILE up to its first dot>.tlm)\n"
+    "  --frame N    show frame N in the report's channel table (default 1)\n"
+    "  --list       print one tab-separated line per beacon: frame number,\n"
+    "               RX time, OBC time and the eleven channel values\n"
+    "  --help       print this help and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
+    "Without --csv, --tlm and --list both files are written; --list alone writes none.\n"
+    "Exit status: 0 all read and written, 1 a FILE could not be read or an export\n"
+    "not written, 2 usage error.\n";
+
+struct Options {
+    bool csv = false;
+    bool tlm = false;
+    bool list = false;
+    bool frameGiven = false;
+    int frame = 1;
+    std::vector<std::string> files;
+};
+
+int UsageError(const std::string& message)
 {
-    std::fputs("nixa-export: not yet available\n", stderr);
-    return 2;
+    std::fprintf(stderr, "nixa-export: %s\nTry 'nixa-export --help' for more information.\n", message.c_str());
+    return kExitUsage;
+}
+
+// A frame number: decimal digits only, 1 or more, no larger than an int holds.
+bool ParseFrameNumber(std::string_view text, int& number)
+{
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    number = std::stoi(std::string(text));
+    return number >= 1;
+}
+
+// Fills options; returns an exit status when the program should end at once.
+std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
+{
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+            options.files.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnd = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (arg == "--version") {
+            std::printf("nixa-export %s\n", kVersionNumber);
+            return kExitOk;
+        } else if (arg == "--csv") {
+            options.csv = true;
+        } else if (arg == "--tlm") {
+            options.tlm = true;
+        } else if (arg == "--list") {
+            options.list = true;
+        } else if (arg == "--frame" || arg.starts_with("--frame=")) {
+            std::string_view value;
+            if (arg == "--frame") {
+                if (i + 1 >= argc)
+                    return UsageError("--frame needs a frame number");
+                value = argv[++i];
+            } else {
+                value = arg.substr(8);
+            }
+            if (!ParseFrameNumber(value, options.frame))
+                return UsageError("--frame takes a frame number from 1 on, not '" + std::string(value) + "'");
+            options.frameGiven = true;
+        } else {
+            return UsageError("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    if (options.files.empty())
+        return UsageError("no FILE given");
+    if (!options.csv && !options.tlm && !options.list)
+        options.csv = options.tlm = true;
+    return std::nullopt;
+}
+
+// The message box text for a terminal: its CR LF become plain line ends.
+std::string TerminalText(std::string text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+void PrintList(const BeaconStore& store, const QLocale& locale, char mark)
+{
+    std::string buffer;
+    for (int n = 1; n <= store.FrameCount(); ++n) {
+        const BeaconFrame& frame = store.Frame(n);
+        buffer += std::to_string(n);
+        buffer += '\t';
+        buffer += frame.RxTime.view();  // the log's bytes as they are
+        buffer += '\t';
+        buffer += ObcTimeText(frame, locale).toLocal8Bit().toStdString();
+        for (int i = 0; i < kChannelCount; ++i) {
+            buffer += '\t';
+            buffer += DisplayText(i, frame.Value[i], mark);
+        }
+        buffer += '\n';
+        if (buffer.size() >= (1 << 16)) {
+            std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+            buffer.clear();
+        }
+    }
+    std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+}
+
+// Writes one export unless its name is one of the logs just read; true when written.
+template <typename Write>
+bool Export(const std::string& path, const std::vector<std::string>& inputs, Write write)
+{
+    for (const std::string& input : inputs) {
+        if (IsSameFile(path, input)) {
+            std::fprintf(stderr, "%s could not be written: it is one of the input files\n", path.c_str());
+            return false;
+        }
+    }
+    const ExportOutcome outcome = write(path);
+    std::fprintf(outcome.written ? stdout : stderr, "%s\n", outcome.status.c_str());
+    return outcome.written;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // The system's reasons in the user's language; QLocale reads LC_ALL, LC_NUMERIC and LANG itself.
+    std::setlocale(LC_ALL, "");
+    Options options;
+    if (const auto exit = ParseArguments(argc, argv, options))
+        return *exit;
+
+    // The same order as the window's sorted list: by path, code point by code point.
+    std::sort(options.files.begin(), options.files.end());
+
+    const QLocale locale = QLocale::system();
+    const char mark = DecimalMark(locale);
+    bool allDone = true;
+
+    BeaconStore store;
+    int opened = 0;
+    for (const std::string& path : options.files) {
+        store.CurrentFile = path;
+        const KissReadResult result = ReadKissFile(store, path);
+        opened += result.opened ? 1 : 0;
+        if (result.error) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", TerminalText(OpenErrorText(*result.error)).c_str());
+            allDone = false;
+        }
+    }
+
+    if (options.frameGiven && store.FrameCount() > 0 && options.frame > store.FrameCount())
+        return UsageError("--frame " + std::to_string(options.frame) + " is outside 1 to " + std::to_string(store.FrameCount()));
+
+    if (options.list)
+        PrintList(store, locale, mark);
+    std::fflush(stdout);
+
+    // A mistyped name must not replace a good earlier export with an empty one.
+    if (opened == 0) {
+        if (options.csv || options.tlm)
+            std::fputs("nixa-export: no FILE could be read; nothing written\n", stderr);
+        return kExitFailed;
+    }
+
+    if (options.csv) {
+        allDone &= Export(ExportFileName(store.CurrentFile, ".csv"), options.files, [&](const std::string& path) {
+            return WriteCsvFile(path, store, ChannelCaptions(), mark);
+        });
+    }
+    if (options.tlm) {
+        const TlmTable table = TableOfFrame(store, options.frame, mark);
+        allDone &= Export(ExportFileName(store.CurrentFile, ".tlm"), options.files,
+                          [&](const std::string& path) { return WriteTlmFile(path, store, table); });
+    }
+    std::fflush(stdout);
+    return allDone ? kExitOk : kExitFailed;
 }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "decoder/channels.h"
@@ -33,7 +32,11 @@ std::string OneDecimalText(double value, char decimalMark)
     char sci[40];
     const auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, kSignificantDigits - 1);
     const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(res.ptr - sci)));
-    const int exponent = std::atoi(e + 1);
+    // The text is not NUL-terminated: read the exponent up to res.ptr only.
+    int exponent = 0;
+    std::from_chars(e + 2, res.ptr, exponent);
+    if (e[1] == '-')
+        exponent = -exponent;
     char digits[kSignificantDigits];
     digits[0] = sci[0];
     std::copy(sci + 2, sci + 1 + kSignificantDigits, digits + 1);

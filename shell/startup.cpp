@@ -1,1 +1,54 @@
-// Start-up of the window program; filled in with the main window.
+#include "shell/startup.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+
+#include <atomic>
+
+#include "shell/config.h"
+#include "shell/info_window.h"
+#include "viewer/form1.h"
+
+namespace nixa {
+
+namespace {
+
+std::atomic<bool> g_exitRequested = false;
+
+}  // namespace
+
+StartupSettings LoadStartup(Form1& form, const QString& programDir)
+{
+    form.ResetChannels();
+
+    StartupSettings settings;
+    settings.ImagePath = programDir.endsWith(u'/') ? programDir : programDir + u'/';
+
+    const ConfigSettings config = ReadConfigFile(QFile::encodeName(programDir + QStringLiteral("/conf.ini")).toStdString());
+    if (config.imagePath)
+        settings.ImagePath = QFile::decodeName(QByteArray::fromStdString(*config.imagePath));
+    if (config.screenshot)
+        form.Command1->setVisible(*config.screenshot);
+    return settings;
+}
+
+void ConnectWindowCommands(Form1& form)
+{
+    QObject::connect(form.MnuInfo, &QAction::triggered, &form, [] { ShowInfo(); });
+    QObject::connect(form.MenuFileExit, &QAction::triggered, &form, [] { ExitProgram(); });
+}
+
+void ExitProgram()
+{
+    g_exitRequested = true;
+    QApplication::closeAllWindows();
+    // A closed Info window would only be deleted by the event loop that is about to stop.
+    delete OpenInfo();
+    QCoreApplication::exit(0);
+}
+
+bool ExitRequested() { return g_exitRequested; }
+
+}  // namespace nixa

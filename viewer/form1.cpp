@@ -1,18 +1,384 @@
 #include "viewer/form1.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHash>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+
+#include "decoder/locale_texts.h"
+#include "decoder/value_text.h"
+#include "viewer/frame_box.h"
+#include "viewer/window_look.h"
+
 namespace nixa {
+
+namespace {
+
+// Twips, as the window was drawn; parents are "Form1" (the client area) or a frame.
+constexpr ControlPlace kLayout[] = {
+    {"Frame2", "Form1", 120, 120, 10095, 1335},
+    {"Option1_0", "Frame2", 120, 240, 1815, 255},
+    {"Text1_0", "Frame2", 2040, 240, 735, 285},
+    {"Label2_0", "Frame2", 2880, 240, 375, 255},
+    {"Option1_1", "Frame2", 3480, 240, 1815, 255},
+    {"Text1_1", "Frame2", 5400, 240, 735, 285},
+    {"Label2_1", "Frame2", 6240, 240, 375, 255},
+    {"Option1_2", "Frame2", 6840, 240, 1815, 255},
+    {"Text1_2", "Frame2", 8760, 240, 735, 285},
+    {"Label2_2", "Frame2", 9600, 240, 375, 255},
+    {"Option1_3", "Frame2", 120, 480, 1815, 255},
+    {"Text1_3", "Frame2", 2040, 480, 735, 285},
+    {"Label2_3", "Frame2", 2880, 480, 375, 255},
+    {"Option1_4", "Frame2", 3480, 480, 1815, 255},
+    {"Text1_4", "Frame2", 5400, 480, 735, 285},
+    {"Label2_4", "Frame2", 6240, 480, 375, 255},
+    {"Option1_5", "Frame2", 6840, 480, 1815, 255},
+    {"Text1_5", "Frame2", 8760, 480, 735, 285},
+    {"Label2_5", "Frame2", 9600, 480, 375, 255},
+    {"Option1_6", "Frame2", 120, 720, 1815, 255},
+    {"Text1_6", "Frame2", 2040, 720, 735, 285},
+    {"Label2_6", "Frame2", 2880, 720, 375, 255},
+    {"Option1_7", "Frame2", 3480, 720, 1815, 255},
+    {"Text1_7", "Frame2", 5400, 720, 735, 285},
+    {"Label2_7", "Frame2", 6240, 720, 375, 255},
+    {"Option1_8", "Frame2", 120, 960, 1815, 255},
+    {"Text1_8", "Frame2", 2040, 960, 735, 285},
+    {"Option1_9", "Frame2", 3480, 960, 1815, 255},
+    {"Text1_9", "Frame2", 5400, 960, 735, 285},
+    {"Option1_10", "Frame2", 6840, 960, 1815, 255},
+    {"Text1_10", "Frame2", 8760, 960, 735, 285},
+    {"Label1", "Form1", 120, 1560, 1815, 255},
+    {"Label7", "Form1", 2160, 1560, 1575, 255},
+    {"Label4", "Form1", 3840, 1560, 975, 255},
+    {"Label3", "Form1", 5040, 1560, 1815, 255},
+    {"Label5", "Form1", 7200, 1560, 975, 255},
+    {"Label6", "Form1", 8400, 1560, 1815, 255},
+    {"Frame1", "Form1", 120, 1920, 10095, 4095},
+    {"MSChart1", "Frame1", 120, 240, 9855, 3735},
+    {"Check1", "Frame1", 9600, 3840, 375, 255},
+    {"Command1", "Form1", 120, 6120, 495, 315},
+    {"Text4", "Form1", 720, 6120, 6855, 285},
+    {"Text2", "Form1", 7800, 6120, 975, 285},
+    {"HScroll1", "Form1", 8880, 6120, 1335, 375},
+};
+
+constexpr int kClientWidth = 10290;
+constexpr int kClientHeight = 6570;
+
+const QColor kWhite(255, 255, 255);
+const QColor kLightYellow(255, 255, 192);
+const QColor kGreyText(128, 128, 128);
+const QColor kPathBlue(0, 0, 192);
+
+QString Latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLabel* MakeLabel(const char* name, bool bold, const QColor& text = Qt::black)
+{
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    // Beacon bytes may look like markup; they are shown as they are.
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    PaintControl(label, kBackColour, text, DialogFont(8.25, bold));
+    return label;
+}
+
+QLineEdit* MakeTextBox(const QString& name, const QColor& text, bool framed)
+{
+    auto* box = new QLineEdit;
+    box->setObjectName(name);
+    box->setReadOnly(true);
+    box->setFrame(framed);
+    PaintControl(box, kBackColour, text, DialogFont(8.25));
+    return box;
+}
+
+// An exclusive option button refuses to be unticked while it is the ticked one.
+void Untick(QAbstractButton* button)
+{
+    if (!button->isChecked())
+        return;
+    button->setAutoExclusive(false);
+    button->setChecked(false);
+    button->setAutoExclusive(true);
+}
+
+void SetBackColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Base, colour);
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+std::span<const ControlPlace> Form1::Layout() { return kLayout; }
+
+QRect Form1::ChartGeometry()
+{
+    for (const ControlPlace& place : kLayout) {
+        if (place.name == "MSChart1")
+            return TwipsToPixels(place.left, place.top, place.width, place.height);
+    }
+    return {};
+}
+
+QSize Form1::ClientSize() { return {kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel}; }
+
+QString Form1::ArrayName(std::string_view array, int index)
+{
+    return Latin1(array) + u'_' + QString::number(index);
+}
 
 Form1::Form1(BeaconStore& store, QWidget* parent) : QMainWindow(parent), m_store(store)
 {
     setObjectName("Form1");
     setWindowTitle("NIXA (KT04) Telemetry Beacon Decoder (QX0ZQ)   ");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kBackColour);
+    setPalette(palette);
+
+    m_clientArea = new QWidget;
+    m_clientArea->setObjectName("ClientArea");
+    m_clientArea->setFixedSize(ClientSize());
+    m_clientArea->setAutoFillBackground(true);
+    setCentralWidget(m_clientArea);
+
+    buildMenus();
+    buildControls();
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    adjustSize();
+    setFixedSize(size());
+    CentreOnScreen(this);
 }
 
-void Form1::ResetChannels() { m_store.ResetChannels(); }
-void Form1::ShowFrame() {}
-void Form1::HScroll1_Change() {}
-void Form1::Option1_Click(int) {}
-void Form1::DrawChart(int) {}
-void Form1::FileDone() {}
+void Form1::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MenuBar");
+    bar->setFont(DialogFont(8.25));
+
+    MnuFile = bar->addMenu("File");
+    MnuFile->setObjectName("MnuFile");
+    MenuFileOpen = MnuFile->addAction("Open Kissfile");
+    MenuFileOpen->setObjectName("MenuFileOpen");
+    MenuFileExit = MnuFile->addAction("Exit");
+    MenuFileExit->setObjectName("MenuFileExit");
+
+    MnuSettings = bar->addMenu("TLM File");
+    MnuSettings->setObjectName("MnuSettings");
+    WriteCSVFile = MnuSettings->addAction("Write CSV File");
+    WriteCSVFile->setObjectName("WriteCSVFile");
+    WriteTLMFile = MnuSettings->addAction("Write TLM File");
+    WriteTLMFile->setObjectName("WriteTLMFile");
+
+    MnuInfo = bar->addAction("Info");
+    MnuInfo->setObjectName("MnuInfo");
+
+    for (QMenu* menu : {MnuFile, MnuSettings})
+        menu->setFont(DialogFont(8.25));
+}
+
+void Form1::buildControls()
+{
+    const QColor systemText = QApplication::palette().color(QPalette::Text);
+    QHash<QString, QWidget*> controls;
+    controls.insert("Form1", m_clientArea);
+
+    Frame2 = new FrameBox("Beacon");
+    Frame2->setObjectName("Frame2");
+    PaintControl(Frame2, kBackColour, kGreyText, DialogFont(8.25, true));
+    controls.insert("Frame2", Frame2);
+
+    for (int i = 0; i < kChannelCount; ++i) {
+        Option1[i] = new QRadioButton;
+        Option1[i]->setObjectName(ArrayName("Option1", i));
+        PaintControl(Option1[i], kBackColour, systemText, DialogFont(8.25));
+        connect(Option1[i], &QRadioButton::clicked, this, [this, i] { Option1_Click(i); });
+        controls.insert(Option1[i]->objectName(), Option1[i]);
+
+        Text1[i] = MakeTextBox(ArrayName("Text1", i), i == 1 ? QColor(Qt::black) : systemText, true);
+        controls.insert(Text1[i]->objectName(), Text1[i]);
+
+        if (kChannels[i].hasUnitLabel) {
+            Label2[i] = new QLabel;
+            Label2[i]->setObjectName(ArrayName("Label2", i));
+            Label2[i]->setTextFormat(Qt::PlainText);
+            PaintControl(Label2[i], kBackColour, systemText, DialogFont(8.25));
+            controls.insert(Label2[i]->objectName(), Label2[i]);
+        }
+    }
+
+    Label1 = MakeLabel("Label1", true, kPathBlue);
+    Label7 = MakeLabel("Label7", false);
+    Label4 = MakeLabel("Label4", false);
+    Label4->setText("OBC Time");
+    Label3 = MakeLabel("Label3", true);
+    Label5 = MakeLabel("Label5", false);
+    Label5->setText("RX Time");
+    Label6 = MakeLabel("Label6", true);
+    for (QLabel* label : {Label1, Label7, Label4, Label3, Label5, Label6})
+        controls.insert(label->objectName(), label);
+
+    Frame1 = new FrameBox;
+    Frame1->setObjectName("Frame1");
+    PaintControl(Frame1, kBackColour, systemText, DialogFont(9.75, true));
+    controls.insert("Frame1", Frame1);
+
+    Check1 = new QCheckBox("B");
+    Check1->setObjectName("Check1");
+    Check1->setChecked(true);
+    auto* tight = new TightLabelStyle;
+    tight->setParent(Check1);
+    Check1->setStyle(tight);
+    PaintControl(Check1, kBackColour, systemText, DialogFont(8.25));
+    connect(Check1, &QCheckBox::clicked, this, &Form1::Check1_Click);
+    controls.insert("Check1", Check1);
+
+    // The button and the scroll bar keep the system's colours.
+    Command1 = new QPushButton("S");
+    Command1->setObjectName("Command1");
+    Command1->setFont(DialogFont(8.25));
+    controls.insert("Command1", Command1);
+
+    Text4 = MakeTextBox("Text4", kGreyText, false);
+    Text2 = MakeTextBox("Text2", systemText, false);
+    Text2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    controls.insert("Text4", Text4);
+    controls.insert("Text2", Text2);
+
+    HScroll1 = new QScrollBar(Qt::Horizontal);
+    HScroll1->setObjectName("HScroll1");
+    HScroll1->setRange(1, 1);
+    HScroll1->setValue(1);
+    HScroll1->setSingleStep(1);
+    HScroll1->setPageStep(1);
+    // Dragging the thumb reports nothing until it is released.
+    HScroll1->setTracking(false);
+    HScroll1->setEnabled(false);
+    connect(HScroll1, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
+    controls.insert("HScroll1", HScroll1);
+
+    for (const ControlPlace& place : kLayout) {
+        QWidget* control = controls.value(Latin1(place.name));
+        QWidget* parent = controls.value(Latin1(place.parent));
+        if (!control || !parent)
+            continue;  // the chart is placed by whoever creates it
+        control->setParent(parent);
+        control->setGeometry(TwipsToPixels(place.left, place.top, place.width, place.height));
+    }
+    // It lies over the chart's lower right corner and must stay clickable.
+    Check1->raise();
+}
+
+void Form1::ResetChannels()
+{
+    m_store.ResetChannels();
+    for (int i = 0; i < kChannelCount; ++i)
+        Option1[i]->setText(Latin1(kChannels[i].caption));
+    for (int i = 1; i <= 7; ++i)
+        Label2[i]->setText(Latin1(kChannels[i].unit));
+}
+
+void Form1::clearFrameView()
+{
+    for (QLineEdit* box : Text1)
+        box->clear();
+    for (QLabel* label : {Label1, Label3, Label6, Label7})
+        label->clear();
+}
+
+void Form1::ShowFrame()
+{
+    const int p = HScroll1->value();
+    // Records beyond the count belong to an earlier batch and are never shown as current.
+    if (p < 1 || p > m_store.FrameCount()) {
+        clearFrameView();
+        return;
+    }
+    const BeaconFrame& frame = m_store.Frame(p);
+    const QLocale locale;
+    const char mark = DecimalMark(locale);
+    for (int i = 0; i < kChannelCount; ++i)
+        Text1[i]->setText(QString::fromLatin1(DisplayText(i, frame.Value[i], mark)));
+    Label1->setText(BytesToDisplay(frame.Path.view()));
+    Label3->setText(ObcTimeText(frame, locale));
+    Label6->setText(BytesToDisplay(frame.RxTime.view()));
+    Label7->setText(BytesToDisplay(frame.BeaconText.view()));
+}
+
+void Form1::HScroll1_Change()
+{
+    const int count = m_store.FrameCount();
+    if (count < 1) {
+        // Qt would pull the minimum down to a maximum of 0; the bar rests at 1 instead.
+        HScroll1->setRange(1, 1);
+        HScroll1->setEnabled(false);
+        Text2->clear();
+        ShowFrame();
+        return;
+    }
+    HScroll1->setEnabled(true);
+    // May move the position down to the count and run this handler once more inside itself.
+    HScroll1->setMaximum(count);
+    const int p = HScroll1->value();
+    if (p > count)
+        return;
+    Text2->setText(u'#' + QString::number(p) + QStringLiteral(" / ") + QString::number(count));
+    ShowFrame();
+}
+
+void Form1::Option1_Click(int Index)
+{
+    if (Index < 0 || Index >= kChannelCount)
+        return;
+    m_store.SelectedChannel = Index;
+
+    const QLabel* unit = Label2[Index];
+    if (unit && !unit->text().isEmpty())
+        Frame1->setTitle(Option1[Index]->text() + QStringLiteral(" (") + unit->text() + u')');
+    else
+        Frame1->setTitle(Option1[Index]->text());
+
+    for (int i = 0; i < kChannelCount; ++i) {
+        if (i == Index)
+            continue;
+        SetBackColour(Text1[i], kWhite);
+        Untick(Option1[i]);
+    }
+    SetBackColour(Text1[Index], kLightYellow);
+    ShowFrame();
+    DrawChart(Index);
+}
+
+void Form1::Check1_Click() { DrawChart(m_store.SelectedChannel); }
+
+void Form1::DrawChart(int)
+{
+    // chart: wired when MsChart lands
+}
+
+void Form1::FileDone()
+{
+    Option1_Click(3);
+    Option1[3]->setChecked(true);
+    HScroll1_Change();
+}
 
 }  // namespace nixa

@@ -1,0 +1,41 @@
+#include "export/export_files.h"
+
+#include <sys/stat.h>
+
+#include "export/atomic_file.h"
+
+namespace nixa {
+
+namespace {
+
+template <typename Content>
+ExportOutcome WriteAtomically(const std::string& path, Content content)
+{
+    AtomicFile file(path);
+    const ChunkSink sink = [&file](std::string_view bytes) { return file.write(bytes); };
+    if (file.open() && content(sink) && file.commit())
+        return {true, path + " has been written"};
+    file.discard();
+    const std::string reason = file.errorText().empty() ? std::string("unknown error") : file.errorText();
+    return {false, path + " could not be written: " + reason};
+}
+
+}  // namespace
+
+bool IsSameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+ExportOutcome WriteCsvFile(const std::string& path, const BeaconStore& store, const ChannelTexts& captions, char decimalMark)
+{
+    return WriteAtomically(path, [&](const ChunkSink& sink) { return WriteCsv(store, captions, decimalMark, sink); });
+}
+
+ExportOutcome WriteTlmFile(const std::string& path, const BeaconStore& store, const TlmTable& table)
+{
+    return WriteAtomically(path, [&](const ChunkSink& sink) { return WriteTlm(store, table, sink); });
+}
+
+}  // namespace nixa

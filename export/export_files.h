@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "export/report_writers.h"
+
+namespace nixa {
+
+struct ExportOutcome {
+    bool written = false;
+    // "<path> has been written", or "<path> could not be written: <the system's reason>".
+    std::string status;
+};
+
+// Each replaces the file at path only once the new content is complete.
+ExportOutcome WriteCsvFile(const std::string& path, const BeaconStore& store, const ChannelTexts& captions, char decimalMark);
+ExportOutcome WriteTlmFile(const std::string& path, const BeaconStore& store, const TlmTable& table);
+
+// True when both paths name one existing file, so writing one would destroy the other.
+bool IsSameFile(const std::string& a, const std::string& b);
+
+}  // namespace nixa

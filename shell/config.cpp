@@ -1,0 +1,105 @@
+#include "shell/config.h"
+
+#include <array>
+#include <fstream>
+
+namespace nixa {
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+std::string UpperAscii(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return result;
+}
+
+}  // namespace
+
+void ConfigParser::feed(std::string_view bytes)
+{
+    for (const char c : bytes) {
+        if (c == '\n') {
+            // The LF of a CR LF pair ends nothing more.
+            if (!m_afterCr)
+                takeLine();
+            m_afterCr = false;
+            continue;
+        }
+        m_afterCr = (c == '\r');
+        if (m_afterCr) {
+            takeLine();
+            continue;
+        }
+        if (m_line.size() < kMaxLineLength)
+            m_line.push_back(c);
+        else
+            m_tooLong = true;
+    }
+}
+
+void ConfigParser::finish()
+{
+    if (!m_line.empty() || m_tooLong)
+        takeLine();
+    m_afterCr = false;
+}
+
+void ConfigParser::takeLine()
+{
+    const std::string line = std::move(m_line);
+    const bool tooLong = m_tooLong;
+    m_line.clear();
+    m_tooLong = false;
+    if (tooLong || line.empty() || line.front() == '#')
+        return;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos)
+        return;
+    const std::string key = UpperAscii(TrimBlanks(std::string_view(line).substr(0, equals)));
+    const std::string_view value = TrimBlanks(std::string_view(line).substr(equals + 1));
+    if (key == "IMAGE_PATH")
+        m_settings.imagePath = std::string(value);
+    else if (key == "SCREENSHOT")
+        m_settings.screenshot = UpperAscii(value) == "YES";
+}
+
+ConfigSettings ParseConfig(std::string_view text)
+{
+    ConfigParser parser;
+    parser.feed(text);
+    parser.finish();
+    return parser.settings();
+}
+
+ConfigSettings ParseConfig(std::istream& in)
+{
+    ConfigParser parser;
+    std::array<char, 4096> chunk;
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
+        parser.feed(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    parser.finish();
+    return parser.settings();
+}
+
+ConfigSettings ReadConfigFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return ParseConfig(in);
+}
+
+}  // namespace nixa

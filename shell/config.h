@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nixa {
+
+// What conf.ini says; a key without a line leaves its member empty.
+struct ConfigSettings {
+    std::optional<std::string> imagePath;  // IMAGE_PATH, letter case kept
+    std::optional<bool> screenshot;        // SCREENSHOT: true only for "YES" in any letter case
+};
+
+// Lines end at CR LF, a lone CR or a lone LF. Empty lines and lines whose first
+// character is "#" are skipped; the rest split at the first "=", key and value
+// trimmed of blanks, keys compared without regard to case. Later lines win.
+class ConfigParser {
+public:
+    // No key or path is anywhere near this long; such a line is dropped whole
+    // rather than held in memory.
+    static constexpr std::size_t kMaxLineLength = 64 * 1024;
+
+    void feed(std::string_view bytes);
+    // End of the text: a last line without its line end still counts.
+    void finish();
+    const ConfigSettings& settings() const { return m_settings; }
+
+private:
+    void takeLine();
+
+    ConfigSettings m_settings;
+    std::string m_line;
+    bool m_tooLong = false;
+    bool m_afterCr = false;
+};
+
+ConfigSettings ParseConfig(std::string_view text);
+ConfigSettings ParseConfig(std::istream& in);
+// A missing or unreadable file gives no settings.
+ConfigSettings ReadConfigFile(const std::string& path);
+
+}  // namespace nixa

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+#include "shell/seams.h"
+
+namespace nixa {
+
+class Form1;
+
+// Open Kissfile: empties the store and the value boxes, lets the user choose
+// logs, keeps them in the sorted `List3` and decodes them as one batch. Files
+// dropped on the window run the same batch.
+class OpenCommand : public QObject {
+    Q_OBJECT
+
+public:
+    // The longest name text a selection may make (see SelectionNameTextLength).
+    static constexpr qsizetype kNameTextLimit = 2048;
+
+    OpenCommand(Form1& form, Seams seams, QObject* parent = nullptr);
+
+    // The MenuFileOpen command.
+    void run();
+    // Dropped files: the same command with the paths as the dialog's selection.
+    void openPaths(const QStringList& paths);
+    // Lets the window take drops of local files; they run openPaths.
+    void acceptDrops();
+
+    // The last accepted selection, sorted by code point.
+    const QStringList& List3() const { return m_list3; }
+    bool batchRunning() const { return m_running; }
+    // Asked around each file: true stops the batch because the program ends.
+    // ExitRequested unless a test says otherwise.
+    void setExitCheck(std::function<bool()> exitRequested) { m_exitRequested = std::move(exitRequested); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void reset();
+    // False when the selection was refused for its size.
+    bool takeSelection(const QStringList& paths);
+    void decodeList3();
+
+    Form1& m_form;
+    Seams m_seams;
+    QStringList m_list3;
+    bool m_running = false;
+    std::function<bool()> m_exitRequested;
+};
+
+// Length of the name text a file dialog returns for the selection: one path
+// alone, or the common folder followed by every name, each part followed by
+// one NUL, with one more NUL at the end.
+qsizetype SelectionNameTextLength(const QStringList& paths);
+
+// Ascending order of the whole text by Unicode code point.
+bool CodePointLess(const QString& a, const QString& b);
+
+}  // namespace nixa

@@ -1,0 +1,77 @@
+#include "shell/seams.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+
+#include <algorithm>
+
+namespace nixa {
+
+LogFileDialog::LogFileDialog(QWidget* parent) : QFileDialog(parent)
+{
+    setOption(QFileDialog::DontUseNativeDialog);
+    setFileMode(QFileDialog::ExistingFiles);
+    setNameFilters({"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"});
+    selectNameFilter("Log Files (*.kss)");
+    selectFile(QString());
+}
+
+void LogFileDialog::accept()
+{
+    // QFileDialog refuses typed names that do not exist; here they pass, and
+    // the log reader reports them. A typed folder still opens that folder.
+    const QStringList files = selectedFiles();
+    const bool anyFolder =
+        std::any_of(files.begin(), files.end(), [](const QString& file) { return QFileInfo(file).isDir(); });
+    const bool anyMissing =
+        std::any_of(files.begin(), files.end(), [](const QString& file) { return !QFileInfo::exists(file); });
+    if (!files.isEmpty() && !anyFolder && anyMissing) {
+        QDialog::accept();
+        return;
+    }
+    QFileDialog::accept();
+}
+
+namespace {
+
+class QtFileDialogSeam : public FileDialogSeam {
+public:
+    std::optional<QStringList> openFiles(QWidget* parent) override
+    {
+        LogFileDialog dialog(parent);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dialog.selectedFiles();
+    }
+};
+
+class QtMessageBoxSeam : public MessageBoxSeam {
+public:
+    void show(QWidget* parent, MessageIcon icon, const QString& caption, const QString& text) override
+    {
+        const QMessageBox::Icon boxIcon = icon == MessageIcon::Critical      ? QMessageBox::Critical
+                                          : icon == MessageIcon::Information ? QMessageBox::Information
+                                                                             : QMessageBox::NoIcon;
+        QMessageBox box(boxIcon, caption, text, QMessageBox::Ok, parent);
+        box.exec();
+    }
+};
+
+class QtProcessSeam : public ProcessSeam {
+public:
+    bool startDetached(const QString& program, const QStringList& arguments) override
+    {
+        return QProcess::startDetached(program, arguments);
+    }
+};
+
+}  // namespace
+
+Seams QtSeams()
+{
+    return Seams{std::make_shared<QtFileDialogSeam>(), std::make_shared<QtMessageBoxSeam>(),
+                 std::make_shared<QtProcessSeam>()};
+}
+
+}  // namespace nixa

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace nixa {
+
+// Modal dialogs and process starts sit behind these small interfaces, so that
+// tests run the commands without a person and without outside programs.
+
+class FileDialogSeam {
+public:
+    virtual ~FileDialogSeam() = default;
+    // The chosen paths, or nothing when the user cancelled.
+    virtual std::optional<QStringList> openFiles(QWidget* parent) = 0;
+};
+
+enum class MessageIcon { None, Information, Critical };
+
+class MessageBoxSeam {
+public:
+    virtual ~MessageBoxSeam() = default;
+    // A modal box with an OK button only; an empty caption leaves the program's own.
+    virtual void show(QWidget* parent, MessageIcon icon, const QString& caption, const QString& text) = 0;
+};
+
+class ProcessSeam {
+public:
+    virtual ~ProcessSeam() = default;
+    // Starts the program without waiting for it and without a shell; false when it could not be started.
+    virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
+};
+
+struct Seams {
+    std::shared_ptr<FileDialogSeam> fileDialog;
+    std::shared_ptr<MessageBoxSeam> messageBox;
+    std::shared_ptr<ProcessSeam> process;
+};
+
+// The Qt implementations, for the program.
+Seams QtSeams();
+
+// Qt's own (non-native) file dialog in several-files mode that, unlike plain
+// ExistingFiles, also accepts typed names of files that do not exist.
+class LogFileDialog : public QFileDialog {
+    Q_OBJECT
+
+public:
+    explicit LogFileDialog(QWidget* parent = nullptr);
+
+    void accept() override;
+};
+
+}  // namespace nixa

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace nixa {
+
+class Form1;
+
+struct StartupSettings {
+    // Put in front of a screenshot's file name as it stands: a folder ends in "/".
+    QString ImagePath;
+};
+
+// What the main window does as it loads: the grid reset and the store emptied,
+// the screenshot folder defaulted to the program folder, then conf.ini from the
+// program folder applied (screenshot folder, visibility of the "S" button).
+StartupSettings LoadStartup(Form1& form, const QString& programDir);
+
+// Info and Exit; the other menu commands are connected by their own modules.
+void ConnectWindowCommands(Form1& form);
+
+// Ends the program at once: every window closed, the event loop told to quit.
+void ExitProgram();
+// Set by ExitProgram, for loops that process events and must stop early.
+bool ExitRequested();
+
+}  // namespace nixa

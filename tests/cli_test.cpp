@@ -1,0 +1,257 @@
+// nixa-export run as a user runs it: a separate process on fixture logs.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "decoder/kiss_reader.h"
+#include "decoder/locale_texts.h"
+#include "decoder/value_text.h"
+#include "export/report_writers.h"
+#include "tests/support/fixtures.h"
+
+extern char** environ;
+
+namespace nixa {
+namespace {
+
+using test::BeaconOfValue;
+using test::Bytes;
+using test::KissFrame;
+using test::ReadFile;
+using test::TimestampFrame;
+using test::operator+;
+
+struct RunResult {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs nixa-export with the arguments under the given locale variables only.
+RunResult RunExport(const std::vector<std::string>& args, const std::vector<std::string>& locale = {"LC_ALL=C"})
+{
+    QTemporaryDir capture;
+    const std::string outPath = capture.filePath("out").toStdString();
+    const std::string errPath = capture.filePath("err").toStdString();
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view var = *e;
+        if (!var.starts_with("LC_") && !var.starts_with("LANG"))
+            env.emplace_back(var);
+    }
+    env.insert(env.end(), locale.begin(), locale.end());
+    std::vector<char*> envp;
+    for (auto& var : env)
+        envp.push_back(var.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStore{NIXA_EXPORT_BIN};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argStore)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    RunResult run;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // b.kss starts before any receive time; a.kss sets one. Sorted, a's beacons come first.
+        test::WriteFile(path("b.kss"), KissFrame(BeaconOfValue(0x30)) + KissFrame(BeaconOfValue(0x31)));
+        test::WriteFile(path("a.kss"), KissFrame(TimestampFrame("2017-05-28 10:11:\xE9\xE9")) + KissFrame(BeaconOfValue(0x10)) +
+                                           KissFrame(BeaconOfValue(0xC0)));
+        test::WriteFile(path("empty.kss"), Bytes{});
+    }
+
+    std::string path(const std::string& name) const { return m_dir.filePath(QString::fromStdString(name)).toStdString(); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+
+    // The store the window would hold after opening these files, in this order.
+    static BeaconStore Decoded(const std::vector<std::string>& paths)
+    {
+        BeaconStore store;
+        for (const auto& p : paths) {
+            store.CurrentFile = p;
+            ReadKissFile(store, p);
+        }
+        return store;
+    }
+    static std::string Csv(const BeaconStore& store, char mark)
+    {
+        std::string text;
+        WriteCsv(store, ChannelCaptions(), mark, [&](std::string_view b) { return text += b, true; });
+        return text;
+    }
+    static std::string Tlm(const BeaconStore& store, int frame, char mark)
+    {
+        std::string text;
+        WriteTlm(store, TableOfFrame(store, frame, mark), [&](std::string_view b) { return text += b, true; });
+        return text;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(CliTest, WritesTheWritersBytesForTheSortedBatch)
+{
+    const RunResult run = RunExport({path("b.kss"), path("a.kss")});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, path("b.csv") + " has been written\n" + path("b.tlm") + " has been written\n");
+    EXPECT_EQ(run.err, "");
+    const BeaconStore store = Decoded({path("a.kss"), path("b.kss")});
+    ASSERT_EQ(store.FrameCount(), 4);
+    EXPECT_EQ(ReadFile(path("b.csv")), Csv(store, '.'));
+    EXPECT_EQ(ReadFile(path("b.tlm")), Tlm(store, 1, '.'));
+    EXPECT_FALSE(exists("a.csv"));
+}
+
+TEST_F(CliTest, FrameOptionAndTheLocalesDecimalMark)
+{
+    const BeaconStore store = Decoded({path("a.kss"), path("b.kss")});
+    const struct {
+        std::vector<std::string> locale;
+        char mark;
+    } rows[] = {
+        {{"LANG=de_DE.UTF-8"}, ','},
+        {{"LANG=de_DE.UTF-8", "LC_NUMERIC=en_US.UTF-8"}, '.'},
+        {{"LC_NUMERIC=en_US.UTF-8", "LC_ALL=de_DE.UTF-8"}, ','},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.locale.back());
+        const RunResult run = RunExport({"--tlm", "--csv", "--frame", "3", path("a.kss"), path("b.kss")}, row.locale);
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(ReadFile(path("b.tlm")), Tlm(store, 3, row.mark));
+        EXPECT_EQ(ReadFile(path("b.csv")), Csv(store, row.mark));
+    }
+    EXPECT_NE(Tlm(store, 3, ','), Tlm(store, 1, ','));  // the table really follows the frame
+
+    // --tlm alone; no beacon at all: the table's value fields are empty.
+    std::filesystem::remove(path("b.csv"));
+    const RunResult run = RunExport({"--tlm", "--frame=7", path("empty.kss")});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(ReadFile(path("empty.tlm")), Tlm(BeaconStore{}, 1, '.'));
+    EXPECT_FALSE(exists("empty.csv"));
+}
+
+TEST_F(CliTest, MissingFileIsReportedAndTheOthersStillDecoded)
+{
+    const RunResult run = RunExport({"--csv", path("b.kss"), path("a0-missing.kss"), path("a.kss")});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "The following error with " + path("a0-missing.kss") + " occured: \nError # 2\nNo such file or directory\n");
+    EXPECT_EQ(run.out, path("b.csv") + " has been written\n");
+    EXPECT_EQ(ReadFile(path("b.csv")), Csv(Decoded({path("a.kss"), path("b.kss")}), '.'));
+
+    // Nothing read at all: a mistyped name leaves the earlier export alone.
+    const RunResult typo = RunExport({path("b.kssx")});
+    EXPECT_EQ(typo.exit, 1);
+    EXPECT_NE(typo.err.find("nixa-export: no FILE could be read; nothing written\n"), std::string::npos) << typo.err;
+    EXPECT_EQ(ReadFile(path("b.csv")), Csv(Decoded({path("a.kss"), path("b.kss")}), '.'));
+    EXPECT_FALSE(exists("b.tlm"));
+}
+
+TEST_F(CliTest, WriteFailuresGoToStandardErrorWithExitOne)
+{
+    // An export name that is an input: the log must survive.
+    test::WriteFile(path("c.csv"), KissFrame(BeaconOfValue(0x10)));
+    const std::string log = ReadFile(path("c.csv"));
+    RunResult run = RunExport({"--csv", path("c.csv")});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, path("c.csv") + " could not be written: it is one of the input files\n");
+    EXPECT_EQ(ReadFile(path("c.csv")), log);
+
+    // The last FILE lies in a "folder" that is a regular file: it cannot be read, nor can its exports be written.
+    run = RunExport({path("a.kss"), path("a.kss") + "/z.kss"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find(path("a.kss") + "/z.csv could not be written: Not a directory\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(path("a.kss") + "/z.tlm could not be written: Not a directory\n"), std::string::npos);
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"unknown option", {"--xml", path("a.kss")}},
+        {"short unknown option", {"-x", path("a.kss")}},
+        {"no arguments", {}},
+        {"no FILE", {"--csv", "--frame", "1"}},
+        {"frame zero", {"--frame", "0", path("a.kss")}},
+        {"frame negative", {"--frame=-1", path("a.kss")}},
+        {"frame not a number", {"--frame", "two", path("a.kss")}},
+        {"frame with trailing text", {"--frame", "1x", path("a.kss")}},
+        {"frame without a value", {path("a.kss"), "--frame"}},
+        {"frame past the last", {"--frame", "3", path("a.kss")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult run = RunExport(row.args);
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_NE(run.err.find("nixa-export: "), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(exists("a.csv"));
+        EXPECT_FALSE(exists("a.tlm"));
+    }
+}
+
+TEST_F(CliTest, HelpAndVersion)
+{
+    RunResult run = RunExport({"--version"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "nixa-export 0.1\n");
+    run = RunExport({"--help"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out.rfind("Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] FILE...\n", 0), 0u);
+}
+
+TEST_F(CliTest, ListPrintsOneTabSeparatedLinePerBeaconAndWritesNothing)
+{
+    const RunResult run = RunExport({"--list", path("b.kss"), path("a.kss")}, {"LANG=de_DE.UTF-8"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    const BeaconStore store = Decoded({path("a.kss"), path("b.kss")});
+    const QString obc = ObcTimeText(store.Frame(1), QLocale("de_DE"));
+    ASSERT_FALSE(obc.isEmpty());
+    const std::string o = obc.toStdString();
+    const std::string rx = "2017-05-28 10:11:\xE9\xE9";  // the log's bytes, not re-encoded
+    std::string expected;
+    for (int n = 1; n <= 4; ++n) {
+        expected += std::to_string(n) + "\t" + rx + "\t" + o;
+        for (int i = 0; i < kChannelCount; ++i)
+            expected += "\t" + DisplayText(i, store.Frame(n).Value[i], ',');
+        expected += "\n";
+    }
+    EXPECT_EQ(run.out, expected);
+    // One literal row, so the line's shape is pinned down and not only its agreement with the helpers.
+    EXPECT_NE(run.out.find("\t" + o + "\t16\t"), std::string::npos);
+    EXPECT_FALSE(exists("b.csv"));
+    EXPECT_FALSE(exists("b.tlm"));
+}
+
+}  // namespace
+}  // namespace nixa

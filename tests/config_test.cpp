@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "shell/config.h"
+
+namespace nixa {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ParseConfig, LineRules)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> imagePath;
+        std::optional<bool> screenshot;
+    } rows[] = {
+        {"empty file", "", {}, {}},
+        {"CR LF", "IMAGE_PATH=/a/\r\nSCREENSHOT=NO\r\n", "/a/", false},
+        {"lone CR", "IMAGE_PATH=/a/\rSCREENSHOT=NO\r", "/a/", false},
+        {"lone LF", "IMAGE_PATH=/a/\nSCREENSHOT=NO\n", "/a/", false},
+        {"no final line end", "SCREENSHOT=NO\r\nIMAGE_PATH=/b/", "/b/", false},
+        {"empty lines", "\r\n\r\n\n\rIMAGE_PATH=/a/\r\n\r\n", "/a/", {}},
+        {"key case and blanks", "  image_Path  =   /shots/  \r\n", "/shots/", {}},
+        {"value keeps its case", "Image_Path = d:\\shots\\", "d:\\shots\\", {}},
+        {"split at the first =", "IMAGE_PATH=C:\\A=B\\", "C:\\A=B\\", {}},
+        {"last line wins", "IMAGE_PATH=/one/\r\nIMAGE_PATH=/two/\r\n", "/two/", {}},
+        {"no =", "IMAGE_PATH /a/\r\n", {}, {}},
+        {"empty key", "=IMAGE_PATH=/a/\r\n", {}, {}},
+        {"other key", "IMAGE_PATHS=/a/\r\n", {}, {}},
+        {"comment", "#IMAGE_PATH=/a/\r\n", {}, {}},
+        {"blank before #", " #IMAGE_PATH=/a/\r\n", {}, {}},
+        {"empty value", "IMAGE_PATH=\r\n", "", {}},
+        {"tab is no blank", "IMAGE_PATH=\t/a/\r\n", "\t/a/", {}},
+        {"binary bytes", "\x01\xff\x80=\xfe\r\nIMAGE_PATH=/\xe9/\0x\r\n"s, "/\xe9/\0x"s, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ConfigSettings settings = ParseConfig(row.text);
+        EXPECT_EQ(settings.imagePath, row.imagePath);
+        EXPECT_EQ(settings.screenshot, row.screenshot);
+    }
+}
+
+TEST(ParseConfig, ScreenshotIsShownOnlyForYes)
+{
+    const struct {
+        const char* line;
+        bool shown;
+    } rows[] = {
+        {"SCREENSHOT=YES", true},  {"screenshot = yes", true}, {"Screenshot=Yes  ", true},
+        {"SCREENSHOT=NO", false},  {"SCREENSHOT=", false},     {"SCREENSHOT=YES # on", false},
+        {"SCREENSHOT=YESS", false}, {"SCREENSHOT=Y", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(ParseConfig(row.line).screenshot, std::optional<bool>(row.shown));
+    }
+    EXPECT_EQ(ParseConfig("#SCREENSHOT=NO").screenshot, std::nullopt);
+    EXPECT_EQ(ParseConfig(" #SCREENSHOT=NO").screenshot, std::nullopt);
+    EXPECT_EQ(ParseConfig("SCREENSHOT=NO\nSCREENSHOT=YES").screenshot, std::optional<bool>(true));
+}
+
+TEST(ParseConfig, LineEndsSplitAcrossChunks)
+{
+    // CR at the end of one chunk, LF at the start of the next: one line end, not two.
+    ConfigParser parser;
+    parser.feed("IMAGE_PATH=/a/\r");
+    parser.feed("\nIMAGE_PATH");
+    parser.feed("=/b/\r");
+    parser.finish();
+    EXPECT_EQ(parser.settings().imagePath, "/b/");
+
+    std::istringstream in("SCREENSHOT=NO\r\n" + std::string(10000, 'x') + "\r\nIMAGE_PATH=/c/");
+    const ConfigSettings settings = ParseConfig(in);
+    EXPECT_EQ(settings.imagePath, "/c/");
+    EXPECT_EQ(settings.screenshot, std::optional<bool>(false));
+}
+
+TEST(ParseConfig, OverlongLinesAreDroppedWhole)
+{
+    const std::string longValue(ConfigParser::kMaxLineLength, 'a');
+    const std::string text = "IMAGE_PATH=/kept/\n"
+                             "IMAGE_PATH=" + longValue + "\n"
+                             "SCREENSHOT=NO";
+    const ConfigSettings settings = ParseConfig(text);
+    EXPECT_EQ(settings.imagePath, "/kept/");
+    EXPECT_EQ(settings.screenshot, std::optional<bool>(false));
+
+    // A huge file of one line, read in chunks, holds no more than a line's worth.
+    std::istringstream in("SCREENSHOT=" + std::string(20 * 1024 * 1024, 'Y'));
+    EXPECT_EQ(ParseConfig(in).screenshot, std::nullopt);
+}
+
+TEST(ReadConfigFile, MissingFileGivesNoSettings)
+{
+    const ConfigSettings settings = ReadConfigFile("/nonexistent/folder/conf.ini");
+    EXPECT_EQ(settings.imagePath, std::nullopt);
+    EXPECT_EQ(settings.screenshot, std::nullopt);
+}
+
+}  // namespace
+}  // namespace nixa

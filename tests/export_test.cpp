@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "decoder/value_text.h"
+#include "export/atomic_file.h"
+#include "export/export_files.h"
+#include "export/file_names.h"
+#include "export/one_decimal_cache.h"
+#include "export/report_writers.h"
+#include "export/text_padding.h"
+#include "tests/support/fixtures.h"
+
+namespace nixa {
+namespace {
+
+using test::ReadFile;
+
+constexpr char kHeader[] =
+    "Mode;Batt Voltage;Batt Current;3V3 Bus Current;5V Bus Current;COMM Temperature;EPS Temperature;"
+    "Battery Temperature;Power Info;Services enabled;Services running;\r\n";
+
+std::string Blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+
+BeaconFrame& AddRecord(BeaconStore& store, std::array<double, kChannelCount> values, std::string_view rxTime)
+{
+    BeaconFrame& frame = store.Frames.append();
+    frame.Value = values;
+    frame.RxTime = rxTime;
+    return frame;
+}
+
+// Two records with the rounding cases, an empty receive time and a time with raw 8-bit bytes.
+BeaconStore SmallStore()
+{
+    BeaconStore store;
+    AddRecord(store, {3, 3.05, 10.25, -0.25, 31, 0.5, 7.874015748, -2.75, 255, 0, 31}, "");
+    AddRecord(store, {0, 4.0, -1000, 1300, 1575, -15, 6.3, 9, 107, 118, 129}, std::string_view("2017-05-28 \xE9\0x", 14));
+    store.CurrentFile = "/data/pass1.kss";
+    return store;
+}
+
+std::string CsvText(const BeaconStore& store, char mark, const ChannelTexts& captions = ChannelCaptions())
+{
+    std::string text;
+    EXPECT_TRUE(WriteCsv(store, captions, mark, [&](std::string_view bytes) {
+        text += bytes;
+        return true;
+    }));
+    return text;
+}
+
+std::string TlmText(const BeaconStore& store, const TlmTable& table)
+{
+    std::string text;
+    EXPECT_TRUE(WriteTlm(store, table, [&](std::string_view bytes) {
+        text += bytes;
+        return true;
+    }));
+    return text;
+}
+
+TEST(ExportFileName, ReplacesFromTheFirstDotOfTheFileName)
+{
+    const struct {
+        const char* current;
+        const char* extension;
+        const char* name;
+    } rows[] = {
+        {"/data/pass1.kss", ".csv", "/data/pass1.csv"},
+        {"/data/sat.logs/pass1.kss", ".csv", "/data/sat.logs/pass1.csv"},  // a dot in a folder is never used
+        {"/data/pass.2017-05-28.kss", ".csv", "/data/pass.csv"},             // the first dot of the name
+        {"/data/pass1", ".csv", "/data/pass1.csv"},                          // no dot: appended
+        {"/data/sat.logs/pass1", ".tlm", "/data/sat.logs/pass1.tlm"},
+        {"pass1.kss", ".tlm", "pass1.tlm"},
+        {"/data/.hidden.kss", ".csv", "/data/.csv"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.current);
+        EXPECT_EQ(ExportFileName(row.current, row.extension), row.name);
+    }
+}
+
+TEST(WriteCsv, WritesHeaderAndOneDecimalTextsEachFieldClosedBySemicolon)
+{
+    const BeaconStore store = SmallStore();
+    EXPECT_EQ(CsvText(store, '.'), std::string(kHeader) +
+                                        "3.0;3.1;10.3;-0.3;31.0;0.5;7.9;-2.8;255.0;0.0;31.0;\r\n"
+                                        "0.0;4.0;-1000.0;1300.0;1575.0;-15.0;6.3;9.0;107.0;118.0;129.0;\r\n");
+    // A German locale's mark; the captions come from the caller byte for byte.
+    ChannelTexts captions = ChannelCaptions();
+    captions[5] = "COMM Temp\xE9rature";
+    const std::string german = CsvText(store, ',', captions);
+    EXPECT_EQ(german.substr(0, german.find("\r\n") + 2),
+              "Mode;Batt Voltage;Batt Current;3V3 Bus Current;5V Bus Current;COMM Temp\xE9rature;EPS Temperature;"
+              "Battery Temperature;Power Info;Services enabled;Services running;\r\n");
+    EXPECT_NE(german.find("\r\n3,0;3,1;10,3;-0,3;31,0;0,5;7,9;-2,8;255,0;0,0;31,0;\r\n"), std::string::npos);
+}
+
+TEST(WriteCsv, EmptyStoreGivesTheHeaderAlone)
+{
+    EXPECT_EQ(CsvText(BeaconStore{}, '.'), kHeader);
+}
+
+TEST(WriteCsv, LargeStoreArrivesInChunksAndAFailingSinkStopsIt)
+{
+    BeaconStore store;
+    for (int i = 0; i < 100000; ++i)
+        AddRecord(store, {double(i % 7), i * 0.05, -i * 0.25, 1, 2, 3, 4, 5, 6, 7, 8}, "");
+    std::size_t chunks = 0, largest = 0, total = 0;
+    WriteCsv(store, ChannelCaptions(), '.', [&](std::string_view bytes) {
+        ++chunks;
+        largest = std::max(largest, bytes.size());
+        total += bytes.size();
+        return true;
+    });
+    EXPECT_GT(chunks, 1u);
+    EXPECT_LT(largest, std::size_t{2} << 20);
+    EXPECT_EQ(total, CsvText(store, '.').size());
+
+    int calls = 0;
+    EXPECT_FALSE(WriteCsv(store, ChannelCaptions(), '.', [&](std::string_view) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);  // stopped at the first refusal
+}
+
+TEST(OneDecimalCache, AgreesWithOneDecimalTextOnEveryValue)
+{
+    OneDecimalCache cache('.');
+    std::vector<double> values{-0.0, 0.0, 1e300, -1e300, 1e22, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity()};
+    for (int i = -30000; i <= 30000; ++i)
+        values.push_back(i * 0.05);  // far more values than the table has entries: collisions on purpose
+    for (int pass = 0; pass < 2; ++pass) {
+        for (double v : values) {
+            SCOPED_TRACE(v);
+            ASSERT_EQ(cache.text(v), OneDecimalText(v, '.'));
+        }
+    }
+}
+
+TEST(PadRight, PadsToTheWidthAndNeverCuts)
+{
+    EXPECT_EQ(PadRight("Mode", 32), "Mode" + Blanks(28));
+    EXPECT_EQ(PadRight("", 8), Blanks(8));
+    EXPECT_EQ(PadRight("0123456789", 10), "0123456789");
+    EXPECT_EQ(PadRight("0123456789AB", 10), "0123456789AB");
+}
+
+TlmTable WindowTable()
+{
+    TlmTable table;
+    const char* values[] = {"3", "3.1", "10.3", "-0.3", "31.0", "0.5", "7.9", "-2.8", "0xFF", "0x0"};
+    for (int i = 0; i < kTableChannels; ++i) {
+        table.captions[i] = std::string(kChannels[i].caption);
+        table.values[i] = values[i];
+        table.units[i] = std::string(kChannels[i].unit);
+    }
+    return table;
+}
+
+TEST(WriteTlm, WritesBannerFrameLinesAndTheTableByteForByte)
+{
+    const BeaconStore store = SmallStore();
+    const std::string expected =
+        "NIXA FM Telemetry Decoder   free beacon decoding tool\r\n" + std::string(53, '=') + "\r\n" + "\r\n" +
+        " | \r\n" +  // no receive time yet
+        std::string("2017-05-28 \xE9\0x | \r\n", 19) + "\r\n" +
+        "Mode" + Blanks(28) + "3" + Blanks(9) + Blanks(10) + " |  " + "Batt Voltage" + Blanks(20) + "3.1" + Blanks(7) + "V" + Blanks(7) + "\r\n" +
+        "Batt Current" + Blanks(20) + "10.3" + Blanks(6) + "mA" + Blanks(8) + " |  " + "3V3 Bus Current" + Blanks(17) + "-0.3" + Blanks(6) + "mA" + Blanks(6) + "\r\n" +
+        "5V Bus Current" + Blanks(18) + "31.0" + Blanks(6) + "mA" + Blanks(8) + " |  " + "COMM Temperature" + Blanks(16) + "0.5" + Blanks(7) + "C" + Blanks(7) + "\r\n" +
+        "EPS Temperature" + Blanks(17) + "7.9" + Blanks(7) + "C" + Blanks(9) + " |  " + "Battery Temperature" + Blanks(13) + "-2.8" + Blanks(6) + "C" + Blanks(7) + "\r\n" +
+        "Power Info" + Blanks(22) + "0xFF" + Blanks(6) + Blanks(10) + " |  " + "Services enabled" + Blanks(16) + "0x0" + Blanks(7) + Blanks(8) + "\r\n";
+    EXPECT_EQ(TlmText(store, WindowTable()), expected);
+}
+
+TEST(WriteTlm, EmptyStoreAndOverlongTexts)
+{
+    TlmTable table = WindowTable();
+    table.captions[0] = "A caption longer than its field of 32";  // 37 characters
+    table.values[1] = "12345678901";                              // 11 characters
+    const std::string text = TlmText(BeaconStore{}, table);
+    const std::string head = std::string(kTlmBanner) + "\r\n" + std::string(53, '=') + "\r\n\r\n\r\n";
+    ASSERT_EQ(text.substr(0, head.size()), head);  // no frame line between the two empty lines
+
+    const std::string first = text.substr(head.size(), text.find("\r\n", head.size()) - head.size());
+    EXPECT_EQ(first, "A caption longer than its field of 32" "3" + Blanks(9) + Blanks(10) + " |  " + "Batt Voltage" + Blanks(20) +
+                         "12345678901" + "V" + Blanks(7));
+    // The other four lines keep their 106 characters.
+    std::size_t lines = 0;
+    for (std::size_t at = head.size(); at < text.size(); at = text.find("\r\n", at) + 2, ++lines) {
+        if (lines > 0) {
+            EXPECT_EQ(text.find("\r\n", at) - at, 106u);
+        }
+    }
+    EXPECT_EQ(lines, 5u);
+}
+
+TEST(TableOfFrame, ShowsTheChosenRecordOrEmptyValues)
+{
+    const BeaconStore store = SmallStore();
+    const TlmTable second = TableOfFrame(store, 2, ',');
+    EXPECT_EQ(second.values[0], "0");
+    EXPECT_EQ(second.values[1], "4,0");
+    EXPECT_EQ(second.values[8], "0x6B");
+    EXPECT_EQ(second.units[1], "V");
+    EXPECT_EQ(second.units[0], "");
+    EXPECT_EQ(second.units[9], "");
+    EXPECT_EQ(second.captions[9], "Services enabled");
+
+    for (int n : {0, 3}) {
+        SCOPED_TRACE(n);
+        for (const std::string& value : TableOfFrame(store, n, '.').values)
+            EXPECT_EQ(value, "");
+    }
+}
+
+class ExportFilesTest : public ::testing::Test {
+protected:
+    std::string path(const char* name) const { return m_dir.filePath(name).toStdString(); }
+    std::vector<std::string> folder() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path().toStdString()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ExportFilesTest, ReplacesAnEarlierFileAndKeepsItsMode)
+{
+    const std::string csv = path("pass1.csv");
+    test::WriteFile(csv, std::string_view("earlier"));
+    ::chmod(csv.c_str(), 0640);
+    const BeaconStore store = SmallStore();
+
+    const ExportOutcome outcome = WriteCsvFile(csv, store, ChannelCaptions(), '.');
+    EXPECT_TRUE(outcome.written);
+    EXPECT_EQ(outcome.status, csv + " has been written");
+    EXPECT_EQ(ReadFile(csv), CsvText(store, '.'));
+    struct stat info {};
+    ASSERT_EQ(::stat(csv.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(folder(), std::vector<std::string>{"pass1.csv"});  // no temporary file left
+}
+
+// Root ignores permission bits, so the failures are made in ways that hold for root too.
+TEST_F(ExportFilesTest, FailureNamesTheSystemsReasonAndLeavesTheEarlierFileWhole)
+{
+    BeaconStore store;
+    for (int i = 0; i < 20000; ++i)
+        AddRecord(store, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "2017-05-28 10:11:12");
+
+    // A regular file where a folder should be.
+    test::WriteFile(path("blocker"), std::string_view("x"));
+    const std::string inside = path("blocker") + "/pass1.csv";
+    ExportOutcome outcome = WriteCsvFile(inside, store, ChannelCaptions(), '.');
+    EXPECT_FALSE(outcome.written);
+    EXPECT_EQ(outcome.status, inside + " could not be written: Not a directory");
+
+    // A write that fails half way: the file size limit stops it after 4 KB.
+    const std::string tlm = path("pass1.tlm");
+    test::WriteFile(tlm, std::string_view("earlier report\r\n"));
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    outcome = WriteTlmFile(tlm, store, WindowTable());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(outcome.written);
+    EXPECT_EQ(outcome.status, tlm + " could not be written: File too large");
+    EXPECT_EQ(ReadFile(tlm), "earlier report\r\n");
+    EXPECT_EQ(folder(), (std::vector<std::string>{"blocker", "pass1.tlm"}));
+}
+
+TEST_F(ExportFilesTest, DeviceIsWrittenInPlaceNotReplaced)
+{
+    struct stat info {};
+    if (::stat("/dev/full", &info) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    const ExportOutcome outcome = WriteCsvFile("/dev/full", SmallStore(), ChannelCaptions(), '.');
+    EXPECT_FALSE(outcome.written);
+    EXPECT_EQ(outcome.status, "/dev/full could not be written: No space left on device");
+    ASSERT_EQ(::stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST_F(ExportFilesTest, AtomicFileDiscardedHalfWayLeavesNoTrace)
+{
+    const std::string csv = path("pass1.csv");
+    test::WriteFile(csv, std::string_view("earlier"));
+    {
+        AtomicFile file(csv);
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("half of it"));
+    }  // never committed
+    EXPECT_EQ(ReadFile(csv), "earlier");
+    EXPECT_EQ(folder(), std::vector<std::string>{"pass1.csv"});
+}
+
+TEST_F(ExportFilesTest, WritesThroughASymbolicLink)
+{
+    const std::string real = path("real.csv");
+    const std::string link = path("pass1.csv");
+    test::WriteFile(real, std::string_view("earlier"));
+    std::filesystem::create_symlink(real, link);
+    EXPECT_TRUE(WriteCsvFile(link, BeaconStore{}, ChannelCaptions(), '.').written);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(real), kHeader);
+}
+
+}  // namespace
+}  // namespace nixa

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDate>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include "viewer/form1.h"
+#include "viewer/window_look.h"
+
+namespace nixa {
+namespace {
+
+QString Name(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+
+class Form1Test : public ::testing::Test {
+protected:
+    void SetUp() override { form.ResetChannels(); }
+
+    template <class T>
+    T* Control(const QString& name)
+    {
+        T* control = form.findChild<T*>(name);
+        EXPECT_NE(control, nullptr) << name.toStdString();
+        return control;
+    }
+    QLineEdit* Box(int channel) { return Control<QLineEdit>(Form1::ArrayName("Text1", channel)); }
+    QRadioButton* Option(int channel) { return Control<QRadioButton>(Form1::ArrayName("Option1", channel)); }
+    QString Counter() { return Control<QLineEdit>("Text2")->text(); }
+    QScrollBar* Navigator() { return Control<QScrollBar>("HScroll1"); }
+
+    BeaconFrame& Append(double value = 0)
+    {
+        BeaconFrame& frame = store.Frames.append();
+        frame.Value.fill(value);
+        return frame;
+    }
+    void AppendFrames(int count)
+    {
+        for (int n = 1; n <= count; ++n)
+            Append(n);
+    }
+    // Empties the store as the Open command does before a batch.
+    void NewBatch(int frames)
+    {
+        form.ResetChannels();
+        AppendFrames(frames);
+        form.FileDone();
+    }
+
+    BeaconStore store;
+    Form1 form{store};
+};
+
+TEST_F(Form1Test, EveryControlStandsAtItsPlace)
+{
+    for (const ControlPlace& place : Form1::Layout()) {
+        SCOPED_TRACE(std::string(place.name));
+        if (place.name == "MSChart1" && !form.MSChart1)
+            continue;  // placed by whoever creates the chart
+        const QWidget* control = form.findChild<QWidget*>(Name(place.name));
+        ASSERT_NE(control, nullptr);
+        const QString parent = place.parent == "Form1" ? QString("ClientArea") : Name(place.parent);
+        EXPECT_EQ(control->parentWidget()->objectName(), parent);
+        EXPECT_EQ(control->geometry(), TwipsToPixels(place.left, place.top, place.width, place.height));
+    }
+    // The table against the window as drawn: a few places in pixels, worked out by hand.
+    const struct {
+        const char* name;
+        QRect pixels;
+    } drawn[] = {
+        {"Frame2", {8, 8, 673, 89}},        {"Option1_0", {8, 16, 121, 17}},
+        {"Text1_10", {584, 64, 49, 19}},    {"Label2_7", {416, 48, 25, 17}},
+        {"Label6", {560, 104, 121, 17}},    {"Frame1", {8, 128, 673, 273}},
+        {"Check1", {640, 256, 25, 17}},     {"Command1", {8, 408, 33, 21}},
+        {"Text4", {48, 408, 457, 19}},      {"Text2", {520, 408, 65, 19}},
+        {"HScroll1", {592, 408, 89, 25}},
+    };
+    for (const auto& row : drawn) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(form.findChild<QWidget*>(row.name), nullptr);
+        EXPECT_EQ(form.findChild<QWidget*>(row.name)->geometry(), row.pixels);
+    }
+    EXPECT_EQ(Form1::ChartGeometry(), QRect(8, 16, 657, 249));
+    for (int channel = 8; channel <= 10; ++channel)
+        EXPECT_EQ(form.findChild<QLabel*>(Form1::ArrayName("Label2", channel)), nullptr) << channel;
+}
+
+TEST_F(Form1Test, WindowIsFixedWithItsTitleAndMenus)
+{
+    EXPECT_EQ(form.windowTitle(), "NIXA (KT04) Telemetry Beacon Decoder (QX0ZQ)   ");
+    EXPECT_EQ(form.centralWidget()->objectName(), "ClientArea");
+    EXPECT_EQ(form.centralWidget()->size(), QSize(686, 438));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(form.palette().color(QPalette::Window), QColor(240, 240, 240));
+
+    const struct {
+        const char* name;
+        const char* text;
+    } actions[] = {
+        {"MenuFileOpen", "Open Kissfile"}, {"MenuFileExit", "Exit"},  {"WriteCSVFile", "Write CSV File"},
+        {"WriteTLMFile", "Write TLM File"}, {"MnuInfo", "Info"},
+    };
+    for (const auto& row : actions) {
+        SCOPED_TRACE(row.name);
+        const QAction* action = form.findChild<QAction*>(row.name);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), row.text);
+        EXPECT_TRUE(action->shortcut().isEmpty());
+    }
+    EXPECT_EQ(form.MnuFile->title(), "File");
+    EXPECT_EQ(form.MnuSettings->title(), "TLM File");
+    EXPECT_EQ(form.MnuInfo->menu(), nullptr);
+    QStringList topLevel;
+    for (const QAction* action : form.menuBar()->actions())
+        topLevel << action->text();
+    EXPECT_EQ(topLevel, QStringList({"File", "TLM File", "Info"}));
+}
+
+TEST_F(Form1Test, StartsWithCaptionsUnitsAndNoFrame)
+{
+    const char* captions[] = {"Mode",           "Batt Voltage",     "Batt Current",       "3V3 Bus Current",
+                              "5V Bus Current", "COMM Temperature", "EPS Temperature",    "Battery Temperature",
+                              "Power Info",     "Services enabled", "Services running"};
+    const char* units[] = {"", "V", "mA", "mA", "mA", "C", "C", "C"};
+    for (int i = 0; i < kChannelCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Option(i)->text(), captions[i]);
+        EXPECT_FALSE(Option(i)->isChecked());
+        EXPECT_TRUE(Box(i)->isReadOnly());
+        EXPECT_TRUE(Box(i)->text().isEmpty());
+        EXPECT_EQ(Box(i)->palette().color(QPalette::Base), QColor(240, 240, 240));
+        if (i <= 7) {
+            EXPECT_EQ(Control<QLabel>(Form1::ArrayName("Label2", i))->text(), units[i]);
+        }
+    }
+    EXPECT_EQ(Control<QGroupBox>("Frame2")->title(), "Beacon");
+    EXPECT_TRUE(Control<QGroupBox>("Frame1")->title().isEmpty());
+    EXPECT_TRUE(Control<QCheckBox>("Check1")->isChecked());
+    EXPECT_EQ(Control<QCheckBox>("Check1")->text(), "B");
+    EXPECT_EQ(Control<QPushButton>("Command1")->text(), "S");
+    EXPECT_EQ(Control<QLabel>("Label4")->text(), "OBC Time");
+    EXPECT_EQ(Control<QLabel>("Label5")->text(), "RX Time");
+    EXPECT_EQ(Control<QLabel>("Label1")->palette().color(QPalette::WindowText), QColor(0, 0, 192));
+    EXPECT_TRUE(Control<QLabel>("Label1")->font().bold());
+    EXPECT_EQ(Control<QLineEdit>("Text4")->palette().color(QPalette::Text), QColor(128, 128, 128));
+    EXPECT_FALSE(Control<QLineEdit>("Text4")->hasFrame());
+    EXPECT_FALSE(Control<QLineEdit>("Text2")->hasFrame());
+    EXPECT_TRUE(Counter().isEmpty());
+    EXPECT_EQ(Navigator()->minimum(), 1);
+    EXPECT_EQ(Navigator()->value(), 1);
+    EXPECT_FALSE(Navigator()->hasTracking());
+}
+
+TEST_F(Form1Test, EveryCaptionFitsItsControl)
+{
+    // Option buttons and the check box: the caption within the room beside the indicator.
+    for (QAbstractButton* button : form.centralWidget()->findChildren<QAbstractButton*>()) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const int textWidth = QFontMetrics(button->font()).horizontalAdvance(button->text());
+        if (qobject_cast<QPushButton*>(button)) {
+            EXPECT_LE(textWidth + 8, button->width());
+            continue;
+        }
+        const auto element = qobject_cast<QRadioButton*>(button) ? QStyle::SE_RadioButtonContents
+                                                                  : QStyle::SE_CheckBoxContents;
+        const QRect room = button->style()->subElementRect(element, &option, button);
+        EXPECT_LE(textWidth, room.width());
+        EXPECT_LE(QFontMetrics(button->font()).height(), button->height());
+    }
+    for (QLabel* label : {form.Label4, form.Label5}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
+    }
+    // The widest value texts and the longest channel caption on the chart frame.
+    for (const char* text : {"-1000.0", "6375.0", "0xFF"})
+        EXPECT_LE(QFontMetrics(Box(0)->font()).horizontalAdvance(text) + 8, Box(0)->width()) << text;
+    form.Option1_Click(7);
+    EXPECT_LE(QFontMetrics(form.Frame1->font()).horizontalAdvance(form.Frame1->title()), form.Frame1->width());
+}
+
+TEST_F(Form1Test, ShowFrameWritesTheDisplayTexts)
+{
+    BeaconFrame& first = Append();
+    first.Value = {3, 3.05, -1000, 6375, 0, 0.25, -2.75, 12, 0, 10, 255};
+    first.Path.assign("KT04  -> QX0ZQ ");
+    first.RxTime.assign("2017-05-29 12:34:56");
+    first.BeaconText.assign(std::string_view("<b>x\xe9\0yz", 7));
+    first.ObcSeconds = 0;
+    Append();  // a record with nothing in it
+    form.FileDone();
+
+    const char* expected[] = {"3", "3.1", "-1000.0", "6375.0", "0.0", "0.3", "-2.8", "12.0", "0x0", "0xA", "0xFF"};
+    for (int i = 0; i < kChannelCount; ++i)
+        EXPECT_EQ(Box(i)->text(), expected[i]) << "channel " << i;
+    EXPECT_EQ(form.Label1->text(), "KT04  -> QX0ZQ ");
+    EXPECT_EQ(form.Label6->text(), "2017-05-29 12:34:56");
+    // One character per byte, markup shown as it is.
+    EXPECT_EQ(form.Label7->text(), QString::fromLatin1("<b>x\xe9\0yz", 7));
+    EXPECT_EQ(form.Label7->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form.Label3->text(), QLocale().toString(QDate(2000, 1, 1), QLocale::ShortFormat));
+
+    Navigator()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(Counter(), "#2 / 2");
+    const char* empty[] = {"0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0x0", "0x0", "0x0"};
+    for (int i = 0; i < kChannelCount; ++i)
+        EXPECT_EQ(Box(i)->text(), empty[i]) << "channel " << i;
+    EXPECT_TRUE(form.Label1->text().isEmpty());
+    EXPECT_TRUE(form.Label6->text().isEmpty());
+}
+
+TEST_F(Form1Test, ValueTextsFollowTheLocalesDecimalMark)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    Append().Value[1] = 3.05;
+    form.FileDone();
+    QLocale::setDefault(saved);
+    EXPECT_EQ(Box(1)->text(), "3,1");
+    EXPECT_EQ(Box(0)->text(), "0");
+    EXPECT_EQ(Box(8)->text(), "0x0");
+}
+
+TEST_F(Form1Test, CounterAndNavigatorFollowTheStore)
+{
+    NewBatch(1);
+    EXPECT_EQ(Counter(), "#1 / 1");
+    EXPECT_EQ(Box(3)->text(), "1.0");
+    EXPECT_TRUE(Navigator()->isEnabled());
+
+    NewBatch(8);
+    EXPECT_EQ(Navigator()->maximum(), 8);
+    Navigator()->setValue(7);
+    EXPECT_EQ(Counter(), "#7 / 8");
+    EXPECT_EQ(Box(3)->text(), "7.0");
+
+    // Fewer frames than the position: the position falls to the new count.
+    NewBatch(5);
+    EXPECT_EQ(Navigator()->value(), 5);
+    EXPECT_EQ(Navigator()->maximum(), 5);
+    EXPECT_EQ(Counter(), "#5 / 5");
+    EXPECT_EQ(Box(3)->text(), "5.0");
+
+    // No beacon at all: nothing of the earlier batch stays on show.
+    NewBatch(0);
+    EXPECT_TRUE(Counter().isEmpty());
+    for (int i = 0; i < kChannelCount; ++i)
+        EXPECT_TRUE(Box(i)->text().isEmpty()) << "channel " << i;
+    for (const QLabel* label : {form.Label1, form.Label3, form.Label6, form.Label7})
+        EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
+    EXPECT_EQ(Navigator()->minimum(), 1);
+    EXPECT_EQ(Navigator()->maximum(), 1);
+    EXPECT_EQ(Navigator()->value(), 1);
+    EXPECT_FALSE(Navigator()->isEnabled());
+
+    NewBatch(3);
+    EXPECT_EQ(Counter(), "#1 / 3");
+    EXPECT_EQ(Box(3)->text(), "1.0");
+}
+
+TEST_F(Form1Test, ADraggedThumbCountsOnlyWhenReleased)
+{
+    NewBatch(8);
+    Navigator()->setSliderDown(true);
+    Navigator()->setSliderPosition(6);
+    EXPECT_EQ(Counter(), "#1 / 8");
+    Navigator()->setSliderDown(false);
+    EXPECT_EQ(Counter(), "#6 / 8");
+    EXPECT_EQ(Box(3)->text(), "6.0");
+}
+
+TEST_F(Form1Test, ChoosingAChannelNamesItAndMarksItsBox)
+{
+    const struct {
+        int channel;
+        const char* caption;
+    } rows[] = {{0, "Mode"}, {1, "Batt Voltage (V)"}, {2, "Batt Current (mA)"}, {8, "Power Info"}, {10, "Services running"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.channel);
+        form.Option1_Click(row.channel);
+        EXPECT_EQ(store.SelectedChannel, row.channel);
+        EXPECT_EQ(form.Frame1->title(), row.caption);
+        for (int i = 0; i < kChannelCount; ++i)
+            EXPECT_EQ(Box(i)->palette().color(QPalette::Base),
+                      i == row.channel ? QColor(255, 255, 192) : QColor(255, 255, 255))
+                << "box " << i;
+    }
+}
+
+TEST_F(Form1Test, AClickedOptionUnticksTheOthersAndFileDoneTicksChannelThree)
+{
+    AppendFrames(2);
+    Option(5)->click();
+    EXPECT_TRUE(Option(5)->isChecked());
+    EXPECT_EQ(store.SelectedChannel, 5);
+    EXPECT_EQ(form.Frame1->title(), "COMM Temperature (C)");
+
+    // The handler itself unticks the others and leaves the chosen one as it is.
+    form.Option1_Click(1);
+    for (int i = 0; i < kChannelCount; ++i)
+        EXPECT_FALSE(Option(i)->isChecked()) << i;
+
+    form.FileDone();
+    for (int i = 0; i < kChannelCount; ++i)
+        EXPECT_EQ(Option(i)->isChecked(), i == 3) << i;
+    EXPECT_EQ(form.Frame1->title(), "3V3 Bus Current (mA)");
+    EXPECT_EQ(store.SelectedChannel, 3);
+
+    // The chart style leaves the choice and the view alone.
+    Control<QCheckBox>("Check1")->click();
+    EXPECT_EQ(form.Frame1->title(), "3V3 Bus Current (mA)");
+    EXPECT_EQ(store.SelectedChannel, 3);
+    EXPECT_EQ(Box(3)->palette().color(QPalette::Base), QColor(255, 255, 192));
+}
+
+}  // namespace
+}  // namespace nixa

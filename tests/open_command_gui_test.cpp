@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decoder/kiss_reader.h"
+#include "shell/commands.h"
+#include "shell/open_command.h"
+#include "shell/seams.h"
+#include "tests/support/fixtures.h"
+#include "viewer/form1.h"
+
+namespace nixa {
+namespace {
+
+using test::BeaconOfValue;
+using test::KissFrame;
+using test::TimestampFrame;
+using test::operator+;
+
+class ScriptedDialog : public FileDialogSeam {
+public:
+    std::deque<std::optional<QStringList>> answers;
+    std::function<void()> onOpen;
+    int opened = 0;
+
+    std::optional<QStringList> openFiles(QWidget*) override
+    {
+        ++opened;
+        if (onOpen)
+            onOpen();
+        std::optional<QStringList> answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+struct Box {
+    MessageIcon icon;
+    QString caption;
+    QString text;
+};
+
+class RecordedBoxes : public MessageBoxSeam {
+public:
+    std::vector<Box> boxes;
+
+    void show(QWidget*, MessageIcon icon, const QString& caption, const QString& text) override
+    {
+        boxes.push_back({icon, caption, text});
+    }
+};
+
+class OpenCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        // A beacon before a's first timestamp shows whether an earlier receive time leaks in.
+        test::WriteFile(path("a.kss").toStdString(), KissFrame(BeaconOfValue(1)) +
+                                                         KissFrame(TimestampFrame("2017-06-12 10:00:01")) +
+                                                         KissFrame(BeaconOfValue(1)));
+        test::WriteFile(path("b.kss").toStdString(),
+                        KissFrame(TimestampFrame("2017-06-12 10:00:02")) + KissFrame(BeaconOfValue(2)));
+        test::WriteFile(path("c.kss").toStdString(),
+                        KissFrame(TimestampFrame("2017-06-12 10:00:03")) + KissFrame(BeaconOfValue(3)));
+        test::WriteFile(path("empty.kss").toStdString(), KissFrame(TimestampFrame("2017-06-12 10:00:09")));
+        seams.fileDialog = dialog;
+        seams.messageBox = boxes;
+    }
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    std::vector<std::string> rxTimes() const
+    {
+        std::vector<std::string> times;
+        for (int n = 1; n <= store.FrameCount(); ++n)
+            times.push_back(store.Frame(n).RxTime.str());
+        return times;
+    }
+
+    QTemporaryDir folder;
+    BeaconStore store;
+    Form1 form{store};
+    std::shared_ptr<ScriptedDialog> dialog = std::make_shared<ScriptedDialog>();
+    std::shared_ptr<RecordedBoxes> boxes = std::make_shared<RecordedBoxes>();
+    Seams seams;
+};
+
+const std::vector<std::string> kTimesOfABC{"", "2017-06-12 10:00:01", "2017-06-12 10:00:02", "2017-06-12 10:00:03"};
+
+TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
+{
+    OpenCommand command(form, seams);
+    // Left over from an earlier batch: the reset must clear them before the dialog opens.
+    store.Frames.append();
+    store.RxTimeText = "2016-01-01 00:00:00";
+    for (QLineEdit* box : form.Text1)
+        box->setText("7.5");
+    dialog->onOpen = [&] {
+        EXPECT_EQ(store.FrameCount(), 0);
+        EXPECT_TRUE(store.RxTimeText.empty());
+        for (QLineEdit* box : form.Text1)
+            EXPECT_TRUE(box->text().isEmpty());
+    };
+    dialog->answers = {QStringList{path("c.kss"), path("a.kss"), path("b.kss")}};
+
+    command.run();
+
+    EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
+    EXPECT_EQ(rxTimes(), kTimesOfABC);
+    EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
+    EXPECT_EQ(form.Text4->text(), path("c.kss"));
+    EXPECT_EQ(form.Text2->text(), QString("#1 / 4"));  // the window was refreshed after the files
+    EXPECT_TRUE(boxes->boxes.empty());
+}
+
+TEST_F(OpenCommandTest, CancelOnFirstUseDoesNothing)
+{
+    OpenCommand command(form, seams);
+    dialog->answers = {std::nullopt};
+
+    command.run();
+
+    EXPECT_EQ(dialog->opened, 1);
+    EXPECT_TRUE(command.List3().isEmpty());
+    EXPECT_EQ(store.FrameCount(), 0);
+    EXPECT_TRUE(store.CurrentFile.empty());
+    EXPECT_TRUE(boxes->boxes.empty());
+}
+
+TEST_F(OpenCommandTest, CancelDecodesTheLastSelectionAgainIntoTheSameStore)
+{
+    OpenCommand command(form, seams);
+    dialog->answers = {QStringList{path("c.kss"), path("a.kss")}, std::nullopt};
+
+    command.run();
+    const std::vector<std::string> first = rxTimes();
+    command.run();
+
+    EXPECT_EQ(first, (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:03"}));
+    EXPECT_EQ(rxTimes(), first);
+    EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("c.kss")}));
+    EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
+}
+
+TEST_F(OpenCommandTest, OverlongSelectionIsRefusedAndKeepsList3)
+{
+    OpenCommand command(form, seams);
+    QStringList tooMany;
+    for (int i = 0; i < 100; ++i)
+        tooMany.append(path(QString("a-rather-long-log-name-%1.kss").arg(i)));
+    dialog->answers = {QStringList{path("b.kss"), path("a.kss")}, tooMany, std::nullopt};
+
+    command.run();
+    command.run();
+
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_EQ(boxes->boxes[0].icon, MessageIcon::None);
+    EXPECT_TRUE(boxes->boxes[0].caption.isEmpty());
+    EXPECT_EQ(boxes->boxes[0].text, QString("Es wurden zu viele Dateien ausgewählt!"));
+    EXPECT_EQ(store.FrameCount(), 0);
+    EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss")}));
+
+    command.run();  // the cancel decodes the selection accepted before the refused one
+    EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:02"}));
+    EXPECT_EQ(boxes->boxes.size(), 1u);
+}
+
+TEST(SelectionNameText, CountsFolderNamesAndNuls)
+{
+    const QString name226(226, 'n');
+    QStringList atLimit;  // "/nx" NUL, nine names of 226 and a NUL each, NUL: 2048
+    for (int i = 0; i < 9; ++i)
+        atLimit.append("/nx/" + name226);
+    QStringList overLimit = atLimit;
+    overLimit.back() += 'x';
+
+    const struct {
+        const char* name;
+        QStringList paths;
+        qsizetype length;
+    } rows[] = {
+        {"one path alone", {"/logs/a.kss"}, 11},
+        {"one long path", {"/" + QString(2047, 'p')}, 2048},
+        {"two in one folder", {"/logs/a.kss", "/logs/bb.kss"}, 5 + 1 + 5 + 1 + 6 + 1 + 1},
+        {"root folder", {"/a", "/b"}, 1 + 1 + 1 + 1 + 1 + 1 + 1},
+        {"different folders share a parent", {"/logs/x/a", "/logs/y/b"}, 5 + 1 + 3 + 1 + 3 + 1 + 1},
+        {"at the limit", atLimit, 2048},
+        {"one over", overLimit, 2049},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(SelectionNameTextLength(row.paths), row.length);
+    }
+}
+
+TEST(List3Order, IsByCodePoint)
+{
+    // UTF-16 order would put U+1F600 (a surrogate pair) before U+FFFD.
+    EXPECT_TRUE(CodePointLess(QString("/l/") + QChar(0xFFFD), QString("/l/") + QString::fromUcs4(U"\U0001F600")));
+    EXPECT_TRUE(CodePointLess("/l/B.kss", "/l/a.kss"));
+    EXPECT_TRUE(CodePointLess("/l/a", "/l/a.kss"));
+    EXPECT_FALSE(CodePointLess("/l/a.kss", "/l/a.kss"));
+}
+
+TEST_F(OpenCommandTest, MissingFileGivesOpenErrorAndTheBatchGoesOn)
+{
+    OpenCommand command(form, seams);
+    const QString missing = path("b-missing.kss");
+    dialog->answers = {QStringList{path("c.kss"), missing, path("a.kss")}};
+
+    command.run();
+
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_EQ(boxes->boxes[0].icon, MessageIcon::Critical);
+    EXPECT_EQ(boxes->boxes[0].caption, QString("Open Error"));
+    EXPECT_EQ(boxes->boxes[0].text,
+              "The following error with " + missing + " occured: \r\nError # 2\r\nNo such file or directory");
+    EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:03"}));
+    EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
+}
+
+TEST_F(OpenCommandTest, SecondFileWithoutBeaconEndsTheBatchOnIt)
+{
+    OpenCommand command(form, seams);
+    dialog->answers = {QStringList{path("empty.kss"), path("c.kss")}};
+
+    command.run();
+
+    EXPECT_EQ(rxTimes(), (std::vector<std::string>{"2017-06-12 10:00:03"}));
+    EXPECT_EQ(store.CurrentFile, path("empty.kss").toStdString());
+    EXPECT_EQ(store.RxTimeText, "2017-06-12 10:00:09");
+    EXPECT_TRUE(boxes->boxes.empty());
+}
+
+TEST_F(OpenCommandTest, SecondOpenDuringABatchIsRefused)
+{
+    OpenCommand command(form, seams);
+    dialog->answers = {QStringList{path("a.kss"), path("b.kss")}};
+    // Runs when the batch lets pending events through before its first file.
+    dialog->onOpen = [&] { QMetaObject::invokeMethod(&command, &OpenCommand::run, Qt::QueuedConnection); };
+
+    command.run();
+
+    EXPECT_EQ(dialog->opened, 1);
+    EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:02"}));
+    EXPECT_FALSE(command.batchRunning());
+}
+
+TEST_F(OpenCommandTest, ExitStopsTheBatch)
+{
+    OpenCommand command(form, seams);
+    command.setExitCheck([&] { return store.FrameCount() > 0; });  // Exit chosen while a was read
+    dialog->answers = {QStringList{path("a.kss"), path("b.kss"), path("c.kss")}};
+
+    command.run();
+
+    EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01"}));
+    EXPECT_EQ(store.CurrentFile, path("a.kss").toStdString());
+}
+
+TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
+{
+    OpenCommand command(form, seams);
+    command.acceptDrops();
+    EXPECT_TRUE(form.acceptDrops());
+
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/a.kss")});
+    QDragEnterEvent webEnter(QPoint(5, 5), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &webEnter);
+    EXPECT_FALSE(webEnter.isAccepted());
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(path("c.kss")), QUrl::fromLocalFile(path("a.kss")),
+                   QUrl::fromLocalFile(path("b.kss"))});
+    // Entered over a value box, which takes no drops: the window takes it.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.Text1[2], &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    QApplication::processEvents();
+
+    EXPECT_EQ(dialog->opened, 0);
+    EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
+    EXPECT_EQ(rxTimes(), kTimesOfABC);
+    EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
+}
+
+TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
+{
+    seams.process = QtSeams().process;
+    const Commands commands = ConnectCommands(form, seams, [] { return QString("/nowhere/"); });
+    dialog->answers = {QStringList{path("b.kss")}};
+
+    form.MenuFileOpen->trigger();
+    EXPECT_EQ(dialog->opened, 1);
+    EXPECT_EQ(commands.open->List3(), QStringList{path("b.kss")});
+    EXPECT_EQ(form.Text2->text(), QString("#1 / 1"));
+
+    store.CurrentFile.clear();
+    form.Command1->click();
+    EXPECT_EQ(form.Text4->text(), QString("no input file"));
+    EXPECT_TRUE(form.acceptDrops());
+}
+
+TEST(LogFileDialog, OffersTheLogFiltersAndTakesTypedNames)
+{
+    QTemporaryDir folder;
+    LogFileDialog dialog;
+    EXPECT_EQ(dialog.nameFilters(),
+              (QStringList{"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"}));
+    EXPECT_EQ(dialog.selectedNameFilter(), QString("Log Files (*.kss)"));
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
+    dialog.setDirectory(folder.path());
+    auto* nameBox = dialog.findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(nameBox, nullptr);
+    EXPECT_TRUE(nameBox->text().isEmpty());
+
+    nameBox->setText("typed.kss");
+    dialog.accept();
+
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.selectedFiles(), QStringList{folder.filePath("typed.kss")});
+}
+
+}  // namespace
+}  // namespace nixa

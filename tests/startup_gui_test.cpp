@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <cstdio>
+#include <QTemporaryDir>
+
+#include "shell/startup.h"
+#include "tests/support/fixtures.h"
+#include "viewer/form1.h"
+
+namespace nixa {
+namespace {
+
+TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString home = dir.path() + "/";
+    const struct {
+        const char* name;
+        const char* conf;  // nullptr: no conf.ini
+        QString imagePath;
+        bool buttonShown;
+    } rows[] = {
+        {"no conf.ini", nullptr, home, true},
+        {"empty conf.ini", "", home, true},
+        {"SCREENSHOT=NO", "SCREENSHOT=NO\r\n", home, false},
+        {"empty value", "SCREENSHOT=\r\n", home, false},
+        {"trailing comment", "SCREENSHOT=YES # on\r\n", home, false},
+        {"lower case", "screenshot = yes\r\n", home, true},
+        {"comment line", "#SCREENSHOT=NO\r\n", home, true},
+        {"blank before #", " #SCREENSHOT=NO\r\n", home, true},
+        {"two paths", "IMAGE_PATH=/tmp/one/\r\nIMAGE_PATH=/tmp/Two/\r\n", "/tmp/Two/", true},
+        {"path without =", "IMAGE_PATH /tmp/x/\r\n", home, true},
+        {"line starting with =", "=IMAGE_PATH\r\n", home, true},
+        {"= inside the value", "IMAGE_PATH=C:\\A=B\\\r\n", "C:\\A=B\\", true},
+        {"lone CR", "IMAGE_PATH=/tmp/cr/\rSCREENSHOT=no", "/tmp/cr/", false},
+        {"no final line end", "SCREENSHOT=YES\r\nIMAGE_PATH = /tmp/Shots/", "/tmp/Shots/", true},
+        {"binary bytes", "\x01\x02\xff\xfe\r\n\x80=\x90\r\nSCREENSHOT=NO", home, false},
+        {"UTF-8 path", "IMAGE_PATH=/tmp/\xc3\xa9t\xc3\xa9/", QString::fromUtf8("/tmp/\xc3\xa9t\xc3\xa9/"), true},
+    };
+    const std::string confPath = (dir.path() + "/conf.ini").toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(confPath.c_str());
+        if (row.conf)
+            test::WriteFile(confPath, std::string_view(row.conf));
+        BeaconStore store;
+        store.Frames.append();
+        Form1 form(store);
+        const StartupSettings settings = LoadStartup(form, dir.path());
+        EXPECT_EQ(settings.ImagePath, row.imagePath);
+        EXPECT_EQ(!form.Command1->isHidden(), row.buttonShown);
+        // The grid and the store are reset whatever conf.ini says.
+        EXPECT_EQ(store.FrameCount(), 0);
+        EXPECT_EQ(form.Option1[7]->text(), "Battery Temperature");
+        EXPECT_EQ(form.Label2[1]->text(), "V");
+    }
+}
+
+}  // namespace
+}  // namespace nixa
