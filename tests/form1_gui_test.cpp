@@ -348,7 +348,7 @@ TEST_F(Form1Test, TheChartFollowsTheChannelAndTheStyle)
     EXPECT_EQ(chart->lineWidth(), 30.0f);
 
     Option(1)->click();
-    EXPECT_EQ(chart->rowValue(1), 3.0);  // Batt Voltage of a zero byte
+    EXPECT_EQ(chart->rowValue(1), 1.0);  // channel 1 of record 1, no longer its 25 mA
     EXPECT_EQ(chart->chartType(), ChartOps::ChartType::Line2d);
 }
 
