@@ -1,10 +1,12 @@
 #include "shell/screenshot_command.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageWriter>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -91,18 +93,25 @@ void ScreenshotCommand::run()
     const QString bitmap = QFile::decodeName(
         QByteArray::fromStdString(BitmapPath(QFile::encodeName(m_imagePath()).toStdString(), currentFile)));
 
+    // Hiding the focused button would pass the focus on to the status line,
+    // which then shows its text selected in the picture.
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    QWidget* clientArea = m_form.centralWidget() != nullptr ? m_form.centralWidget() : &m_form;
+    clientArea->setFocus(Qt::OtherFocusReason);
+
     QString failure;
     {
         HiddenForPicture check(m_form.Check1);
         HiddenForPicture button(m_form.Command1);
         QCoreApplication::processEvents();
         // The central widget is the client area: no title bar, no menu bar.
-        QWidget* clientArea = m_form.centralWidget() != nullptr ? m_form.centralWidget() : &m_form;
         m_picture = clientArea->grab().toImage();
         failure = SaveBitmap(m_picture, bitmap);
         if (failure.isEmpty())
             setStatus(bitmap + " saved");
     }
+    if (focused != nullptr && focused->isVisible())
+        focused->setFocus(Qt::OtherFocusReason);
     if (!failure.isEmpty()) {
         setStatus(bitmap + " could not be written: " + failure);
         return;

@@ -16,6 +16,7 @@
 #include <QStyleOptionButton>
 
 #include "viewer/form1.h"
+#include "viewer/ms_chart.h"
 #include "viewer/window_look.h"
 
 namespace nixa {
@@ -328,6 +329,27 @@ TEST_F(Form1Test, AClickedOptionUnticksTheOthersAndFileDoneTicksChannelThree)
     EXPECT_EQ(form.Frame1->title(), "3V3 Bus Current (mA)");
     EXPECT_EQ(store.SelectedChannel, 3);
     EXPECT_EQ(Box(3)->palette().color(QPalette::Base), QColor(255, 255, 192));
+}
+
+TEST_F(Form1Test, TheChartFollowsTheChannelAndTheStyle)
+{
+    for (int n = 1; n <= 3; ++n)
+        Append(n).Value[3] = 25.0 * n;
+    form.FileDone();
+    MsChart* chart = Control<MsChart>("MSChart1");
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->toolTip(), "graphical value");
+    EXPECT_EQ(chart->rowCount(), 3);
+    EXPECT_EQ(chart->rowValue(3), 75.0);
+    EXPECT_EQ(chart->chartType(), ChartOps::ChartType::Bar2d);
+
+    Control<QCheckBox>("Check1")->click();
+    EXPECT_EQ(chart->chartType(), ChartOps::ChartType::Line2d);
+    EXPECT_EQ(chart->lineWidth(), 30.0f);
+
+    Option(1)->click();
+    EXPECT_EQ(chart->rowValue(1), 1.0);  // channel 1 of record 1, no longer its 25 mA
+    EXPECT_EQ(chart->chartType(), ChartOps::ChartType::Line2d);
 }
 
 }  // namespace

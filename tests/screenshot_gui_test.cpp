@@ -181,6 +181,21 @@ TEST_F(ScreenshotTest, WithoutConverterKeepsTheBitmapAndSaysSo)
     EXPECT_FALSE(QImage(bitmap, "BMP").isNull());
 }
 
+TEST_F(ScreenshotTest, AFocusedButtonDoesNotLeaveTheStatusSelectedInThePicture)
+{
+    SearchPath path(folder.filePath("nothing").toLocal8Bit());
+    seams.process = QtSeams().process;
+    form.activateWindow();
+    form.Command1->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form.Command1->hasFocus());
+
+    command(shots()).run();
+
+    EXPECT_FALSE(form.Text4->hasSelectedText());
+    EXPECT_TRUE(form.Command1->hasFocus());
+}
+
 TEST_F(ScreenshotTest, UnwritableBitmapIsReportedAndNothingStarts)
 {
     const QString missing = folder.filePath("missing") + '/';

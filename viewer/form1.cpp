@@ -16,7 +16,9 @@
 
 #include "decoder/locale_texts.h"
 #include "decoder/value_text.h"
+#include "viewer/draw_chart.h"
 #include "viewer/frame_box.h"
+#include "viewer/ms_chart.h"
 #include "viewer/window_look.h"
 
 namespace nixa {
@@ -241,6 +243,10 @@ void Form1::buildControls()
     PaintControl(Frame1, kBackColour, systemText, DialogFont(9.75, true));
     controls.insert("Frame1", Frame1);
 
+    MSChart1 = new MsChart;
+    MSChart1->setObjectName("MSChart1");
+    controls.insert("MSChart1", MSChart1);
+
     Check1 = new QCheckBox("B");
     Check1->setObjectName("Check1");
     Check1->setChecked(true);
@@ -279,7 +285,7 @@ void Form1::buildControls()
         QWidget* control = controls.value(Latin1(place.name));
         QWidget* parent = controls.value(Latin1(place.parent));
         if (!control || !parent)
-            continue;  // the chart is placed by whoever creates it
+            continue;
         control->setParent(parent);
         control->setGeometry(TwipsToPixels(place.left, place.top, place.width, place.height));
     }
@@ -369,9 +375,9 @@ void Form1::Option1_Click(int Index)
 
 void Form1::Check1_Click() { DrawChart(m_store.SelectedChannel); }
 
-void Form1::DrawChart(int)
+void Form1::DrawChart(int channel)
 {
-    // chart: wired when MsChart lands
+    nixa::DrawChart(*MSChart1, m_store, channel, Check1->isChecked());
 }
 
 void Form1::FileDone()

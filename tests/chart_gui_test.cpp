@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <QAreaSeries>
+#include <QChart>
+#include <QImage>
+#include <QLineSeries>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "decoder/frame_store.h"
+#include "viewer/draw_chart.h"
+#include "viewer/ms_chart.h"
+
+namespace nixa {
+namespace {
+
+using ChartType = ChartOps::ChartType;
+
+// A store of `count` frames; channel 3 holds the frame number, channel 4 its negative.
+void Fill(BeaconStore& store, int count, std::string_view rxTime = "2024-03-05 17:42:09")
+{
+    store.ResetChannels();
+    for (int n = 1; n <= count; ++n) {
+        BeaconFrame& frame = store.Frames.append();
+        frame.Value[3] = n;
+        frame.Value[4] = -n;
+        frame.RxTime = rxTime;
+    }
+}
+
+// The chart at the size the window gives it.
+struct PlacedChart {
+    PlacedChart() { chart.resize(657, 249); }
+    MsChart chart;
+};
+
+// The points of what is drawn: the line, or the bars' upper and lower outlines.
+std::vector<QPointF> DrawnPoints(const MsChart& chart)
+{
+    std::vector<QPointF> points;
+    const QAbstractSeries* series = chart.drawnSeries();
+    if (const auto* line = qobject_cast<const QLineSeries*>(series)) {
+        const QList<QPointF> p = line->points();
+        points.assign(p.begin(), p.end());
+    } else if (const auto* area = qobject_cast<const QAreaSeries*>(series)) {
+        for (const QLineSeries* outline : {area->upperSeries(), area->lowerSeries()}) {
+            const QList<QPointF> p = outline->points();
+            points.insert(points.end(), p.begin(), p.end());
+        }
+    }
+    return points;
+}
+
+const QValueAxis* CategoryAxis(const MsChart& chart)
+{
+    return qobject_cast<const QValueAxis*>(chart.chart()->axes(Qt::Horizontal).value(0));
+}
+
+TEST(RowsPerCategoryLabel, RoundsHalfToEven)
+{
+    const int rows[][2] = {{41, 1}, {59, 1}, {60, 2}, {100, 2}, {101, 3}, {139, 3}, {140, 4}, {180, 4}, {1000, 25}, {100000, 2500}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0]);
+        EXPECT_EQ(RowsPerCategoryLabel(row[0]), row[1]);
+    }
+}
+
+TEST(DrawChart, SpacesTheCategoryAxisByRowCount)
+{
+    struct Row {
+        int frames;
+        bool autoScale;
+        int spacing;  // when not automatic
+    };
+    const Row rows[] = {
+        {40, true, 0},
+        {41, false, 1},
+        {60, false, 2},
+        {100, false, 2},
+        {140, false, 4},
+        {1000, false, 25},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.frames);
+        BeaconStore store;
+        Fill(store, row.frames);
+        PlacedChart placed;
+        MsChart& chart = placed.chart;
+        // A chart left with other settings by an earlier drawing.
+        chart.setCategoryAutoScale(!row.autoScale);
+        chart.setCategoryLabelSpacing(7);
+        chart.setCategoryTickSpacing(7);
+
+        DrawChart(chart, store, 3, true);
+
+        EXPECT_EQ(chart.rowCount(), row.frames);
+        EXPECT_EQ(chart.categoryAutoScale(), row.autoScale);
+        if (row.autoScale)
+            continue;
+        EXPECT_EQ(chart.categoryLabelSpacing(), row.spacing);
+        EXPECT_EQ(chart.categoryTickSpacing(), row.spacing);
+        // What is drawn: a tick every n rows from the first, and labels on
+        // those rows only (some left out where they would crowd).
+        EXPECT_EQ(CategoryAxis(chart)->tickInterval(), row.spacing);
+        EXPECT_EQ(CategoryAxis(chart)->tickAnchor(), 1);
+        const std::vector<int> labelled = chart.drawnLabelRows();
+        ASSERT_FALSE(labelled.empty());
+        EXPECT_EQ(labelled.front(), 1);
+        for (int r : labelled)
+            EXPECT_EQ((r - 1) % row.spacing, 0) << r;
+    }
+}
+
+TEST(DrawChart, LabelsRowsWithTheTimeOfDay)
+{
+    struct Row {
+        std::string rxTime;
+        QString label;
+    };
+    const Row rows[] = {
+        {"2024-03-05 17:42:09", "17:42:09"},  // 19 characters
+        {"2024-03-05 1", "1"},                // 12
+        {"2024-03-05 17:42:0", "17:42:0"},    // 18
+        {"2024-03-05 ", ""},                  // 11
+        {"", ""},
+        {std::string("2024-03-05 \xE9\0x", 14), QString::fromUtf8("\xC3\xA9") + QChar(0) + "x"},  // one character per byte
+    };
+    BeaconStore store;
+    for (const Row& row : rows)
+        store.Frames.append().RxTime.assign(row.rxTime);
+    MsChart chart;
+    DrawChart(chart, store, 0, true);
+
+    ASSERT_EQ(chart.rowCount(), static_cast<int>(std::size(rows)));
+    for (int r = 1; r <= chart.rowCount(); ++r) {
+        SCOPED_TRACE(rows[r - 1].rxTime);
+        EXPECT_EQ(chart.rowLabel(r), rows[r - 1].label);
+    }
+}
+
+TEST(DrawChart, SwitchesBetweenBarsAndLineAndBack)
+{
+    struct Row {
+        bool bars;
+        ChartType type;
+        float lineWidth;
+        qreal penWidth;
+    };
+    const Row rows[] = {
+        {true, ChartType::Bar2d, 1.0f, 1.0},
+        {false, ChartType::Line2d, 30.0f, 3.0},
+        {true, ChartType::Bar2d, 1.0f, 1.0},
+    };
+    BeaconStore store;
+    Fill(store, 50);
+    PlacedChart placed;
+    MsChart& chart = placed.chart;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bars ? "bars" : "line");
+        DrawChart(chart, store, 3, row.bars);
+        EXPECT_EQ(chart.chartType(), row.type);
+        EXPECT_EQ(static_cast<int>(row.type), row.bars ? 1 : 3);
+        EXPECT_EQ(chart.lineWidth(), row.lineWidth);
+        const QAbstractSeries* series = chart.drawnSeries();
+        ASSERT_TRUE(series->isVisible());
+        EXPECT_EQ(series->type(), row.bars ? QAbstractSeries::SeriesTypeArea : QAbstractSeries::SeriesTypeLine);
+        const QPen pen = row.bars ? qobject_cast<const QAreaSeries*>(series)->pen()
+                                  : qobject_cast<const QLineSeries*>(series)->pen();
+        EXPECT_EQ(pen.widthF(), row.penWidth);
+        // The other style is hidden.
+        for (const QAbstractSeries* other : chart.chart()->series())
+            EXPECT_EQ(other->isVisible(), other == series);
+        EXPECT_EQ(chart.rowValue(50), 50);
+    }
+}
+
+TEST(DrawChart, PutsEveryRowOfALargeStoreIntoTheChart)
+{
+    BeaconStore store;
+    Fill(store, 5000);
+    PlacedChart placed;
+    DrawChart(placed.chart, store, 4, false);
+
+    ASSERT_EQ(placed.chart.rowCount(), 5000);
+    for (int r = 1; r <= 5000; ++r) {
+        ASSERT_EQ(placed.chart.rowValue(r), -r) << r;
+        ASSERT_EQ(placed.chart.rowLabel(r), "17:42:09") << r;
+    }
+}
+
+TEST(DrawChart, EmptyStoreLeavesAnEmptyChart)
+{
+    BeaconStore store;
+    Fill(store, 300);
+    for (bool bars : {true, false}) {
+        SCOPED_TRACE(bars ? "bars" : "line");
+        PlacedChart placed;
+        MsChart& chart = placed.chart;
+        DrawChart(chart, store, 3, bars);
+        BeaconStore empty;
+        DrawChart(chart, empty, 3, bars);
+
+        EXPECT_EQ(chart.rowCount(), 0);
+        EXPECT_TRUE(chart.categoryAutoScale());
+        EXPECT_TRUE(DrawnPoints(chart).empty());
+        EXPECT_TRUE(chart.drawnLabelRows().empty());
+        EXPECT_FALSE(chart.grab().isNull());
+    }
+}
+
+TEST(MsChart, KeepsALoneSpikeVisibleAmongManyRows)
+{
+    constexpr int kRows = 100000;
+    BeaconStore store;
+    Fill(store, kRows);
+    for (int n = 1; n <= kRows; ++n)
+        store.Frames[static_cast<std::size_t>(n - 1)].Value[5] = 1.0;
+    store.Frames[54320].Value[5] = 99.0;   // row 54321
+    store.Frames[77776].Value[5] = -7.0;   // row 77777
+
+    for (bool bars : {true, false}) {
+        SCOPED_TRACE(bars ? "bars" : "line");
+        PlacedChart placed;
+        DrawChart(placed.chart, store, 5, bars);
+
+        ASSERT_EQ(placed.chart.rowCount(), kRows);
+        const std::vector<QPointF> points = DrawnPoints(placed.chart);
+        // At most a couple of points per pixel column, yet the extremes survive.
+        EXPECT_LE(points.size(), 4u * 657u);
+        const auto [lowest, highest] = std::minmax_element(points.begin(), points.end(),
+                                                           [](QPointF a, QPointF b) { return a.y() < b.y(); });
+        EXPECT_EQ(highest->y(), 99.0);
+        EXPECT_EQ(lowest->y(), -7.0);
+        if (!bars) {
+            EXPECT_EQ(highest->x(), 54321);
+            EXPECT_EQ(lowest->x(), 77777);
+        }
+        const auto* valueAxis = qobject_cast<const QValueAxis*>(placed.chart.chart()->axes(Qt::Vertical).value(0));
+        EXPECT_GE(valueAxis->max(), 99.0);
+        EXPECT_LE(valueAxis->min(), -7.0);
+    }
+}
+
+TEST(MsChart, FewRowsGetABarEachAndAPlacePerRow)
+{
+    BeaconStore store;
+    Fill(store, 3);
+    PlacedChart placed;
+    DrawChart(placed.chart, store, 4, true);
+    // Three bars below zero, each 0.8 of a row wide around its row.
+    const auto* area = qobject_cast<const QAreaSeries*>(placed.chart.drawnSeries());
+    ASSERT_NE(area, nullptr);
+    const QList<QPointF> lower = area->lowerSeries()->points();
+    ASSERT_EQ(lower.size(), 12);
+    EXPECT_EQ(lower[1], QPointF(0.6, -1));
+    EXPECT_EQ(lower[6], QPointF(2.4, -2));
+    EXPECT_EQ(lower[9], QPointF(2.6, -3));
+    for (const QPointF& p : area->upperSeries()->points())
+        EXPECT_EQ(p.y(), 0);
+
+    DrawChart(placed.chart, store, 3, false);
+    const auto* line = qobject_cast<const QLineSeries*>(placed.chart.drawnSeries());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->points(), (QList<QPointF>{{1, 1}, {2, 2}, {3, 3}}));
+}
+
+TEST(MsChart, RefusesSettingsItCannotHoldAndKeepsTheOldOnes)
+{
+    MsChart chart;
+    EXPECT_EQ(chart.toolTipText(), "graphical value");
+    chart.setRowCount(2);
+    chart.setRowValue(1, 4.5);
+    chart.setRowLabel(1, "a");
+    chart.setCategoryLabelSpacing(3);
+    chart.setCategoryTickSpacing(3);
+
+    chart.setRowCount(-1);
+    chart.setRowValue(0, 1);
+    chart.setRowValue(3, 1);
+    chart.setRowLabel(3, "b");
+    chart.setCategoryLabelSpacing(0);
+    chart.setCategoryTickSpacing(-2);
+
+    EXPECT_EQ(chart.rowCount(), 2);
+    EXPECT_EQ(chart.rowValue(1), 4.5);
+    EXPECT_EQ(chart.rowValue(3), 0);
+    EXPECT_EQ(chart.rowLabel(1), "a");
+    EXPECT_EQ(chart.rowLabel(3), "");
+    EXPECT_EQ(chart.categoryLabelSpacing(), 3);
+    EXPECT_EQ(chart.categoryTickSpacing(), 3);
+
+    // Rows added later start empty; rows kept keep their content.
+    chart.setRowCount(3);
+    EXPECT_EQ(chart.rowValue(1), 4.5);
+    EXPECT_EQ(chart.rowValue(3), 0);
+}
+
+// Records the operations DrawChart asks for, and can refuse a row count.
+class RecordingChart : public MsChart {
+public:
+    std::vector<std::string> log;
+    bool refuseRowCount = false;
+
+    void setChartType(ChartType type) override
+    {
+        log.push_back("type " + std::to_string(static_cast<int>(type)));
+        MsChart::setChartType(type);
+    }
+    void setLineWidth(float width) override
+    {
+        log.push_back("width " + std::to_string(static_cast<int>(width)));
+        MsChart::setLineWidth(width);
+    }
+    void setRowCount(int rows) override
+    {
+        log.push_back("rows " + std::to_string(rows));
+        if (!refuseRowCount)
+            MsChart::setRowCount(rows);
+    }
+    void setCategoryAutoScale(bool on) override
+    {
+        log.push_back(on ? "auto on" : "auto off");
+        MsChart::setCategoryAutoScale(on);
+    }
+    void setCategoryLabelSpacing(int rows) override
+    {
+        log.push_back("labels " + std::to_string(rows));
+        MsChart::setCategoryLabelSpacing(rows);
+    }
+    void setCategoryTickSpacing(int rows) override
+    {
+        log.push_back("ticks " + std::to_string(rows));
+        MsChart::setCategoryTickSpacing(rows);
+    }
+    void setRowValue(int row, double value) override
+    {
+        log.push_back("value " + std::to_string(row));
+        MsChart::setRowValue(row, value);
+    }
+    void setRowLabel(int row, const QString& label) override
+    {
+        log.push_back("label " + std::to_string(row));
+        MsChart::setRowLabel(row, label);
+    }
+};
+
+TEST(DrawChart, SetsStyleThenCountThenSpacingThenRows)
+{
+    BeaconStore store;
+    Fill(store, 41);
+    RecordingChart chart;
+    DrawChart(chart, store, 3, false);
+
+    ASSERT_GE(chart.log.size(), 6u + 2 * 41);
+    const std::vector<std::string> head(chart.log.begin(), chart.log.begin() + 8);
+    EXPECT_EQ(head, (std::vector<std::string>{"type 3", "width 30", "rows 41", "auto off", "labels 1", "ticks 1",
+                                              "value 1", "label 1"}));
+    EXPECT_EQ(chart.log.back(), "label 41");
+}
+
+TEST(DrawChart, FillsTheRowsTheChartHoldsEvenBeyondTheStore)
+{
+    BeaconStore store;
+    Fill(store, 2);
+    RecordingChart chart;
+    chart.MsChart::setRowCount(5);
+    for (int r = 1; r <= 5; ++r) {
+        chart.MsChart::setRowValue(r, 8);
+        chart.MsChart::setRowLabel(r, "old");
+    }
+    chart.refuseRowCount = true;
+
+    DrawChart(chart, store, 3, true);
+
+    // The refused count stays, and the drawing goes by it.
+    ASSERT_EQ(chart.rowCount(), 5);
+    EXPECT_EQ(chart.rowValue(2), 2);
+    EXPECT_EQ(chart.rowLabel(2), "17:42:09");
+    // Past the store: an empty record, not whatever lies past its end.
+    EXPECT_EQ(chart.rowValue(5), 0);
+    EXPECT_EQ(chart.rowLabel(5), "");
+}
+
+TEST(DrawChart, ChannelOutOfRangeStillSetsCountAndLabels)
+{
+    BeaconStore store;
+    Fill(store, 3);
+    for (int channel : {-1, 11}) {
+        SCOPED_TRACE(channel);
+        MsChart chart;
+        DrawChart(chart, store, channel, true);
+        EXPECT_EQ(chart.rowCount(), 3);
+        EXPECT_EQ(chart.rowValue(3), 0);
+        EXPECT_EQ(chart.rowLabel(3), "17:42:09");
+    }
+}
+
+}  // namespace
+}  // namespace nixa

@@ -1,0 +1,60 @@
+#include "viewer/draw_chart.h"
+
+#include "decoder/locale_texts.h"
+
+namespace nixa {
+
+int RowsPerCategoryLabel(int rows)
+{
+    // Integer arithmetic: the half-to-even rule must not depend on the FPU's rounding mode.
+    int n = rows / 40;
+    const int rest = rows % 40;
+    if (rest > 20 || (rest == 20 && n % 2 == 1))
+        ++n;
+    return n;
+}
+
+QString RowLabel(std::string_view rxTime)
+{
+    if (rxTime.size() < 12)
+        return {};
+    return BytesToDisplay(rxTime.substr(11, 8));
+}
+
+void DrawChart(ChartOps& chart, const BeaconStore& store, int channel, bool bars)
+{
+    const ChartUpdate batch(chart);
+
+    if (bars) {
+        chart.setChartType(ChartOps::ChartType::Bar2d);
+        chart.setLineWidth(1.0f);
+    } else {
+        chart.setChartType(ChartOps::ChartType::Line2d);
+        chart.setLineWidth(30.0f);
+    }
+
+    chart.setRowCount(store.FrameCount());
+    // The chart may have refused the count; fill what it holds.
+    const int rows = chart.rowCount();
+    if (rows > 40) {
+        chart.setCategoryAutoScale(false);
+        const int n = RowsPerCategoryLabel(rows);
+        chart.setCategoryLabelSpacing(n);
+        chart.setCategoryTickSpacing(n);
+    } else {
+        chart.setCategoryAutoScale(true);
+    }
+
+    const bool channelValid = channel >= 0 && channel < kChannelCount;
+    const BeaconFrame empty;
+    for (int r = 1; r <= rows; ++r) {
+        // Rows the chart kept beyond the store show an empty record rather than
+        // reading past the end of the store.
+        const BeaconFrame& frame = r <= store.FrameCount() ? store.Frame(r) : empty;
+        if (channelValid)
+            chart.setRowValue(r, frame.Value[static_cast<std::size_t>(channel)]);
+        chart.setRowLabel(r, RowLabel(frame.RxTime.view()));
+    }
+}
+
+}  // namespace nixa

@@ -1,0 +1,438 @@
+#include "viewer/ms_chart.h"
+
+#include <QAreaSeries>
+#include <QChart>
+#include <QFontMetricsF>
+#include <QGraphicsLayout>
+#include <QLineSeries>
+#include <QPainter>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+namespace nixa {
+
+namespace {
+
+// Left free for the chart-style check box that the window lays over the
+// chart's lower right corner.
+constexpr double kCornerWidth = 30;
+constexpr double kCornerHeight = 14;
+constexpr double kLabelGap = 6;    // between two horizontal labels
+constexpr double kLabelOffset = 7; // below the plot, clear of the ticks
+constexpr double kBarWidth = 0.8;  // of one row, while every row has its own bar
+
+}  // namespace
+
+MsChart::MsChart(QWidget* parent) : QChartView(new QChart, parent)
+{
+    setObjectName("MSChart1");
+
+    QChart* c = chart();
+    c->legend()->hide();
+    c->setBackgroundRoundness(0);
+    c->layout()->setContentsMargins(0, 0, 0, 0);
+
+    m_barTop = new QLineSeries(this);
+    m_barBottom = new QLineSeries(this);
+    m_bars = new QAreaSeries(m_barTop, m_barBottom);
+    m_line = new QLineSeries;
+    c->addSeries(m_bars);
+    c->addSeries(m_line);
+
+    m_axisX = new QValueAxis;
+    m_axisX->setLabelsVisible(false);  // painted by drawForeground
+    m_axisX->setTickType(QValueAxis::TicksDynamic);
+    m_axisX->setTickAnchor(1);
+    m_axisX->setMinorTickCount(0);
+    m_axisY = new QValueAxis;
+    c->addAxis(m_axisX, Qt::AlignBottom);
+    c->addAxis(m_axisY, Qt::AlignLeft);
+    for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(m_bars), static_cast<QAbstractSeries*>(m_line)}) {
+        series->attachAxis(m_axisX);
+        series->attachAxis(m_axisY);
+    }
+
+    setToolTipText(QStringLiteral("graphical value"));
+    rebuild();
+}
+
+void MsChart::beginUpdate() { ++m_updateDepth; }
+
+void MsChart::endUpdate()
+{
+    if (m_updateDepth == 0)
+        return;
+    if (--m_updateDepth == 0 && m_dirty)
+        rebuild();
+}
+
+void MsChart::setChartType(ChartType type)
+{
+    if (type != ChartType::Bar2d && type != ChartType::Line2d)
+        return;
+    m_type = type;
+    changed();
+}
+
+void MsChart::setLineWidth(float width)
+{
+    if (!(width >= 0.0f) || !std::isfinite(width))
+        return;
+    m_lineWidth = width;
+    changed();
+}
+
+void MsChart::setRowCount(int rows)
+{
+    if (rows < 0)
+        return;
+    const std::size_t old = m_values.size();
+    try {
+        m_values.resize(static_cast<std::size_t>(rows));
+        m_labels.resize(static_cast<std::size_t>(rows));
+    } catch (const std::bad_alloc&) {
+        // Too many rows to hold: refuse the count, keep the chart as it was.
+        m_values.resize(old);
+        m_labels.resize(old);
+        return;
+    }
+    changed();
+}
+
+void MsChart::setRowValue(int row, double value)
+{
+    if (row < 1 || row > rowCount())
+        return;
+    m_values[static_cast<std::size_t>(row - 1)] = value;
+    changed();
+}
+
+double MsChart::rowValue(int row) const
+{
+    if (row < 1 || row > rowCount())
+        return 0.0;
+    return m_values[static_cast<std::size_t>(row - 1)];
+}
+
+void MsChart::setRowLabel(int row, const QString& label)
+{
+    if (row < 1 || row > rowCount())
+        return;
+    m_labels[static_cast<std::size_t>(row - 1)] = label;
+    // Labels are painted straight from the rows: no series to rebuild.
+    if (m_updateDepth == 0)
+        viewport()->update();
+}
+
+QString MsChart::rowLabel(int row) const
+{
+    if (row < 1 || row > rowCount())
+        return {};
+    return m_labels[static_cast<std::size_t>(row - 1)];
+}
+
+void MsChart::setCategoryAutoScale(bool on)
+{
+    m_autoScale = on;
+    changed();
+}
+
+void MsChart::setCategoryLabelSpacing(int rows)
+{
+    if (rows < 1)
+        return;
+    m_labelSpacing = rows;
+    changed();
+}
+
+void MsChart::setCategoryTickSpacing(int rows)
+{
+    if (rows < 1)
+        return;
+    m_tickSpacing = rows;
+    changed();
+}
+
+qreal MsChart::PenWidth(float lineWidth)
+{
+    // Line widths come in a unit far finer than a pixel (30 is a thick line);
+    // ten to the pixel keeps 30 clearly thick at 3 px and 1 a plain hairline.
+    return std::max(1.0, static_cast<double>(lineWidth) / 10.0);
+}
+
+const QAbstractSeries* MsChart::drawnSeries() const
+{
+    if (m_type == ChartType::Bar2d)
+        return m_bars;
+    return m_line;
+}
+
+void MsChart::changed()
+{
+    if (m_updateDepth > 0)
+        m_dirty = true;
+    else
+        rebuild();
+}
+
+void MsChart::resizeEvent(QResizeEvent* event)
+{
+    QChartView::resizeEvent(event);
+    // The number of drawn columns follows the width.
+    if (width() != m_builtWidth)
+        changed();
+}
+
+void MsChart::rebuild()
+{
+    m_dirty = false;
+    m_builtWidth = width();
+    const int rows = rowCount();
+
+    // A hidden view gets its resize event only when shown; the layout needs
+    // the chart at its real size now.
+    QChart* c = chart();
+    if (c->size() != QSizeF(size()))
+        c->resize(size());
+
+    fillSeries(static_cast<int>(std::ceil(plotWidth())));
+
+    const bool bars = m_type == ChartType::Bar2d;
+    m_bars->setVisible(bars);
+    m_line->setVisible(!bars);
+    QPen pen = bars ? m_bars->pen() : m_line->pen();
+    pen.setWidthF(PenWidth(m_lineWidth));
+    if (bars)
+        m_bars->setPen(pen);
+    else
+        m_line->setPen(pen);
+    setRenderHint(QPainter::Antialiasing, !bars);
+
+    // One tick until the real spacing is known: the axis makes a tick item
+    // per interval on every range change, which for 1 and many rows is slow.
+    m_axisX->setTickInterval(std::max(rows, 1));
+    m_axisX->setRange(0.5, std::max(rows, 1) + 0.5);
+
+    // The labels' room below the plot depends on their direction, which
+    // depends on the plot's width: settle the layout, then look again.
+    for (int pass = 0; pass < 2; ++pass) {
+        const double pixelsPerRow = plotWidth() / std::max(rows, 1);
+        m_autoSpacing = autoSpacing(pixelsPerRow);
+        const bool vertical = labelLayout(pixelsPerRow).vertical;
+        if (pass == 1 && vertical == m_verticalLabels)
+            break;
+        m_verticalLabels = vertical;
+        const double room = (vertical ? labelWidth() : labelHeight()) + kLabelOffset + 2;
+        c->setMargins(QMargins(4, 6, 12, static_cast<int>(std::ceil(room))));
+        c->layout()->activate();
+    }
+
+    // Ticks no closer than a few pixels, whatever spacing was asked for.
+    const double pixelsPerRow = plotWidth() / std::max(rows, 1);
+    int tickStep = m_autoScale ? m_autoSpacing : m_tickSpacing;
+    if (tickStep * pixelsPerRow < 3)
+        tickStep = static_cast<int>(std::ceil(3 / pixelsPerRow));
+    m_axisX->setTickInterval(tickStep);
+
+    viewport()->update();
+}
+
+void MsChart::fillSeries(int columns)
+{
+    const int rows = rowCount();
+    const bool bars = m_type == ChartType::Bar2d;
+    QList<QPointF> line;
+    QList<QPointF> top;
+    QList<QPointF> bottom;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+
+    // Bars stand apart only while the gap between them is most of a pixel;
+    // closer than that the rasteriser loses some of them, so they join.
+    if (bars && rows * 4.0 <= plotWidth()) {
+        top.reserve(4 * rows);
+        bottom.reserve(4 * rows);
+        for (int r = 1; r <= rows; ++r) {
+            const double v = m_values[static_cast<std::size_t>(r - 1)];
+            if (!std::isfinite(v))
+                continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            // Both outlines run along zero between two bars.
+            const double left = r - kBarWidth / 2;
+            const double right = r + kBarWidth / 2;
+            const double up = std::max(v, 0.0);
+            const double down = std::min(v, 0.0);
+            top << QPointF(left, 0) << QPointF(left, up) << QPointF(right, up) << QPointF(right, 0);
+            bottom << QPointF(left, 0) << QPointF(left, down) << QPointF(right, down) << QPointF(right, 0);
+        }
+    } else {
+        // At most one column per pixel, spanning its rows' minimum and maximum.
+        columns = std::min(columns, rows);
+        (bars ? top : line).reserve(2 * columns);
+        if (bars)
+            bottom.reserve(2 * columns);
+        for (int c = 0; c < columns; ++c) {
+            const auto first = static_cast<int>(std::int64_t(c) * rows / columns);
+            const auto last = static_cast<int>(std::int64_t(c + 1) * rows / columns);
+            double colMin = std::numeric_limits<double>::infinity();
+            double colMax = -colMin;
+            int minRow = 0;
+            int maxRow = 0;
+            for (int i = first; i < last; ++i) {
+                const double v = m_values[static_cast<std::size_t>(i)];
+                if (!std::isfinite(v))
+                    continue;
+                if (v < colMin) {
+                    colMin = v;
+                    minRow = i + 1;
+                }
+                if (v > colMax) {
+                    colMax = v;
+                    maxRow = i + 1;
+                }
+            }
+            const bool any = minRow != 0;
+            if (any) {
+                lo = std::min(lo, colMin);
+                hi = std::max(hi, colMax);
+            }
+            if (bars) {
+                const double left = first + 0.5;
+                const double right = last + 0.5;
+                const double up = any ? std::max(colMax, 0.0) : 0.0;
+                const double down = any ? std::min(colMin, 0.0) : 0.0;
+                top << QPointF(left, up) << QPointF(right, up);
+                bottom << QPointF(left, down) << QPointF(right, down);
+            } else if (any) {
+                // In row order, so the line runs through the column as the data did.
+                if (minRow == maxRow) {
+                    line.append({double(minRow), colMin});
+                } else if (minRow < maxRow) {
+                    line << QPointF(minRow, colMin) << QPointF(maxRow, colMax);
+                } else {
+                    line << QPointF(maxRow, colMax) << QPointF(minRow, colMin);
+                }
+            }
+        }
+    }
+
+    m_line->replace(line);
+    m_barTop->replace(top);
+    m_barBottom->replace(bottom);
+
+    if (lo > hi) {
+        lo = 0;
+        hi = 1;
+    }
+    if (bars) {
+        lo = std::min(lo, 0.0);
+        hi = std::max(hi, 0.0);
+    }
+    if (lo == hi) {
+        lo -= bars && lo == 0 ? 0 : 1;
+        hi += 1;
+    }
+    m_axisY->setRange(lo, hi);
+    m_axisY->applyNiceNumbers();
+}
+
+double MsChart::plotWidth() const
+{
+    const double laidOut = chart()->plotArea().width();
+    return laidOut >= 1 ? laidOut : std::max(width() - 60.0, 1.0);
+}
+
+double MsChart::labelWidth() const
+{
+    return QFontMetricsF(m_axisX->labelsFont()).horizontalAdvance(QStringLiteral("00:00:00"));
+}
+
+double MsChart::labelHeight() const { return QFontMetricsF(m_axisX->labelsFont()).height(); }
+
+int MsChart::autoSpacing(double pixelsPerRow) const
+{
+    return std::max(1, static_cast<int>(std::ceil((labelWidth() + kLabelGap) / pixelsPerRow)));
+}
+
+MsChart::LabelLayout MsChart::labelLayout(double pixelsPerRow) const
+{
+    LabelLayout layout;
+    const int spacing = m_autoScale ? m_autoSpacing : m_labelSpacing;
+    const double along = spacing * pixelsPerRow;
+    layout.step = spacing;
+    if (along >= labelWidth() + kLabelGap)
+        return layout;
+    // Too close for level text: stand the labels up, and where even that
+    // crowds them, leave out whole steps so every label painted stays readable.
+    layout.vertical = true;
+    const double need = labelHeight() + 2;
+    if (along < need)
+        layout.step = spacing * static_cast<int>(std::ceil(need / along));
+    return layout;
+}
+
+std::vector<int> MsChart::drawnLabelRows() const
+{
+    std::vector<int> result;
+    const int rows = rowCount();
+    const QRectF plot = chart()->plotArea();
+    if (rows == 0 || plot.width() <= 0)
+        return result;
+    const double pixelsPerRow = plot.width() / rows;
+    const LabelLayout layout = labelLayout(pixelsPerRow);
+    const QRectF view(0, 0, width(), height());
+    const QRectF corner(width() - kCornerWidth, height() - kCornerHeight, kCornerWidth, kCornerHeight);
+    const double w = labelWidth();
+    const double h = labelHeight();
+    const double top = plot.bottom() + kLabelOffset;
+    for (int r = 1; r <= rows; r += layout.step) {
+        const double x = plot.left() + (r - 0.5) * pixelsPerRow;
+        const QRectF box = layout.vertical ? QRectF(x - h / 2, top, h, w) : QRectF(x - w / 2, top, w, h);
+        if (view.contains(box) && !box.intersects(corner))
+            result.push_back(r);
+    }
+    return result;
+}
+
+void MsChart::drawForeground(QPainter* painter, const QRectF& rect)
+{
+    QChartView::drawForeground(painter, rect);
+    const std::vector<int> rows = drawnLabelRows();
+    if (rows.empty())
+        return;
+    const QRectF plot = chart()->plotArea();
+    const double pixelsPerRow = plot.width() / rowCount();
+    const bool vertical = labelLayout(pixelsPerRow).vertical;
+    const double w = labelWidth();
+    const double h = labelHeight();
+    const double top = plot.bottom() + kLabelOffset;
+
+    painter->save();
+    painter->setFont(m_axisX->labelsFont());
+    painter->setPen(QPen(m_axisX->labelsBrush(), 1));
+    for (int r : rows) {
+        const QString& text = m_labels[static_cast<std::size_t>(r - 1)];
+        if (text.isEmpty())
+            continue;
+        const double x = plot.left() + (r - 0.5) * pixelsPerRow;
+        if (vertical) {
+            // Read upwards, ending just below the axis.
+            painter->save();
+            painter->translate(x, top);
+            painter->rotate(-90);
+            painter->drawText(QRectF(-w, -h / 2, w, h), Qt::AlignRight | Qt::AlignVCenter, text);
+            painter->restore();
+        } else {
+            painter->drawText(QRectF(x - w / 2, top, w, h), Qt::AlignHCenter | Qt::AlignTop, text);
+        }
+    }
+    painter->restore();
+}
+
+}  // namespace nixa

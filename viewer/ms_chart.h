@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QChartView>
+#include <QString>
+
+#include <vector>
+
+#include "viewer/chart_ops.h"
+
+class QAreaSeries;
+class QLineSeries;
+class QValueAxis;
+
+namespace nixa {
+
+// Bar or line chart of one series with one label per row.
+//
+// It keeps every row it is given, but draws at most one bar or two line points
+// per pixel column, each column spanning its rows' minimum and maximum, so a
+// hundred thousand rows paint as fast as a few hundred and a lone spike still
+// shows. The row labels are painted by the chart itself below the plot, since
+// receive times repeat and Qt's category axes want unique texts.
+class MsChart : public QChartView, public ChartOps {
+    Q_OBJECT
+
+public:
+    explicit MsChart(QWidget* parent = nullptr);
+
+    void beginUpdate() override;
+    void endUpdate() override;
+
+    void setChartType(ChartType type) override;
+    ChartType chartType() const override { return m_type; }
+    void setLineWidth(float width) override;
+    float lineWidth() const override { return m_lineWidth; }
+
+    void setRowCount(int rows) override;
+    int rowCount() const override { return static_cast<int>(m_values.size()); }
+    void setRowValue(int row, double value) override;
+    double rowValue(int row) const override;
+    void setRowLabel(int row, const QString& label) override;
+    QString rowLabel(int row) const override;
+
+    void setCategoryAutoScale(bool on) override;
+    bool categoryAutoScale() const override { return m_autoScale; }
+    void setCategoryLabelSpacing(int rows) override;
+    int categoryLabelSpacing() const override { return m_labelSpacing; }
+    void setCategoryTickSpacing(int rows) override;
+    int categoryTickSpacing() const override { return m_tickSpacing; }
+
+    void setToolTipText(const QString& text) override { setToolTip(text); }
+    QString toolTipText() const override { return toolTip(); }
+
+    // Pixels of pen for a line width in the chart's own unit.
+    static qreal PenWidth(float lineWidth);
+
+    // What is on screen, for tests: the series drawn now (bars or line) and
+    // the rows whose labels are painted.
+    const QAbstractSeries* drawnSeries() const;
+    std::vector<int> drawnLabelRows() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void drawForeground(QPainter* painter, const QRectF& rect) override;
+
+private:
+    struct LabelLayout {
+        bool vertical = false;
+        int step = 1;  // rows from one painted label to the next
+    };
+
+    void changed();
+    void rebuild();
+    void fillSeries(int columns);
+    int autoSpacing(double pixelsPerRow) const;
+    LabelLayout labelLayout(double pixelsPerRow) const;
+    double plotWidth() const;
+    double labelWidth() const;
+    double labelHeight() const;
+
+    ChartType m_type = ChartType::Bar2d;
+    float m_lineWidth = 1.0f;
+    std::vector<double> m_values;
+    std::vector<QString> m_labels;
+    bool m_autoScale = true;
+    int m_labelSpacing = 1;
+    int m_tickSpacing = 1;
+
+    int m_updateDepth = 0;
+    bool m_dirty = false;
+    int m_builtWidth = -1;
+    bool m_verticalLabels = false;
+    int m_autoSpacing = 1;
+
+    QLineSeries* m_line = nullptr;
+    QLineSeries* m_barTop = nullptr;
+    QLineSeries* m_barBottom = nullptr;
+    QAreaSeries* m_bars = nullptr;
+    QValueAxis* m_axisX = nullptr;
+    QValueAxis* m_axisY = nullptr;
+};
+
+}  // namespace nixa
