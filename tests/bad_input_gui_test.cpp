@@ -16,6 +16,7 @@
 #include "shell/open_command.h"
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
+#include "tests/support/recorded_seams.h"
 #include "shell/startup.h"
 #include "tests/support/fixtures.h"
 #include "viewer/form1.h"
@@ -27,6 +28,9 @@ using namespace std::string_literals;
 using test::Beacon;
 using test::KissFrame;
 using test::operator+;
+using test::Box;
+using test::RecordedBoxes;
+using test::RecordedStarts;
 
 class ChosenFiles : public FileDialogSeam {
 public:
@@ -39,28 +43,6 @@ public:
             afterChoice();
         return paths;
     }
-};
-
-struct Box {
-    MessageIcon icon;
-    QString caption;
-    QString text;
-    bool operator==(const Box&) const = default;
-};
-
-class ShownBoxes : public MessageBoxSeam {
-public:
-    std::vector<Box> boxes;
-    void show(QWidget*, MessageIcon icon, const QString& caption, const QString& text) override
-    {
-        boxes.push_back({icon, caption, text});
-    }
-};
-
-class CountedStarts : public ProcessSeam {
-public:
-    int started = 0;
-    bool startDetached(const QString&, const QStringList&) override { return ++started, true; }
 };
 
 // Every file under the folder with a hash of its bytes, to show that a case changed nothing.
@@ -158,7 +140,7 @@ TEST(BadInput, OpenKissfileReportsEachBadLogAndDecodesTheRest)
     BeaconStore store;
     Form1 form(store);
     auto dialog = std::make_shared<ChosenFiles>();
-    auto boxes = std::make_shared<ShownBoxes>();
+    auto boxes = std::make_shared<RecordedBoxes>();
     std::vector<Box> expected;
     for (const auto& row : rows) {
         dialog->paths.append(folder.filePath(row.name));
@@ -208,8 +190,8 @@ TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
         BeaconStore store;
         store.CurrentFile = "/logs/pass.kss";
         Form1 form(store);
-        auto boxes = std::make_shared<ShownBoxes>();
-        auto starts = std::make_shared<CountedStarts>();
+        auto boxes = std::make_shared<RecordedBoxes>();
+        auto starts = std::make_shared<RecordedStarts>();
         ScreenshotCommand command(form, Seams{nullptr, boxes, starts}, [&] { return row.imagePath; });
         const auto before = Snapshot(dir.path());
 

@@ -19,6 +19,7 @@
 #include "shell/commands.h"
 #include "shell/open_command.h"
 #include "shell/seams.h"
+#include "tests/support/recorded_seams.h"
 #include "tests/support/fixtures.h"
 #include "viewer/form1.h"
 
@@ -29,6 +30,7 @@ using test::BeaconOfValue;
 using test::KissFrame;
 using test::TimestampFrame;
 using test::operator+;
+using test::RecordedBoxes;
 
 class ScriptedDialog : public FileDialogSeam {
 public:
@@ -44,22 +46,6 @@ public:
         std::optional<QStringList> answer = answers.front();
         answers.pop_front();
         return answer;
-    }
-};
-
-struct Box {
-    MessageIcon icon;
-    QString caption;
-    QString text;
-};
-
-class RecordedBoxes : public MessageBoxSeam {
-public:
-    std::vector<Box> boxes;
-
-    void show(QWidget*, MessageIcon icon, const QString& caption, const QString& text) override
-    {
-        boxes.push_back({icon, caption, text});
     }
 };
 

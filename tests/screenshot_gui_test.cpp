@@ -15,35 +15,14 @@
 
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
+#include "tests/support/recorded_seams.h"
 #include "viewer/form1.h"
 
 namespace nixa {
 namespace {
 
-struct Box {
-    MessageIcon icon;
-    QString caption;
-    QString text;
-};
-
-class RecordedBoxes : public MessageBoxSeam {
-public:
-    std::vector<Box> boxes;
-    void show(QWidget*, MessageIcon icon, const QString& caption, const QString& text) override
-    {
-        boxes.push_back({icon, caption, text});
-    }
-};
-
-class RecordedStarts : public ProcessSeam {
-public:
-    int started = 0;
-    bool startDetached(const QString&, const QStringList&) override
-    {
-        ++started;
-        return true;
-    }
-};
+using test::RecordedBoxes;
+using test::RecordedStarts;
 
 // Sets the search path for one test.
 class SearchPath {
