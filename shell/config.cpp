@@ -87,16 +87,6 @@ ConfigSettings ParseConfig(std::string_view text)
     return parser.settings();
 }
 
-ConfigSettings ParseConfig(std::istream& in)
-{
-    ConfigParser parser;
-    std::array<char, 4096> chunk;
-    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
-        parser.feed(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
-    parser.finish();
-    return parser.settings();
-}
-
 ConfigSettings ReadConfigFile(const std::string& path)
 {
     // Opened without waiting: a named pipe in conf.ini's place would otherwise

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +37,6 @@ private:
 };
 
 ConfigSettings ParseConfig(std::string_view text);
-ConfigSettings ParseConfig(std::istream& in);
 // A missing or unreadable file gives no settings.
 ConfigSettings ReadConfigFile(const std::string& path);
 

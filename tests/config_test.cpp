@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <QTemporaryDir>
 
 #include "shell/config.h"
+#include "tests/support/fixtures.h"
 
 namespace nixa {
 namespace {
@@ -73,8 +74,11 @@ TEST(ParseConfig, LineEndsSplitAcrossChunks)
     parser.finish();
     EXPECT_EQ(parser.settings().imagePath, "/b/");
 
-    std::istringstream in("SCREENSHOT=NO\r\n" + std::string(10000, 'x') + "\r\nIMAGE_PATH=/c/");
-    const ConfigSettings settings = ParseConfig(in);
+    // The file itself is read in chunks too.
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("conf.ini").toStdString();
+    test::WriteFile(path, "SCREENSHOT=NO\r\n" + std::string(10000, 'x') + "\r\nIMAGE_PATH=/c/");
+    const ConfigSettings settings = ReadConfigFile(path);
     EXPECT_EQ(settings.imagePath, "/c/");
     EXPECT_EQ(settings.screenshot, std::optional<bool>(false));
 }
@@ -90,8 +94,10 @@ TEST(ParseConfig, OverlongLinesAreDroppedWhole)
     EXPECT_EQ(settings.screenshot, std::optional<bool>(false));
 
     // A huge file of one line, read in chunks, holds no more than a line's worth.
-    std::istringstream in("SCREENSHOT=" + std::string(20 * 1024 * 1024, 'Y'));
-    EXPECT_EQ(ParseConfig(in).screenshot, std::nullopt);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("conf.ini").toStdString();
+    test::WriteFile(path, "SCREENSHOT=" + std::string(20 * 1024 * 1024, 'Y'));
+    EXPECT_EQ(ReadConfigFile(path).screenshot, std::nullopt);
 }
 
 TEST(ReadConfigFile, MissingFileGivesNoSettings)
