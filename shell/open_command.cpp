@@ -131,7 +131,6 @@ void OpenCommand::reset()
             box->clear();
     }
     BeaconStore& store = m_form.store();
-    store.ResetChannels();
     // Every Open starts without a receive time, so decoding the same files
     // twice gives the same records.
     store.RxTimeText.clear();
