@@ -1,11 +1,7 @@
 #include "shell/export_commands.h"
 
-#include <QAction>
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
-#include <QRadioButton>
 
 #include <memory>
 
@@ -18,22 +14,9 @@ namespace nixa {
 
 namespace {
 
-// Window texts back to the one-byte-per-character form the files are written in.
-std::string Bytes(const QString& text)
-{
-    return text.toLatin1().toStdString();
-}
-
-std::string Caption(const Form1& form, int channel)
-{
-    const QRadioButton* button = form.Option1[static_cast<std::size_t>(channel)];
-    return button ? Bytes(button->text()) : std::string();
-}
-
 void SetStatus(Form1& form, const std::string& text)
 {
-    if (form.Text4)
-        form.Text4->setText(QFile::decodeName(QByteArray::fromStdString(text)));
+    form.setStatus(QFile::decodeName(QByteArray::fromStdString(text)));
 }
 
 // Never overwrite the log the exports are named after.
@@ -57,10 +40,7 @@ void WriteCSVFile(Form1& form, ExportFileNames& names)
     names.CsvFileName = ExportFileName(store.CurrentFile, ".csv");
     if (RefuseInput(form, names.CsvFileName))
         return;
-    ChannelTexts captions;
-    for (int i = 0; i < kChannelCount; ++i)
-        captions[static_cast<std::size_t>(i)] = Caption(form, i);
-    SetStatus(form, WriteCsvFile(names.CsvFileName, store, captions, DecimalMark(QLocale())).status);
+    SetStatus(form, WriteCsvFile(names.CsvFileName, store, ChannelCaptions(), DecimalMark(QLocale())).status);
 }
 
 void WriteTLMFile(Form1& form, ExportFileNames& names)
@@ -73,26 +53,15 @@ void WriteTLMFile(Form1& form, ExportFileNames& names)
     names.TlmFileName = ExportFileName(store.CurrentFile, ".tlm");
     if (RefuseInput(form, names.TlmFileName))
         return;
-    TlmTable table;
-    for (int i = 0; i < kTableChannels; ++i) {
-        const auto c = static_cast<std::size_t>(i);
-        table.captions[c] = Caption(form, i);
-        if (const QLineEdit* box = form.Text1[c])
-            table.values[c] = Bytes(box->text());
-        // Channels 8 and 9 have no unit label: their unit stays empty.
-        if (const QLabel* label = form.Label2[c])
-            table.units[c] = Bytes(label->text());
-    }
+    const TlmTable table = TableOfFrame(store, form.shownFrame(), DecimalMark(QLocale()));
     SetStatus(form, WriteTlmFile(names.TlmFileName, store, table).status);
 }
 
 void ConnectExportCommands(Form1& form)
 {
     auto names = std::make_shared<ExportFileNames>();
-    if (form.WriteCSVFile)
-        QObject::connect(form.WriteCSVFile, &QAction::triggered, &form, [&form, names] { WriteCSVFile(form, *names); });
-    if (form.WriteTLMFile)
-        QObject::connect(form.WriteTLMFile, &QAction::triggered, &form, [&form, names] { WriteTLMFile(form, *names); });
+    QObject::connect(&form, &Form1::writeCsvRequested, &form, [&form, names] { WriteCSVFile(form, *names); });
+    QObject::connect(&form, &Form1::writeTlmRequested, &form, [&form, names] { WriteTLMFile(form, *names); });
 }
 
 }  // namespace nixa

@@ -12,13 +12,14 @@ struct ExportFileNames {
     std::string TlmFileName;
 };
 
-// "Write CSV File": every record's values beside CurrentFile, status in Text4.
+// "Write CSV File": every record's values beside CurrentFile, the outcome on
+// the status line.
 void WriteCSVFile(Form1& form, ExportFileNames& names);
-// "Write TLM File": the receive times and the table of the frame on screen,
-// taken from the window's captions, value boxes and unit labels.
+// "Write TLM File": the receive times and the table of the frame on show, made
+// as nixa-export makes it, so it holds the texts of the value boxes.
 void WriteTLMFile(Form1& form, ExportFileNames& names);
 
-// Runs the two commands from the window's WriteCSVFile and WriteTLMFile actions.
+// Runs the two commands from the window's menu.
 void ConnectExportCommands(Form1& form);
 
 }  // namespace nixa

@@ -35,8 +35,6 @@ public:
     static QString FindConverter();
 
 private:
-    void setStatus(const QString& text);
-
     Form1& m_form;
     Seams m_seams;
     std::function<QString()> m_imagePath;

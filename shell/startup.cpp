@@ -1,9 +1,7 @@
 #include "shell/startup.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QPushButton>
 
 #include <atomic>
 
@@ -30,14 +28,14 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     if (config.imagePath)
         settings.ImagePath = QFile::decodeName(QByteArray::fromStdString(*config.imagePath));
     if (config.screenshot)
-        form.Command1->setVisible(*config.screenshot);
+        form.setScreenshotButtonVisible(*config.screenshot);
     return settings;
 }
 
 void ConnectWindowCommands(Form1& form)
 {
-    QObject::connect(form.MnuInfo, &QAction::triggered, &form, [] { ShowInfo(); });
-    QObject::connect(form.MenuFileExit, &QAction::triggered, &form, [] { ExitProgram(); });
+    QObject::connect(&form, &Form1::infoRequested, &form, [] { ShowInfo(); });
+    QObject::connect(&form, &Form1::exitRequested, &form, [] { ExitProgram(); });
 }
 
 void ExitProgram()

@@ -19,7 +19,7 @@
 #include "tests/support/recorded_seams.h"
 #include "shell/startup.h"
 #include "tests/support/fixtures.h"
-#include "viewer/form1.h"
+#include "tests/support/window_test.h"
 
 namespace nixa {
 namespace {
@@ -105,7 +105,7 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
         const StartupSettings settings = LoadStartup(form, dir.path());
 
         EXPECT_EQ(settings.ImagePath, row.imagePath ? QString(row.imagePath) : dir.path() + "/");
-        EXPECT_EQ(!form.Command1->isHidden(), row.buttonShown);
+        EXPECT_EQ(!test::Control<QPushButton>(form, "Command1")->isHidden(), row.buttonShown);
         EXPECT_EQ(Snapshot(dir.path()), before);
     }
 }
@@ -197,7 +197,7 @@ TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
 
         command.run();
 
-        EXPECT_EQ(form.Text4->text().toStdString(), (row.imagePath + "pass.bmp could not be written: " + row.reason).toStdString());
+        EXPECT_EQ(test::Control<QLineEdit>(form, "Text4")->text().toStdString(), (row.imagePath + "pass.bmp could not be written: " + row.reason).toStdString());
         EXPECT_TRUE(boxes->boxes.empty());
         EXPECT_EQ(starts->started, 0);
         EXPECT_EQ(Snapshot(dir.path()), before);

@@ -9,7 +9,7 @@
 
 #include "shell/startup.h"
 #include "tests/support/fixtures.h"
-#include "viewer/form1.h"
+#include "tests/support/window_test.h"
 
 namespace nixa {
 namespace {
@@ -53,11 +53,11 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         Form1 form(store);
         const StartupSettings settings = LoadStartup(form, dir.path());
         EXPECT_EQ(settings.ImagePath, row.imagePath);
-        EXPECT_EQ(!form.Command1->isHidden(), row.buttonShown);
+        EXPECT_EQ(!test::Control<QPushButton>(form, "Command1")->isHidden(), row.buttonShown);
         // The grid and the store are reset whatever conf.ini says.
         EXPECT_EQ(store.FrameCount(), 0);
-        EXPECT_EQ(form.Option1[7]->text(), "Battery Temperature");
-        EXPECT_EQ(form.Label2[1]->text(), "V");
+        EXPECT_EQ(test::Control<QRadioButton>(form, "Option1_7")->text(), "Battery Temperature");
+        EXPECT_EQ(test::Control<QLabel>(form, "Label2_1")->text(), "V");
     }
 }
 
