@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "export/atomic_file.h"
 
 namespace nixa {
@@ -26,6 +28,11 @@ bool IsSameFile(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsInputFile(const std::string& path, const std::vector<std::string>& inputs)
+{
+    return std::any_of(inputs.begin(), inputs.end(), [&path](const std::string& input) { return IsSameFile(path, input); });
 }
 
 ExportOutcome WriteCsvFile(const std::string& path, const BeaconStore& store, const ChannelTexts& captions, char decimalMark)

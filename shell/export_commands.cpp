@@ -3,8 +3,6 @@
 #include <QFile>
 #include <QLocale>
 
-#include <memory>
-
 #include "decoder/locale_texts.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
@@ -19,10 +17,9 @@ void SetStatus(Form1& form, const std::string& text)
     form.setStatus(QFile::decodeName(QByteArray::fromStdString(text)));
 }
 
-// Never overwrite the log the exports are named after.
-bool RefuseInput(Form1& form, const std::string& path)
+bool RefuseInput(Form1& form, const std::string& path, const std::vector<std::string>& batch)
 {
-    if (!IsSameFile(path, form.store().CurrentFile))
+    if (!IsInputFile(path, batch))
         return false;
     SetStatus(form, path + " could not be written: it is the input file");
     return true;
@@ -30,7 +27,7 @@ bool RefuseInput(Form1& form, const std::string& path)
 
 }  // namespace
 
-void WriteCSVFile(Form1& form, ExportFileNames& names)
+void WriteCSVFile(Form1& form, const std::vector<std::string>& batch, ExportFileNames& names)
 {
     const BeaconStore& store = form.store();
     if (store.CurrentFile.empty()) {
@@ -38,12 +35,12 @@ void WriteCSVFile(Form1& form, ExportFileNames& names)
         return;
     }
     names.CsvFileName = ExportFileName(store.CurrentFile, ".csv");
-    if (RefuseInput(form, names.CsvFileName))
+    if (RefuseInput(form, names.CsvFileName, batch))
         return;
     SetStatus(form, WriteCsvFile(names.CsvFileName, store, ChannelCaptions(), DecimalMark(QLocale())).status);
 }
 
-void WriteTLMFile(Form1& form, ExportFileNames& names)
+void WriteTLMFile(Form1& form, const std::vector<std::string>& batch, ExportFileNames& names)
 {
     const BeaconStore& store = form.store();
     if (store.CurrentFile.empty()) {
@@ -51,17 +48,10 @@ void WriteTLMFile(Form1& form, ExportFileNames& names)
         return;
     }
     names.TlmFileName = ExportFileName(store.CurrentFile, ".tlm");
-    if (RefuseInput(form, names.TlmFileName))
+    if (RefuseInput(form, names.TlmFileName, batch))
         return;
     const TlmTable table = TableOfFrame(store, form.shownFrame(), DecimalMark(QLocale()));
     SetStatus(form, WriteTlmFile(names.TlmFileName, store, table).status);
-}
-
-void ConnectExportCommands(Form1& form)
-{
-    auto names = std::make_shared<ExportFileNames>();
-    QObject::connect(&form, &Form1::writeCsvRequested, &form, [&form, names] { WriteCSVFile(form, *names); });
-    QObject::connect(&form, &Form1::writeTlmRequested, &form, [&form, names] { WriteTLMFile(form, *names); });
 }
 
 }  // namespace nixa

@@ -32,12 +32,6 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     return settings;
 }
 
-void ConnectWindowCommands(Form1& form)
-{
-    QObject::connect(&form, &Form1::infoRequested, &form, [] { ShowInfo(); });
-    QObject::connect(&form, &Form1::exitRequested, &form, [] { ExitProgram(); });
-}
-
 void ExitProgram()
 {
     g_exitRequested = true;

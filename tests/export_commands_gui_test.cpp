@@ -13,6 +13,7 @@
 #include "decoder/value_text.h"
 #include "export/report_writers.h"
 #include "shell/export_commands.h"
+#include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/window_test.h"
 
@@ -30,28 +31,29 @@ protected:
     void SetUp() override
     {
         form.ResetChannels();  // as start-up does: captions and units on the grid
-        ConnectExportCommands(form);
     }
 
     std::string path(const char* name) const { return folder.filePath(name).toStdString(); }
     std::string status() const { return WindowTest::status().toStdString(); }
     void trigger(const char* action) { control<QAction>(action)->trigger(); }
 
-    // What Open Kissfile leaves behind for one log.
-    void Open(const std::string& log)
+    // Open Kissfile on these logs, as if dropped on the window.
+    void Open(const std::vector<std::string>& logs)
     {
-        form.ResetChannels();
-        store.CurrentFile = log;
-        ReadKissFile(store, log);
-        form.FileDone();
+        QStringList paths;
+        for (const std::string& log : logs)
+            paths.append(QString::fromStdString(log));
+        commands.open().openPaths(paths);
     }
+
+    WindowCommands commands{form, seams, folder.path() + "/"};
 };
 
 TEST_F(ExportCommandsTest, NoInputFileWritesNothing)
 {
     ExportFileNames names;
     names.CsvFileName = "earlier.csv";
-    WriteCSVFile(form, names);
+    WriteCSVFile(form, {}, names);
     EXPECT_EQ(status(), "no input file");
     EXPECT_EQ(names.CsvFileName, "earlier.csv");
     form.setStatus({});
@@ -65,13 +67,12 @@ TEST_F(ExportCommandsTest, WritesTheStoreAndTheFrameOnScreen)
     const std::string log = path("pass1.2017-05-28.kss");
     test::WriteFile(log, KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(BeaconOfValue(0x10)) +
                              KissFrame(BeaconOfValue(0x31)) + KissFrame(BeaconOfValue(0x52)));
-    Open(log);
+    Open({log});
     ASSERT_EQ(store.FrameCount(), 3);
     const char mark = DecimalMark(QLocale());
 
-    ExportFileNames names;
-    WriteCSVFile(form, names);
-    EXPECT_EQ(names.CsvFileName, path("pass1.csv"));
+    trigger("WriteCSVFile");
+    EXPECT_EQ(commands.exportNames().CsvFileName, path("pass1.csv"));
     EXPECT_EQ(status(), path("pass1.csv") + " has been written");
     std::string csv;
     WriteCsv(store, ChannelCaptions(), mark, [&](std::string_view b) { return csv += b, true; });
@@ -100,10 +101,28 @@ TEST_F(ExportCommandsTest, FailureIsReportedAndNeverAsWritten)
     const std::string log = path("pass9.csv");
     test::WriteFile(log, KissFrame(BeaconOfValue(0x10)));
     const std::string bytes = ReadFile(log);
-    Open(log);
+    Open({log});
     trigger("WriteCSVFile");
     EXPECT_EQ(status(), log + " could not be written: it is the input file");
     EXPECT_EQ(ReadFile(log), bytes);
+}
+
+TEST_F(ExportCommandsTest, NoExportOverAnyLogOfTheBatch)
+{
+    // Named after the last log, pass7.kss, the CSV would replace the first one.
+    const std::string first = path("pass7.csv"), last = path("pass7.kss");
+    test::WriteFile(first, KissFrame(BeaconOfValue(0x10)));
+    test::WriteFile(last, KissFrame(BeaconOfValue(0x20)));
+    const std::string bytes = ReadFile(first);
+    Open({last, first});
+    ASSERT_EQ(store.CurrentFile, last);
+    ASSERT_EQ(store.FrameCount(), 2);
+
+    trigger("WriteCSVFile");
+    EXPECT_EQ(status(), first + " could not be written: it is the input file");
+    EXPECT_EQ(ReadFile(first), bytes);
+    trigger("WriteTLMFile");
+    EXPECT_EQ(status(), path("pass7.tlm") + " has been written");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "shell/info_window.h"
 #include "shell/startup.h"
+#include "shell/window_commands.h"
 #include "tests/support/window_test.h"
 #include "viewer/form1.h"
 #include "viewer/window_look.h"
@@ -110,7 +111,7 @@ TEST(InfoWindow, TheMenuShowsItAndLeavesTheMainWindowUsable)
 {
     BeaconStore store;
     Form1 form(store);
-    ConnectWindowCommands(form);
+    const WindowCommands commands(form, QtSeams(), QString());
     form.show();
     test::Control<QAction>(form, "MnuInfo")->trigger();
     form.activateWindow();
@@ -131,7 +132,7 @@ TEST(ExitProgram, ClosesEveryWindowAndRaisesTheFlag)
 {
     BeaconStore store;
     Form1 form(store);
-    ConnectWindowCommands(form);
+    const WindowCommands commands(form, QtSeams(), QString());
     form.show();
     test::Control<QAction>(form, "MnuInfo")->trigger();
     ASSERT_EQ(OpenInfoWindows(), 1);

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "decoder/kiss_reader.h"
-#include "shell/commands.h"
 #include "shell/open_command.h"
 #include "shell/seams.h"
+#include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/window_test.h"
 
@@ -283,12 +283,12 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
 TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 {
     seams.process = QtSeams().process;
-    const Commands commands = ConnectCommands(form, seams, [] { return QString("/nowhere/"); });
+    WindowCommands commands(form, seams, "/nowhere/");
     dialog->answers = {QStringList{path("b.kss")}};
 
     control<QAction>("MenuFileOpen")->trigger();
     EXPECT_EQ(dialog->opened, 1);
-    EXPECT_EQ(commands.open->List3(), QStringList{path("b.kss")});
+    EXPECT_EQ(commands.open().List3(), QStringList{path("b.kss")});
     EXPECT_EQ(control<QLineEdit>("Text2")->text(), QString("#1 / 1"));
 
     store.CurrentFile.clear();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "shell/export_commands.h"
+#include "shell/open_command.h"
+#include "shell/screenshot_command.h"
+#include "shell/seams.h"
+
+namespace nixa {
+
+class Form1;
+
+// Every command of the main window, connected to its menus, its screenshot
+// button and its drops in this one place. main makes it right after the window
+// and keeps it as long as the window lives.
+class WindowCommands : public QObject {
+    Q_OBJECT
+
+public:
+    // imagePath: the prefix of the screenshots' file names.
+    WindowCommands(Form1& form, const Seams& seams, const QString& imagePath);
+
+    OpenCommand& open() { return m_open; }
+    const ScreenshotCommand& screenshot() const { return m_screenshot; }
+    const ExportFileNames& exportNames() const { return m_exportNames; }
+
+    // The logs of the batch last chosen, as the file layer names them.
+    std::vector<std::string> batch() const;
+
+private:
+    Form1& m_form;
+    OpenCommand m_open;
+    ScreenshotCommand m_screenshot;
+    ExportFileNames m_exportNames;
+};
+
+}  // namespace nixa
