@@ -1,14 +1,10 @@
 #include "decoder/kiss_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "decoder/beacon_decoder.h"
+#include "decoder/files.h"
 
 namespace nixa {
 
@@ -145,51 +141,18 @@ std::string OpenErrorText(const FileError& error)
            error.description;
 }
 
-namespace {
-
-FileError SystemError(const std::string& path, int number)
-{
-    return FileError{path, number, std::strerror(number)};
-}
-
-}  // namespace
-
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 {
-    KissReadResult result;
-    // A named pipe would block the open until some writer comes, and the window
-    // with it; opened without waiting, a pipe that nobody writes into reads as empty.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        result.error = SystemError(path, errno);
-        return result;
-    }
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        // A folder opens for reading here, but it is no log.
-        ::close(fd);
-        result.error = SystemError(path, EISDIR);
-        return result;
-    }
-    result.opened = true;
-
     KissDeframer deframer([&store](const std::uint8_t* frame, std::size_t length) { TakeKissFrame(store, frame, length); });
-    std::vector<std::uint8_t> chunk(kReadChunk);
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n > 0) {
-            deframer.feed(chunk.data(), static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            result.error = SystemError(path, errno);
-            break;
-        }
-    }
+    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&deframer](const std::uint8_t* bytes, std::size_t length) {
+        deframer.feed(bytes, length);
+    });
     deframer.finish();
-    ::close(fd);
+
+    KissReadResult result;
+    result.opened = read.opened;
+    if (read.error != 0)
+        result.error = FileError{path, read.error, std::strerror(read.error)};
     return result;
 }
 

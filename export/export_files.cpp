@@ -1,9 +1,8 @@
 #include "export/export_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "decoder/files.h"
 #include "export/atomic_file.h"
 
 namespace nixa {
@@ -23,12 +22,6 @@ ExportOutcome WriteAtomically(const std::string& path, Content content)
 }
 
 }  // namespace
-
-bool IsSameFile(const std::string& a, const std::string& b)
-{
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 bool IsInputFile(const std::string& path, const std::vector<std::string>& inputs)
 {

@@ -1,10 +1,6 @@
 #include "shell/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
+#include "decoder/files.h"
 
 namespace nixa {
 
@@ -89,23 +85,11 @@ ConfigSettings ParseConfig(std::string_view text)
 
 ConfigSettings ReadConfigFile(const std::string& path)
 {
-    // Opened without waiting: a named pipe in conf.ini's place would otherwise
-    // hold up the start until some writer came. Nobody writing reads as empty.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return {};
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     ConfigParser parser;
-    std::array<char, 4096> chunk;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n > 0)
-            parser.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-        else if (n == 0 || errno != EINTR)
-            break;  // the end, or a folder or device that cannot be read
-    }
-    ::close(fd);
+    // What cannot be opened or read any further counts as the end of the file.
+    ReadFileInChunks(path, 4096, [&parser](const std::uint8_t* bytes, std::size_t length) {
+        parser.feed(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    });
     parser.finish();
     return parser.settings();
 }

@@ -1,11 +1,13 @@
 #include "shell/screenshot_command.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QStandardPaths>
 
+#include "export/atomic_file.h"
 #include "shell/bitmap_name.h"
 #include "viewer/form1.h"
 
@@ -15,21 +17,23 @@ namespace {
 
 constexpr char kConverter[] = "nconvert";
 
-// Written beside and then renamed, so a failed write never leaves half a bitmap
-// in place of an earlier one. Returns the reason of a failure, empty on success.
+// Replaces an earlier bitmap only once the new one is complete. Returns the
+// reason of a failure, empty on success.
 QString SaveBitmap(const QImage& image, const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    QImageWriter writer(&file, "bmp");
-    if (!writer.write(image)) {
-        file.cancelWriting();
+    // The words the command has always used for a folder in the bitmap's place.
+    if (QFileInfo(path).isDir())
+        return QStringLiteral("Filename refers to a directory");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "bmp");
+    if (!writer.write(image))
         return writer.errorString();
-    }
-    if (!file.commit())
-        return file.errorString();
-    return QString();
+    AtomicFile file(QFile::encodeName(path).toStdString());
+    if (file.open() && file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))) && file.commit())
+        return QString();
+    return QString::fromLocal8Bit(file.errorText());
 }
 
 }  // namespace

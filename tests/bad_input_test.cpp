@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -33,19 +32,6 @@ using test::Beacon;
 using test::Bytes;
 using test::KissFrame;
 using test::operator+;
-
-// Every file under the folder with a hash of its bytes, to show that a case changed nothing.
-std::map<std::string, std::size_t> Snapshot(const QString& folder)
-{
-    std::map<std::string, std::size_t> files;
-    // Links are left out: one of them leads to /dev/full.
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const std::string path = it.next().toStdString();
-        files[path] = std::hash<std::string>{}(test::ReadFile(path));
-    }
-    return files;
-}
 
 std::string Replaced(std::string text, const std::string& what, const std::string& with)
 {
@@ -213,7 +199,7 @@ TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
         ASSERT_EQ(Read(store, dir.filePath("earlier.kss").toStdString()).added, 1);
 
         const std::string path = row.make(QDir(dir.path()));
-        const auto before = Snapshot(dir.path());
+        const auto before = test::Snapshot(dir.path().toStdString());
         const ReadOutcome outcome = row.unprivileged ? ReadAsNobody(store, path) : Read(store, path);
 
         EXPECT_EQ(outcome.message, Replaced(row.message, "<path>", path));
@@ -225,7 +211,7 @@ TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
             EXPECT_EQ(store.Frame(1).Value[0], 5);
             EXPECT_EQ(store.Frame(1).RxTime, "2017-05-28 10:11:12");
         }
-        EXPECT_EQ(Snapshot(dir.path()), before);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
     }
 }
 
@@ -266,27 +252,6 @@ TEST(BadInput, NamedPipeWithoutWriterReadsAsEmpty)
               }),
               "done");
 }
-
-// Lets writes fail once a file reaches the size given, as on a disk that fills up.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);  // a failing write, not a killed program
-        const rlimit limit{bytes, m_saved.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = SIG_DFL;
-};
 
 TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
 {
@@ -336,11 +301,11 @@ TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
         test::WriteFile(dir.filePath("pass.csv").toStdString(), std::string_view("earlier CSV\r\n"));
         test::WriteFile(dir.filePath("pass.tlm").toStdString(), std::string_view("earlier report\r\n"));
         const std::string folder = row.make(QDir(dir.path())).toStdString();
-        const auto before = Snapshot(dir.path());
+        const auto before = test::Snapshot(dir.path().toStdString());
 
         const std::string csv = folder + "/pass.csv", tlm = folder + "/pass.tlm";
         const auto exportBoth = [&] {
-            std::optional<FileSizeLimit> limit;
+            std::optional<test::FileSizeLimit> limit;
             if (row.fillsUp)
                 limit.emplace(4096);
             return WriteCsvFile(csv, store, ChannelCaptions(), '.').status + "\n" + WriteTlmFile(tlm, store, table).status;
@@ -349,7 +314,7 @@ TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
 
         EXPECT_EQ(statuses, csv + " could not be written: " + row.reason + "\n" + tlm + " could not be written: " + row.reason);
         // No temporary file is left behind either.
-        EXPECT_EQ(Snapshot(dir.path()), before);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
         chmod(dir.path().toLocal8Bit().constData(), 0700);
     }
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,5 +33,23 @@ Bytes FromText(std::string_view text);
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, std::string_view text);
 std::string ReadFile(const std::string& path);
+
+// Every file under the folder with a hash of its bytes, to show that a case
+// changed nothing. Links are left out: a test may lead one to /dev/full.
+std::map<std::string, std::size_t> Snapshot(const std::string& folder);
+
+// Lets writes fail once a file reaches the size given, as on a disk that fills
+// up, for as long as it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
 
 }  // namespace nixa::test
