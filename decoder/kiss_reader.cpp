@@ -38,14 +38,15 @@ bool ContainsYear(const std::uint8_t* frame, std::size_t length)
 
 std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
 {
+    using namespace std::chrono;
     std::uint64_t ms = 0;
     for (std::size_t i = 1; i < kTimeFrameLength; ++i)
         ms = ms << 8 | frame[i];
     // Only instants that a yyyy-mm-dd text can hold.
-    constexpr std::uint64_t kYear10000 = 253402300800ULL * 1000;
-    if (ms >= kYear10000)
+    constexpr auto kYear10000 = sys_days{year{10000} / January / 1}.time_since_epoch();
+    if (ms >= static_cast<std::uint64_t>(duration_cast<milliseconds>(kYear10000).count()))
         return std::nullopt;
-    const CivilDateTime t = CivilFromUnixSeconds(static_cast<std::int64_t>(ms / 1000));
+    const CivilDateTime t = ToCivil(sys_seconds{seconds{static_cast<std::int64_t>(ms / 1000)}});
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     return std::string(text);
@@ -122,7 +123,7 @@ std::optional<std::string> TimestampText(const std::uint8_t* frame, std::size_t 
             return text;
     }
     if (ContainsYear(frame, length))
-        return std::string(reinterpret_cast<const char*>(frame + 1), std::min<std::size_t>(length - 1, 19));
+        return std::string(reinterpret_cast<const char*>(frame + 1), std::min(length - 1, kRxTimeLength));
     return std::nullopt;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/channels.h"
+#include "decoder/beacon_layout.h"
 #include "decoder/frame_store.h"
 
 namespace nixa {

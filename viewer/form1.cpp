@@ -298,10 +298,11 @@ void Form1::ResetChannels()
 {
     m_store.ResetChannels();
     m_shownFrame = 0;  // whatever the grid still shows is no record of the store now
-    for (int i = 0; i < kChannelCount; ++i)
+    for (int i = 0; i < kChannelCount; ++i) {
         Option1[i]->setText(BytesToDisplay(kChannels[i].caption));
-    for (int i = 1; i <= 7; ++i)
-        Label2[i]->setText(BytesToDisplay(kChannels[i].unit));
+        if (Label2[i])
+            Label2[i]->setText(BytesToDisplay(kChannels[i].unit));
+    }
 }
 
 void Form1::clearValues()

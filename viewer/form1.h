@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-#include "decoder/channels.h"
+#include "decoder/beacon_layout.h"
 #include "decoder/frame_store.h"
 
 class QAction;
