@@ -44,7 +44,6 @@ inline constexpr std::size_t kRxTimeLength = 19;
 // One decoded beacon.
 struct BeaconFrame {
     std::array<double, kChannelCount> Value{};
-    std::string Remark;  // no decoder fills it; the report prints it
     ByteText<kPathLength> Path;
     ByteText<kRxTimeLength> RxTime;
     ByteText<kNixaBeacon.beaconText.length> BeaconText;

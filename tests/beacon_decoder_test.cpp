@@ -53,7 +53,6 @@ TEST(DecodeBeacon, ZeroBeaconKeepsItsCodeZeroCharacters)
     EXPECT_EQ(frame.BeaconText.view(), std::string_view("\0\0\0\0\0\0\0\0\0\0\0", 11));
     EXPECT_EQ(frame.RxTime.view(), "2017-05-28 10:11:12");
     EXPECT_EQ(frame.ObcSeconds, 0u);
-    EXPECT_TRUE(frame.Remark.empty());
 }
 
 TEST(DecodeBeacon, TakesTextsAndClockFromTheirPositions)
