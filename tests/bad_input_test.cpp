@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,6 +24,7 @@
 
 #include "decoder/beacon_decoder.h"
 #include "decoder/kiss_reader.h"
+#include "export/atomic_file.h"
 #include "export/export_files.h"
 #include "shell/config.h"
 #include "tests/support/fixtures.h"
@@ -67,21 +70,20 @@ ReadOutcome Read(BeaconStore& store, const std::string& path)
     return {result.error ? OpenErrorText(*result.error) : std::string(), store.FrameCount() - before};
 }
 
-// Root reads and writes any file whatever its permission bits, so the case runs
-// in a child that has given up root for the user nobody; its answer comes back
-// through a pipe.
-std::string AsNobody(const std::function<std::string()>& work)
+constexpr uid_t kNobody = 65534;
+
+// Runs the work in a child process and gives back its answer through a pipe,
+// so that a case may end the child, or change what it may do, without
+// touching the test. asNobody: the child first gives up root for the user nobody.
+std::string InChild(const std::function<std::string()>& work, bool asNobody = false)
 {
-    if (geteuid() != 0)
-        return work();
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return "pipe failed";
     const pid_t child = fork();
     if (child == 0) {
         close(pipeFds[0]);
-        constexpr uid_t kNobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+        if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(2);
         const std::string reply = work();
         const bool written = write(pipeFds[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
@@ -96,8 +98,23 @@ std::string AsNobody(const std::function<std::string()>& work)
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the unprivileged child failed, status " + std::to_string(status);
+        return "the child failed, status " + std::to_string(status);
     return reply;
+}
+
+// Root reads and writes any file whatever its permission bits, so there the
+// case runs as the user nobody.
+std::string AsNobody(const std::function<std::string()>& work)
+{
+    return geteuid() == 0 ? InChild(work, true) : work();
+}
+
+// Hands a file or folder to nobody, when the tests run as root.
+void GiveToNobody(const QString& path)
+{
+    if (geteuid() == 0) {
+        EXPECT_EQ(lchown(path.toLocal8Bit().constData(), kNobody, kNobody), 0);
+    }
 }
 
 ReadOutcome ReadAsNobody(BeaconStore& store, const std::string& path)
@@ -267,65 +284,79 @@ TEST(BadInput, NamedPipeWithoutWriterReadsAsEmpty)
               "done");
 }
 
-// Lets writes fail once a file reaches the size given, as on a disk that fills up.
+// Lets writes fail once a file reaches the size given, as on a disk that fills
+// up. SIGXFSZ stays as it is: the writer must not let it end the program.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
         getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);  // a failing write, not a killed program
         const rlimit limit{bytes, m_saved.rlim_max};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
 
 private:
     rlimit m_saved{};
-    void (*m_handler)(int) = SIG_DFL;
 };
 
-TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
+BeaconStore ManyBeacons(int count)
 {
     BeaconStore store;
     store.RxTimeText = "2017-05-28 10:11:12";
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < count; ++i)
         DecodeBeacon(store, Beacon({{26, static_cast<std::uint8_t>(i)}}).data());
+    return store;
+}
+
+std::pair<std::string, std::string> ExportsIn(const QString& folder)
+{
+    return {(folder + "/pass.csv").toStdString(), (folder + "/pass.tlm").toStdString()};
+}
+
+enum class RunIn { test, child, childAsNobody };
+
+TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
+{
+    const BeaconStore store = ManyBeacons(500);
     const TlmTable table = TableOfFrame(store, 1, '.');
 
     const struct {
         const char* name;
-        // Prepares the folder (it holds the earlier exports) and gives the folder to export into.
-        std::function<QString(const QDir& dir)> make;
+        // Prepares the folder (it holds the earlier exports) and gives the CSV and TLM paths to write.
+        std::function<std::pair<std::string, std::string>(const QDir& dir)> make;
         const char* reason;  // after "<path> could not be written: "
-        bool unprivileged = false;
+        RunIn runIn = RunIn::test;
         bool fillsUp = false;
     } rows[] = {
         {"read-only folder",
          [](const QDir& dir) {
              chmod(dir.path().toLocal8Bit().constData(), 0555);
-             return dir.path();
+             return ExportsIn(dir.path());
          },
-         "Permission denied", true},
-        {"full disk",
+         "Permission denied", RunIn::childAsNobody},
+        // The user's own earlier exports after chmod 444, in a folder the user may write.
+        {"write-protected earlier exports",
          [](const QDir& dir) {
-             dir.mkdir("full");
-             QFile::link("/dev/full", dir.filePath("full/pass.csv"));
-             QFile::link("/dev/full", dir.filePath("full/pass.tlm"));
-             return dir.filePath("full");
+             for (const char* name : {"pass.csv", "pass.tlm"}) {
+                 GiveToNobody(dir.filePath(name));
+                 chmod(dir.filePath(name).toLocal8Bit().constData(), 0444);
+             }
+             GiveToNobody(dir.path());
+             return ExportsIn(dir.path());
          },
+         "Permission denied", RunIn::childAsNobody},
+        {"full disk", [](const QDir&) { return std::pair<std::string, std::string>("/dev/full", "/dev/full"); },
          "No space left on device"},
-        {"disk fills up while writing", [](const QDir& dir) { return dir.path(); }, "File too large", false, true},
-        {"folder that is gone", [](const QDir& dir) { return dir.filePath("gone"); }, "No such file or directory"},
+        // The size limit would end the program by SIGXFSZ: run where that cannot end the test.
+        {"disk fills up while writing", [](const QDir& dir) { return ExportsIn(dir.path()); }, "File too large",
+         RunIn::child, true},
+        {"folder that is gone", [](const QDir& dir) { return ExportsIn(dir.filePath("gone")); }, "No such file or directory"},
         {"a folder where the export goes",
          [](const QDir& dir) {
-             dir.mkdir("sub");
              dir.mkpath("sub/pass.csv");
              dir.mkpath("sub/pass.tlm");
-             return dir.filePath("sub");
+             return ExportsIn(dir.filePath("sub"));
          },
          "Is a directory"},
     };
@@ -335,22 +366,170 @@ TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
         ASSERT_TRUE(dir.isValid());
         test::WriteFile(dir.filePath("pass.csv").toStdString(), std::string_view("earlier CSV\r\n"));
         test::WriteFile(dir.filePath("pass.tlm").toStdString(), std::string_view("earlier report\r\n"));
-        const std::string folder = row.make(QDir(dir.path())).toStdString();
+        const auto [csv, tlm] = row.make(QDir(dir.path()));
         const auto before = Snapshot(dir.path());
 
-        const std::string csv = folder + "/pass.csv", tlm = folder + "/pass.tlm";
         const auto exportBoth = [&] {
             std::optional<FileSizeLimit> limit;
-            if (row.fillsUp)
+            if (row.fillsUp) {
+                std::signal(SIGXFSZ, SIG_DFL);
                 limit.emplace(4096);
+            }
             return WriteCsvFile(csv, store, ChannelCaptions(), '.').status + "\n" + WriteTlmFile(tlm, store, table).status;
         };
-        const std::string statuses = row.unprivileged ? AsNobody(exportBoth) : exportBoth();
+        const std::string statuses = row.runIn == RunIn::childAsNobody ? AsNobody(exportBoth)
+                                     : row.runIn == RunIn::child       ? InChild(exportBoth)
+                                                                       : exportBoth();
 
         EXPECT_EQ(statuses, csv + " could not be written: " + row.reason + "\n" + tlm + " could not be written: " + row.reason);
         // No temporary file is left behind either.
         EXPECT_EQ(Snapshot(dir.path()), before);
         chmod(dir.path().toLocal8Bit().constData(), 0700);
+    }
+}
+
+std::string CsvBytes(const BeaconStore& store)
+{
+    std::string text;
+    WriteCsv(store, ChannelCaptions(), '.', [&](std::string_view bytes) { return text += bytes, true; });
+    return text;
+}
+
+// Whatever stands at the export's name is replaced as a whole: what a link
+// there points to is never opened, and nothing else in the folder changes.
+TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
+{
+    const BeaconStore store = ManyBeacons(20);
+    const bool root = geteuid() == 0;
+
+    const struct {
+        const char* name;
+        // Prepares the folder and gives the export's path.
+        std::function<std::string(const QDir& dir)> make;
+        const char* refusal;  // nullptr: written
+        bool unprivileged = false;
+    } rows[] = {
+        // a.kss is exported to a.csv, which leads to the log b.kss.
+        {"link to another log",
+         [](const QDir& dir) {
+             test::WriteFile(dir.filePath("b.kss").toStdString(), KissFrame(Beacon({{26, 7}})));
+             QFile::link("b.kss", dir.filePath("a.csv"));
+             return dir.filePath("a.csv").toStdString();
+         },
+         nullptr},
+        // In a shared sticky folder such as /tmp, root plants pass.csv -> nobody's notes;
+        // nobody may not replace root's link there, and must not write the notes through it.
+        {"link planted by another user in a sticky folder",
+         [](const QDir& dir) {
+             chmod(dir.path().toLocal8Bit().constData(), 01777);
+             dir.mkdir("home");
+             GiveToNobody(dir.filePath("home"));
+             test::WriteFile(dir.filePath("home/notes.txt").toStdString(), std::string_view("my notes\n"));
+             GiveToNobody(dir.filePath("home/notes.txt"));
+             QFile::link(dir.filePath("home/notes.txt"), dir.filePath("pass.csv"));
+             return dir.filePath("pass.csv").toStdString();
+         },
+         root ? "Operation not permitted" : nullptr, true},
+        {"link into a folder that does not exist",
+         [](const QDir& dir) {
+             QFile::link(dir.filePath("gone/pass.csv"), dir.filePath("pass.csv"));
+             return dir.filePath("pass.csv").toStdString();
+         },
+         nullptr},
+        {"link to a device",
+         [](const QDir& dir) {
+             QFile::link("/dev/full", dir.filePath("pass.csv"));
+             return dir.filePath("pass.csv").toStdString();
+         },
+         nullptr},
+        // 255 bytes, the longest name a folder entry takes.
+        {"longest legal name", [](const QDir& dir) { return dir.filePath(QString(251, 'p') + ".csv").toStdString(); }, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string path = row.make(QDir(dir.path()));
+        auto expected = Snapshot(dir.path());
+        const auto write = [&] { return WriteCsvFile(path, store, ChannelCaptions(), '.').status; };
+
+        const std::string status = row.unprivileged ? AsNobody(write) : write();
+
+        if (row.refusal) {
+            EXPECT_EQ(status, path + " could not be written: " + row.refusal);
+        } else {
+            EXPECT_EQ(status, path + " has been written");
+            EXPECT_FALSE(QFileInfo(QString::fromStdString(path)).isSymLink());
+            expected[path] = std::hash<std::string>{}(CsvBytes(store));
+        }
+        EXPECT_EQ(Snapshot(dir.path()), expected);
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone")));
+        chmod(dir.path().toLocal8Bit().constData(), 0700);
+    }
+}
+
+// A child is killed while it writes a large export: the earlier export stays
+// whole, and the folder holds nothing else.
+TEST(BadInput, ExportKilledWhileWritingLeavesTheEarlierOneAndNoOtherFile)
+{
+    constexpr std::size_t kWritten = 8 << 20;
+    const struct {
+        const char* name;
+        int signal;
+        bool named;  // a filesystem without unnamed files
+    } rows[] = {
+        {"SIGKILL", SIGKILL, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT, named temporary file", SIGINT, true},
+        {"SIGTERM, named temporary file", SIGTERM, true},
+        {"SIGHUP, named temporary file", SIGHUP, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string csv = dir.filePath("pass.csv").toStdString();
+        test::WriteFile(csv, std::string_view("earlier CSV\r\n"));
+        const auto before = Snapshot(dir.path());
+
+        int started[2];
+        ASSERT_EQ(pipe(started), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(started[0]);
+            for (int signal : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(signal, SIG_DFL);
+            AtomicFile::SetNamedTemporaryFiles(row.named);
+            AtomicFile file(csv);
+            const std::string chunk(64 << 10, 'x');
+            bool ok = file.open();
+            for (std::size_t n = 0; ok && n < kWritten; n += chunk.size())
+                ok = file.write(chunk);
+            // Half way through: the parent may strike now.
+            if (!ok || write(started[1], "w", 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(started[1]);
+        char c = 0;
+        const bool writing = read(started[0], &c, 1) == 1;
+        close(started[0]);
+        // The new content really is on disk, under a name or under none.
+        bool found = false;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+            std::error_code error;
+            found |= std::filesystem::read_symlink(fd.path(), error).string().starts_with(dir.path().toStdString()) &&
+                     std::filesystem::file_size(fd.path(), error) == kWritten;
+        }
+        EXPECT_TRUE(writing && found);
+        EXPECT_EQ(Snapshot(dir.path()).size(), row.named ? 2u : 1u);
+
+        kill(child, row.signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
+        EXPECT_EQ(Snapshot(dir.path()), before);
     }
 }
 
