@@ -1,6 +1,7 @@
 #include "shell/config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -89,11 +90,17 @@ ConfigSettings ParseConfig(std::string_view text)
 
 ConfigSettings ReadConfigFile(const std::string& path)
 {
-    // Opened without waiting: a named pipe in conf.ini's place would otherwise
-    // hold up the start until some writer came. Nobody writing reads as empty.
+    // Opened without waiting, and read only when it is a regular file: a named
+    // pipe or a device in conf.ini's place could hold up the start for ever.
+    // Anything else counts as no conf.ini.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     ConfigParser parser;
@@ -103,7 +110,7 @@ ConfigSettings ReadConfigFile(const std::string& path)
         if (n > 0)
             parser.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
         else if (n == 0 || errno != EINTR)
-            break;  // the end, or a folder or device that cannot be read
+            break;  // the end, or a read that fails
     }
     ::close(fd);
     parser.finish();

@@ -37,7 +37,7 @@ private:
 };
 
 ConfigSettings ParseConfig(std::string_view text);
-// A missing or unreadable file gives no settings.
+// A missing or unreadable file, or anything but a regular file, gives no settings.
 ConfigSettings ReadConfigFile(const std::string& path);
 
 }  // namespace nixa

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -262,8 +263,8 @@ std::string InChildWithin(unsigned seconds, const std::function<bool()>& work)
     return WEXITSTATUS(status) == 0 ? "done" : "wrong result";
 }
 
-// A named pipe that nobody writes into, in the place of a log or of conf.ini,
-// must not block the window forever.
+// A named pipe that nobody writes into, in the place of a log, must not block
+// the window forever.
 TEST(BadInput, NamedPipeWithoutWriterReadsAsEmpty)
 {
     QTemporaryDir dir;
@@ -277,11 +278,43 @@ TEST(BadInput, NamedPipeWithoutWriterReadsAsEmpty)
                   return result.opened && !result.error && store.FrameCount() == 0;
               }),
               "done");
-    EXPECT_EQ(InChildWithin(10, [&] {
-                  const ConfigSettings settings = ReadConfigFile(path);
-                  return !settings.imagePath && !settings.screenshot;
-              }),
-              "done");
+}
+
+// Only a regular file is read as conf.ini: a pipe or a device in its place is
+// taken as no conf.ini at all, whatever it would deliver, and never waited for.
+TEST(BadInput, ConfIniThatIsNoRegularFileCountsAsNone)
+{
+    const struct {
+        const char* name;
+        // Prepares conf.ini; gives a descriptor to close afterwards, or -1.
+        std::function<int(const std::string& path)> make;
+    } rows[] = {
+        {"named pipe without a writer", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0 ? -1 : -2; }},
+        {"named pipe whose writer stays open",
+         [](const std::string& path) {
+             if (mkfifo(path.c_str(), 0600) != 0)
+                 return -2;
+             const int writer = open(path.c_str(), O_RDWR | O_CLOEXEC);
+             constexpr std::string_view kLine = "SCREENSHOT=NO\r\n";
+             return writer >= 0 && write(writer, kLine.data(), kLine.size()) == static_cast<ssize_t>(kLine.size()) ? writer : -2;
+         }},
+        {"link to an endless device", [](const std::string& path) { return symlink("/dev/zero", path.c_str()) == 0 ? -1 : -2; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string path = dir.filePath("conf.ini").toStdString();
+        const int keep = row.make(path);
+        ASSERT_NE(keep, -2);
+        EXPECT_EQ(InChildWithin(10, [&] {
+                      const ConfigSettings settings = ReadConfigFile(path);
+                      return !settings.imagePath && !settings.screenshot;
+                  }),
+                  "done");
+        if (keep >= 0)
+            close(keep);
+    }
 }
 
 // Lets writes fail once a file reaches the size given, as on a disk that fills
