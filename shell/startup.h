@@ -2,13 +2,16 @@
 
 #include <QString>
 
+#include <string>
+
 namespace nixa {
 
 class Form1;
 
 struct StartupSettings {
     // Put in front of a screenshot's file name as it stands: a folder ends in "/".
-    QString ImagePath;
+    // File-system bytes, as conf.ini gives them: a name need not be UTF-8.
+    std::string ImagePath;
 };
 
 // What the main window does as it loads: the grid reset and the store emptied,

@@ -51,13 +51,6 @@ std::map<std::string, std::size_t> Snapshot(const QString& folder)
     return files;
 }
 
-std::string Replaced(std::string text, const std::string& what, const std::string& with)
-{
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
-
 struct ReadOutcome {
     std::string message;  // the "Open Error" text, empty when the file was read
     int added = 0;        // records appended to the store
@@ -234,7 +227,7 @@ TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
         const auto before = Snapshot(dir.path());
         const ReadOutcome outcome = row.unprivileged ? ReadAsNobody(store, path) : Read(store, path);
 
-        EXPECT_EQ(outcome.message, Replaced(row.message, "<path>", path));
+        EXPECT_EQ(outcome.message, test::Replaced(row.message, "<path>", path));
         if (row.added) {
             EXPECT_EQ(outcome.added, *row.added);
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,11 +19,11 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString home = dir.path() + "/";
+    const std::string home = QFile::encodeName(dir.path() + "/").toStdString();
     const struct {
         const char* name;
         const char* conf;  // nullptr: no conf.ini
-        QString imagePath;
+        std::string imagePath;
         bool buttonShown;
     } rows[] = {
         {"no conf.ini", nullptr, home, true},
@@ -40,7 +41,7 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         {"lone CR", "IMAGE_PATH=/tmp/cr/\rSCREENSHOT=no", "/tmp/cr/", false},
         {"no final line end", "SCREENSHOT=YES\r\nIMAGE_PATH = /tmp/Shots/", "/tmp/Shots/", true},
         {"binary bytes", "\x01\x02\xff\xfe\r\n\x80=\x90\r\nSCREENSHOT=NO", home, false},
-        {"UTF-8 path", "IMAGE_PATH=/tmp/\xc3\xa9t\xc3\xa9/", QString::fromUtf8("/tmp/\xc3\xa9t\xc3\xa9/"), true},
+        {"UTF-8 path", "IMAGE_PATH=/tmp/\xc3\xa9t\xc3\xa9/", "/tmp/\xc3\xa9t\xc3\xa9/", true},
     };
     const std::string confPath = (dir.path() + "/conf.ini").toStdString();
     for (const auto& row : rows) {

@@ -31,4 +31,7 @@ void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, std::string_view text);
 std::string ReadFile(const std::string& path);
 
+// The text with every "what" replaced: expected messages name their case's paths by placeholders.
+std::string Replaced(std::string text, const std::string& what, const std::string& with);
+
 }  // namespace nixa::test
