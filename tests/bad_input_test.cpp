@@ -421,6 +421,13 @@ std::string CsvBytes(const BeaconStore& store)
     return text;
 }
 
+std::string TlmBytes(const BeaconStore& store)
+{
+    std::string text;
+    WriteTlm(store, TableOfFrame(store, 1, '.'), [&](std::string_view bytes) { return text += bytes, true; });
+    return text;
+}
+
 // Whatever stands at the export's name is replaced as a whole: what a link
 // there points to is never opened, and nothing else in the folder changes.
 TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
@@ -556,6 +563,92 @@ TEST(BadInput, ExportKilledWhileWritingLeavesTheEarlierOneAndNoOtherFile)
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
         EXPECT_EQ(Snapshot(dir.path()), before);
+    }
+}
+
+// Runs nixa-export under the C locale with its standard output as setUpOutput
+// leaves it; gives how it ended ("exit 1", "signal 13") and its standard error.
+std::pair<std::string, std::string> RunExportTool(std::vector<std::string> args, const std::function<void()>& setUpOutput)
+{
+    QTemporaryDir capture;
+    const std::string errPath = capture.filePath("err").toStdString();
+    args.insert(args.begin(), NIXA_EXPORT_BIN);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || dup2(err, 2) != 2)
+            _exit(126);
+        setUpOutput();
+        std::signal(SIGPIPE, SIG_DFL);
+        setenv("LC_ALL", "C", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string how = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                            : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                  : "status " + std::to_string(status);
+    return {how, test::ReadFile(errPath)};
+}
+
+// Standard output that takes nothing is reported like any failed write; only a
+// reader that has gone, as head does, ends the program by SIGPIPE as usual.
+TEST(BadInput, ExportToolTellsWhenItsStandardOutputFails)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Enough beacons for the list to fail part-way, not only at the final flush.
+    Bytes log = KissFrame(test::TimestampFrame("2017-05-28 10:11:12"));
+    for (int i = 0; i < 1000; ++i)
+        log = log + KissFrame(Beacon({{26, static_cast<std::uint8_t>(i)}}));
+    const std::string path = dir.filePath("pass.kss").toStdString();
+    test::WriteFile(path, log);
+    BeaconStore store;
+    ASSERT_EQ(Read(store, path).added, 1000);
+
+    const auto fullDisk = [] { dup2(open("/dev/full", O_WRONLY), 1); };
+    const auto closed = [] { close(1); };
+    const auto readerGone = [] {
+        int fds[2];
+        if (pipe(fds) == 0) {
+            close(fds[0]);
+            dup2(fds[1], 1);
+        }
+    };
+    const std::string noSpace = "nixa-export: standard output could not be written: No space left on device\n";
+    const std::string badFd = "nixa-export: standard output could not be written: Bad file descriptor\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> output;
+        const char* end;
+        std::string err;
+        bool exports = false;  // pass.csv and pass.tlm are written
+    } rows[] = {
+        {"list into a full disk", {"--list", path}, fullDisk, "exit 1", noSpace},
+        {"help into a full disk: only the final flush fails", {"--help"}, fullDisk, "exit 1", noSpace},
+        {"list with standard output closed", {"--list", path}, closed, "exit 1", badFd},
+        // The status lines are lost, the exports are not: nor do they take the closed stream's place.
+        {"exports with standard output closed", {path}, closed, "exit 1", badFd, true},
+        {"list into a pipe whose reader has gone", {"--list", path}, readerGone, "signal 13", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto expected = Snapshot(dir.path());
+        const auto [end, err] = RunExportTool(row.args, row.output);
+        EXPECT_EQ(end, row.end);
+        EXPECT_EQ(err, row.err);
+        if (row.exports) {
+            expected[dir.filePath("pass.csv").toStdString()] = std::hash<std::string>{}(CsvBytes(store));
+            expected[dir.filePath("pass.tlm").toStdString()] = std::hash<std::string>{}(TlmBytes(store));
+        }
+        EXPECT_EQ(Snapshot(dir.path()), expected);
     }
 }
 
