@@ -169,8 +169,10 @@ bool AtomicFile::open()
     if (exists && S_ISREG(info.st_mode)) {
         // The new file takes the earlier one's place: its owner where allowed, and its permissions.
         // Where the system refuses (another user's file, for anyone but root), it stays the writer's.
-        if ((info.st_uid != ::geteuid() || info.st_gid != ::getegid()) && ::fchown(m_fd, info.st_uid, info.st_gid) != 0) {
+        if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) {
+            [[maybe_unused]] const int kept = ::fchown(m_fd, info.st_uid, info.st_gid);
         }
+        // Without set-user-ID and set-group-ID: a write in place would clear them too.
         if (::fchmod(m_fd, info.st_mode & 0777) != 0)
             return fail(errno);
     }

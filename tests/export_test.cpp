@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cmath>
@@ -253,6 +254,11 @@ TEST_F(ExportFilesTest, ReplacesAnEarlierFileAndKeepsItsMode)
         const NamedTemporaryFiles mode(named);
         test::WriteFile(csv, std::string_view("earlier"));
         ::chmod(csv.c_str(), 0640);
+        // Root replacing another user's export leaves it that user's.
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(csv.c_str(), 65534, 65534), 0);
+        }
 
         const ExportOutcome outcome = WriteCsvFile(csv, store, ChannelCaptions(), '.');
         EXPECT_TRUE(outcome.written);
@@ -261,6 +267,7 @@ TEST_F(ExportFilesTest, ReplacesAnEarlierFileAndKeepsItsMode)
         struct stat info {};
         ASSERT_EQ(::stat(csv.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0640u);
+        EXPECT_EQ(info.st_uid, root ? 65534u : ::geteuid());
         EXPECT_EQ(folder(), std::vector<std::string>{"pass1.csv"});  // no temporary file left
     }
 }
