@@ -163,7 +163,7 @@ bool AtomicFile::open()
         if (m_fd < 0 && !unsupported)
             return fail(errno);
     }
-    if (m_fd < 0 && !openNamed())
+    if (m_fd < 0 && !takeTemporaryName(false))
         return false;
 
     if (exists && S_ISREG(info.st_mode)) {
@@ -179,32 +179,17 @@ bool AtomicFile::open()
     return true;
 }
 
-bool AtomicFile::openNamed()
+// Gives the new content a temporary name beside the target: a new file of
+// that name, or a link to the unnamed file already open.
+bool AtomicFile::takeTemporaryName(bool linkUnnamed)
 {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = TemporaryName(m_folder);
-        // Armed before it exists, so that no moment is left in which a kill would leave it.
+        // Armed before the name exists, so that no moment is left in which a kill would leave it.
         m_cleanupSlot = ArmCleanup(name);
-        m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (m_fd >= 0) {
-            m_temporary = name;
-            return true;
-        }
-        const int number = errno;
-        forgetNamed();
-        if (number != EEXIST)
-            return fail(number);
-    }
-    return fail(EEXIST);
-}
-
-// Gives the unnamed file a temporary name beside the target.
-bool AtomicFile::linkNamed()
-{
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string name = TemporaryName(m_folder);
-        m_cleanupSlot = ArmCleanup(name);
-        if (LinkUnnamed(m_fd, name)) {
+        if (!linkUnnamed)
+            m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (linkUnnamed ? LinkUnnamed(m_fd, name) : m_fd >= 0) {
             m_temporary = name;
             return true;
         }
@@ -269,7 +254,7 @@ bool AtomicFile::commit()
             if (errno != EEXIST)
                 return fail(errno);
         }
-        if (!linkNamed())
+        if (!takeTemporaryName(true))
             return false;
     }
     const int fd = m_fd;

@@ -36,8 +36,7 @@ public:
 
 private:
     bool fail(int number);
-    bool openNamed();
-    bool linkNamed();
+    bool takeTemporaryName(bool linkUnnamed);
     void forgetNamed();
 
     std::string m_path;
