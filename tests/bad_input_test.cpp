@@ -392,7 +392,8 @@ TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
         ASSERT_TRUE(dir.isValid());
         test::WriteFile(dir.filePath("pass.csv").toStdString(), std::string_view("earlier CSV\r\n"));
         test::WriteFile(dir.filePath("pass.tlm").toStdString(), std::string_view("earlier report\r\n"));
-        const auto [csv, tlm] = row.make(QDir(dir.path()));
+        const auto paths = row.make(QDir(dir.path()));
+        const std::string &csv = paths.first, &tlm = paths.second;
         const auto before = Snapshot(dir.path());
 
         const auto exportBoth = [&] {
