@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include <array>
 #include <cerrno>
 
@@ -77,6 +81,21 @@ void ConfigParser::takeLine()
         m_settings.imagePath = std::string(value);
     else if (key == "SCREENSHOT")
         m_settings.screenshot = UpperAscii(value) == "YES";
+}
+
+ConfigPlaces FindConfigPlaces(const QString& programDir)
+{
+    const QString folder = programDir.endsWith(u'/') ? programDir : programDir + u'/';
+    ConfigPlaces places;
+    places.confIni = folder + QStringLiteral("conf.ini");
+    if (!QFileInfo::exists(places.confIni)) {
+        places.confIni = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                         + QStringLiteral("/nixa-decoder/conf.ini");
+    }
+    places.defaultImagePath = folder;
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        places.defaultImagePath = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u'/';
+    return places;
 }
 
 ConfigSettings ParseConfig(std::string_view text)

@@ -23,10 +23,11 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
 {
     form.ResetChannels();
 
+    const ConfigPlaces places = FindConfigPlaces(programDir);
     StartupSettings settings;
-    settings.ImagePath = programDir.endsWith(u'/') ? programDir : programDir + u'/';
+    settings.ImagePath = places.defaultImagePath;
 
-    const ConfigSettings config = ReadConfigFile(QFile::encodeName(programDir + QStringLiteral("/conf.ini")).toStdString());
+    const ConfigSettings config = ReadConfigFile(QFile::encodeName(places.confIni).toStdString());
     if (config.imagePath)
         settings.ImagePath = QFile::decodeName(QByteArray::fromStdString(*config.imagePath));
     if (config.screenshot)

@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <functional>
@@ -29,6 +28,7 @@
 namespace nixa {
 namespace {
 
+using test::AsNobody;
 using test::Beacon;
 using test::Bytes;
 using test::KissFrame;
@@ -65,39 +65,6 @@ ReadOutcome Read(BeaconStore& store, const std::string& path)
     const KissReadResult result = ReadKissFile(store, path);
     EXPECT_TRUE(result.opened || result.error) << "a failure without its reason";
     return {result.error ? OpenErrorText(*result.error) : std::string(), store.FrameCount() - before};
-}
-
-// Root reads and writes any file whatever its permission bits, so the case runs
-// in a child that has given up root for the user nobody; its answer comes back
-// through a pipe.
-std::string AsNobody(const std::function<std::string()>& work)
-{
-    if (geteuid() != 0)
-        return work();
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return "pipe failed";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        constexpr uid_t kNobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(2);
-        const std::string reply = work();
-        const bool written = write(pipeFds[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
-        _exit(written ? 0 : 3);
-    }
-    close(pipeFds[1]);
-    std::string reply;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        reply.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the unprivileged child failed, status " + std::to_string(status);
-    return reply;
 }
 
 ReadOutcome ReadAsNobody(BeaconStore& store, const std::string& path)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -59,6 +60,30 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         EXPECT_EQ(form.Option1[7]->text(), "Battery Temperature");
         EXPECT_EQ(form.Label2[1]->text(), "V");
     }
+}
+
+TEST(LoadStartup, WithoutConfIniBesideTheProgramTheUsersOneApplies)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir folder(dir.path());
+    ASSERT_TRUE(folder.mkpath("program") && folder.mkpath("config/nixa-decoder"));
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toLocal8Bit());
+    test::WriteFile(folder.filePath("config/nixa-decoder/conf.ini").toStdString(), "IMAGE_PATH = /tmp/User/\r\nSCREENSHOT=NO\r\n");
+
+    const auto start = [&] {
+        BeaconStore store;
+        Form1 form(store);
+        const StartupSettings settings = LoadStartup(form, folder.filePath("program"));
+        return std::pair(settings.ImagePath, !form.Command1->isHidden());
+    };
+    EXPECT_EQ(start(), std::pair(QString("/tmp/User/"), false));
+    // One beside the program is read alone: the user's lines do not mix in.
+    test::WriteFile(folder.filePath("program/conf.ini").toStdString(), "SCREENSHOT=YES\r\n");
+    EXPECT_EQ(start(), std::pair(folder.filePath("program/"), true));
+
+    qputenv("XDG_CONFIG_HOME", oldXdg);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -30,5 +31,10 @@ Bytes FromText(std::string_view text);
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, std::string_view text);
 std::string ReadFile(const std::string& path);
+
+// Root reads and writes any file whatever its permission bits, so when the tests
+// run as root the work runs in a child that has given up root for the user
+// nobody; its answer comes back through a pipe.
+std::string AsNobody(const std::function<std::string()>& work);
 
 }  // namespace nixa::test
