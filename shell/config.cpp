@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include <array>
 #include <cerrno>
 
@@ -78,6 +82,22 @@ void ConfigParser::takeLine()
         m_settings.imagePath = std::string(value);
     else if (key == "SCREENSHOT")
         m_settings.screenshot = UpperAscii(value) == "YES";
+}
+
+ConfigPlaces FindConfigPlaces(const QString& programDir)
+{
+    const QString folder = programDir.endsWith(u'/') ? programDir : programDir + u'/';
+    ConfigPlaces places;
+    places.confIni = folder + QStringLiteral("conf.ini");
+    // Only a regular file counts, as only one is read.
+    if (!QFileInfo(places.confIni).isFile()) {
+        places.confIni = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                         + QStringLiteral("/nixa-decoder/conf.ini");
+    }
+    places.defaultImagePath = folder;
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        places.defaultImagePath = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u'/';
+    return places;
 }
 
 ConfigSettings ParseConfig(std::string_view text)

@@ -23,10 +23,11 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
 {
     form.ResetChannels();
 
+    const ConfigPlaces places = FindConfigPlaces(programDir);
     StartupSettings settings;
-    settings.ImagePath = QFile::encodeName(programDir.endsWith(u'/') ? programDir : programDir + u'/').toStdString();
+    settings.ImagePath = QFile::encodeName(places.defaultImagePath).toStdString();
 
-    const ConfigSettings config = ReadConfigFile(QFile::encodeName(programDir + QStringLiteral("/conf.ini")).toStdString());
+    const ConfigSettings config = ReadConfigFile(QFile::encodeName(places.confIni).toStdString());
     // Kept as bytes: decoded into a QString, a name that is not UTF-8 would no longer find its folder.
     if (config.imagePath)
         settings.ImagePath = *config.imagePath;

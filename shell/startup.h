@@ -15,8 +15,8 @@ struct StartupSettings {
 };
 
 // What the main window does as it loads: the grid reset and the store emptied,
-// the screenshot folder defaulted to the program folder, then conf.ini from the
-// program folder applied (screenshot folder, visibility of the "S" button).
+// the screenshot folder defaulted, then conf.ini applied (screenshot folder,
+// visibility of the "S" button); FindConfigPlaces says where both come from.
 StartupSettings LoadStartup(Form1& form, const QString& programDir);
 
 // Info and Exit; the other menu commands are connected by their own modules.

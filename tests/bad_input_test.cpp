@@ -13,7 +13,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,6 +32,8 @@
 namespace nixa {
 namespace {
 
+using test::AsNobody;
+using test::InChild;
 using test::Beacon;
 using test::Bytes;
 using test::KissFrame;
@@ -65,43 +66,6 @@ ReadOutcome Read(BeaconStore& store, const std::string& path)
 }
 
 constexpr uid_t kNobody = 65534;
-
-// Runs the work in a child process and gives back its answer through a pipe,
-// so that a case may end the child, or change what it may do, without
-// touching the test. asNobody: the child first gives up root for the user nobody.
-std::string InChild(const std::function<std::string()>& work, bool asNobody = false)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return "pipe failed";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-            _exit(2);
-        const std::string reply = work();
-        const bool written = write(pipeFds[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
-        _exit(written ? 0 : 3);
-    }
-    close(pipeFds[1]);
-    std::string reply;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        reply.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the child failed, status " + std::to_string(status);
-    return reply;
-}
-
-// Root reads and writes any file whatever its permission bits, so there the
-// case runs as the user nobody.
-std::string AsNobody(const std::function<std::string()>& work)
-{
-    return geteuid() == 0 ? InChild(work, true) : work();
-}
 
 // Hands a file or folder to nobody, when the tests run as root.
 void GiveToNobody(const QString& path)

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <QTemporaryDir>
@@ -60,6 +64,35 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         EXPECT_EQ(form.Option1[7]->text(), "Battery Temperature");
         EXPECT_EQ(form.Label2[1]->text(), "V");
     }
+}
+
+TEST(LoadStartup, WithoutConfIniBesideTheProgramTheUsersOneApplies)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir folder(dir.path());
+    ASSERT_TRUE(folder.mkpath("program") && folder.mkpath("config/nixa-decoder"));
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toLocal8Bit());
+    test::WriteFile(folder.filePath("config/nixa-decoder/conf.ini").toStdString(), "IMAGE_PATH = /tmp/User/\r\nSCREENSHOT=NO\r\n");
+
+    const auto start = [&] {
+        BeaconStore store;
+        Form1 form(store);
+        const StartupSettings settings = LoadStartup(form, folder.filePath("program"));
+        return std::pair(settings.ImagePath, !form.Command1->isHidden());
+    };
+    EXPECT_EQ(start(), std::pair(std::string("/tmp/User/"), false));
+    // Anything but a regular file beside the program counts as none there.
+    const std::string besideProgram = folder.filePath("program/conf.ini").toStdString();
+    ASSERT_EQ(mkfifo(besideProgram.c_str(), 0600), 0);
+    EXPECT_EQ(start(), std::pair(std::string("/tmp/User/"), false));
+    ASSERT_EQ(unlink(besideProgram.c_str()), 0);
+    // One beside the program is read alone: the user's lines do not mix in.
+    test::WriteFile(besideProgram, "SCREENSHOT=YES\r\n");
+    EXPECT_EQ(start(), std::pair(QFile::encodeName(folder.filePath("program/")).toStdString(), true));
+
+    qputenv("XDG_CONFIG_HOME", oldXdg);
 }
 
 }  // namespace
