@@ -1,9 +1,14 @@
 // nixa-export: decodes KISS logs as one batch and writes the window's exports without a display.
 #include <QLocale>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +43,39 @@ constexpr char kUsage[] =
     "  --version    print the version and exit\n"
     "\n"
     "Without --csv, --tlm and --list both files are written; --list alone writes none.\n"
-    "Exit status: 0 all read and written, 1 a FILE could not be read or an export\n"
-    "not written, 2 usage error.\n";
+    "Exit status: 0 all read and written, 1 a FILE could not be read, an export\n"
+    "not written or standard output not written, 2 usage error.\n";
+
+// The first failed write to standard output, 0 while there is none.
+int g_outputError = 0;
+
+void Out(std::string_view text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && g_outputError == 0)
+        g_outputError = errno != 0 ? errno : EIO;
+}
+
+void FlushOut()
+{
+    if (std::fflush(stdout) != 0 && g_outputError == 0)
+        g_outputError = errno != 0 ? errno : EIO;
+}
+
+// A closed standard stream would hand its number to the next file opened, and
+// the status lines or messages would land in an export or a log. Each takes
+// /dev/null opened for reading instead: writes to it fail as they would on
+// the closed stream.
+void HoldClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free number: fd itself, since the ones below are open by now.
+            const int held = ::open("/dev/null", O_RDONLY);
+            if (held >= 0 && held != fd)
+                ::close(held);
+        }
+    }
+}
 
 struct Options {
     bool csv = false;
@@ -76,10 +112,10 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
         } else if (arg == "--") {
             optionsEnd = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            Out(kUsage);
             return kExitOk;
         } else if (arg == "--version") {
-            std::printf("nixa-export %s\n", kVersionNumber);
+            Out(std::string("nixa-export ") + kVersionNumber + "\n");
             return kExitOk;
         } else if (arg == "--csv") {
             options.csv = true;
@@ -139,11 +175,11 @@ void PrintList(const BeaconStore& store, const QLocale& locale, char mark)
         }
         buffer += '\n';
         if (buffer.size() >= (1 << 16)) {
-            std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+            Out(buffer);
             buffer.clear();
         }
     }
-    std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+    Out(buffer);
 }
 
 // Writes one export unless its name is one of the logs just read; true when written.
@@ -155,16 +191,15 @@ bool Export(const std::string& path, const std::vector<std::string>& inputs, Wri
         return false;
     }
     const ExportOutcome outcome = write(path);
-    std::fprintf(outcome.written ? stdout : stderr, "%s\n", outcome.status.c_str());
+    if (outcome.written)
+        Out(outcome.status + "\n");
+    else
+        std::fprintf(stderr, "%s\n", outcome.status.c_str());
     return outcome.written;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+int Run(int argc, char* argv[])
 {
-    // The system's reasons in the user's language; QLocale reads LC_ALL, LC_NUMERIC and LANG itself.
-    std::setlocale(LC_ALL, "");
     Options options;
     if (const auto exit = ParseArguments(argc, argv, options))
         return *exit;
@@ -183,7 +218,7 @@ int main(int argc, char* argv[])
         const KissReadResult result = ReadKissFile(store, path);
         opened += result.opened ? 1 : 0;
         if (result.error) {
-            std::fflush(stdout);
+            FlushOut();
             std::fprintf(stderr, "%s\n", TerminalText(OpenErrorText(*result.error)).c_str());
             allDone = false;
         }
@@ -194,7 +229,7 @@ int main(int argc, char* argv[])
 
     if (options.list)
         PrintList(store, locale, mark);
-    std::fflush(stdout);
+    FlushOut();
 
     // A mistyped name must not replace a good earlier export with an empty one.
     if (opened == 0) {
@@ -213,6 +248,24 @@ int main(int argc, char* argv[])
         allDone &= Export(ExportFileName(store.CurrentFile, ".tlm"), options.files,
                           [&](const std::string& path) { return WriteTlmFile(path, store, table); });
     }
-    std::fflush(stdout);
     return allDone ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    HoldClosedStandardStreams();
+    // The system's reasons in the user's language; QLocale reads LC_ALL, LC_NUMERIC and LANG itself.
+    std::setlocale(LC_ALL, "");
+    int status = Run(argc, argv);
+    // What was not said is a failure too, the last buffered lines included. A
+    // pipe closed by its reader (head) still ends the program by SIGPIPE, as usual.
+    FlushOut();
+    if (g_outputError != 0) {
+        std::fprintf(stderr, "nixa-export: standard output could not be written: %s\n", std::strerror(g_outputError));
+        if (status == kExitOk)
+            status = kExitFailed;
+    }
+    return status;
 }

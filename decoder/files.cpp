@@ -10,7 +10,8 @@
 namespace nixa {
 
 ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
-                             const std::function<void(const std::uint8_t* bytes, std::size_t length)>& sink)
+                             const std::function<void(const std::uint8_t* bytes, std::size_t length)>& sink,
+                             FileKinds kinds)
 {
     ChunkedRead result;
     // A named pipe would block the open until some writer comes, and the window
@@ -23,10 +24,15 @@ ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        // A folder opens for reading here, but it holds no bytes to read.
+    if (::fstat(fd, &info) != 0) {
+        result.error = errno;
         ::close(fd);
-        result.error = EISDIR;
+        return result;
+    }
+    // A folder opens for reading here, but it holds no bytes to read.
+    if (S_ISDIR(info.st_mode) || (kinds == FileKinds::RegularOnly && !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        result.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         return result;
     }
     result.opened = true;

@@ -1,5 +1,11 @@
 #include "shell/config.h"
 
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include "decoder/files.h"
 
 namespace nixa {
@@ -75,6 +81,22 @@ void ConfigParser::takeLine()
         m_settings.screenshot = UpperAscii(value) == "YES";
 }
 
+ConfigPlaces FindConfigPlaces(const QString& programDir)
+{
+    const QString folder = programDir.endsWith(u'/') ? programDir : programDir + u'/';
+    ConfigPlaces places;
+    places.confIni = folder + QStringLiteral("conf.ini");
+    // Only a regular file counts, as only one is read.
+    if (!QFileInfo(places.confIni).isFile()) {
+        places.confIni = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                         + QStringLiteral("/nixa-decoder/conf.ini");
+    }
+    places.defaultImagePath = folder;
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        places.defaultImagePath = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u'/';
+    return places;
+}
+
 ConfigSettings ParseConfig(std::string_view text)
 {
     ConfigParser parser;
@@ -86,10 +108,15 @@ ConfigSettings ParseConfig(std::string_view text)
 ConfigSettings ReadConfigFile(const std::string& path)
 {
     ConfigParser parser;
-    // What cannot be opened or read any further counts as the end of the file.
-    ReadFileInChunks(path, 4096, [&parser](const std::uint8_t* bytes, std::size_t length) {
-        parser.feed(std::string_view(reinterpret_cast<const char*>(bytes), length));
-    });
+    // Only a regular file is read: a named pipe or a device in conf.ini's place
+    // could hold up the start for ever. Anything else counts as no conf.ini, and
+    // what cannot be read any further as the end of the file.
+    ReadFileInChunks(
+        path, 4096,
+        [&parser](const std::uint8_t* bytes, std::size_t length) {
+            parser.feed(std::string_view(reinterpret_cast<const char*>(bytes), length));
+        },
+        FileKinds::RegularOnly);
     parser.finish();
     return parser.settings();
 }

@@ -3,9 +3,11 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageWriter>
 #include <QStandardPaths>
+
+#include <filesystem>
+#include <system_error>
 
 #include "export/atomic_file.h"
 #include "shell/bitmap_name.h"
@@ -17,12 +19,13 @@ namespace {
 
 constexpr char kConverter[] = "nconvert";
 
-// Replaces an earlier bitmap only once the new one is complete. Returns the
-// reason of a failure, empty on success.
-QString SaveBitmap(const QImage& image, const QString& path)
+// Replaces an earlier bitmap only once the new one is complete. The path is in
+// file-system bytes. Returns the reason of a failure, empty on success.
+QString SaveBitmap(const QImage& image, const std::string& path)
 {
     // The words the command has always used for a folder in the bitmap's place.
-    if (QFileInfo(path).isDir())
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
         return QStringLiteral("Filename refers to a directory");
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -30,7 +33,7 @@ QString SaveBitmap(const QImage& image, const QString& path)
     QImageWriter writer(&buffer, "bmp");
     if (!writer.write(image))
         return writer.errorString();
-    AtomicFile file(QFile::encodeName(path).toStdString());
+    AtomicFile file(path);
     if (file.open() && file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))) && file.commit())
         return QString();
     return QString::fromLocal8Bit(file.errorText());
@@ -38,7 +41,7 @@ QString SaveBitmap(const QImage& image, const QString& path)
 
 }  // namespace
 
-ScreenshotCommand::ScreenshotCommand(Form1& form, Seams seams, std::function<QString()> imagePath, QObject* parent)
+ScreenshotCommand::ScreenshotCommand(Form1& form, Seams seams, std::function<std::string()> imagePath, QObject* parent)
     : QObject(parent), m_form(form), m_seams(std::move(seams)), m_imagePath(std::move(imagePath))
 {
 }
@@ -61,11 +64,11 @@ void ScreenshotCommand::run()
         m_form.setStatus("no input file");
         return;
     }
-    const QString bitmap = QFile::decodeName(
-        QByteArray::fromStdString(BitmapPath(QFile::encodeName(m_imagePath()).toStdString(), currentFile)));
+    const std::string bitmapPath = BitmapPath(m_imagePath(), currentFile);
+    const QString bitmap = QFile::decodeName(QByteArray::fromStdString(bitmapPath));
 
     m_picture = m_form.clientAreaPicture();
-    if (const QString failure = SaveBitmap(m_picture, bitmap); !failure.isEmpty()) {
+    if (const QString failure = SaveBitmap(m_picture, bitmapPath); !failure.isEmpty()) {
         m_form.setStatus(bitmap + " could not be written: " + failure);
         return;
     }
@@ -76,8 +79,7 @@ void ScreenshotCommand::run()
         m_seams.messageBox->show(&m_form, MessageIcon::Information, "Error", "nconvert.exe not found");
         return;
     }
-    m_form.setStatus(QFile::decodeName(QByteArray::fromStdString(PngPath(QFile::encodeName(bitmap).toStdString()))) +
-                     " converted and saved");
+    m_form.setStatus(QFile::decodeName(QByteArray::fromStdString(PngPath(bitmapPath))) + " converted and saved");
 }
 
 }  // namespace nixa

@@ -8,7 +8,7 @@
 
 namespace nixa {
 
-WindowCommands::WindowCommands(Form1& form, const Seams& seams, const QString& imagePath)
+WindowCommands::WindowCommands(Form1& form, const Seams& seams, const std::string& imagePath)
     : m_form(form), m_open(form, seams), m_screenshot(form, seams, [imagePath] { return imagePath; })
 {
     connect(&form, &Form1::openRequested, &m_open, &OpenCommand::run);

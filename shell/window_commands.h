@@ -22,8 +22,8 @@ class WindowCommands : public QObject {
     Q_OBJECT
 
 public:
-    // imagePath: the prefix of the screenshots' file names.
-    WindowCommands(Form1& form, const Seams& seams, const QString& imagePath);
+    // imagePath: the prefix of the screenshots' file names, in file-system bytes.
+    WindowCommands(Form1& form, const Seams& seams, const std::string& imagePath);
 
     OpenCommand& open() { return m_open; }
     const ScreenshotCommand& screenshot() const { return m_screenshot; }

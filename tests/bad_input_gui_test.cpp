@@ -8,9 +8,17 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "decoder/kiss_reader.h"
 #include "shell/open_command.h"
@@ -45,13 +53,53 @@ public:
     }
 };
 
+// A named pipe whose writer stays open, as a program that never ends would
+// keep it. Should the start wait for it after all, the writer gives up after a
+// minute, so that the test fails rather than hangs.
+class OpenPipe {
+public:
+    OpenPipe(const std::string& path, std::string_view content)
+    {
+        if (mkfifo(path.c_str(), 0600) != 0)
+            return;
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        m_written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        m_watchdog = std::thread([this, fd] {
+            std::unique_lock lock(m_mutex);
+            m_stopped.wait_for(lock, std::chrono::minutes(1), [this] { return m_stop; });
+            close(fd);
+        });
+    }
+    ~OpenPipe()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopped.notify_one();
+        if (m_watchdog.joinable())
+            m_watchdog.join();
+    }
+    bool ready() const { return m_written; }
+
+private:
+    bool m_written = false;
+    bool m_stop = false;
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    std::thread m_watchdog;
+};
+
 TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
 {
     const std::string longLine(1 << 20, 'x');
+    std::unique_ptr<OpenPipe> pipe;
     const struct {
         const char* name;
         std::function<void(const QDir& dir)> make;
-        const char* imagePath;  // nullptr: the program folder
+        const char* imagePath;  // nullptr: the program folder; "<dir>" stands for it
         bool buttonShown;
     } rows[] = {
         {"binary bytes with NULs",
@@ -80,6 +128,20 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
         {"conf.ini is a folder", [](const QDir& dir) { dir.mkdir("conf.ini"); }, nullptr, true},
         {"only line ends", [](const QDir& dir) { test::WriteFile(dir.filePath("conf.ini").toStdString(), std::string(4096, '\r')); },
          nullptr, true},
+        {"a named pipe whose writer stays open",
+         [&](const QDir& dir) {
+             pipe = std::make_unique<OpenPipe>(dir.filePath("conf.ini").toStdString(), "SCREENSHOT=NO\r\n");
+             ASSERT_TRUE(pipe->ready());
+         },
+         nullptr, true},
+        // File names are bytes: an existing folder whose name is no UTF-8 is found as it stands.
+        {"IMAGE_PATH of a folder whose name is not UTF-8",
+         [](const QDir& dir) {
+             const std::string folder = QFile::encodeName(dir.path()).toStdString() + "/\xff\xfe shots";
+             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+             test::WriteFile(dir.filePath("conf.ini").toStdString(), "IMAGE_PATH = " + folder + "/\r\n");
+         },
+         "<dir>/\xff\xfe shots/", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -92,9 +154,11 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
         Form1 form(store);
         const StartupSettings settings = LoadStartup(form, dir.path());
 
-        EXPECT_EQ(settings.ImagePath, row.imagePath ? QString(row.imagePath) : dir.path() + "/");
+        const std::string folder = QFile::encodeName(dir.path()).toStdString();
+        EXPECT_EQ(settings.ImagePath, row.imagePath ? test::Replaced(row.imagePath, "<dir>", folder) : folder + "/");
         EXPECT_EQ(!test::Control<QPushButton>(form, "Command1")->isHidden(), row.buttonShown);
         EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
+        pipe.reset();
     }
 }
 
@@ -184,7 +248,7 @@ TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
         Form1 form(store);
         auto boxes = std::make_shared<RecordedBoxes>();
         auto starts = std::make_shared<RecordedStarts>();
-        ScreenshotCommand command(form, Seams{nullptr, boxes, starts}, [&] { return row.imagePath; });
+        ScreenshotCommand command(form, Seams{nullptr, boxes, starts}, [&] { return QFile::encodeName(row.imagePath).toStdString(); });
         const auto before = test::Snapshot(dir.path().toStdString());
 
         {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
 #include <QLineEdit>
 #include <QLocale>
 #include <QScrollBar>
@@ -46,7 +47,7 @@ protected:
         commands.open().openPaths(paths);
     }
 
-    WindowCommands commands{form, seams, folder.path() + "/"};
+    WindowCommands commands{form, seams, QFile::encodeName(folder.path()).toStdString() + "/"};
 };
 
 TEST_F(ExportCommandsTest, NoInputFileWritesNothing)

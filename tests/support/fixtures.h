@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -35,11 +36,13 @@ void WriteFile(const std::string& path, std::string_view text);
 std::string ReadFile(const std::string& path);
 
 // Every file under the folder with a hash of its bytes, to show that a case
-// changed nothing. Links are left out: a test may lead one to /dev/full.
+// changed nothing. A link, pipe or device is listed; its bytes are read only
+// where it leads to a regular file, so a link to /dev/full or a pipe never blocks.
 std::map<std::string, std::size_t> Snapshot(const std::string& folder);
 
 // Lets writes fail once a file reaches the size given, as on a disk that fills
-// up, for as long as it lives.
+// up, for as long as it lives. SIGXFSZ stays as it is: the writer must not let
+// it end the program.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes);
@@ -49,7 +52,19 @@ public:
 
 private:
     rlimit m_saved{};
-    void (*m_handler)(int) = nullptr;
 };
+
+// The text with every "what" replaced: expected messages name their case's paths by placeholders.
+std::string Replaced(std::string text, const std::string& what, const std::string& with);
+
+// Runs the work in a child process and gives back its answer through a pipe,
+// so that a case may end the child, or change what it may do, without touching
+// the test. asNobody: the child first gives up root for the user nobody.
+std::string InChild(const std::function<std::string()>& work, bool asNobody = false);
+
+// Root reads and writes any file whatever its permission bits, so when the tests
+// run as root the work runs in a child that has given up root for the user
+// nobody.
+std::string AsNobody(const std::function<std::string()>& work);
 
 }  // namespace nixa::test
