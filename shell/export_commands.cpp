@@ -17,11 +17,20 @@ void SetStatus(Form1& form, const std::string& text)
     form.setStatus(QFile::decodeName(QByteArray::fromStdString(text)));
 }
 
-bool RefuseInput(Form1& form, const std::string& path, const std::vector<std::string>& batch)
+// Names the export after CurrentFile; false, with the reason on the status
+// line, when there is nothing to name it after or the name is a log of the batch.
+bool NameExport(Form1& form, const std::vector<std::string>& batch, std::string_view extension, std::string& name)
 {
-    if (!IsInputFile(path, batch))
+    const std::string& currentFile = form.store().CurrentFile;
+    if (currentFile.empty()) {
+        SetStatus(form, "no input file");
         return false;
-    SetStatus(form, path + " could not be written: it is the input file");
+    }
+    name = ExportFileName(currentFile, extension);
+    if (IsInputFile(name, batch)) {
+        SetStatus(form, name + " could not be written: it is the input file");
+        return false;
+    }
     return true;
 }
 
@@ -29,29 +38,16 @@ bool RefuseInput(Form1& form, const std::string& path, const std::vector<std::st
 
 void WriteCSVFile(Form1& form, const std::vector<std::string>& batch, ExportFileNames& names)
 {
-    const BeaconStore& store = form.store();
-    if (store.CurrentFile.empty()) {
-        SetStatus(form, "no input file");
-        return;
-    }
-    names.CsvFileName = ExportFileName(store.CurrentFile, ".csv");
-    if (RefuseInput(form, names.CsvFileName, batch))
-        return;
-    SetStatus(form, WriteCsvFile(names.CsvFileName, store, ChannelCaptions(), DecimalMark(QLocale())).status);
+    if (NameExport(form, batch, ".csv", names.CsvFileName))
+        SetStatus(form, WriteCsvFile(names.CsvFileName, form.store(), ChannelCaptions(), DecimalMark(QLocale())).status);
 }
 
 void WriteTLMFile(Form1& form, const std::vector<std::string>& batch, ExportFileNames& names)
 {
-    const BeaconStore& store = form.store();
-    if (store.CurrentFile.empty()) {
-        SetStatus(form, "no input file");
+    if (!NameExport(form, batch, ".tlm", names.TlmFileName))
         return;
-    }
-    names.TlmFileName = ExportFileName(store.CurrentFile, ".tlm");
-    if (RefuseInput(form, names.TlmFileName, batch))
-        return;
-    const TlmTable table = TableOfFrame(store, form.shownFrame(), DecimalMark(QLocale()));
-    SetStatus(form, WriteTlmFile(names.TlmFileName, store, table).status);
+    const TlmTable table = TableOfFrame(form.store(), form.shownFrame(), DecimalMark(QLocale()));
+    SetStatus(form, WriteTlmFile(names.TlmFileName, form.store(), table).status);
 }
 
 }  // namespace nixa
