@@ -29,7 +29,7 @@ ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
         ::close(fd);
         return result;
     }
-    // A folder opens for reading here, but it holds no bytes to read.
+    // A folder opens for reading here, but holds no bytes to read.
     if (S_ISDIR(info.st_mode) || (kinds == FileKinds::RegularOnly && !S_ISREG(info.st_mode))) {
         ::close(fd);
         result.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;

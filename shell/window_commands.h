@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QString>
 
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@ class Form1;
 
 // Every command of the main window, connected to its menus, its screenshot
 // button and its drops in this one place. main makes it right after the window
-// and keeps it as long as the window lives.
+// and keeps it until the window goes.
 class WindowCommands : public QObject {
     Q_OBJECT
 
@@ -26,7 +25,6 @@ public:
     WindowCommands(Form1& form, const Seams& seams, const std::string& imagePath);
 
     OpenCommand& open() { return m_open; }
-    const ScreenshotCommand& screenshot() const { return m_screenshot; }
     const ExportFileNames& exportNames() const { return m_exportNames; }
 
     // The logs of the batch last chosen, as the file layer names them.
