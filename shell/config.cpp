@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -30,6 +35,83 @@ std::string UpperAscii(std::string_view text)
     }
     return result;
 }
+
+// Bytes of conf.ini as a message shows them: no control characters reach a
+// terminal, and a long word is cut.
+std::string Printable(std::string_view text, std::size_t maxLength)
+{
+    std::string out;
+    for (const char c : text.substr(0, maxLength)) {
+        const auto b = static_cast<unsigned char>(c);
+        out.push_back(b < 0x20 || b == 0x7F ? '?' : c);
+    }
+    if (text.size() > maxLength)
+        out += "...";
+    return out;
+}
+
+std::string Quoted(std::string_view word) { return '"' + Printable(word, 24) + '"'; }
+
+// A decimal number with "." as its mark, an optional sign and exponent; no
+// "inf", "nan" or hexadecimal. Whatever the locale: from_chars ignores it.
+bool ParseNumber(std::string_view word, double& number, std::string& reason)
+{
+    std::string_view text = word;
+    const bool allowed = text.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
+    if (allowed && text.starts_with('+') && !text.substr(1).starts_with('-'))
+        text.remove_prefix(1);  // from_chars takes no plus sign
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (allowed && error == std::errc() && end == text.data() + text.size())
+        return true;
+    if (allowed && error == std::errc::result_out_of_range) {
+        reason = Quoted(word) + " is out of range";
+        return false;
+    }
+    reason = Quoted(word) + " is not a number";
+    if (word.find(',') != std::string_view::npos)
+        reason += " (the decimal mark is \".\")";
+    return false;
+}
+
+std::optional<Limits> ParseLimits(std::string_view value, std::string& reason)
+{
+    std::vector<double> numbers;
+    std::size_t at = 0;
+    while ((at = value.find_first_not_of(" \t", at)) != std::string_view::npos) {
+        const std::size_t end = std::min(value.find_first_of(" \t", at), value.size());
+        double number = 0;
+        if (!ParseNumber(value.substr(at, end - at), number, reason))
+            return std::nullopt;
+        numbers.push_back(number);
+        at = end;
+    }
+    if (numbers.size() != 4) {
+        reason = "expected 4 numbers, found " + std::to_string(numbers.size());
+        return std::nullopt;
+    }
+    // Equal neighbours are allowed: red low = yellow low leaves no yellow band below.
+    if (!(numbers[0] <= numbers[1] && numbers[1] <= numbers[2] && numbers[2] <= numbers[3])) {
+        reason = "not in rising order (red low, yellow low, yellow high, red high)";
+        return std::nullopt;
+    }
+    return Limits{numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
+// The channel of a LIMIT_n key: "0" to "10", no sign, no leading zero.
+std::optional<int> LimitChannel(std::string_view key)
+{
+    const std::string_view number = key.substr(6);
+    if (number.empty() || number.size() > 2 || (number.size() > 1 && number[0] == '0') ||
+        number.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    int channel = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), channel);
+    if (error != std::errc() || end != number.data() + number.size() || channel >= kChannelCount)
+        return std::nullopt;
+    return channel;
+}
+
+bool IsLimitKey(std::string_view key) { return key.starts_with("LIMIT_"); }
 
 }  // namespace
 
@@ -60,25 +142,67 @@ void ConfigParser::finish()
     if (!m_line.empty() || m_tooLong)
         takeLine();
     m_afterCr = false;
+    if (m_moreWarnings > 0) {
+        m_settings.warnings.push_back("conf.ini: " + std::to_string(m_moreWarnings) + " more LIMIT_ lines ignored");
+        m_moreWarnings = 0;
+    }
 }
 
 void ConfigParser::takeLine()
 {
-    const std::string line = std::move(m_line);
+    std::string line;
+    line.swap(m_line);
     const bool tooLong = m_tooLong;
-    m_line.clear();
     m_tooLong = false;
-    if (tooLong || line.empty() || line.front() == '#')
+    if (line.empty() || line.starts_with('#'))
         return;
     const auto equals = line.find('=');
-    if (equals == std::string::npos)
+    if (equals == std::string::npos) {
+        // A limit without its "=" would be a check the operator trusts but nobody makes.
+        const std::string head = UpperAscii(TrimBlanks(line));
+        if (IsLimitKey(head))
+            warn(head.substr(0, head.find_first_of(" \t")), "no \"=\"");
         return;
+    }
     const std::string key = UpperAscii(TrimBlanks(std::string_view(line).substr(0, equals)));
     const std::string_view value = TrimBlanks(std::string_view(line).substr(equals + 1));
+    if (IsLimitKey(key)) {
+        if (tooLong)
+            warn(key, "the line is longer than " + std::to_string(kMaxLineLength) + " bytes");
+        else
+            takeLimit(key, value);
+        return;
+    }
+    if (tooLong)
+        return;
     if (key == "IMAGE_PATH")
         m_settings.imagePath = std::string(value);
     else if (key == "SCREENSHOT")
         m_settings.screenshot = UpperAscii(value) == "YES";
+}
+
+void ConfigParser::takeLimit(const std::string& key, std::string_view value)
+{
+    const std::optional<int> channel = LimitChannel(key);
+    if (!channel) {
+        warn(key, "no such channel (0 to 10)");
+        return;
+    }
+    std::string reason;
+    if (const std::optional<Limits> limits = ParseLimits(value, reason))
+        m_settings.limits[static_cast<std::size_t>(*channel)] = limits;
+    else
+        warn(key, reason);
+}
+
+void ConfigParser::warn(std::string_view key, const std::string& reason)
+{
+    // A file of nothing but bad lines is named, not copied into the messages.
+    if (m_settings.warnings.size() >= kMaxWarnings) {
+        ++m_moreWarnings;
+        return;
+    }
+    m_settings.warnings.push_back("conf.ini: " + Printable(key, 40) + " ignored: " + reason);
 }
 
 ConfigPlaces FindConfigPlaces(const QString& programDir)
@@ -86,8 +210,9 @@ ConfigPlaces FindConfigPlaces(const QString& programDir)
     const QString folder = programDir.endsWith(u'/') ? programDir : programDir + u'/';
     ConfigPlaces places;
     places.confIni = folder + QStringLiteral("conf.ini");
-    // Only a regular file counts, as only one is read.
-    if (!QFileInfo(places.confIni).isFile()) {
+    // Only a regular file counts, as only one is read. Without a known folder
+    // only the user's file is looked for.
+    if (programDir.isEmpty() || !QFileInfo(places.confIni).isFile()) {
         places.confIni = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
                          + QStringLiteral("/nixa-decoder/conf.ini");
     }
@@ -105,20 +230,46 @@ ConfigSettings ParseConfig(std::string_view text)
     return parser.settings();
 }
 
-ConfigSettings ReadConfigFile(const std::string& path)
+ConfigSettings ReadConfigFile(const std::string& path, FileKinds kinds, ChunkedRead* read)
 {
     ConfigParser parser;
-    // Only a regular file is read: a named pipe or a device in conf.ini's place
-    // could hold up the start for ever. Anything else counts as no conf.ini, and
-    // what cannot be read any further as the end of the file.
-    ReadFileInChunks(
+    // A file of a kind not taken counts as no conf.ini, and what cannot be read
+    // any further as the end of the file.
+    const ChunkedRead result = ReadFileInChunks(
         path, 4096,
         [&parser](const std::uint8_t* bytes, std::size_t length) {
             parser.feed(std::string_view(reinterpret_cast<const char*>(bytes), length));
         },
-        FileKinds::RegularOnly);
+        kinds);
+    if (read)
+        *read = result;
     parser.finish();
     return parser.settings();
+}
+
+QString RunningProgramDir()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    return QFile::decodeName(QByteArray::fromStdString(program.parent_path().string()));
+}
+
+ProgramConfig ReadProgramConfig(const std::optional<std::string>& configFile)
+{
+    ProgramConfig config;
+    if (!configFile) {
+        config.settings = ReadConfigFile(QFile::encodeName(FindConfigPlaces(RunningProgramDir()).confIni).toStdString());
+        return config;
+    }
+    // Named by the user, so a pipe is fine (--config <(...)); a file that cannot
+    // be read must not pass for one without limits.
+    ChunkedRead read;
+    config.settings = ReadConfigFile(*configFile, FileKinds::AllButFolders, &read);
+    if (!read.opened || read.error != 0)
+        config.error = *configFile + " could not be read: " + std::strerror(read.error);
+    return config;
 }
 
 }  // namespace nixa

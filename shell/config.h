@@ -4,8 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QString>
+
+#include "decoder/files.h"
+#include "decoder/limits.h"
 
 namespace nixa {
 
@@ -13,16 +17,24 @@ namespace nixa {
 struct ConfigSettings {
     std::optional<std::string> imagePath;  // IMAGE_PATH, letter case kept
     std::optional<bool> screenshot;        // SCREENSHOT: true only for "YES" in any letter case
+    LimitTable limits;                     // LIMIT_0 .. LIMIT_10
+    // One per LIMIT_ line refused, in file order: "conf.ini: LIMIT_1 ignored: <reason>".
+    // A refused line leaves the channel's earlier limits, if any, as they were.
+    std::vector<std::string> warnings;
 };
 
 // Lines end at CR LF, a lone CR or a lone LF. Empty lines and lines whose first
 // character is "#" are skipped; the rest split at the first "=", key and value
 // trimmed of blanks, keys compared without regard to case. Later lines win.
+// A LIMIT_n value is four numbers separated by blanks, with "." as the decimal
+// mark whatever the locale: red low, yellow low, yellow high, red high.
 class ConfigParser {
 public:
     // No key or path is anywhere near this long; such a line is dropped whole
     // rather than held in memory.
     static constexpr std::size_t kMaxLineLength = 64 * 1024;
+    // Refused LIMIT_ lines named one by one; any further ones are counted.
+    static constexpr std::size_t kMaxWarnings = 20;
 
     void feed(std::string_view bytes);
     // End of the text: a last line without its line end still counts.
@@ -31,11 +43,14 @@ public:
 
 private:
     void takeLine();
+    void takeLimit(const std::string& key, std::string_view value);
+    void warn(std::string_view key, const std::string& reason);
 
     ConfigSettings m_settings;
     std::string m_line;
     bool m_tooLong = false;
     bool m_afterCr = false;
+    std::size_t m_moreWarnings = 0;
 };
 
 // Where a program finds conf.ini and where screenshots go when it names no folder.
@@ -51,7 +66,20 @@ struct ConfigPlaces {
 ConfigPlaces FindConfigPlaces(const QString& programDir);
 
 ConfigSettings ParseConfig(std::string_view text);
-// A missing or unreadable file, or anything but a regular file, gives no settings.
-ConfigSettings ReadConfigFile(const std::string& path);
+// A missing or unreadable file, or a file of a kind not taken, gives no settings.
+// The window reads regular files only: a named pipe could hold up its start.
+ConfigSettings ReadConfigFile(const std::string& path, FileKinds kinds = FileKinds::RegularOnly,
+                              ChunkedRead* read = nullptr);
+
+// The folder of the running program, for programs without a QCoreApplication.
+QString RunningProgramDir();
+
+// What a command-line program reads: the file that --config names, which must
+// be readable (else error says why), or conf.ini where the window finds it.
+struct ProgramConfig {
+    ConfigSettings settings;
+    std::string error;  // "<path> could not be read: <reason>"
+};
+ProgramConfig ReadProgramConfig(const std::optional<std::string>& configFile);
 
 }  // namespace nixa

@@ -69,6 +69,83 @@ TEST(ParseConfig, ScreenshotIsShownOnlyForYes)
     EXPECT_EQ(ParseConfig("SCREENSHOT=NO\nSCREENSHOT=YES").screenshot, std::optional<bool>(true));
 }
 
+TEST(ParseConfig, LimitLines)
+{
+    constexpr Limits kBattery{6.0, 6.5, 14.5, 15.0};
+    const struct {
+        const char* name;
+        std::string text;
+        int channel;
+        std::optional<Limits> limits;  // of that channel after the text
+        std::vector<std::string> warnings;
+    } rows[] = {
+        // Good lines.
+        {"the example", "LIMIT_1 = 6.0 6.5 14.5 15.0", 1, kBattery, {}},
+        {"key case, blanks and tabs", "  limit_1=6   6.5\t14.5 15  \r\n", 1, kBattery, {}},
+        {"first and last channel", "LIMIT_0=0 1 2 3\nLIMIT_10=0 0 255 255", 10, Limits{0, 0, 255, 255}, {}},
+        {"negative, signs and exponents", "LIMIT_5 = -40 -2.5e1 +60 8.5E1", 5, Limits{-40, -25, 60, 85}, {}},
+        {"no digits before or after the mark", "LIMIT_2 = -.5 .5 1. 2", 2, Limits{-0.5, 0.5, 1, 2}, {}},
+        {"equal neighbours", "LIMIT_3=1 1 1 1", 3, Limits{1, 1, 1, 1}, {}},
+        {"later line wins", "LIMIT_1=0 1 2 3\nLIMIT_1=6.0 6.5 14.5 15.0", 1, kBattery, {}},
+        {"comment line", "#LIMIT_1=1 2 3 4", 1, {}, {}},
+        {"other keys are no limits", "LIMITS_1=a\nLIMIT=a\nLIMIT1=6 7 8 9", 1, {}, {}},
+        // Bad lines: each named, the channel keeps what it had.
+        {"decimal comma", "LIMIT_1 = 6,0 6,5 14,5 15,0", 1, {},
+         {"conf.ini: LIMIT_1 ignored: \"6,0\" is not a number (the decimal mark is \".\")"}},
+        {"commas between numbers", "LIMIT_1 = 6.0, 6.5, 14.5, 15.0", 1, {},
+         {"conf.ini: LIMIT_1 ignored: \"6.0,\" is not a number (the decimal mark is \".\")"}},
+        {"three numbers", "LIMIT_1 = 6.0 6.5 14.5", 1, {}, {"conf.ini: LIMIT_1 ignored: expected 4 numbers, found 3"}},
+        {"five numbers", "LIMIT_1 = 1 2 3 4 5", 1, {}, {"conf.ini: LIMIT_1 ignored: expected 4 numbers, found 5"}},
+        {"empty value", "limit_4 =", 4, {}, {"conf.ini: LIMIT_4 ignored: expected 4 numbers, found 0"}},
+        {"trailing comment", "LIMIT_1 = 6 6.5 14.5 15 # battery", 1, {},
+         {"conf.ini: LIMIT_1 ignored: \"#\" is not a number"}},
+        {"falling order", "LIMIT_1 = 6.5 6.0 14.5 15.0", 1, {},
+         {"conf.ini: LIMIT_1 ignored: not in rising order (red low, yellow low, yellow high, red high)"}},
+        {"yellow beyond red", "LIMIT_1 = 6.0 6.5 15.5 15.0", 1, {},
+         {"conf.ini: LIMIT_1 ignored: not in rising order (red low, yellow low, yellow high, red high)"}},
+        {"not finite", "LIMIT_1 = -inf 6.5 14.5 nan", 1, {}, {"conf.ini: LIMIT_1 ignored: \"-inf\" is not a number"}},
+        {"hexadecimal", "LIMIT_8 = 0 0x10 0x20 255", 8, {}, {"conf.ini: LIMIT_8 ignored: \"0x10\" is not a number"}},
+        {"two signs", "LIMIT_1 = +-1 0 1 2", 1, {}, {"conf.ini: LIMIT_1 ignored: \"+-1\" is not a number"}},
+        {"too large", "LIMIT_1 = -1e999 0 1 2", 1, {}, {"conf.ini: LIMIT_1 ignored: \"-1e999\" is out of range"}},
+        {"no =", "LIMIT_1 6.0 6.5 14.5 15.0", 1, {}, {"conf.ini: LIMIT_1 ignored: no \"=\""}},
+        {"no such channel", "LIMIT_11 = 1 2 3 4\nLIMIT_01 = 1 2 3 4\nLIMIT_-1=1 2 3 4\nLIMIT_ = 1 2 3 4", 1, {},
+         {"conf.ini: LIMIT_11 ignored: no such channel (0 to 10)", "conf.ini: LIMIT_01 ignored: no such channel (0 to 10)",
+          "conf.ini: LIMIT_-1 ignored: no such channel (0 to 10)", "conf.ini: LIMIT_ ignored: no such channel (0 to 10)"}},
+        {"a bad line keeps the earlier good one", "LIMIT_1=6.0 6.5 14.5 15.0\nLIMIT_1=6.0 6.5", 1, kBattery,
+         {"conf.ini: LIMIT_1 ignored: expected 4 numbers, found 2"}},
+        {"control bytes and long words are cut", "LIMIT_1 = \x1b[31m" + std::string(40, '9') + " 1 2 3", 1, {},
+         {"conf.ini: LIMIT_1 ignored: \"?[31m9999999999999999999...\" is not a number"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ConfigSettings settings = ParseConfig(row.text);
+        EXPECT_EQ(settings.limits[static_cast<std::size_t>(row.channel)], row.limits);
+        EXPECT_EQ(settings.warnings, row.warnings);
+        // No other channel got limits by the way.
+        for (int i = 0; i < kChannelCount; ++i) {
+            if (i != row.channel && !(row.channel == 10 && i == 0)) {
+                EXPECT_EQ(settings.limits[static_cast<std::size_t>(i)], std::nullopt) << i;
+            }
+        }
+    }
+}
+
+TEST(ParseConfig, OverlongAndCountlessLimitLinesAreReportedInBrief)
+{
+    ConfigSettings settings = ParseConfig("LIMIT_2 = 1 2 3 " + std::string(ConfigParser::kMaxLineLength, '4'));
+    EXPECT_EQ(settings.limits[2], std::nullopt);
+    EXPECT_EQ(settings.warnings, std::vector<std::string>{"conf.ini: LIMIT_2 ignored: the line is longer than 65536 bytes"});
+
+    std::string lines;
+    for (int n = 0; n < 100000; ++n)
+        lines += "LIMIT_3 = " + std::to_string(n) + "\n";
+    settings = ParseConfig(lines + "LIMIT_3 = 1 2 3 4");
+    EXPECT_EQ(settings.limits[3], (Limits{1, 2, 3, 4}));
+    ASSERT_EQ(settings.warnings.size(), ConfigParser::kMaxWarnings + 1);
+    EXPECT_EQ(settings.warnings.front(), "conf.ini: LIMIT_3 ignored: expected 4 numbers, found 1");
+    EXPECT_EQ(settings.warnings.back(), "conf.ini: 99980 more LIMIT_ lines ignored");
+}
+
 TEST(ParseConfig, LineEndsSplitAcrossChunks)
 {
     // CR at the end of one chunk, LF at the start of the next: one line end, not two.
@@ -110,6 +187,22 @@ TEST(ReadConfigFile, MissingFileGivesNoSettings)
     const ConfigSettings settings = ReadConfigFile("/nonexistent/folder/conf.ini");
     EXPECT_EQ(settings.imagePath, std::nullopt);
     EXPECT_EQ(settings.screenshot, std::nullopt);
+}
+
+TEST(ReadProgramConfig, TheNamedFileMustBeReadable)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("station.ini").toStdString();
+    test::WriteFile(path, "LIMIT_1 = 6.0 6.5 14.5 15.0\r\n");
+    ProgramConfig config = ReadProgramConfig(path);
+    EXPECT_EQ(config.error, "");
+    EXPECT_EQ(config.settings.limits[1], (Limits{6.0, 6.5, 14.5, 15.0}));
+
+    config = ReadProgramConfig(dir.filePath("missing.ini").toStdString());
+    EXPECT_EQ(config.error, dir.filePath("missing.ini").toStdString() + " could not be read: No such file or directory");
+    config = ReadProgramConfig(dir.path().toStdString());
+    EXPECT_EQ(config.error, dir.path().toStdString() + " could not be read: Is a directory");
+    EXPECT_EQ(config.settings.limits[1], std::nullopt);
 }
 
 // An environment variable set (or unset, for nullptr) for one scope.
