@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "viewer/draw_chart.h"
 #include "viewer/ms_chart.h"
@@ -30,11 +32,14 @@ void FillStore(BeaconStore& store, int frames)
     }
 }
 
-// Arguments: rows, bars (1) or line (0).
+// Arguments: rows, bars (1) or line (0), limits (1: lines drawn and about a
+// fifth of the rows red) or none (0).
 void BM_DrawChartAndFirstPaint(benchmark::State& state)
 {
     const int rows = static_cast<int>(state.range(0));
     const bool bars = state.range(1) != 0;
+    const std::optional<nixa::Limits> limits =
+        state.range(2) != 0 ? std::optional(nixa::Limits{32, 35, 45, 48}) : std::nullopt;
     BeaconStore store;
     FillStore(store, rows);
     BeaconStore other;
@@ -52,15 +57,15 @@ void BM_DrawChartAndFirstPaint(benchmark::State& state)
         QApplication::processEvents();
         state.ResumeTiming();
 
-        nixa::DrawChart(chart, store, 3, bars);
+        nixa::DrawChart(chart, store, 3, bars, limits);
         QApplication::sendPostedEvents();
         const QPixmap picture = chart.grab();
         benchmark::DoNotOptimize(picture.cacheKey());
     }
-    state.SetLabel(bars ? "bars" : "line");
+    state.SetLabel(std::string(bars ? "bars" : "line") + (limits ? ", limits" : ""));
 }
 BENCHMARK(BM_DrawChartAndFirstPaint)
-    ->ArgsProduct({{1000, 100000}, {1, 0}})
+    ->ArgsProduct({{1000, 100000}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

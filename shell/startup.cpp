@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QStringList>
 
 #include <atomic>
 
@@ -31,6 +32,13 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
         settings.ImagePath = *config.imagePath;
     if (config.screenshot)
         form.setScreenshotButtonVisible(*config.screenshot);
+    form.setLimits(config.limits);
+    // A limit line that was refused must not pass for a check that is made.
+    QStringList warnings;
+    for (const std::string& warning : config.warnings)
+        warnings << QString::fromLocal8Bit(warning);
+    if (!warnings.isEmpty())
+        form.setStatus(warnings.join(QStringLiteral("; ")));
     return settings;
 }
 

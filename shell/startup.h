@@ -16,7 +16,8 @@ struct StartupSettings {
 
 // What the main window does as it loads: the grid reset and the store emptied,
 // the screenshot folder defaulted, then conf.ini applied (screenshot folder,
-// visibility of the "S" button); FindConfigPlaces says where both come from.
+// visibility of the "S" button, the channels' limits, and the limit lines it
+// refused named in the status line); FindConfigPlaces says where both come from.
 StartupSettings LoadStartup(Form1& form, const QString& programDir);
 
 // Ends the program at once: every window closed, the event loop told to quit.

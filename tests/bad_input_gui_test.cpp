@@ -126,6 +126,14 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
          [](const QDir& dir) { test::WriteFile(dir.filePath("conf.ini").toStdString(), "SCREENSHOT=NO\nIMAGE_PATH=/tmp/end/"s); },
          "/tmp/end/", false},
         {"conf.ini is a folder", [](const QDir& dir) { dir.mkdir("conf.ini"); }, nullptr, true},
+        {"a hundred thousand bad LIMIT_ lines",
+         [](const QDir& dir) {
+             std::string lines;
+             for (int n = 0; n < 100000; ++n)
+                 lines += "LIMIT_" + std::to_string(n % 12) + " = 1,0 \x1b[2J\r\n";
+             test::WriteFile(dir.filePath("conf.ini").toStdString(), lines + "SCREENSHOT=NO");
+         },
+         nullptr, false},
         {"only line ends", [](const QDir& dir) { test::WriteFile(dir.filePath("conf.ini").toStdString(), std::string(4096, '\r')); },
          nullptr, true},
         {"a named pipe whose writer stays open",
@@ -158,6 +166,10 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
         EXPECT_EQ(settings.ImagePath, row.imagePath ? test::Replaced(row.imagePath, "<dir>", folder) : folder + "/");
         EXPECT_EQ(!test::Control<QPushButton>(form, "Command1")->isHidden(), row.buttonShown);
         EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
+        // Refused limits are named in brief, and no control byte reaches the status line.
+        const QString status = test::Control<QLineEdit>(form, "Text4")->text();
+        EXPECT_LT(status.size(), 4096);
+        EXPECT_FALSE(status.contains(QChar(0x1b)));
         pipe.reset();
     }
 }

@@ -62,6 +62,8 @@ public:
     float lineWidth = 0;
     std::vector<double> values;
     std::vector<QString> labels;
+    std::vector<bool> red;
+    std::optional<Limits> limits;
     bool autoScale = true;
     int labelSpacing = 0;
     int tickSpacing = 0;
@@ -77,6 +79,7 @@ public:
             return;
         values.resize(static_cast<std::size_t>(rows));
         labels.resize(static_cast<std::size_t>(rows));
+        red.resize(static_cast<std::size_t>(rows));
     }
     int rowCount() const override { return static_cast<int>(values.size()); }
     void setRowValue(int row, double value) override
@@ -89,6 +92,13 @@ public:
         if (row >= 1 && row <= rowCount())
             labels[static_cast<std::size_t>(row - 1)] = label;
     }
+    void setRowRed(int row, bool r) override
+    {
+        red.resize(values.size());
+        if (row >= 1 && row <= rowCount())
+            red[static_cast<std::size_t>(row - 1)] = r;
+    }
+    void setLimitLines(const std::optional<Limits>& l) override { limits = l; }
     void setCategoryAutoScale(bool on) override { autoScale = on; }
     void setCategoryLabelSpacing(int rows) override { labelSpacing = rows; }
     void setCategoryTickSpacing(int rows) override { tickSpacing = rows; }
@@ -370,6 +380,158 @@ TEST(DrawChart, ChannelOutOfRangeStillSetsCountAndLabels)
         EXPECT_EQ(chart.rowCount(), 3);
         EXPECT_EQ(chart.values[2], 0);
         EXPECT_EQ(chart.labels[2], "17:42:09");
+    }
+}
+
+// Channel 3 rises with the frame number; these limits make rows 1 and 2 red,
+// 3 yellow (equal to red low: not red), 4 to 6 in limits, 7 yellow and 8 on red.
+constexpr Limits kRising{3, 4, 6, 7};
+
+TEST(DrawChart, HandsOverTheLimitsAndTheRedRows)
+{
+    BeaconStore store;
+    Fill(store, 9);
+    store.Frames[6].Value[3] = 7.0;  // row 7 equal to red high: yellow
+    KeptChart chart;
+    DrawChart(chart, store, 3, true, kRising);
+    EXPECT_EQ(chart.limits, kRising);
+    EXPECT_EQ(chart.red, (std::vector<bool>{true, true, false, false, false, false, false, true, true}));
+
+    // Another channel without limits: no lines, and no row stays red.
+    DrawChart(chart, store, 4, false);
+    EXPECT_EQ(chart.limits, std::nullopt);
+    EXPECT_EQ(chart.red, std::vector<bool>(9, false));
+}
+
+TEST(MsChart, ARedRowAmongManyMakesItsColumnRed)
+{
+    constexpr int kRows = 100000;
+    BeaconStore store;
+    Fill(store, kRows);
+    for (int n = 1; n <= kRows; ++n)
+        store.Frames[static_cast<std::size_t>(n - 1)].Value[5] = 5.0;
+    store.Frames[54320].Value[5] = 7.5;  // row 54321, the one red row
+    store.Frames[100].Value[5] = 6.5;    // yellow: not drawn red
+
+    for (bool bars : {true, false}) {
+        SCOPED_TRACE(bars ? "bars" : "line");
+        PlacedChart placed;
+        DrawChart(placed.chart, store, 5, bars, kRising);
+        if (bars) {
+            const std::vector<QRectF> red = placed.chart.drawnRedBars();
+            ASSERT_EQ(red.size(), 1u);
+            EXPECT_LE(red[0].left(), 54321);
+            EXPECT_GE(red[0].right(), 54321);
+            EXPECT_LT(red[0].width(), 200);  // one column of pixels, not a stretch of the chart
+            EXPECT_EQ(red[0].top(), 0);
+            EXPECT_EQ(red[0].bottom(), 7.5);
+            EXPECT_TRUE(placed.chart.drawnRedPoints().empty());
+        } else {
+            const std::vector<QPointF> red = placed.chart.drawnRedPoints();
+            ASSERT_FALSE(red.empty());
+            EXPECT_LE(red.size(), 2u);
+            EXPECT_NE(std::find(red.begin(), red.end(), QPointF(54321, 7.5)), red.end());
+            EXPECT_TRUE(placed.chart.drawnRedBars().empty());
+        }
+        const std::vector<MsChart::LimitLine> lines{
+            {4, QColor(170, 110, 0)}, {6, QColor(170, 110, 0)}, {3, QColor(200, 0, 0)}, {7, QColor(200, 0, 0)}};
+        EXPECT_EQ(placed.chart.drawnLimitLines(), lines);
+        // Every limit line lies in view, though no value comes near red low.
+        const auto* valueAxis = qobject_cast<const QValueAxis*>(placed.chart.chart()->axes(Qt::Vertical).value(0));
+        EXPECT_LE(valueAxis->min(), 3.0);
+        EXPECT_GE(valueAxis->max(), 7.5);
+    }
+}
+
+// Pixels of exactly this colour in each row and column of the picture.
+struct ColourCount {
+    std::vector<int> perRow;
+    std::vector<int> perColumn;
+    int total = 0;
+};
+
+ColourCount CountColour(const QImage& picture, const QColor& colour)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    ColourCount count{std::vector<int>(static_cast<std::size_t>(image.height())),
+                      std::vector<int>(static_cast<std::size_t>(image.width()))};
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == colour) {
+                ++count.perRow[static_cast<std::size_t>(y)];
+                ++count.perColumn[static_cast<std::size_t>(x)];
+                ++count.total;
+            }
+        }
+    }
+    return count;
+}
+
+TEST(MsChart, PaintsRedRowsAndDashedLimitLines)
+{
+    BeaconStore store;
+    Fill(store, 8);
+    PlacedChart placed;
+    DrawChart(placed.chart, store, 3, true, kRising);
+    const QImage picture = placed.chart.grab().toImage();
+
+    // Amber: two dashed lines across the plot, broken into dashes.
+    const ColourCount amber = CountColour(picture, QColor(170, 110, 0));
+    std::vector<int> amberRows;
+    for (std::size_t y = 0; y < amber.perRow.size(); ++y) {
+        if (amber.perRow[y] > 100)
+            amberRows.push_back(static_cast<int>(y));
+    }
+    ASSERT_EQ(amberRows.size(), 2u);
+    const QRectF plot = placed.chart.chart()->plotArea();
+    for (int y : amberRows) {
+        SCOPED_TRACE(y);
+        EXPECT_LT(amber.perRow[static_cast<std::size_t>(y)], plot.width() * 0.9);  // dashes, not a solid line
+        EXPECT_GT(amber.perRow[static_cast<std::size_t>(y)], plot.width() * 0.3);
+    }
+    // Yellow high (6) lies above yellow low (4) on screen.
+    EXPECT_LT(amberRows[1] - amberRows[0], plot.height());
+
+    // Red: the two red limit lines and the bars of rows 1, 2 and 8 only.
+    const ColourCount red = CountColour(picture, QColor(200, 0, 0));
+    const auto barColumns = [&](int row) {
+        int pixels = 0;
+        const double left = plot.left() + (row - 1 + 0.1) / 8 * plot.width();
+        const double right = plot.left() + (row - 0.1) / 8 * plot.width();
+        for (int x = static_cast<int>(left) + 2; x < static_cast<int>(right) - 1; ++x)
+            pixels += red.perColumn[static_cast<std::size_t>(x)];
+        return pixels;
+    };
+    // A red line adds at most a few dashes to a column; a bar fills it.
+    const int lineShare = 6;
+    for (int row = 1; row <= 8; ++row) {
+        SCOPED_TRACE(row);
+        const bool isRed = row <= 2 || row == 8;
+        const int width = static_cast<int>(plot.width() / 8 * 0.8) - 3;
+        if (isRed)
+            EXPECT_GT(barColumns(row), width * 10);
+        else
+            EXPECT_LE(barColumns(row), width * lineShare);
+    }
+}
+
+TEST(MsChart, WithoutLimitsNothingChanges)
+{
+    BeaconStore store;
+    Fill(store, 60);
+    for (bool bars : {true, false}) {
+        SCOPED_TRACE(bars ? "bars" : "line");
+        PlacedChart limited;
+        PlacedChart plain;
+        // Drawn with limits first: the chart drawn again without them looks as if it never had them.
+        DrawChart(limited.chart, store, 3, bars, Limits{0, 10, 20, 70});
+        DrawChart(limited.chart, store, 3, bars);
+        DrawChart(plain.chart, store, 3, bars);
+        EXPECT_TRUE(limited.chart.drawnLimitLines().empty());
+        EXPECT_TRUE(limited.chart.drawnRedBars().empty());
+        EXPECT_TRUE(limited.chart.drawnRedPoints().empty());
+        EXPECT_EQ(limited.chart.grab().toImage(), plain.chart.grab().toImage());
+        EXPECT_EQ(CountColour(plain.chart.grab().toImage(), QColor(200, 0, 0)).total, 0);
     }
 }
 

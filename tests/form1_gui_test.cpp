@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDate>
 #include <QFontMetrics>
@@ -224,6 +225,87 @@ TEST_F(Form1Test, ValueTextsFollowTheLocalesDecimalMark)
     EXPECT_EQ(Box(1)->text(), "3,1");
     EXPECT_EQ(Box(0)->text(), "0");
     EXPECT_EQ(Box(8)->text(), "0x0");
+}
+
+TEST_F(Form1Test, ValuesOutsideTheirLimitsShowInRedOrAmber)
+{
+    LimitTable limits;
+    limits[1] = Limits{6.0, 6.5, 14.5, 15.0};
+    limits[5] = Limits{-20, -10, 40, 60};
+    limits[8] = Limits{0, 0, 128, 255};
+    form.setLimits(limits);
+    const QColor systemText = QApplication::palette().color(QPalette::Text);
+    const QColor red(200, 0, 0);
+    const QColor amber(170, 110, 0);
+
+    // Frame 1: battery red, COMM in limits, power info yellow.
+    // Frame 2: battery yellow only by its double (it shows as 14.5), COMM red.
+    // Frame 3: every value on a limit, so in limits or yellow, never red.
+    BeaconFrame& first = Append();
+    first.Value[1] = 5.9;
+    first.Value[5] = 20;
+    first.Value[8] = 200;
+    BeaconFrame& second = Append();
+    second.Value[1] = 14.54;
+    second.Value[5] = -20.5;
+    BeaconFrame& third = Append();
+    third.Value[1] = 15.0;
+    third.Value[5] = 40;
+    third.Value[8] = 128;
+    form.FileDone();
+    Option(1)->click();  // the selected box keeps its light yellow back colour
+
+    const struct {
+        int frame;
+        QColor battery, comm, power;
+    } rows[] = {
+        {1, red, systemText, amber},
+        {2, amber, red, systemText},
+        {3, amber, systemText, systemText},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.frame);
+        Navigator()->setValue(row.frame);
+        EXPECT_EQ(Box(1)->palette().color(QPalette::Text), row.battery);
+        EXPECT_EQ(Box(5)->palette().color(QPalette::Text), row.comm);
+        EXPECT_EQ(Box(8)->palette().color(QPalette::Text), row.power);
+        EXPECT_EQ(Box(1)->palette().color(QPalette::Base), QColor(255, 255, 192));
+        EXPECT_EQ(Box(5)->palette().color(QPalette::Base), QColor(255, 255, 255));
+        // Channels without limits keep their colours whatever their value.
+        EXPECT_EQ(Box(3)->palette().color(QPalette::Text), systemText);
+    }
+    EXPECT_EQ(Box(1)->text(), "15.0");
+
+    EXPECT_EQ(Box(1)->toolTip(), "red 6.0 .. 15.0, yellow 6.5 .. 14.5");
+    EXPECT_EQ(Box(5)->toolTip(), "red -20.0 .. 60.0, yellow -10.0 .. 40.0");
+    EXPECT_EQ(Box(8)->toolTip(), "red 0x0 .. 0xFF, yellow 0x0 .. 0x80");
+    EXPECT_EQ(Box(3)->toolTip(), "");
+
+    // The chart of a channel with limits has their lines and its red rows.
+    const MsChart* chart = Control<MsChart>("MSChart1");
+    EXPECT_EQ(chart->drawnLimitLines().size(), 4u);
+    EXPECT_TRUE(chart->rowRed(1));
+    EXPECT_FALSE(chart->rowRed(2));
+    Option(3)->click();
+    EXPECT_TRUE(chart->drawnLimitLines().empty());
+    EXPECT_FALSE(chart->rowRed(1));
+
+    // Emptied boxes lose the colour of the frame they showed.
+    Navigator()->setValue(1);
+    form.clearValues();
+    EXPECT_EQ(Box(1)->palette().color(QPalette::Text), QColor(Qt::black));
+}
+
+TEST_F(Form1Test, WithoutLimitsTheBoxesKeepTheirColours)
+{
+    Append(1e9);
+    form.FileDone();
+    for (int i = 0; i < kChannelCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Box(i)->palette().color(QPalette::Text),
+                  i == 1 ? QColor(Qt::black) : QApplication::palette().color(QPalette::Text));
+        EXPECT_EQ(Box(i)->toolTip(), "");
+    }
 }
 
 TEST_F(Form1Test, CounterAndNavigatorFollowTheStore)

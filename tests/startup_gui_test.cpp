@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -93,6 +94,36 @@ TEST(LoadStartup, WithoutConfIniBesideTheProgramTheUsersOneApplies)
     EXPECT_EQ(start(), std::pair(QFile::encodeName(folder.filePath("program/")).toStdString(), true));
 
     qputenv("XDG_CONFIG_HOME", oldXdg);
+}
+
+TEST(LoadStartup, ConfIniLimitsAndTheLinesItRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* name;
+        const char* conf;
+        QString status;
+        QString batteryTip;
+    } rows[] = {
+        {"no limits", "SCREENSHOT=YES\r\n", "", ""},
+        {"good limits say nothing", "LIMIT_1 = 6.0 6.5 14.5 15.0\r\n", "", "red 6.0 .. 15.0, yellow 6.5 .. 14.5"},
+        {"one refused", "limit_1 = 6,0 6,5 14,5 15,0\r\n",
+         "conf.ini: LIMIT_1 ignored: \"6,0\" is not a number (the decimal mark is \".\")", ""},
+        {"two refused, a good one kept", "LIMIT_1 = 6.0 6.5 14.5 15.0\r\nLIMIT_2 = 1 2 3\r\nLIMIT_1 = 9 8 7 6\r\n",
+         "conf.ini: LIMIT_2 ignored: expected 4 numbers, found 3; "
+         "conf.ini: LIMIT_1 ignored: not in rising order (red low, yellow low, yellow high, red high)",
+         "red 6.0 .. 15.0, yellow 6.5 .. 14.5"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::WriteFile((dir.path() + "/conf.ini").toStdString(), std::string_view(row.conf));
+        BeaconStore store;
+        Form1 form(store);
+        LoadStartup(form, dir.path());
+        EXPECT_EQ(test::Control<QLineEdit>(form, "Text4")->text(), row.status);
+        EXPECT_EQ(test::Control<QLineEdit>(form, "Text1_1")->toolTip(), row.batteryTip);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <optional>
+
+#include "decoder/limits.h"
+
 namespace nixa {
 
 // What DrawChart asks of a chart: one series of rows, each with a value and a
@@ -32,6 +36,11 @@ public:
     // Rows outside 1..rowCount() are refused.
     virtual void setRowValue(int row, double value) = 0;
     virtual void setRowLabel(int row, const QString& label) = 0;
+    // A red row is drawn in red; rows start out not red.
+    virtual void setRowRed(int row, bool red) = 0;
+
+    // The four limits as dashed lines across the chart, red and amber; none: no lines.
+    virtual void setLimitLines(const std::optional<Limits>& limits) = 0;
 
     // Category axis: automatic label and tick spacing, or a label every
     // labelSpacing rows and a tick every tickSpacing rows.

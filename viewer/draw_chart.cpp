@@ -21,7 +21,7 @@ QString RowLabel(std::string_view rxTime)
     return BytesToDisplay(rxTime.substr(11, 8));
 }
 
-void DrawChart(ChartOps& chart, const BeaconStore& store, int channel, bool bars)
+void DrawChart(ChartOps& chart, const BeaconStore& store, int channel, bool bars, const std::optional<Limits>& limits)
 {
     const ChartUpdate batch(chart);
 
@@ -33,6 +33,7 @@ void DrawChart(ChartOps& chart, const BeaconStore& store, int channel, bool bars
         chart.setLineWidth(30.0f);
     }
 
+    chart.setLimitLines(limits);
     chart.setRowCount(store.FrameCount());
     // The chart may have refused the count; fill what it holds.
     const int rows = chart.rowCount();
@@ -51,8 +52,11 @@ void DrawChart(ChartOps& chart, const BeaconStore& store, int channel, bool bars
         // Rows the chart kept beyond the store show an empty record rather than
         // reading past the end of the store.
         const BeaconFrame& frame = r <= store.FrameCount() ? store.Frame(r) : empty;
-        if (channelValid)
-            chart.setRowValue(r, frame.Value[static_cast<std::size_t>(channel)]);
+        if (channelValid) {
+            const double value = frame.Value[static_cast<std::size_t>(channel)];
+            chart.setRowValue(r, value);
+            chart.setRowRed(r, limits && StateOf(value, *limits) == LimitState::Red);
+        }
         chart.setRowLabel(r, RowLabel(frame.RxTime.view()));
     }
 }

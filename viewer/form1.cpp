@@ -124,12 +124,16 @@ void Untick(QAbstractButton* button)
     button->setAutoExclusive(true);
 }
 
-void SetBackColour(QWidget* widget, const QColor& colour)
+void SetBoxColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
 {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Base, colour);
+    if (palette.color(role) == colour)
+        return;
+    palette.setColor(role, colour);
     widget->setPalette(palette);
 }
+
+void SetBackColour(QWidget* widget, const QColor& colour) { SetBoxColour(widget, QPalette::Base, colour); }
 
 }  // namespace
 
@@ -215,7 +219,8 @@ void Form1::buildControls()
         connect(Option1[i], &QRadioButton::clicked, this, [this, i] { Option1_Click(i); });
         controls.insert(Option1[i]->objectName(), Option1[i]);
 
-        Text1[i] = MakeTextBox(ArrayName("Text1", i), i == 1 ? QColor(Qt::black) : systemText, true);
+        m_valueText[i] = i == 1 ? QColor(Qt::black) : systemText;
+        Text1[i] = MakeTextBox(ArrayName("Text1", i), m_valueText[i], true);
         controls.insert(Text1[i]->objectName(), Text1[i]);
 
         if (kChannels[i].hasUnitLabel) {
@@ -305,11 +310,44 @@ void Form1::ResetChannels()
     }
 }
 
+void Form1::setLimits(const LimitTable& limits)
+{
+    m_limits = limits;
+    const char mark = DecimalMark(QLocale());
+    for (int i = 0; i < kChannelCount; ++i) {
+        const std::optional<Limits>& channel = m_limits[i];
+        Text1[i]->setToolTip(channel ? BytesToDisplay(LimitsText(i, *channel, mark)) : QString());
+    }
+    if (m_shownFrame > 0)
+        ShowFrame();
+}
+
 void Form1::clearValues()
 {
-    for (QLineEdit* box : Text1)
-        box->clear();
+    for (int i = 0; i < kChannelCount; ++i) {
+        Text1[i]->clear();
+        SetBoxColour(Text1[i], QPalette::Text, m_valueText[i]);
+    }
     m_shownFrame = 0;
+}
+
+void Form1::showValue(int channel, const BeaconFrame& frame, char decimalMark)
+{
+    const double value = frame.Value[channel];
+    QColor text = m_valueText[channel];
+    switch (StateOf(m_limits, channel, value)) {
+    case LimitState::Red:
+        text = kLimitRed;
+        break;
+    case LimitState::Yellow:
+        text = kLimitAmber;
+        break;
+    case LimitState::InLimits:
+        break;
+    }
+    // Only the text colour: the back colour stays the selection's.
+    SetBoxColour(Text1[channel], QPalette::Text, text);
+    Text1[channel]->setText(BytesToDisplay(DisplayText(channel, value, decimalMark)));
 }
 
 void Form1::clearFrameView()
@@ -332,7 +370,7 @@ void Form1::ShowFrame()
     const QLocale locale;
     const char mark = DecimalMark(locale);
     for (int i = 0; i < kChannelCount; ++i)
-        Text1[i]->setText(BytesToDisplay(DisplayText(i, frame.Value[i], mark)));
+        showValue(i, frame, mark);
     Label1->setText(BytesToDisplay(frame.Path.view()));
     Label3->setText(ObcTimeText(frame, locale));
     Label6->setText(BytesToDisplay(frame.RxTime.view()));
@@ -387,7 +425,8 @@ void Form1::Check1_Click() { DrawChart(m_store.SelectedChannel); }
 
 void Form1::DrawChart(int channel)
 {
-    nixa::DrawChart(*MSChart1, m_store, channel, Check1->isChecked());
+    const bool known = channel >= 0 && channel < kChannelCount;
+    nixa::DrawChart(*MSChart1, m_store, channel, Check1->isChecked(), known ? m_limits[channel] : std::nullopt);
 }
 
 void Form1::FileDone()

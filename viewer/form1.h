@@ -8,6 +8,7 @@
 
 #include "decoder/beacon_layout.h"
 #include "decoder/frame_store.h"
+#include "decoder/limits.h"
 
 class QAction;
 class QCheckBox;
@@ -41,6 +42,10 @@ public:
     static QString ArrayName(std::string_view array, int index);
 
     BeaconStore& store() { return m_store; }
+
+    // Each channel's limits: a value outside them shows in red or amber, its
+    // box's tooltip gives them, and its chart draws them.
+    void setLimits(const LimitTable& limits);
 
     // Captions and units onto the grid, and the store emptied.
     void ResetChannels();
@@ -85,8 +90,11 @@ private:
     void buildMenus();
     void buildControls();
     void clearFrameView();
+    void showValue(int channel, const BeaconFrame& frame, char decimalMark);
 
     BeaconStore& m_store;
+    LimitTable m_limits;
+    std::array<QColor, kChannelCount> m_valueText;  // a value box's text colour inside limits
     int m_shownFrame = 0;
     QWidget* m_clientArea = nullptr;
 

@@ -14,6 +14,8 @@
 #include <limits>
 #include <new>
 
+#include "viewer/window_look.h"
+
 namespace nixa {
 
 namespace {
@@ -25,6 +27,7 @@ constexpr double kCornerHeight = 14;
 constexpr double kLabelGap = 6;    // between two horizontal labels
 constexpr double kLabelOffset = 7; // below the plot, clear of the ticks
 constexpr double kBarWidth = 0.8;  // of one row, while every row has its own bar
+constexpr int kValueTicks = 5;     // Qt's own default
 
 }  // namespace
 
@@ -95,10 +98,12 @@ void MsChart::setRowCount(int rows)
     try {
         m_values.resize(static_cast<std::size_t>(rows));
         m_labels.resize(static_cast<std::size_t>(rows));
+        m_red.resize(static_cast<std::size_t>(rows));
     } catch (const std::bad_alloc&) {
         // Too many rows to hold: refuse the count, keep the chart as it was.
         m_values.resize(old);
         m_labels.resize(old);
+        m_red.resize(old);
         return;
     }
     changed();
@@ -134,6 +139,27 @@ QString MsChart::rowLabel(int row) const
     if (row < 1 || row > rowCount())
         return {};
     return m_labels[static_cast<std::size_t>(row - 1)];
+}
+
+void MsChart::setRowRed(int row, bool red)
+{
+    if (row < 1 || row > rowCount())
+        return;
+    m_red[static_cast<std::size_t>(row - 1)] = red ? 1 : 0;
+    changed();
+}
+
+bool MsChart::rowRed(int row) const
+{
+    if (row < 1 || row > rowCount())
+        return false;
+    return m_red[static_cast<std::size_t>(row - 1)] != 0;
+}
+
+void MsChart::setLimitLines(const std::optional<Limits>& limits)
+{
+    m_limits = limits;
+    changed();
 }
 
 void MsChart::setCategoryAutoScale(bool on)
@@ -251,6 +277,8 @@ void MsChart::fillSeries(int columns)
     QList<QPointF> bottom;
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
+    m_redBars.clear();
+    m_redPoints.clear();
 
     // Bars stand apart only while the gap between them is most of a pixel;
     // closer than that the rasteriser loses some of them, so they join.
@@ -266,8 +294,13 @@ void MsChart::fillSeries(int columns)
             // Both outlines run along zero between two bars.
             const double left = r - kBarWidth / 2;
             const double right = r + kBarWidth / 2;
-            const double up = std::max(v, 0.0);
-            const double down = std::min(v, 0.0);
+            double up = std::max(v, 0.0);
+            double down = std::min(v, 0.0);
+            // A red bar is painted in red on top; the series keeps no bar there to show at its edges.
+            if (m_red[static_cast<std::size_t>(r - 1)]) {
+                m_redBars.emplace_back(QPointF(left, down), QPointF(right, up));
+                up = down = 0;
+            }
             top << QPointF(left, 0) << QPointF(left, up) << QPointF(right, up) << QPointF(right, 0);
             bottom << QPointF(left, 0) << QPointF(left, down) << QPointF(right, down) << QPointF(right, 0);
         }
@@ -284,10 +317,12 @@ void MsChart::fillSeries(int columns)
             double colMax = -colMin;
             int minRow = 0;
             int maxRow = 0;
+            bool red = false;
             for (int i = first; i < last; ++i) {
                 const double v = m_values[static_cast<std::size_t>(i)];
                 if (!std::isfinite(v))
                     continue;
+                red = red || m_red[static_cast<std::size_t>(i)] != 0;
                 if (v < colMin) {
                     colMin = v;
                     minRow = i + 1;
@@ -305,8 +340,12 @@ void MsChart::fillSeries(int columns)
             if (bars) {
                 const double left = first + 0.5;
                 const double right = last + 0.5;
-                const double up = any ? std::max(colMax, 0.0) : 0.0;
-                const double down = any ? std::min(colMin, 0.0) : 0.0;
+                double up = any ? std::max(colMax, 0.0) : 0.0;
+                double down = any ? std::min(colMin, 0.0) : 0.0;
+                if (red) {
+                    m_redBars.emplace_back(QPointF(left, down), QPointF(right, up));
+                    up = down = 0;
+                }
                 top << QPointF(left, up) << QPointF(right, up);
                 bottom << QPointF(left, down) << QPointF(right, down);
             } else if (any) {
@@ -318,6 +357,7 @@ void MsChart::fillSeries(int columns)
                 } else {
                     line << QPointF(maxRow, colMax) << QPointF(minRow, colMin);
                 }
+                m_redPoints.resize(static_cast<std::size_t>(line.size()), red ? 1 : 0);
             }
         }
     }
@@ -326,6 +366,11 @@ void MsChart::fillSeries(int columns)
     m_barTop->replace(top);
     m_barBottom->replace(bottom);
 
+    // The limit lines stay in view.
+    if (m_limits) {
+        lo = std::min(lo, m_limits->redLow);
+        hi = std::max(hi, m_limits->redHigh);
+    }
     if (lo > hi) {
         lo = 0;
         hi = 1;
@@ -338,6 +383,9 @@ void MsChart::fillSeries(int columns)
         lo -= bars && lo == 0 ? 0 : 1;
         hi += 1;
     }
+    // Nice numbers start from the tick count of the last drawing; from the
+    // same count every time, the same rows give the same axis.
+    m_axisY->setTickCount(kValueTicks);
     m_axisY->setRange(lo, hi);
     m_axisY->applyNiceNumbers();
 }
@@ -400,13 +448,111 @@ std::vector<int> MsChart::drawnLabelRows() const
     return result;
 }
 
+std::vector<QRectF> MsChart::drawnRedBars() const
+{
+    return m_type == ChartType::Bar2d ? m_redBars : std::vector<QRectF>{};
+}
+
+std::vector<QPointF> MsChart::drawnRedPoints() const
+{
+    std::vector<QPointF> result;
+    if (m_type == ChartType::Bar2d)
+        return result;
+    const QList<QPointF> points = m_line->points();
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        if (m_redPoints[static_cast<std::size_t>(i)])
+            result.push_back(points[i]);
+    }
+    return result;
+}
+
+std::vector<MsChart::LimitLine> MsChart::drawnLimitLines() const
+{
+    if (!m_limits)
+        return {};
+    return {{m_limits->yellowLow, kLimitAmber},
+            {m_limits->yellowHigh, kLimitAmber},
+            {m_limits->redLow, kLimitRed},
+            {m_limits->redHigh, kLimitRed}};
+}
+
+MsChart::PixelMap MsChart::pixelMap() const
+{
+    const QRectF plot = chart()->plotArea();
+    PixelMap map;
+    map.xScale = plot.width() / (m_axisX->max() - m_axisX->min());
+    map.xOffset = plot.left() - m_axisX->min() * map.xScale;
+    map.yScale = -plot.height() / (m_axisY->max() - m_axisY->min());
+    map.yOffset = plot.bottom() - m_axisY->min() * map.yScale;
+    return map;
+}
+
+void MsChart::paintRed(QPainter* painter) const
+{
+    const PixelMap map = pixelMap();
+    if (m_type == ChartType::Bar2d) {
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(QPen(kLimitRed, 0));
+        painter->setBrush(kLimitRed);
+        for (const QRectF& bar : m_redBars) {
+            QRectF pixels = QRectF(map(bar.topLeft()), map(bar.bottomRight())).normalized();
+            // However narrow its column, a red row keeps a pixel.
+            pixels.setWidth(std::max(pixels.width(), 1.0));
+            painter->drawRect(pixels);
+        }
+        return;
+    }
+    // Each run of red points with the halves of the line on either side: a run
+    // of red rows is one red line, and a lone red row still shows. Drawn as
+    // separate segments: one long stroke of a dense zigzag costs a hundred times more.
+    const QList<QPointF> points = m_line->points();
+    const auto count = static_cast<std::size_t>(points.size());
+    std::vector<QLineF> lines;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!m_redPoints[i])
+            continue;
+        const QPointF here = map(points[i]);
+        if (i > 0 && !m_redPoints[i - 1])
+            lines.emplace_back((map(points[i - 1]) + here) / 2, here);
+        if (i + 1 < count)
+            lines.emplace_back(here, m_redPoints[i + 1] ? map(points[i + 1]) : (here + map(points[i + 1])) / 2);
+    }
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    // The line's own pen, only red.
+    QPen pen = m_line->pen();
+    pen.setColor(kLimitRed);
+    painter->setPen(pen);
+    painter->drawLines(lines.data(), static_cast<qsizetype>(lines.size()));
+    if (count == 1 && m_redPoints[0])
+        painter->drawPoint(map(points[0]));
+}
+
+void MsChart::paintLimitLines(QPainter* painter) const
+{
+    const QRectF plot = chart()->plotArea();
+    const PixelMap map = pixelMap();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    for (const LimitLine& line : drawnLimitLines()) {
+        painter->setPen(QPen(line.colour, 0, Qt::DashLine));
+        const double y = std::round(map(QPointF(0, line.value)).y());
+        painter->drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    }
+}
+
 void MsChart::drawForeground(QPainter* painter, const QRectF& rect)
 {
     QChartView::drawForeground(painter, rect);
+    const QRectF plot = chart()->plotArea();
+    if (plot.width() > 0 && plot.height() > 0) {
+        painter->save();
+        painter->setClipRect(plot.adjusted(-1, -1, 1, 1));
+        paintRed(painter);
+        paintLimitLines(painter);
+        painter->restore();
+    }
     const std::vector<int> rows = drawnLabelRows();
     if (rows.empty())
         return;
-    const QRectF plot = chart()->plotArea();
     const double pixelsPerRow = plot.width() / rowCount();
     const bool vertical = labelLayout(pixelsPerRow).vertical;
     const double w = labelWidth();

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QChartView>
+#include <QColor>
 #include <QString>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "viewer/chart_ops.h"
@@ -40,6 +43,9 @@ public:
     double rowValue(int row) const;
     void setRowLabel(int row, const QString& label) override;
     QString rowLabel(int row) const;
+    void setRowRed(int row, bool red) override;
+    bool rowRed(int row) const;
+    void setLimitLines(const std::optional<Limits>& limits) override;
 
     void setCategoryAutoScale(bool on) override;
     bool categoryAutoScale() const { return m_autoScale; }
@@ -55,6 +61,18 @@ public:
     // the rows whose labels are painted.
     const QAbstractSeries* drawnSeries() const;
     std::vector<int> drawnLabelRows() const;
+    // Painted in red over the series: the red bars (rows across, values up),
+    // or the points of the line that are red. A column of pixels holding any
+    // red row is red.
+    std::vector<QRectF> drawnRedBars() const;
+    std::vector<QPointF> drawnRedPoints() const;
+    struct LimitLine {
+        double value;
+        QColor colour;
+        bool operator==(const LimitLine&) const = default;
+    };
+    // The dashed limit lines, in the order painted: amber below red.
+    std::vector<LimitLine> drawnLimitLines() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -74,11 +92,21 @@ private:
     double plotWidth() const;
     double labelWidth() const;
     double labelHeight() const;
+    // From rows and values to the pixels of the plot area, as the axes stand now.
+    struct PixelMap {
+        double xScale, xOffset, yScale, yOffset;
+        QPointF operator()(QPointF p) const { return {xOffset + p.x() * xScale, yOffset + p.y() * yScale}; }
+    };
+    PixelMap pixelMap() const;
+    void paintRed(QPainter* painter) const;
+    void paintLimitLines(QPainter* painter) const;
 
     ChartType m_type = ChartType::Bar2d;
     float m_lineWidth = 1.0f;
     std::vector<double> m_values;
     std::vector<QString> m_labels;
+    std::vector<std::uint8_t> m_red;  // per row: 1 when red
+    std::optional<Limits> m_limits;
     bool m_autoScale = true;
     int m_labelSpacing = 1;
     int m_tickSpacing = 1;
@@ -88,6 +116,9 @@ private:
     int m_builtWidth = -1;
     bool m_verticalLabels = false;
     int m_autoSpacing = 1;
+    // What fillSeries found red, for drawForeground to paint.
+    std::vector<QRectF> m_redBars;
+    std::vector<std::uint8_t> m_redPoints;  // per point of the line
 
     QLineSeries* m_line = nullptr;
     QLineSeries* m_barTop = nullptr;

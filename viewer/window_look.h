@@ -19,6 +19,10 @@ inline QRect TwipsToPixels(int left, int top, int width, int height)
 // The window's grey; the screenshot converter makes exactly this colour transparent.
 inline const QColor kBackColour(240, 240, 240);
 
+// A value outside its red or yellow limits, in the value boxes and on the chart.
+inline const QColor kLimitRed(200, 0, 0);
+inline const QColor kLimitAmber(170, 110, 0);
+
 // The sans-serif face that stands in for the 8-bit-era dialog font, at the
 // given point size (8.25, 9.75, 13.5 ...). Metric-compatible Liberation Sans
 // where installed, else the wider DejaVu Sans one pixel smaller so captions still fit.
