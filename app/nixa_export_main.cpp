@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "decoder/kiss_reader.h"
+#include "decoder/limits.h"
 #include "decoder/locale_texts.h"
 #include "decoder/value_text.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
+#include "shell/config.h"
 #include "shell/version.h"
 
 namespace {
@@ -28,23 +30,34 @@ using namespace nixa;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitRed = 3;
 
 constexpr char kUsage[] =
-    "Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] FILE...\n"
+    "Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] [--limits] [--check]\n"
+    "                   [--config FILE] FILE...\n"
     "Decodes the NIXA beacons of the KISS log FILEs as one batch (sorted by path)\n"
     "and writes the exports beside the last FILE.\n"
     "\n"
-    "  --csv        write the CSV export (<last FILE up to its first dot>.csv)\n"
-    "  --tlm        write the TLM report (<last FILE up to its first dot>.tlm)\n"
-    "  --frame N    show frame N in the report's channel table (default 1)\n"
-    "  --list       print one tab-separated line per beacon: frame number,\n"
-    "               RX time, OBC time and the eleven channel values\n"
-    "  --help       print this help and exit\n"
-    "  --version    print the version and exit\n"
+    "  --csv            write the CSV export (<last FILE up to its first dot>.csv)\n"
+    "  --tlm            write the TLM report (<last FILE up to its first dot>.tlm)\n"
+    "  --frame N        show frame N in the report's channel table (default 1)\n"
+    "  --list           print one tab-separated line per beacon: frame number,\n"
+    "                   RX time, OBC time and the eleven channel values\n"
+    "  --limits         --list with a fifteenth field: ok, or the channels out of\n"
+    "                   their conf.ini limits as <channel>:<red|yellow>, by commas\n"
+    "  --check          exit with 3 when any beacon is red on any channel\n"
+    "  --config FILE    read the limits from FILE instead of conf.ini\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
     "\n"
-    "Without --csv, --tlm and --list both files are written; --list alone writes none.\n"
+    "Without --csv, --tlm, --list, --limits and --check both files are written;\n"
+    "with only some of the last three, none.\n"
+    "conf.ini is the window's: beside the program, else\n"
+    "$XDG_CONFIG_HOME/nixa-decoder/conf.ini. A LIMIT_ line it refuses is named on\n"
+    "standard error (\"conf.ini: LIMIT_1 ignored: ...\") and the run goes on.\n"
     "Exit status: 0 all read and written, 1 a FILE could not be read, an export\n"
-    "not written or standard output not written, 2 usage error.\n";
+    "not written or standard output not written, 2 usage error or a --config FILE\n"
+    "that cannot be read, 3 with --check: a beacon is red, which outranks 1.\n";
 
 // The first failed write to standard output, 0 while there is none.
 int g_outputError = 0;
@@ -81,6 +94,9 @@ struct Options {
     bool csv = false;
     bool tlm = false;
     bool list = false;
+    bool limits = false;
+    bool check = false;
+    std::optional<std::string> config;
     bool frameGiven = false;
     int frame = 1;
     std::vector<std::string> files;
@@ -123,6 +139,18 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
             options.tlm = true;
         } else if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--limits") {
+            options.list = options.limits = true;
+        } else if (arg == "--check") {
+            options.check = true;
+        } else if (arg == "--config" || arg.starts_with("--config=")) {
+            if (arg == "--config") {
+                if (i + 1 >= argc)
+                    return UsageError("--config needs a FILE");
+                options.config = argv[++i];
+            } else {
+                options.config = std::string(arg.substr(9));
+            }
         } else if (arg == "--frame" || arg.starts_with("--frame=")) {
             std::string_view value;
             if (arg == "--frame") {
@@ -141,7 +169,7 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
     }
     if (options.files.empty())
         return UsageError("no FILE given");
-    if (!options.csv && !options.tlm && !options.list)
+    if (!options.csv && !options.tlm && !options.list && !options.check)
         options.csv = options.tlm = true;
     return std::nullopt;
 }
@@ -159,7 +187,7 @@ std::string TerminalText(std::string text)
     return out;
 }
 
-void PrintList(const BeaconStore& store, const QLocale& locale, char mark)
+void PrintList(const BeaconStore& store, const QLocale& locale, char mark, const LimitTable* limits)
 {
     std::string buffer;
     for (int n = 1; n <= store.FrameCount(); ++n) {
@@ -172,6 +200,10 @@ void PrintList(const BeaconStore& store, const QLocale& locale, char mark)
         for (int i = 0; i < kChannelCount; ++i) {
             buffer += '\t';
             buffer += DisplayText(i, frame.Value[i], mark);
+        }
+        if (limits) {
+            buffer += '\t';
+            buffer += LimitsField(frame, *limits);
         }
         buffer += '\n';
         if (buffer.size() >= (1 << 16)) {
@@ -204,6 +236,18 @@ int Run(int argc, char* argv[])
     if (const auto exit = ParseArguments(argc, argv, options))
         return *exit;
 
+    // The limits come before any log is read: a --config that cannot be read
+    // ends the run before it could pass for one without limits.
+    LimitTable limits;
+    if (options.limits || options.check || options.config) {
+        const ProgramConfig config = ReadProgramConfig(options.config);
+        if (!config.error.empty())
+            return UsageError("--config " + config.error);
+        for (const std::string& warning : config.settings.warnings)
+            std::fprintf(stderr, "%s\n", warning.c_str());
+        limits = config.settings.limits;
+    }
+
     // The same order as the window's sorted list: by path, code point by code point.
     std::sort(options.files.begin(), options.files.end());
 
@@ -228,8 +272,14 @@ int Run(int argc, char* argv[])
         return UsageError("--frame " + std::to_string(options.frame) + " is outside 1 to " + std::to_string(store.FrameCount()));
 
     if (options.list)
-        PrintList(store, locale, mark);
+        PrintList(store, locale, mark, options.limits ? &limits : nullptr);
     FlushOut();
+
+    bool anyRed = false;
+    if (options.check) {
+        for (int n = 1; n <= store.FrameCount() && !anyRed; ++n)
+            anyRed = AnyRed(store.Frame(n), limits);
+    }
 
     // A mistyped name must not replace a good earlier export with an empty one.
     if (opened == 0) {
@@ -248,6 +298,9 @@ int Run(int argc, char* argv[])
         allDone &= Export(ExportFileName(store.CurrentFile, ".tlm"), options.files,
                           [&](const std::string& path) { return WriteTlmFile(path, store, table); });
     }
+    // A red beacon is what a timer must hear about, even when something else failed.
+    if (anyRed)
+        return kExitRed;
     return allDone ? kExitOk : kExitFailed;
 }
 

@@ -1,6 +1,7 @@
 // nixa-export run as a user runs it: a separate process on fixture logs.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLocale>
 #include <QTemporaryDir>
 
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "decoder/kiss_reader.h"
@@ -35,6 +37,8 @@ struct RunResult {
 };
 
 // Runs nixa-export with the arguments under the given locale variables only.
+// The user's own conf.ini never takes part: XDG_CONFIG_HOME points nowhere
+// unless the variables name it.
 RunResult RunExport(const std::vector<std::string>& args, const std::vector<std::string>& locale = {"LC_ALL=C"})
 {
     QTemporaryDir capture;
@@ -44,10 +48,12 @@ RunResult RunExport(const std::vector<std::string>& args, const std::vector<std:
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view var = *e;
-        if (!var.starts_with("LC_") && !var.starts_with("LANG"))
+        if (!var.starts_with("LC_") && !var.starts_with("LANG") && !var.starts_with("XDG_CONFIG_HOME="))
             env.emplace_back(var);
     }
     env.insert(env.end(), locale.begin(), locale.end());
+    if (std::none_of(locale.begin(), locale.end(), [](const std::string& v) { return v.starts_with("XDG_CONFIG_HOME="); }))
+        env.emplace_back("XDG_CONFIG_HOME=/nonexistent/nixa-test-config");
     std::vector<char*> envp;
     for (auto& var : env)
         envp.push_back(var.data());
@@ -233,7 +239,8 @@ TEST_F(CliTest, HelpAndVersion)
     EXPECT_EQ(run.out, "nixa-export 0.1\n");
     run = RunExport({"--help"});
     EXPECT_EQ(run.exit, 0);
-    EXPECT_EQ(run.out.rfind("Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] FILE...\n", 0), 0u);
+    EXPECT_EQ(run.out.rfind("Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] [--limits] [--check]\n"
+                            "                   [--config FILE] FILE...\n", 0), 0u);
 }
 
 TEST_F(CliTest, ListPrintsOneTabSeparatedLinePerBeaconAndWritesNothing)
@@ -257,6 +264,96 @@ TEST_F(CliTest, ListPrintsOneTabSeparatedLinePerBeaconAndWritesNothing)
     EXPECT_NE(run.out.find("\t" + o + "\t16\t"), std::string::npos);
     EXPECT_FALSE(exists("b.csv"));
     EXPECT_FALSE(exists("b.tlm"));
+}
+
+// a.kss then b.kss: Batt Voltage 3.8, 12.6, 5.4, 5.45 and COMM Temperature -11, 33, -3, -2.75.
+// Frame 4's 5.45 equals yellow low, so it is inside.
+constexpr char kLimits[] = "LIMIT_1 = 5.0 5.45 14.5 15.0\r\nLIMIT_5 = -12 -10 40 60\r\n";
+
+TEST_F(CliTest, LimitsFieldNamesTheChannelsOutOfLimits)
+{
+    test::WriteFile(path("station.ini"), std::string_view(kLimits));
+    for (const char* lang : {"LC_ALL=C", "LANG=de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        const RunResult run = RunExport({"--limits", "--config", path("station.ini"), path("b.kss"), path("a.kss")}, {lang});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const RunResult plain = RunExport({"--list", path("b.kss"), path("a.kss")}, {lang});
+        // Each --list line with its fifteenth field, whatever the decimal mark.
+        const char* fields[] = {"1:red,5:yellow", "ok", "1:yellow", "ok"};
+        std::string expected;
+        std::size_t at = 0;
+        for (const char* field : fields) {
+            const std::size_t end = plain.out.find('\n', at);
+            expected += plain.out.substr(at, end - at) + "\t" + field + "\n";
+            at = end + 1;
+        }
+        EXPECT_EQ(run.out, expected);
+    }
+    EXPECT_FALSE(exists("b.csv"));
+    EXPECT_FALSE(exists("b.tlm"));
+
+    // The user's conf.ini when --config is not given; --list alone keeps its fourteen fields.
+    ASSERT_TRUE(QDir(QString::fromStdString(path(""))).mkpath("config/nixa-decoder"));
+    test::WriteFile(path("config/nixa-decoder/conf.ini"), std::string_view(kLimits));
+    const std::string xdg = "XDG_CONFIG_HOME=" + path("config");
+    RunResult run = RunExport({"--limits", path("a.kss")}, {"LC_ALL=C", xdg});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("\t1:red,5:yellow\n"), std::string::npos) << run.out;
+    run = RunExport({"--list", path("a.kss")}, {"LC_ALL=C", xdg});
+    EXPECT_EQ(run.out.find(":red"), std::string::npos) << run.out;
+}
+
+TEST_F(CliTest, CheckExitsWithThreeWhenABeaconIsRed)
+{
+    test::WriteFile(path("red.ini"), std::string_view(kLimits));
+    test::WriteFile(path("yellow.ini"), "LIMIT_1 = 0 5.45 14.5 15.0\r\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exit;
+        bool csv;
+    } rows[] = {
+        {"red", {"--check", "--config", path("red.ini"), path("a.kss"), path("b.kss")}, 3, false},
+        {"yellow is not red", {"--check", "--config=" + path("yellow.ini"), path("a.kss"), path("b.kss")}, 0, false},
+        {"no limits at all", {"--check", path("a.kss")}, 0, false},
+        {"red with an export", {"--check", "--csv", "--config", path("red.ini"), path("a.kss")}, 3, true},
+        {"red outranks a FILE not read", {"--check", "--config", path("red.ini"), path("a.kss"), path("missing.kss")}, 3, false},
+        {"nothing read", {"--check", "--config", path("red.ini"), path("missing.kss")}, 1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(path("a.csv"));
+        const RunResult run = RunExport(row.args);
+        EXPECT_EQ(run.exit, row.exit) << run.err;
+        EXPECT_EQ(exists("a.csv"), row.csv);
+        EXPECT_FALSE(exists("a.tlm"));
+        EXPECT_EQ(run.out, row.csv ? path("a.csv") + " has been written\n" : "");
+    }
+}
+
+TEST_F(CliTest, RefusedLimitLinesAreNamedAndTheRunGoesOn)
+{
+    test::WriteFile(path("station.ini"), "LIMIT_1 = 5.0 5.45 14.5 15.0\r\nLIMIT_5 = 6,0 7 8 9\r\nLIMIT_12 = 1 2 3 4\r\n");
+    const RunResult run = RunExport({"--limits", "--check", "--config", path("station.ini"), path("a.kss")});
+    EXPECT_EQ(run.exit, 3);
+    EXPECT_EQ(run.err, "conf.ini: LIMIT_5 ignored: \"6,0\" is not a number (the decimal mark is \".\")\n"
+                       "conf.ini: LIMIT_12 ignored: no such channel (0 to 10)\n");
+    EXPECT_NE(run.out.find("\t1:red\n"), std::string::npos) << run.out;
+
+    // A --config FILE that cannot be read is no file without limits: nothing is done.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", "--config", path("missing.ini"), path("a.kss")},
+          std::vector<std::string>{"--config", path(""), path("a.kss")}, std::vector<std::string>{path("a.kss"), "--config"}}) {
+        const RunResult refused = RunExport(args);
+        EXPECT_EQ(refused.exit, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_FALSE(exists("a.csv"));
+        EXPECT_EQ(refused.err.rfind("nixa-export: --config ", 0), 0u) << refused.err;
+    }
+    EXPECT_NE(RunExport({"--config", path("missing.ini"), path("a.kss")}).err.find(
+                  path("missing.ini") + " could not be read: No such file or directory\n"),
+              std::string::npos);
 }
 
 }  // namespace
