@@ -267,6 +267,55 @@ TEST(BadInput, NamedPipeWithoutWriterReadsAsEmpty)
               "done");
 }
 
+// Peak resident memory of this process, in KiB.
+long PeakRssKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// A FEND and then a gigabyte without another, as a sparse file (no disk used):
+// the frame is dropped as it grows, memory stays flat and the beacon behind it is read.
+TEST(BadInput, EndlessFrameKeepsMemoryFlat)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("endless.kss").toStdString();
+    constexpr off_t kEndless = off_t{1} << 30;
+    test::WriteFile(path, Bytes{FEND});
+    {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(kEndless));
+        const Bytes beacon = KissFrame(Beacon({{26, 9}}));
+        ASSERT_EQ(file.write(reinterpret_cast<const char*>(beacon.data()), static_cast<qint64>(beacon.size())),
+                  static_cast<qint64>(beacon.size()));
+    }
+
+    EXPECT_EQ(InChildWithin(120, [&] {
+                  // The peak starts again from what the child holds now.
+                  QFile clear("/proc/self/clear_refs");
+                  if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+                      return false;
+                  clear.close();
+                  const long before = PeakRssKb();
+                  BeaconStore store;
+                  const KissReadResult result = ReadKissFile(store, path);
+                  const long grown = PeakRssKb() - before;
+                  std::fprintf(stderr, "peak memory grew by %ld KiB reading %lld MiB\n", grown,
+                               static_cast<long long>(kEndless >> 20));
+                  return before > 0 && grown < 32 * 1024 && !result.error && store.FrameCount() == 1 &&
+                         store.Frame(1).Value[0] == 9;
+              }),
+              "done");
+}
+
 // Lets writes fail once a file reaches the size given, as on a disk that fills up.
 class FileSizeLimit {
 public:
