@@ -11,9 +11,9 @@
 
 #include "decoder/kiss_reader.h"
 #include "decoder/locale_texts.h"
-#include "decoder/value_text.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
+#include "export/list_line.h"
 #include "shell/version.h"
 
 namespace {
@@ -38,6 +38,7 @@ constexpr char kUsage[] =
     "  --version    print the version and exit\n"
     "\n"
     "Without --csv, --tlm and --list both files are written; --list alone writes none.\n"
+    "%s"
     "Exit status: 0 all read and written, 1 a FILE could not be read or an export\n"
     "not written, 2 usage error.\n";
 
@@ -76,7 +77,7 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
         } else if (arg == "--") {
             optionsEnd = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, kListEscapesHelp);
             return kExitOk;
         } else if (arg == "--version") {
             std::printf("nixa-export %s\n", kVersionNumber);
@@ -127,17 +128,7 @@ void PrintList(const BeaconStore& store, const QLocale& locale, char mark)
 {
     std::string buffer;
     for (int n = 1; n <= store.FrameCount(); ++n) {
-        const BeaconFrame& frame = store.Frame(n);
-        buffer += std::to_string(n);
-        buffer += '\t';
-        buffer += frame.RxTime.view();  // the log's bytes as they are
-        buffer += '\t';
-        buffer += ObcTimeText(frame, locale).toLocal8Bit().toStdString();
-        for (int i = 0; i < kChannelCount; ++i) {
-            buffer += '\t';
-            buffer += DisplayText(i, frame.Value[i], mark);
-        }
-        buffer += '\n';
+        AppendListLine(buffer, n, store.Frame(n), locale, mark);
         if (buffer.size() >= (1 << 16)) {
             std::fwrite(buffer.data(), 1, buffer.size(), stdout);
             buffer.clear();

@@ -253,5 +253,16 @@ TEST_F(CliTest, ListPrintsOneTabSeparatedLinePerBeaconAndWritesNothing)
     EXPECT_FALSE(exists("b.tlm"));
 }
 
+// Bytes from the log that would break a line or reach the terminal as a control sequence.
+TEST_F(CliTest, ListShowsControlBytesAsVisibleEscapes)
+{
+    test::WriteFile(path("c.kss"), KissFrame(TimestampFrame("2026\r\nX\tY\x1b]0;a\\b\x7f\xe9")) + KissFrame(BeaconOfValue(0x10)));
+    const RunResult run = RunExport({"--list", path("c.kss")});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("1\t2026\\x0d\\x0aX\\x09Y\\x1b]0;a\\\\b\\x7f\xe9\t", 0), 0u) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\t'), 13);
+}
+
 }  // namespace
 }  // namespace nixa
