@@ -23,6 +23,7 @@
 #include "decoder/beacon_decoder.h"
 #include "decoder/kiss_reader.h"
 #include "export/export_files.h"
+#include "live/record_log.h"
 #include "shell/config.h"
 #include "tests/support/fixtures.h"
 
@@ -398,6 +399,84 @@ TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
 
         EXPECT_EQ(statuses, csv + " could not be written: " + row.reason + "\n" + tlm + " could not be written: " + row.reason);
         // No temporary file is left behind either.
+        EXPECT_EQ(Snapshot(dir.path()), before);
+        chmod(dir.path().toLocal8Bit().constData(), 0700);
+    }
+}
+
+// The log a live session records to: the reason the session reports, and the
+// log as it stood before (an existing log is appended to, never cut short).
+TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)
+{
+    std::string batch;
+    for (const Bytes& frame : {test::TimestampFrame("2017-05-28 10:11:12"), Beacon({{26, 0xC0}})})
+        AppendKissFrame(batch, frame.data(), frame.size());
+    const Bytes earlier = KissFrame(test::TimestampFrame("2017-05-28 10:00:00")) + KissFrame(Beacon({{26, 5}}));
+    QTemporaryDir elsewhere;  // outside the snapshot: a snapshot would read the pipe
+    ASSERT_TRUE(elsewhere.isValid());
+
+    const struct {
+        const char* name;
+        // Prepares the folder (its live.kss holds an earlier pass) and gives the log's path.
+        std::function<std::string(const QDir& dir)> make;
+        const char* reason;
+        bool unprivileged = false;
+        bool fillsUp = false;
+    } rows[] = {
+        {"folder that is gone", [](const QDir& dir) { return dir.filePath("gone/live.kss").toStdString(); }, "No such file or directory"},
+        {"read-only folder",
+         [](const QDir& dir) {
+             chmod(dir.path().toLocal8Bit().constData(), 0555);
+             return dir.filePath("new.kss").toStdString();
+         },
+         "Permission denied", true},
+        {"write-protected log",
+         [](const QDir& dir) {
+             chmod(dir.filePath("live.kss").toLocal8Bit().constData(), 0444);
+             return dir.filePath("live.kss").toStdString();
+         },
+         "Permission denied", true},
+        {"a folder in the log's place",
+         [](const QDir& dir) {
+             dir.mkdir("folder.kss");
+             return dir.filePath("folder.kss").toStdString();
+         },
+         "Is a directory"},
+        {"named pipe that nobody reads",
+         [&](const QDir&) {
+             const std::string fifo = elsewhere.filePath("pipe.kss").toStdString();
+             mkfifo(fifo.c_str(), 0600);
+             return fifo;
+         },
+         "No such device or address"},
+        {"full disk",
+         [](const QDir& dir) {
+             QFile::link("/dev/full", dir.filePath("full.kss"));
+             return dir.filePath("full.kss").toStdString();
+         },
+         "No space left on device"},
+        {"disk fills up in the middle of a frame", [](const QDir& dir) { return dir.filePath("live.kss").toStdString(); },
+         "File too large", false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        test::WriteFile(dir.filePath("live.kss").toStdString(), earlier);
+        const std::string path = row.make(QDir(dir.path()));
+        const auto before = Snapshot(dir.path());
+
+        const auto record = [&] {
+            std::optional<FileSizeLimit> limit;
+            if (row.fillsUp)
+                limit.emplace(earlier.size() + batch.size() / 2);
+            RecordLog log;
+            std::string reason = log.open(path);
+            if (reason.empty())
+                reason = log.append(batch);
+            return reason;
+        };
+        EXPECT_EQ(row.unprivileged ? AsNobody(record) : record(), row.reason);
         EXPECT_EQ(Snapshot(dir.path()), before);
         chmod(dir.path().toLocal8Bit().constData(), 0700);
     }
