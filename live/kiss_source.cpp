@@ -15,6 +15,7 @@ namespace {
 constexpr int kMaxRetrySeconds = 30;
 constexpr int kSyncIntervalMs = 1000;
 constexpr std::size_t kReadSize = 64 * 1024;
+constexpr qint64 kSocketBufferSize = 256 * 1024;
 
 // Command byte 0x09, then milliseconds since 1970-01-01 00:00:00 UTC, big-endian.
 constexpr std::uint8_t kTimeCommand = 0x09;
@@ -96,6 +97,8 @@ void KissSource::connectDevice()
 {
     if (m_source.kind == SourceAddress::Kind::Tcp) {
         auto* socket = new QTcpSocket(this);
+        // Unbounded by default: a fast server would fill it faster than frames are taken.
+        socket->setReadBufferSize(kSocketBufferSize);
         m_device = socket;
         connect(socket, &QTcpSocket::connected, this, &KissSource::onConnected);
         connect(socket, &QIODevice::readyRead, this, &KissSource::readAvailable);
@@ -181,18 +184,13 @@ void KissSource::readAvailable()
     if (m_reading)
         return;  // a receiver that runs the event loop inside a signal; the loop below reads on
     m_reading = true;
+    // One read at a time, recorded before the next: a burst never piles up here.
     while (m_device && m_state == State::Connected) {
-        m_arrival = QDateTime::currentMSecsSinceEpoch();
-        bool any = false;
-        for (;;) {
-            const qint64 n = m_device->read(m_readBuffer.data(), static_cast<qint64>(m_readBuffer.size()));
-            if (n <= 0)
-                break;
-            any = true;
-            m_deframer.feed(reinterpret_cast<const std::uint8_t*>(m_readBuffer.data()), static_cast<std::size_t>(n));
-        }
-        if (!any)
+        const qint64 n = m_device->read(m_readBuffer.data(), static_cast<qint64>(m_readBuffer.size()));
+        if (n <= 0)
             break;
+        m_arrival = QDateTime::currentMSecsSinceEpoch();
+        m_deframer.feed(reinterpret_cast<const std::uint8_t*>(m_readBuffer.data()), static_cast<std::size_t>(n));
         commit();
     }
     m_reading = false;
