@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "decoder/kiss_reader.h"
 #include "decoder/locale_texts.h"
+#include "app/standard_output.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
 #include "export/list_line.h"
@@ -37,10 +39,10 @@ constexpr char kUsage[] =
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
-    "Without --csv, --tlm and --list both files are written; --list alone writes none.\n"
-    "%s"
-    "Exit status: 0 all read and written, 1 a FILE could not be read or an export\n"
-    "not written, 2 usage error.\n";
+    "Without --csv, --tlm and --list both files are written; --list alone writes none.\n";
+constexpr char kExitStatusHelp[] =
+    "Exit status: 0 all read and written, 1 a FILE could not be read, an export\n"
+    "not written or standard output not written, 2 usage error.\n";
 
 struct Options {
     bool csv = false;
@@ -77,10 +79,10 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
         } else if (arg == "--") {
             optionsEnd = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::printf(kUsage, kListEscapesHelp);
+            Out(std::string(kUsage) + kListEscapesHelp + kExitStatusHelp);
             return kExitOk;
         } else if (arg == "--version") {
-            std::printf("nixa-export %s\n", kVersionNumber);
+            Out(std::string("nixa-export ") + kVersionNumber + "\n");
             return kExitOk;
         } else if (arg == "--csv") {
             options.csv = true;
@@ -130,11 +132,11 @@ void PrintList(const BeaconStore& store, const QLocale& locale, char mark)
     for (int n = 1; n <= store.FrameCount(); ++n) {
         AppendListLine(buffer, n, store.Frame(n), locale, mark);
         if (buffer.size() >= (1 << 16)) {
-            std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+            Out(buffer);
             buffer.clear();
         }
     }
-    std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+    Out(buffer);
 }
 
 // Writes one export unless its name is one of the logs just read; true when written.
@@ -148,16 +150,15 @@ bool Export(const std::string& path, const std::vector<std::string>& inputs, Wri
         }
     }
     const ExportOutcome outcome = write(path);
-    std::fprintf(outcome.written ? stdout : stderr, "%s\n", outcome.status.c_str());
+    if (outcome.written)
+        Out(outcome.status + "\n");
+    else
+        std::fprintf(stderr, "%s\n", outcome.status.c_str());
     return outcome.written;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+int Run(int argc, char* argv[])
 {
-    // The system's reasons in the user's language; QLocale reads LC_ALL, LC_NUMERIC and LANG itself.
-    std::setlocale(LC_ALL, "");
     Options options;
     if (const auto exit = ParseArguments(argc, argv, options))
         return *exit;
@@ -176,7 +177,7 @@ int main(int argc, char* argv[])
         const KissReadResult result = ReadKissFile(store, path);
         opened += result.opened ? 1 : 0;
         if (result.error) {
-            std::fflush(stdout);
+            FlushOut();
             std::fprintf(stderr, "%s\n", TerminalText(OpenErrorText(*result.error)).c_str());
             allDone = false;
         }
@@ -187,7 +188,7 @@ int main(int argc, char* argv[])
 
     if (options.list)
         PrintList(store, locale, mark);
-    std::fflush(stdout);
+    FlushOut();
 
     // A mistyped name must not replace a good earlier export with an empty one.
     if (opened == 0) {
@@ -206,6 +207,24 @@ int main(int argc, char* argv[])
         allDone &= Export(ExportFileName(store.CurrentFile, ".tlm"), options.files,
                           [&](const std::string& path) { return WriteTlmFile(path, store, table); });
     }
-    std::fflush(stdout);
     return allDone ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    HoldClosedStandardStreams();
+    // The system's reasons in the user's language; QLocale reads LC_ALL, LC_NUMERIC and LANG itself.
+    std::setlocale(LC_ALL, "");
+    int status = Run(argc, argv);
+    // What was not said is a failure too, the last buffered lines included. A
+    // pipe closed by its reader (head) still ends the program by SIGPIPE, as usual.
+    FlushOut();
+    if (StandardOutputError() != 0) {
+        std::fprintf(stderr, "nixa-export: standard output could not be written: %s\n", std::strerror(StandardOutputError()));
+        if (status == kExitOk)
+            status = kExitFailed;
+    }
+    return status;
 }

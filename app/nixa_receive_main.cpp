@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QSocketNotifier>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string_view>
 
 #include "decoder/locale_texts.h"
+#include "app/standard_output.h"
 #include "export/list_line.h"
 #include "live/kiss_source.h"
 #include "shell/version.h"
@@ -47,10 +47,10 @@ constexpr char kUsage[] =
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"
-    "Each beacon is printed as it arrives, one tab-separated line as nixa-export\n"
-    "--list prints it: frame number (counted from 1 in this run), RX time, OBC time\n"
-    "and the eleven channel values.\n"
-    "%s"
+    "Each beacon is printed as it arrives, one tab-separated line in the form of\n"
+    "nixa-export's list: frame number (counted from 1 in this run), RX time, OBC\n"
+    "time and the eleven channel values.\n";
+constexpr char kExitStatusHelp[] =
     "A beacon that arrives without a timestamp frame before it is recorded after one\n"
     "made from its arrival time. The recording and connection states go to standard\n"
     "error. SIGINT or SIGTERM stops with the log complete.\n"
@@ -110,10 +110,10 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
         } else if (arg == "--") {
             optionsEnd = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::printf(kUsage, kListEscapesHelp);
+            Out(std::string(kUsage) + kListEscapesHelp + kExitStatusHelp);
             return kExitOk;
         } else if (arg == "--version") {
-            std::printf("nixa-receive %s\n", kVersionNumber);
+            Out(std::string("nixa-receive ") + kVersionNumber + "\n");
             return kExitOk;
         } else if (arg == "--quiet") {
             options.quiet = true;
@@ -162,26 +162,11 @@ bool CatchStopSignals()
     return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-// A closed standard stream would otherwise be the next file opened, and beacon
-// lines would land in the record log. Opened read-only, writing to it fails.
-void KeepStandardStreamsTaken()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int null = ::open("/dev/null", O_RDONLY);
-            if (null >= 0 && null != fd) {
-                ::dup2(null, fd);
-                ::close(null);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    KeepStandardStreamsTaken();
+    HoldClosedStandardStreams();
     // A failed write to standard output is handled where it happens; see beaconDecoded below.
     std::signal(SIGPIPE, SIG_IGN);
     // The system's reasons in the user's language; QLocale reads LC_ALL, LC_NUMERIC and LANG itself.
@@ -215,8 +200,9 @@ int main(int argc, char* argv[])
         if (!options.quiet) {
             line.clear();
             AppendListLine(line, source.beaconCount(), store.Frame(n), locale, mark);
-            if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-                const int error = errno;
+            Out(line);
+            FlushOut();
+            if (const int error = StandardOutputError()) {
                 exitCode = kExitFailed;
                 if (error == EPIPE) {
                     // The reader is gone, as with head: end as a pipeline expects, the log complete.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "decoder/kiss_reader.h"
+#include "export/atomic_file.h"
 
 namespace nixa {
 
@@ -35,6 +36,7 @@ std::string Reason(int number) { return std::strerror(number); }
 std::string RecordLog::open(const std::string& path)
 {
     close();
+    CatchFileSizeSignal();
     // A named pipe without a reader fails at once instead of blocking the open.
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)

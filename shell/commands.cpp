@@ -9,7 +9,7 @@
 
 namespace nixa {
 
-Commands ConnectCommands(Form1& form, const Seams& seams, std::function<QString()> imagePath)
+Commands ConnectCommands(Form1& form, const Seams& seams, std::function<std::string()> imagePath)
 {
     Commands commands;
     commands.open = new OpenCommand(form, seams, &form);

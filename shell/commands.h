@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 #include "shell/seams.h"
 
@@ -19,6 +20,6 @@ struct Commands {
 
 // Connects MenuFileOpen and Command1 to their commands, which the window owns,
 // and lets the window take dropped logs. imagePath gives the screenshots' prefix.
-Commands ConnectCommands(Form1& form, const Seams& seams, std::function<QString()> imagePath);
+Commands ConnectCommands(Form1& form, const Seams& seams, std::function<std::string()> imagePath);
 
 }  // namespace nixa

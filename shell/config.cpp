@@ -1,7 +1,12 @@
 #include "shell/config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <array>
 #include <cerrno>
@@ -79,6 +84,22 @@ void ConfigParser::takeLine()
         m_settings.screenshot = UpperAscii(value) == "YES";
 }
 
+ConfigPlaces FindConfigPlaces(const QString& programDir)
+{
+    const QString folder = programDir.endsWith(u'/') ? programDir : programDir + u'/';
+    ConfigPlaces places;
+    places.confIni = folder + QStringLiteral("conf.ini");
+    // Only a regular file counts, as only one is read.
+    if (!QFileInfo(places.confIni).isFile()) {
+        places.confIni = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                         + QStringLiteral("/nixa-decoder/conf.ini");
+    }
+    places.defaultImagePath = folder;
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        places.defaultImagePath = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u'/';
+    return places;
+}
+
 ConfigSettings ParseConfig(std::string_view text)
 {
     ConfigParser parser;
@@ -89,11 +110,17 @@ ConfigSettings ParseConfig(std::string_view text)
 
 ConfigSettings ReadConfigFile(const std::string& path)
 {
-    // Opened without waiting: a named pipe in conf.ini's place would otherwise
-    // hold up the start until some writer came. Nobody writing reads as empty.
+    // Opened without waiting, and read only when it is a regular file: a named
+    // pipe or a device in conf.ini's place could hold up the start for ever.
+    // Anything else counts as no conf.ini.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     ConfigParser parser;
@@ -103,7 +130,7 @@ ConfigSettings ReadConfigFile(const std::string& path)
         if (n > 0)
             parser.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
         else if (n == 0 || errno != EINTR)
-            break;  // the end, or a folder or device that cannot be read
+            break;  // the end, or a read that fails
     }
     ::close(fd);
     parser.finish();

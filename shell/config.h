@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <QString>
+
 namespace nixa {
 
 // What conf.ini says; a key without a line leaves its member empty.
@@ -36,8 +38,20 @@ private:
     bool m_afterCr = false;
 };
 
+// Where a program finds conf.ini and where screenshots go when it names no folder.
+struct ConfigPlaces {
+    QString confIni;           // may not exist: then the defaults stay
+    QString defaultImagePath;  // a folder ending in "/"
+};
+
+// conf.ini beside the program when there is one there, else the user's
+// $XDG_CONFIG_HOME/nixa-decoder/conf.ini (~/.config when that is unset).
+// Screenshots default to the program's folder, or to the user's pictures folder
+// when the program's folder is not writable (an installed copy in /usr/bin).
+ConfigPlaces FindConfigPlaces(const QString& programDir);
+
 ConfigSettings ParseConfig(std::string_view text);
-// A missing or unreadable file gives no settings.
+// A missing or unreadable file, or anything but a regular file, gives no settings.
 ConfigSettings ReadConfigFile(const std::string& path);
 
 }  // namespace nixa

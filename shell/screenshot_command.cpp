@@ -44,9 +44,9 @@ private:
 
 // Written beside and then renamed, so a failed write never leaves half a bitmap
 // in place of an earlier one. Returns the reason of a failure, empty on success.
-QString SaveBitmap(const QImage& image, const QString& path)
+QString SaveBitmap(const QImage& image, const std::string& path)
 {
-    QSaveFile file(path);
+    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
     QImageWriter writer(&file, "bmp");
@@ -61,7 +61,7 @@ QString SaveBitmap(const QImage& image, const QString& path)
 
 }  // namespace
 
-ScreenshotCommand::ScreenshotCommand(Form1& form, Seams seams, std::function<QString()> imagePath, QObject* parent)
+ScreenshotCommand::ScreenshotCommand(Form1& form, Seams seams, std::function<std::string()> imagePath, QObject* parent)
     : QObject(parent), m_form(form), m_seams(std::move(seams)), m_imagePath(std::move(imagePath))
 {
 }
@@ -90,8 +90,8 @@ void ScreenshotCommand::run()
         setStatus("no input file");
         return;
     }
-    const QString bitmap = QFile::decodeName(
-        QByteArray::fromStdString(BitmapPath(QFile::encodeName(m_imagePath()).toStdString(), currentFile)));
+    const std::string bitmapPath = BitmapPath(m_imagePath(), currentFile);
+    const QString bitmap = QFile::decodeName(QByteArray::fromStdString(bitmapPath));
 
     // Hiding the focused button would pass the focus on to the status line,
     // which then shows its text selected in the picture.
@@ -106,7 +106,7 @@ void ScreenshotCommand::run()
         QCoreApplication::processEvents();
         // The central widget is the client area: no title bar, no menu bar.
         m_picture = clientArea->grab().toImage();
-        failure = SaveBitmap(m_picture, bitmap);
+        failure = SaveBitmap(m_picture, bitmapPath);
         if (failure.isEmpty())
             setStatus(bitmap + " saved");
     }

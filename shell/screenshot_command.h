@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 #include "shell/seams.h"
 
@@ -20,8 +21,8 @@ class ScreenshotCommand : public QObject {
     Q_OBJECT
 
 public:
-    // imagePath gives the prefix of the picture files at the time of each click.
-    ScreenshotCommand(Form1& form, Seams seams, std::function<QString()> imagePath, QObject* parent = nullptr);
+    // imagePath gives the prefix of the picture files, in file-system bytes, at the time of each click.
+    ScreenshotCommand(Form1& form, Seams seams, std::function<std::string()> imagePath, QObject* parent = nullptr);
 
     // The Command1 command.
     void run();
@@ -39,7 +40,7 @@ private:
 
     Form1& m_form;
     Seams m_seams;
-    std::function<QString()> m_imagePath;
+    std::function<std::string()> m_imagePath;
     QImage m_picture;
 };
 

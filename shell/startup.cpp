@@ -23,12 +23,14 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
 {
     form.ResetChannels();
 
+    const ConfigPlaces places = FindConfigPlaces(programDir);
     StartupSettings settings;
-    settings.ImagePath = programDir.endsWith(u'/') ? programDir : programDir + u'/';
+    settings.ImagePath = QFile::encodeName(places.defaultImagePath).toStdString();
 
-    const ConfigSettings config = ReadConfigFile(QFile::encodeName(programDir + QStringLiteral("/conf.ini")).toStdString());
+    const ConfigSettings config = ReadConfigFile(QFile::encodeName(places.confIni).toStdString());
+    // Kept as bytes: decoded into a QString, a name that is not UTF-8 would no longer find its folder.
     if (config.imagePath)
-        settings.ImagePath = QFile::decodeName(QByteArray::fromStdString(*config.imagePath));
+        settings.ImagePath = *config.imagePath;
     if (config.screenshot)
         form.Command1->setVisible(*config.screenshot);
     return settings;

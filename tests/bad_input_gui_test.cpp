@@ -9,8 +9,16 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "decoder/kiss_reader.h"
 #include "shell/open_command.h"
@@ -46,24 +54,65 @@ public:
 };
 
 // Every file under the folder with a hash of its bytes, to show that a case changed nothing.
+// A pipe or device is listed without its bytes.
 std::map<std::string, std::size_t> Snapshot(const QString& folder)
 {
     std::map<std::string, std::size_t> files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const std::string path = it.next().toStdString();
-        files[path] = std::hash<std::string>{}(test::ReadFile(path));
+        files[path] = it.fileInfo().isFile() ? std::hash<std::string>{}(test::ReadFile(path)) : 0;
     }
     return files;
 }
 
+// A named pipe whose writer stays open, as a program that never ends would
+// keep it. Should the start wait for it after all, the writer gives up after a
+// minute, so that the test fails rather than hangs.
+class OpenPipe {
+public:
+    OpenPipe(const std::string& path, std::string_view content)
+    {
+        if (mkfifo(path.c_str(), 0600) != 0)
+            return;
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        m_written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        m_watchdog = std::thread([this, fd] {
+            std::unique_lock lock(m_mutex);
+            m_stopped.wait_for(lock, std::chrono::minutes(1), [this] { return m_stop; });
+            close(fd);
+        });
+    }
+    ~OpenPipe()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopped.notify_one();
+        if (m_watchdog.joinable())
+            m_watchdog.join();
+    }
+    bool ready() const { return m_written; }
+
+private:
+    bool m_written = false;
+    bool m_stop = false;
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    std::thread m_watchdog;
+};
+
 TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
 {
     const std::string longLine(1 << 20, 'x');
+    std::unique_ptr<OpenPipe> pipe;
     const struct {
         const char* name;
         std::function<void(const QDir& dir)> make;
-        const char* imagePath;  // nullptr: the program folder
+        const char* imagePath;  // nullptr: the program folder; "<dir>" stands for it
         bool buttonShown;
     } rows[] = {
         {"binary bytes with NULs",
@@ -92,6 +141,20 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
         {"conf.ini is a folder", [](const QDir& dir) { dir.mkdir("conf.ini"); }, nullptr, true},
         {"only line ends", [](const QDir& dir) { test::WriteFile(dir.filePath("conf.ini").toStdString(), std::string(4096, '\r')); },
          nullptr, true},
+        {"a named pipe whose writer stays open",
+         [&](const QDir& dir) {
+             pipe = std::make_unique<OpenPipe>(dir.filePath("conf.ini").toStdString(), "SCREENSHOT=NO\r\n");
+             ASSERT_TRUE(pipe->ready());
+         },
+         nullptr, true},
+        // File names are bytes: an existing folder whose name is no UTF-8 is found as it stands.
+        {"IMAGE_PATH of a folder whose name is not UTF-8",
+         [](const QDir& dir) {
+             const std::string folder = QFile::encodeName(dir.path()).toStdString() + "/\xff\xfe shots";
+             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+             test::WriteFile(dir.filePath("conf.ini").toStdString(), "IMAGE_PATH = " + folder + "/\r\n");
+         },
+         "<dir>/\xff\xfe shots/", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -104,9 +167,11 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
         Form1 form(store);
         const StartupSettings settings = LoadStartup(form, dir.path());
 
-        EXPECT_EQ(settings.ImagePath, row.imagePath ? QString(row.imagePath) : dir.path() + "/");
+        const std::string folder = QFile::encodeName(dir.path()).toStdString();
+        EXPECT_EQ(settings.ImagePath, row.imagePath ? test::Replaced(row.imagePath, "<dir>", folder) : folder + "/");
         EXPECT_EQ(!form.Command1->isHidden(), row.buttonShown);
         EXPECT_EQ(Snapshot(dir.path()), before);
+        pipe.reset();
     }
 }
 
@@ -192,7 +257,7 @@ TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
         Form1 form(store);
         auto boxes = std::make_shared<RecordedBoxes>();
         auto starts = std::make_shared<RecordedStarts>();
-        ScreenshotCommand command(form, Seams{nullptr, boxes, starts}, [&] { return row.imagePath; });
+        ScreenshotCommand command(form, Seams{nullptr, boxes, starts}, [&] { return QFile::encodeName(row.imagePath).toStdString(); });
         const auto before = Snapshot(dir.path());
 
         command.run();

@@ -6,14 +6,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,6 +24,7 @@
 
 #include "decoder/beacon_decoder.h"
 #include "decoder/kiss_reader.h"
+#include "export/atomic_file.h"
 #include "export/export_files.h"
 #include "live/record_log.h"
 #include "shell/config.h"
@@ -30,6 +33,8 @@
 namespace nixa {
 namespace {
 
+using test::AsNobody;
+using test::InChild;
 using test::Beacon;
 using test::Bytes;
 using test::KissFrame;
@@ -48,13 +53,6 @@ std::map<std::string, std::size_t> Snapshot(const QString& folder)
     return files;
 }
 
-std::string Replaced(std::string text, const std::string& what, const std::string& with)
-{
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
-
 struct ReadOutcome {
     std::string message;  // the "Open Error" text, empty when the file was read
     int added = 0;        // records appended to the store
@@ -68,37 +66,14 @@ ReadOutcome Read(BeaconStore& store, const std::string& path)
     return {result.error ? OpenErrorText(*result.error) : std::string(), store.FrameCount() - before};
 }
 
-// Root reads and writes any file whatever its permission bits, so the case runs
-// in a child that has given up root for the user nobody; its answer comes back
-// through a pipe.
-std::string AsNobody(const std::function<std::string()>& work)
+constexpr uid_t kNobody = 65534;
+
+// Hands a file or folder to nobody, when the tests run as root.
+void GiveToNobody(const QString& path)
 {
-    if (geteuid() != 0)
-        return work();
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return "pipe failed";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        constexpr uid_t kNobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(2);
-        const std::string reply = work();
-        const bool written = write(pipeFds[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
-        _exit(written ? 0 : 3);
+    if (geteuid() == 0) {
+        EXPECT_EQ(lchown(path.toLocal8Bit().constData(), kNobody, kNobody), 0);
     }
-    close(pipeFds[1]);
-    std::string reply;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        reply.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the unprivileged child failed, status " + std::to_string(status);
-    return reply;
 }
 
 ReadOutcome ReadAsNobody(BeaconStore& store, const std::string& path)
@@ -217,7 +192,7 @@ TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
         const auto before = Snapshot(dir.path());
         const ReadOutcome outcome = row.unprivileged ? ReadAsNobody(store, path) : Read(store, path);
 
-        EXPECT_EQ(outcome.message, Replaced(row.message, "<path>", path));
+        EXPECT_EQ(outcome.message, test::Replaced(row.message, "<path>", path));
         if (row.added) {
             EXPECT_EQ(outcome.added, *row.added);
         }
@@ -246,8 +221,8 @@ std::string InChildWithin(unsigned seconds, const std::function<bool()>& work)
     return WEXITSTATUS(status) == 0 ? "done" : "wrong result";
 }
 
-// A named pipe that nobody writes into, in the place of a log or of conf.ini,
-// must not block the window forever.
+// A named pipe that nobody writes into, in the place of a log, must not block
+// the window forever.
 TEST(BadInput, NamedPipeWithoutWriterReadsAsEmpty)
 {
     QTemporaryDir dir;
@@ -259,11 +234,6 @@ TEST(BadInput, NamedPipeWithoutWriterReadsAsEmpty)
                   BeaconStore store;
                   const KissReadResult result = ReadKissFile(store, path);
                   return result.opened && !result.error && store.FrameCount() == 0;
-              }),
-              "done");
-    EXPECT_EQ(InChildWithin(10, [&] {
-                  const ConfigSettings settings = ReadConfigFile(path);
-                  return !settings.imagePath && !settings.screenshot;
               }),
               "done");
 }
@@ -317,65 +287,116 @@ TEST(BadInput, EndlessFrameKeepsMemoryFlat)
               "done");
 }
 
-// Lets writes fail once a file reaches the size given, as on a disk that fills up.
+// Only a regular file is read as conf.ini: a pipe or a device in its place is
+// taken as no conf.ini at all, whatever it would deliver, and never waited for.
+TEST(BadInput, ConfIniThatIsNoRegularFileCountsAsNone)
+{
+    const struct {
+        const char* name;
+        // Prepares conf.ini; gives a descriptor to close afterwards, or -1.
+        std::function<int(const std::string& path)> make;
+    } rows[] = {
+        {"named pipe without a writer", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0 ? -1 : -2; }},
+        {"named pipe whose writer stays open",
+         [](const std::string& path) {
+             if (mkfifo(path.c_str(), 0600) != 0)
+                 return -2;
+             const int writer = open(path.c_str(), O_RDWR | O_CLOEXEC);
+             constexpr std::string_view kLine = "SCREENSHOT=NO\r\n";
+             return writer >= 0 && write(writer, kLine.data(), kLine.size()) == static_cast<ssize_t>(kLine.size()) ? writer : -2;
+         }},
+        {"link to an endless device", [](const std::string& path) { return symlink("/dev/zero", path.c_str()) == 0 ? -1 : -2; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string path = dir.filePath("conf.ini").toStdString();
+        const int keep = row.make(path);
+        ASSERT_NE(keep, -2);
+        EXPECT_EQ(InChildWithin(10, [&] {
+                      const ConfigSettings settings = ReadConfigFile(path);
+                      return !settings.imagePath && !settings.screenshot;
+                  }),
+                  "done");
+        if (keep >= 0)
+            close(keep);
+    }
+}
+
+// Lets writes fail once a file reaches the size given, as on a disk that fills
+// up. SIGXFSZ stays as it is: the writer must not let it end the program.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
         getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);  // a failing write, not a killed program
         const rlimit limit{bytes, m_saved.rlim_max};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
 
 private:
     rlimit m_saved{};
-    void (*m_handler)(int) = SIG_DFL;
 };
 
-TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
+BeaconStore ManyBeacons(int count)
 {
     BeaconStore store;
     store.RxTimeText = "2017-05-28 10:11:12";
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < count; ++i)
         DecodeBeacon(store, Beacon({{26, static_cast<std::uint8_t>(i)}}).data());
+    return store;
+}
+
+std::pair<std::string, std::string> ExportsIn(const QString& folder)
+{
+    return {(folder + "/pass.csv").toStdString(), (folder + "/pass.tlm").toStdString()};
+}
+
+enum class RunIn { test, child, childAsNobody };
+
+TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
+{
+    const BeaconStore store = ManyBeacons(500);
     const TlmTable table = TableOfFrame(store, 1, '.');
 
     const struct {
         const char* name;
-        // Prepares the folder (it holds the earlier exports) and gives the folder to export into.
-        std::function<QString(const QDir& dir)> make;
+        // Prepares the folder (it holds the earlier exports) and gives the CSV and TLM paths to write.
+        std::function<std::pair<std::string, std::string>(const QDir& dir)> make;
         const char* reason;  // after "<path> could not be written: "
-        bool unprivileged = false;
+        RunIn runIn = RunIn::test;
         bool fillsUp = false;
     } rows[] = {
         {"read-only folder",
          [](const QDir& dir) {
              chmod(dir.path().toLocal8Bit().constData(), 0555);
-             return dir.path();
+             return ExportsIn(dir.path());
          },
-         "Permission denied", true},
-        {"full disk",
+         "Permission denied", RunIn::childAsNobody},
+        // The user's own earlier exports after chmod 444, in a folder the user may write.
+        {"write-protected earlier exports",
          [](const QDir& dir) {
-             dir.mkdir("full");
-             QFile::link("/dev/full", dir.filePath("full/pass.csv"));
-             QFile::link("/dev/full", dir.filePath("full/pass.tlm"));
-             return dir.filePath("full");
+             for (const char* name : {"pass.csv", "pass.tlm"}) {
+                 GiveToNobody(dir.filePath(name));
+                 chmod(dir.filePath(name).toLocal8Bit().constData(), 0444);
+             }
+             GiveToNobody(dir.path());
+             return ExportsIn(dir.path());
          },
+         "Permission denied", RunIn::childAsNobody},
+        {"full disk", [](const QDir&) { return std::pair<std::string, std::string>("/dev/full", "/dev/full"); },
          "No space left on device"},
-        {"disk fills up while writing", [](const QDir& dir) { return dir.path(); }, "File too large", false, true},
-        {"folder that is gone", [](const QDir& dir) { return dir.filePath("gone"); }, "No such file or directory"},
+        // The size limit would end the program by SIGXFSZ: run where that cannot end the test.
+        {"disk fills up while writing", [](const QDir& dir) { return ExportsIn(dir.path()); }, "File too large",
+         RunIn::child, true},
+        {"folder that is gone", [](const QDir& dir) { return ExportsIn(dir.filePath("gone")); }, "No such file or directory"},
         {"a folder where the export goes",
          [](const QDir& dir) {
-             dir.mkdir("sub");
              dir.mkpath("sub/pass.csv");
              dir.mkpath("sub/pass.tlm");
-             return dir.filePath("sub");
+             return ExportsIn(dir.filePath("sub"));
          },
          "Is a directory"},
     };
@@ -385,22 +406,264 @@ TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
         ASSERT_TRUE(dir.isValid());
         test::WriteFile(dir.filePath("pass.csv").toStdString(), std::string_view("earlier CSV\r\n"));
         test::WriteFile(dir.filePath("pass.tlm").toStdString(), std::string_view("earlier report\r\n"));
-        const std::string folder = row.make(QDir(dir.path())).toStdString();
+        const auto paths = row.make(QDir(dir.path()));
+        const std::string &csv = paths.first, &tlm = paths.second;
         const auto before = Snapshot(dir.path());
 
-        const std::string csv = folder + "/pass.csv", tlm = folder + "/pass.tlm";
         const auto exportBoth = [&] {
             std::optional<FileSizeLimit> limit;
-            if (row.fillsUp)
+            if (row.fillsUp) {
+                std::signal(SIGXFSZ, SIG_DFL);
                 limit.emplace(4096);
+            }
             return WriteCsvFile(csv, store, ChannelCaptions(), '.').status + "\n" + WriteTlmFile(tlm, store, table).status;
         };
-        const std::string statuses = row.unprivileged ? AsNobody(exportBoth) : exportBoth();
+        const std::string statuses = row.runIn == RunIn::childAsNobody ? AsNobody(exportBoth)
+                                     : row.runIn == RunIn::child       ? InChild(exportBoth)
+                                                                       : exportBoth();
 
         EXPECT_EQ(statuses, csv + " could not be written: " + row.reason + "\n" + tlm + " could not be written: " + row.reason);
         // No temporary file is left behind either.
         EXPECT_EQ(Snapshot(dir.path()), before);
         chmod(dir.path().toLocal8Bit().constData(), 0700);
+    }
+}
+
+std::string CsvBytes(const BeaconStore& store)
+{
+    std::string text;
+    WriteCsv(store, ChannelCaptions(), '.', [&](std::string_view bytes) { return text += bytes, true; });
+    return text;
+}
+
+std::string TlmBytes(const BeaconStore& store)
+{
+    std::string text;
+    WriteTlm(store, TableOfFrame(store, 1, '.'), [&](std::string_view bytes) { return text += bytes, true; });
+    return text;
+}
+
+// Whatever stands at the export's name is replaced as a whole: what a link
+// there points to is never opened, and nothing else in the folder changes.
+TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
+{
+    const BeaconStore store = ManyBeacons(20);
+    const bool root = geteuid() == 0;
+
+    const struct {
+        const char* name;
+        // Prepares the folder and gives the export's path.
+        std::function<std::string(const QDir& dir)> make;
+        const char* refusal;  // nullptr: written
+        bool unprivileged = false;
+    } rows[] = {
+        // a.kss is exported to a.csv, which leads to the log b.kss.
+        {"link to another log",
+         [](const QDir& dir) {
+             test::WriteFile(dir.filePath("b.kss").toStdString(), KissFrame(Beacon({{26, 7}})));
+             QFile::link("b.kss", dir.filePath("a.csv"));
+             return dir.filePath("a.csv").toStdString();
+         },
+         nullptr},
+        // In a shared sticky folder such as /tmp, root plants pass.csv -> nobody's notes;
+        // nobody may not replace root's link there, and must not write the notes through it.
+        {"link planted by another user in a sticky folder",
+         [](const QDir& dir) {
+             chmod(dir.path().toLocal8Bit().constData(), 01777);
+             dir.mkdir("home");
+             GiveToNobody(dir.filePath("home"));
+             test::WriteFile(dir.filePath("home/notes.txt").toStdString(), std::string_view("my notes\n"));
+             GiveToNobody(dir.filePath("home/notes.txt"));
+             QFile::link(dir.filePath("home/notes.txt"), dir.filePath("pass.csv"));
+             return dir.filePath("pass.csv").toStdString();
+         },
+         root ? "Operation not permitted" : nullptr, true},
+        {"link into a folder that does not exist",
+         [](const QDir& dir) {
+             QFile::link(dir.filePath("gone/pass.csv"), dir.filePath("pass.csv"));
+             return dir.filePath("pass.csv").toStdString();
+         },
+         nullptr},
+        {"link to a device",
+         [](const QDir& dir) {
+             QFile::link("/dev/full", dir.filePath("pass.csv"));
+             return dir.filePath("pass.csv").toStdString();
+         },
+         nullptr},
+        // 255 bytes, the longest name a folder entry takes.
+        {"longest legal name", [](const QDir& dir) { return dir.filePath(QString(251, 'p') + ".csv").toStdString(); }, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string path = row.make(QDir(dir.path()));
+        auto expected = Snapshot(dir.path());
+        const auto write = [&] { return WriteCsvFile(path, store, ChannelCaptions(), '.').status; };
+
+        const std::string status = row.unprivileged ? AsNobody(write) : write();
+
+        if (row.refusal) {
+            EXPECT_EQ(status, path + " could not be written: " + row.refusal);
+        } else {
+            EXPECT_EQ(status, path + " has been written");
+            EXPECT_FALSE(QFileInfo(QString::fromStdString(path)).isSymLink());
+            expected[path] = std::hash<std::string>{}(CsvBytes(store));
+        }
+        EXPECT_EQ(Snapshot(dir.path()), expected);
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone")));
+        chmod(dir.path().toLocal8Bit().constData(), 0700);
+    }
+}
+
+// A child is killed while it writes a large export: the earlier export stays
+// whole, and the folder holds nothing else.
+TEST(BadInput, ExportKilledWhileWritingLeavesTheEarlierOneAndNoOtherFile)
+{
+    constexpr std::size_t kWritten = 8 << 20;
+    const struct {
+        const char* name;
+        int signal;
+        bool named;  // a filesystem without unnamed files
+    } rows[] = {
+        {"SIGKILL", SIGKILL, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT, named temporary file", SIGINT, true},
+        {"SIGTERM, named temporary file", SIGTERM, true},
+        {"SIGHUP, named temporary file", SIGHUP, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string csv = dir.filePath("pass.csv").toStdString();
+        test::WriteFile(csv, std::string_view("earlier CSV\r\n"));
+        const auto before = Snapshot(dir.path());
+
+        int started[2];
+        ASSERT_EQ(pipe(started), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(started[0]);
+            for (int signal : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(signal, SIG_DFL);
+            AtomicFile::SetNamedTemporaryFiles(row.named);
+            AtomicFile file(csv);
+            const std::string chunk(64 << 10, 'x');
+            bool ok = file.open();
+            for (std::size_t n = 0; ok && n < kWritten; n += chunk.size())
+                ok = file.write(chunk);
+            // Half way through: the parent may strike now.
+            if (!ok || write(started[1], "w", 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(started[1]);
+        char c = 0;
+        const bool writing = read(started[0], &c, 1) == 1;
+        close(started[0]);
+        // The new content really is on disk, under a name or under none.
+        bool found = false;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+            std::error_code error;
+            found |= std::filesystem::read_symlink(fd.path(), error).string().starts_with(dir.path().toStdString()) &&
+                     std::filesystem::file_size(fd.path(), error) == kWritten;
+        }
+        EXPECT_TRUE(writing && found);
+        EXPECT_EQ(Snapshot(dir.path()).size(), row.named ? 2u : 1u);
+
+        kill(child, row.signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
+        EXPECT_EQ(Snapshot(dir.path()), before);
+    }
+}
+
+// Runs nixa-export under the C locale with its standard output as setUpOutput
+// leaves it; gives how it ended ("exit 1", "signal 13") and its standard error.
+std::pair<std::string, std::string> RunExportTool(std::vector<std::string> args, const std::function<void()>& setUpOutput)
+{
+    QTemporaryDir capture;
+    const std::string errPath = capture.filePath("err").toStdString();
+    args.insert(args.begin(), NIXA_EXPORT_BIN);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || dup2(err, 2) != 2)
+            _exit(126);
+        setUpOutput();
+        std::signal(SIGPIPE, SIG_DFL);
+        setenv("LC_ALL", "C", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string how = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                            : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                  : "status " + std::to_string(status);
+    return {how, test::ReadFile(errPath)};
+}
+
+// Standard output that takes nothing is reported like any failed write; only a
+// reader that has gone, as head does, ends the program by SIGPIPE as usual.
+TEST(BadInput, ExportToolTellsWhenItsStandardOutputFails)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Enough beacons for the list to fail part-way, not only at the final flush.
+    Bytes log = KissFrame(test::TimestampFrame("2017-05-28 10:11:12"));
+    for (int i = 0; i < 1000; ++i)
+        log = log + KissFrame(Beacon({{26, static_cast<std::uint8_t>(i)}}));
+    const std::string path = dir.filePath("pass.kss").toStdString();
+    test::WriteFile(path, log);
+    BeaconStore store;
+    ASSERT_EQ(Read(store, path).added, 1000);
+
+    const auto fullDisk = [] { dup2(open("/dev/full", O_WRONLY), 1); };
+    const auto closed = [] { close(1); };
+    const auto readerGone = [] {
+        int fds[2];
+        if (pipe(fds) == 0) {
+            close(fds[0]);
+            dup2(fds[1], 1);
+        }
+    };
+    const std::string noSpace = "nixa-export: standard output could not be written: No space left on device\n";
+    const std::string badFd = "nixa-export: standard output could not be written: Bad file descriptor\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> output;
+        const char* end;
+        std::string err;
+        bool exports = false;  // pass.csv and pass.tlm are written
+    } rows[] = {
+        {"list into a full disk", {"--list", path}, fullDisk, "exit 1", noSpace},
+        {"help into a full disk: only the final flush fails", {"--help"}, fullDisk, "exit 1", noSpace},
+        {"list with standard output closed", {"--list", path}, closed, "exit 1", badFd},
+        // The status lines are lost, the exports are not: nor do they take the closed stream's place.
+        {"exports with standard output closed", {path}, closed, "exit 1", badFd, true},
+        {"list into a pipe whose reader has gone", {"--list", path}, readerGone, "signal 13", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto expected = Snapshot(dir.path());
+        const auto [end, err] = RunExportTool(row.args, row.output);
+        EXPECT_EQ(end, row.end);
+        EXPECT_EQ(err, row.err);
+        if (row.exports) {
+            expected[dir.filePath("pass.csv").toStdString()] = std::hash<std::string>{}(CsvBytes(store));
+            expected[dir.filePath("pass.tlm").toStdString()] = std::hash<std::string>{}(TlmBytes(store));
+        }
+        EXPECT_EQ(Snapshot(dir.path()), expected);
     }
 }
 
@@ -430,9 +693,12 @@ TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)
              return dir.filePath("new.kss").toStdString();
          },
          "Permission denied", true},
+        // The user's own log after chmod 444, in a folder the user may write.
         {"write-protected log",
          [](const QDir& dir) {
+             GiveToNobody(dir.filePath("live.kss"));
              chmod(dir.filePath("live.kss").toLocal8Bit().constData(), 0444);
+             GiveToNobody(dir.path());
              return dir.filePath("live.kss").toStdString();
          },
          "Permission denied", true},
@@ -468,15 +734,17 @@ TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)
 
         const auto record = [&] {
             std::optional<FileSizeLimit> limit;
-            if (row.fillsUp)
+            if (row.fillsUp) {
+                std::signal(SIGXFSZ, SIG_DFL);  // as in a program that has not touched it
                 limit.emplace(earlier.size() + batch.size() / 2);
+            }
             RecordLog log;
             std::string reason = log.open(path);
             if (reason.empty())
                 reason = log.append(batch);
             return reason;
         };
-        EXPECT_EQ(row.unprivileged ? AsNobody(record) : record(), row.reason);
+        EXPECT_EQ(row.unprivileged ? test::AsNobody(record) : row.fillsUp ? test::InChild(record) : record(), row.reason);
         EXPECT_EQ(Snapshot(dir.path()), before);
         chmod(dir.path().toLocal8Bit().constData(), 0700);
     }

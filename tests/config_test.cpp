@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "shell/config.h"
 #include "tests/support/fixtures.h"
@@ -105,6 +110,82 @@ TEST(ReadConfigFile, MissingFileGivesNoSettings)
     const ConfigSettings settings = ReadConfigFile("/nonexistent/folder/conf.ini");
     EXPECT_EQ(settings.imagePath, std::nullopt);
     EXPECT_EQ(settings.screenshot, std::nullopt);
+}
+
+// An environment variable set (or unset, for nullptr) for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        Set(value);
+    }
+    ~ScopedEnv() { Set(m_old ? m_old->c_str() : nullptr); }
+
+private:
+    void Set(const char* value) { value ? ::setenv(m_name, value, 1) : ::unsetenv(m_name); }
+
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(FindConfigPlaces, ConfIniBesideTheProgramElseTheUsersOne)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QDir dir(home.path());
+    ASSERT_TRUE(dir.mkpath("bin") && dir.mkpath(".config/nixa-decoder") && dir.mkpath("xdg/nixa-decoder"));
+    const ScopedEnv homeVar("HOME", home.path().toLocal8Bit().constData());
+    const QString xdg = dir.filePath("xdg");
+    const struct {
+        const char* name;
+        bool beside;                 // a conf.ini beside the program
+        std::optional<QString> xdgConfigHome;  // nullopt: unset
+        QString expected;
+    } rows[] = {
+        {"beside the program", true, std::nullopt, dir.filePath("bin/conf.ini")},
+        {"beside wins over XDG_CONFIG_HOME", true, xdg, dir.filePath("bin/conf.ini")},
+        {"none beside, no XDG_CONFIG_HOME", false, std::nullopt, dir.filePath(".config/nixa-decoder/conf.ini")},
+        {"none beside, empty XDG_CONFIG_HOME", false, QString(""), dir.filePath(".config/nixa-decoder/conf.ini")},
+        {"none beside, XDG_CONFIG_HOME set", false, xdg, dir.filePath("xdg/nixa-decoder/conf.ini")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(dir.filePath("bin/conf.ini"));
+        if (row.beside)
+            test::WriteFile(dir.filePath("bin/conf.ini").toStdString(), "SCREENSHOT=NO");
+        const QByteArray xdgValue = row.xdgConfigHome.value_or(QString()).toLocal8Bit();
+        const ScopedEnv xdgVar("XDG_CONFIG_HOME", row.xdgConfigHome ? xdgValue.constData() : nullptr);
+        EXPECT_EQ(FindConfigPlaces(dir.filePath("bin")).confIni.toStdString(), row.expected.toStdString());
+        // The folder's trailing "/" changes nothing.
+        EXPECT_EQ(FindConfigPlaces(dir.filePath("bin") + "/").confIni.toStdString(), row.expected.toStdString());
+    }
+}
+
+TEST(FindConfigPlaces, ScreenshotsGoToThePicturesFolderWhenTheProgramFolderIsReadOnly)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QDir dir(home.path());
+    ASSERT_TRUE(dir.mkpath("portable") && dir.mkpath("installed") && dir.mkpath("config"));
+    // Anyone may look in; only the portable folder may be written by anyone.
+    ::chmod(home.path().toLocal8Bit().constData(), 0755);
+    ::chmod(dir.filePath("config").toLocal8Bit().constData(), 0755);
+    ::chmod(dir.filePath("portable").toLocal8Bit().constData(), 0777);
+    ::chmod(dir.filePath("installed").toLocal8Bit().constData(), 0555);
+    const ScopedEnv homeVar("HOME", home.path().toLocal8Bit().constData());
+    const ScopedEnv xdgVar("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit().constData());
+    const auto imagePathAsNobody = [](const QString& programDir) {
+        return test::AsNobody([&] { return FindConfigPlaces(programDir).defaultImagePath.toStdString(); });
+    };
+
+    EXPECT_EQ(imagePathAsNobody(dir.filePath("portable")), dir.filePath("portable/").toStdString());
+    EXPECT_EQ(imagePathAsNobody(dir.filePath("installed")), dir.filePath("Pictures/").toStdString());
+    // The user's own name for the pictures folder.
+    test::WriteFile(dir.filePath("config/user-dirs.dirs").toStdString(), "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    ::chmod(dir.filePath("config/user-dirs.dirs").toLocal8Bit().constData(), 0644);
+    EXPECT_EQ(imagePathAsNobody(dir.filePath("installed")), dir.filePath("Bilder/").toStdString());
 }
 
 }  // namespace

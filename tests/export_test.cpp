@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cmath>
@@ -237,21 +238,58 @@ protected:
     QTemporaryDir m_dir;
 };
 
+// Unnamed files where the filesystem has them, named ones where it has not: both behave alike.
+class NamedTemporaryFiles {
+public:
+    explicit NamedTemporaryFiles(bool named) { AtomicFile::SetNamedTemporaryFiles(named); }
+    ~NamedTemporaryFiles() { AtomicFile::SetNamedTemporaryFiles(false); }
+};
+
 TEST_F(ExportFilesTest, ReplacesAnEarlierFileAndKeepsItsMode)
 {
     const std::string csv = path("pass1.csv");
-    test::WriteFile(csv, std::string_view("earlier"));
-    ::chmod(csv.c_str(), 0640);
     const BeaconStore store = SmallStore();
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary file" : "unnamed file");
+        const NamedTemporaryFiles mode(named);
+        test::WriteFile(csv, std::string_view("earlier"));
+        ::chmod(csv.c_str(), 0640);
+        // Root replacing another user's export leaves it that user's.
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(csv.c_str(), 65534, 65534), 0);
+        }
 
-    const ExportOutcome outcome = WriteCsvFile(csv, store, ChannelCaptions(), '.');
-    EXPECT_TRUE(outcome.written);
-    EXPECT_EQ(outcome.status, csv + " has been written");
-    EXPECT_EQ(ReadFile(csv), CsvText(store, '.'));
-    struct stat info {};
-    ASSERT_EQ(::stat(csv.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_EQ(folder(), std::vector<std::string>{"pass1.csv"});  // no temporary file left
+        const ExportOutcome outcome = WriteCsvFile(csv, store, ChannelCaptions(), '.');
+        EXPECT_TRUE(outcome.written);
+        EXPECT_EQ(outcome.status, csv + " has been written");
+        EXPECT_EQ(ReadFile(csv), CsvText(store, '.'));
+        struct stat info {};
+        ASSERT_EQ(::stat(csv.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+        EXPECT_EQ(info.st_uid, root ? 65534u : ::geteuid());
+        EXPECT_EQ(folder(), std::vector<std::string>{"pass1.csv"});  // no temporary file left
+    }
+}
+
+TEST_F(ExportFilesTest, NewFileGetsTheUsualModeAndAnyLegalName)
+{
+    const mode_t mask = ::umask(027);
+    // 255 bytes, the longest name a folder entry takes: no room for a temporary name built from it.
+    const std::string name = std::string(251, 'p') + ".csv";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary file" : "unnamed file");
+        const NamedTemporaryFiles mode(named);
+        const std::string csv = path(name.c_str());
+        std::filesystem::remove(csv);
+        EXPECT_TRUE(WriteCsvFile(csv, BeaconStore{}, ChannelCaptions(), '.').written);
+        EXPECT_EQ(ReadFile(csv), kHeader);
+        struct stat info {};
+        ASSERT_EQ(::stat(csv.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+        EXPECT_EQ(folder(), std::vector<std::string>{name});
+    }
+    ::umask(mask);
 }
 
 // Root ignores permission bits, so the failures are made in ways that hold for root too.
@@ -303,24 +341,36 @@ TEST_F(ExportFilesTest, AtomicFileDiscardedHalfWayLeavesNoTrace)
 {
     const std::string csv = path("pass1.csv");
     test::WriteFile(csv, std::string_view("earlier"));
-    {
-        AtomicFile file(csv);
-        ASSERT_TRUE(file.open());
-        ASSERT_TRUE(file.write("half of it"));
-    }  // never committed
-    EXPECT_EQ(ReadFile(csv), "earlier");
-    EXPECT_EQ(folder(), std::vector<std::string>{"pass1.csv"});
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary file" : "unnamed file");
+        const NamedTemporaryFiles mode(named);
+        {
+            AtomicFile file(csv);
+            ASSERT_TRUE(file.open());
+            ASSERT_TRUE(file.write("half of it"));
+            EXPECT_EQ(folder().size(), named ? 2u : 1u);
+        }  // never committed
+        EXPECT_EQ(ReadFile(csv), "earlier");
+        EXPECT_EQ(folder(), std::vector<std::string>{"pass1.csv"});
+    }
 }
 
-TEST_F(ExportFilesTest, WritesThroughASymbolicLink)
+TEST_F(ExportFilesTest, ALinkAtTheNameIsReplacedAndItsTargetNeverOpened)
 {
     const std::string real = path("real.csv");
     const std::string link = path("pass1.csv");
     test::WriteFile(real, std::string_view("earlier"));
-    std::filesystem::create_symlink(real, link);
-    EXPECT_TRUE(WriteCsvFile(link, BeaconStore{}, ChannelCaptions(), '.').written);
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(ReadFile(real), kHeader);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary file" : "unnamed file");
+        const NamedTemporaryFiles mode(named);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(real, link);
+        EXPECT_TRUE(WriteCsvFile(link, BeaconStore{}, ChannelCaptions(), '.').written);
+        EXPECT_FALSE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(ReadFile(link), kHeader);
+        EXPECT_EQ(ReadFile(real), "earlier");
+        EXPECT_EQ(folder(), (std::vector<std::string>{"pass1.csv", "real.csv"}));
+    }
 }
 
 }  // namespace

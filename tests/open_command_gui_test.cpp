@@ -291,7 +291,7 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
 TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 {
     seams.process = QtSeams().process;
-    const Commands commands = ConnectCommands(form, seams, [] { return QString("/nowhere/"); });
+    const Commands commands = ConnectCommands(form, seams, [] { return std::string("/nowhere/"); });
     dialog->answers = {QStringList{path("b.kss")}};
 
     form.MenuFileOpen->trigger();

@@ -53,7 +53,7 @@ protected:
 
     ScreenshotCommand command(const QString& imagePath)
     {
-        return ScreenshotCommand(form, seams, [imagePath] { return imagePath; });
+        return ScreenshotCommand(form, seams, [path = QFile::encodeName(imagePath).toStdString()] { return path; });
     }
 
     QString shots() const { return folder.filePath("my shots") + '/'; }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <QTemporaryDir>
@@ -18,11 +23,11 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString home = dir.path() + "/";
+    const std::string home = QFile::encodeName(dir.path() + "/").toStdString();
     const struct {
         const char* name;
         const char* conf;  // nullptr: no conf.ini
-        QString imagePath;
+        std::string imagePath;
         bool buttonShown;
     } rows[] = {
         {"no conf.ini", nullptr, home, true},
@@ -40,7 +45,7 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         {"lone CR", "IMAGE_PATH=/tmp/cr/\rSCREENSHOT=no", "/tmp/cr/", false},
         {"no final line end", "SCREENSHOT=YES\r\nIMAGE_PATH = /tmp/Shots/", "/tmp/Shots/", true},
         {"binary bytes", "\x01\x02\xff\xfe\r\n\x80=\x90\r\nSCREENSHOT=NO", home, false},
-        {"UTF-8 path", "IMAGE_PATH=/tmp/\xc3\xa9t\xc3\xa9/", QString::fromUtf8("/tmp/\xc3\xa9t\xc3\xa9/"), true},
+        {"UTF-8 path", "IMAGE_PATH=/tmp/\xc3\xa9t\xc3\xa9/", "/tmp/\xc3\xa9t\xc3\xa9/", true},
     };
     const std::string confPath = (dir.path() + "/conf.ini").toStdString();
     for (const auto& row : rows) {
@@ -59,6 +64,35 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         EXPECT_EQ(form.Option1[7]->text(), "Battery Temperature");
         EXPECT_EQ(form.Label2[1]->text(), "V");
     }
+}
+
+TEST(LoadStartup, WithoutConfIniBesideTheProgramTheUsersOneApplies)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir folder(dir.path());
+    ASSERT_TRUE(folder.mkpath("program") && folder.mkpath("config/nixa-decoder"));
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toLocal8Bit());
+    test::WriteFile(folder.filePath("config/nixa-decoder/conf.ini").toStdString(), "IMAGE_PATH = /tmp/User/\r\nSCREENSHOT=NO\r\n");
+
+    const auto start = [&] {
+        BeaconStore store;
+        Form1 form(store);
+        const StartupSettings settings = LoadStartup(form, folder.filePath("program"));
+        return std::pair(settings.ImagePath, !form.Command1->isHidden());
+    };
+    EXPECT_EQ(start(), std::pair(std::string("/tmp/User/"), false));
+    // Anything but a regular file beside the program counts as none there.
+    const std::string besideProgram = folder.filePath("program/conf.ini").toStdString();
+    ASSERT_EQ(mkfifo(besideProgram.c_str(), 0600), 0);
+    EXPECT_EQ(start(), std::pair(std::string("/tmp/User/"), false));
+    ASSERT_EQ(unlink(besideProgram.c_str()), 0);
+    // One beside the program is read alone: the user's lines do not mix in.
+    test::WriteFile(besideProgram, "SCREENSHOT=YES\r\n");
+    EXPECT_EQ(start(), std::pair(QFile::encodeName(folder.filePath("program/")).toStdString(), true));
+
+    qputenv("XDG_CONFIG_HOME", oldXdg);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -30,5 +31,18 @@ Bytes FromText(std::string_view text);
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, std::string_view text);
 std::string ReadFile(const std::string& path);
+
+// The text with every "what" replaced: expected messages name their case's paths by placeholders.
+std::string Replaced(std::string text, const std::string& what, const std::string& with);
+
+// Runs the work in a child process and gives back its answer through a pipe,
+// so that a case may end the child, or change what it may do, without touching
+// the test. asNobody: the child first gives up root for the user nobody.
+std::string InChild(const std::function<std::string()>& work, bool asNobody = false);
+
+// Root reads and writes any file whatever its permission bits, so when the tests
+// run as root the work runs in a child that has given up root for the user
+// nobody.
+std::string AsNobody(const std::function<std::string()>& work);
 
 }  // namespace nixa::test
