@@ -12,19 +12,14 @@
 
 #include "decoder/kiss_reader.h"
 #include "decoder/locale_texts.h"
-#include "app/standard_output.h"
+#include "app/command_line.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
 #include "export/list_line.h"
-#include "shell/version.h"
 
 namespace {
 
 using namespace nixa;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] FILE...\n"
@@ -53,54 +48,33 @@ struct Options {
     std::vector<std::string> files;
 };
 
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr, "nixa-export: %s\nTry 'nixa-export --help' for more information.\n", message.c_str());
-    return kExitUsage;
-}
-
-// A frame number: decimal digits only, 1 or more, no larger than an int holds.
-bool ParseFrameNumber(std::string_view text, int& number)
-{
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    number = std::stoi(std::string(text));
-    return number >= 1;
-}
+int UsageError(const std::string& message) { return nixa::UsageError("nixa-export", message); }
 
 // Fills options; returns an exit status when the program should end at once.
 std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
 {
+    const std::string help = std::string(kUsage) + kListEscapesHelp + kExitStatusHelp;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        bool missing = false;
         if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
             options.files.emplace_back(arg);
         } else if (arg == "--") {
             optionsEnd = true;
-        } else if (arg == "--help" || arg == "-h") {
-            Out(std::string(kUsage) + kListEscapesHelp + kExitStatusHelp);
-            return kExitOk;
-        } else if (arg == "--version") {
-            Out(std::string("nixa-export ") + kVersionNumber + "\n");
-            return kExitOk;
+        } else if (const auto exit = HelpOrVersion(arg, "nixa-export", help)) {
+            return *exit;
         } else if (arg == "--csv") {
             options.csv = true;
         } else if (arg == "--tlm") {
             options.tlm = true;
         } else if (arg == "--list") {
             options.list = true;
-        } else if (arg == "--frame" || arg.starts_with("--frame=")) {
-            std::string_view value;
-            if (arg == "--frame") {
-                if (i + 1 >= argc)
-                    return UsageError("--frame needs a frame number");
-                value = argv[++i];
-            } else {
-                value = arg.substr(8);
-            }
-            if (!ParseFrameNumber(value, options.frame))
-                return UsageError("--frame takes a frame number from 1 on, not '" + std::string(value) + "'");
+        } else if (const auto value = OptionValue("--frame", argc, argv, i, missing)) {
+            if (missing)
+                return UsageError("--frame needs a frame number");
+            if (!ParsePositiveNumber(*value, options.frame))
+                return UsageError("--frame takes a frame number from 1 on, not '" + std::string(*value) + "'");
             options.frameGiven = true;
         } else {
             return UsageError("unknown option '" + std::string(arg) + "'");

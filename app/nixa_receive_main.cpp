@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -18,18 +17,13 @@
 #include <string_view>
 
 #include "decoder/locale_texts.h"
-#include "app/standard_output.h"
+#include "app/command_line.h"
 #include "export/list_line.h"
 #include "live/kiss_source.h"
-#include "shell/version.h"
 
 namespace {
 
 using namespace nixa;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "Usage: nixa-receive [--record FILE] [--count N] [--quiet] SOURCE\n"
@@ -64,41 +58,13 @@ struct Options {
     SourceAddress source;
 };
 
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr, "nixa-receive: %s\nTry 'nixa-receive --help' for more information.\n", message.c_str());
-    return kExitUsage;
-}
-
-// A count: decimal digits only, 1 or more, no larger than an int holds.
-bool ParseCount(std::string_view text, int& number)
-{
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    number = std::stoi(std::string(text));
-    return number >= 1;
-}
-
-// "--name VALUE" or "--name=VALUE"; nothing when arg is another option.
-std::optional<std::string_view> OptionValue(std::string_view name, int argc, char* argv[], int& i, bool& missing)
-{
-    const std::string_view arg = argv[i];
-    if (arg == name) {
-        if (i + 1 >= argc) {
-            missing = true;
-            return std::string_view();
-        }
-        return std::string_view(argv[++i]);
-    }
-    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')
-        return arg.substr(name.size() + 1);
-    return std::nullopt;
-}
+int UsageError(const std::string& message) { return nixa::UsageError("nixa-receive", message); }
 
 // Fills options; returns an exit status when the program should end at once.
 std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
 {
     std::optional<std::string> source;
+    const std::string help = std::string(kUsage) + kListEscapesHelp + kExitStatusHelp;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -109,12 +75,8 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
             source = arg;
         } else if (arg == "--") {
             optionsEnd = true;
-        } else if (arg == "--help" || arg == "-h") {
-            Out(std::string(kUsage) + kListEscapesHelp + kExitStatusHelp);
-            return kExitOk;
-        } else if (arg == "--version") {
-            Out(std::string("nixa-receive ") + kVersionNumber + "\n");
-            return kExitOk;
+        } else if (const auto exit = HelpOrVersion(arg, "nixa-receive", help)) {
+            return *exit;
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (const auto file = OptionValue("--record", argc, argv, i, missing)) {
@@ -124,7 +86,7 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
         } else if (const auto count = OptionValue("--count", argc, argv, i, missing)) {
             if (missing)
                 return UsageError("--count needs a number");
-            if (!ParseCount(*count, options.count))
+            if (!ParsePositiveNumber(*count, options.count))
                 return UsageError("--count takes a number from 1 on, not '" + std::string(*count) + "'");
         } else {
             return UsageError("unknown option '" + std::string(arg) + "'");

@@ -5,8 +5,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,8 +13,7 @@
 #include "decoder/kiss_reader.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/kiss_server.h"
-
-extern char** environ;
+#include "tests/support/program.h"
 
 namespace nixa {
 namespace {
@@ -29,96 +26,11 @@ using test::ReadFile;
 using test::TimestampFrame;
 using test::operator+;
 
-enum class Output { File, Full, Closed, Pipe };
+using test::Output;
+using test::Program;
 
-// nixa-receive (or nixa-export) in a child process while the test's event loop
-// serves the KISS server; standard error always goes to a file.
-class Child {
-public:
-    Child(const char* program, const std::vector<std::string>& args, const QString& folder, Output output = Output::File)
-        : m_out(folder.toStdString() + "/.out"), m_err(folder.toStdString() + "/.err")
-    {
-        std::vector<std::string> argStore{program};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& arg : argStore)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env{"LANG=de_DE.UTF-8"};
-        for (char** e = environ; *e; ++e) {
-            const std::string_view var = *e;
-            if (!var.starts_with("LC_") && !var.starts_with("LANG"))
-                env.emplace_back(var);
-        }
-        std::vector<char*> envp;
-        for (auto& var : env)
-            envp.push_back(var.data());
-        envp.push_back(nullptr);
-        int pipeFds[2] = {-1, -1};
-        if (output == Output::Pipe && ::pipe2(pipeFds, O_CLOEXEC) != 0)
-            return;
-        const std::string cwd = folder.toStdString();
-
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, 2);
-            if (output == Output::Closed) {
-                ::close(1);
-            } else {
-                const int out = output == Output::Pipe ? pipeFds[1]
-                                                       : ::open(output == Output::Full ? "/dev/full" : m_out.c_str(),
-                                                                O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                ::dup2(out, 1);
-            }
-            if (::chdir(cwd.c_str()) == 0)
-                ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        if (output == Output::Pipe) {
-            ::close(pipeFds[1]);
-            m_pipe = pipeFds[0];
-        }
-    }
-    ~Child()
-    {
-        if (m_pid > 0 && !finished()) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_pipe >= 0)
-            ::close(m_pipe);
-    }
-
-    bool finished()
-    {
-        if (m_status)
-            return true;
-        int status = 0;
-        if (m_pid <= 0 || ::waitpid(m_pid, &status, WNOHANG) != m_pid)
-            return false;
-        m_status = status;
-        return true;
-    }
-    bool wait() { return test::SpinUntil([&] { return finished(); }); }
-    int exitCode() const { return m_status && WIFEXITED(*m_status) ? WEXITSTATUS(*m_status) : -1; }
-    int signal() const { return m_status && WIFSIGNALED(*m_status) ? WTERMSIG(*m_status) : 0; }
-    void kill(int signal) const { ::kill(m_pid, signal); }
-
-    std::string out() const { return ReadFile(m_out); }
-    std::string err() const { return ReadFile(m_err); }
-    int pipe() const { return m_pipe; }
-    void closePipe()
-    {
-        ::close(m_pipe);
-        m_pipe = -1;
-    }
-private:
-    std::string m_out, m_err;
-    pid_t m_pid = -1;
-    int m_pipe = -1;
-    std::optional<int> m_status;
-};
+// The locale of both programs in the comparisons, so decimal commas are compared too.
+const std::vector<std::string> kGerman{"LANG=de_DE.UTF-8"};
 
 class ReceiveTest : public testing::Test {
 protected:
@@ -135,7 +47,7 @@ std::string ListOf(const std::string& logBytes, const QString& folder)
 {
     const std::string log = folder.toStdString() + "/.listed.kss";
     test::WriteFile(log, std::string_view(logBytes));
-    Child list(NIXA_EXPORT_BIN, {"--list", log}, folder);
+    Program list(NIXA_EXPORT_BIN, {"--list", log}, folder, Output::File, kGerman);
     EXPECT_TRUE(list.wait());
     EXPECT_EQ(list.exitCode(), 0) << list.err();
     return list.out();
@@ -146,7 +58,7 @@ TEST_F(ReceiveTest, PrintsNixaExportListLinesAndAppendsToTheLog)
     const Bytes earlier = KissFrame(TimestampFrame("2017-05-28 09:00:00")) + KissFrame(BeaconOfValue(0x01));
     test::WriteFile(path("pass.kss"), earlier);
 
-    Child receive(NIXA_RECEIVE_BIN, {"--record", "pass.kss", "--count", "3", source()}, folder());
+    Program receive(NIXA_RECEIVE_BIN, {"--record", "pass.kss", "--count", "3", source()}, folder(), Output::File, kGerman);
     ASSERT_TRUE(m_server.waitForClient());
     // A fourth beacon beyond --count is neither shown nor recorded.
     m_server.send(KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(BeaconOfValue(0x10)) + KissFrame(BeaconOfValue(0xC0)) +
@@ -170,7 +82,7 @@ TEST_F(ReceiveTest, StopsCleanlyOnSigintAndSigtermRecordingToTheDefaultName)
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal));
         QTemporaryDir cwd;
-        Child receive(NIXA_RECEIVE_BIN, {"--quiet", source()}, cwd.path());
+        Program receive(NIXA_RECEIVE_BIN, {"--quiet", source()}, cwd.path());
         ASSERT_TRUE(m_server.waitForClient());
         m_server.send(KissFrame(Beacon({{26, 1}})) + KissFrame(Beacon({{26, 2}})));
         const QStringList logs = [&] {
@@ -217,7 +129,7 @@ TEST_F(ReceiveTest, FailedWritesEndWithExitOne)
         SCOPED_TRACE(row.name);
         std::vector<std::string> args = row.args;
         args.push_back(source());
-        Child receive(NIXA_RECEIVE_BIN, args, folder(), row.output);
+        Program receive(NIXA_RECEIVE_BIN, args, folder(), row.output);
         if (row.connects) {
             ASSERT_TRUE(m_server.waitForClient());
             m_server.send(KissFrame(Beacon({{26, 1}})));
@@ -234,7 +146,7 @@ TEST_F(ReceiveTest, FailedWritesEndWithExitOne)
 // and the log holds every beacon it took.
 TEST_F(ReceiveTest, EndsBySigpipeWhenTheReaderIsGoneWithTheLogComplete)
 {
-    Child receive(NIXA_RECEIVE_BIN, {"--record", "pass.kss", source()}, folder(), Output::Pipe);
+    Program receive(NIXA_RECEIVE_BIN, {"--record", "pass.kss", source()}, folder(), Output::Pipe);
     ASSERT_TRUE(m_server.waitForClient());
     m_server.send(KissFrame(Beacon({{26, 1}})));
     char first[8];
@@ -267,7 +179,7 @@ TEST_F(ReceiveTest, UsageErrorsExitWithTwoAndRecordNothing)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
-        Child receive(NIXA_RECEIVE_BIN, row.args, folder());
+        Program receive(NIXA_RECEIVE_BIN, row.args, folder());
         ASSERT_TRUE(receive.wait());
         EXPECT_EQ(receive.exitCode(), 2);
         EXPECT_EQ(receive.err(), "nixa-receive: " + std::string(row.message) + "\nTry 'nixa-receive --help' for more information.\n");
@@ -278,11 +190,11 @@ TEST_F(ReceiveTest, UsageErrorsExitWithTwoAndRecordNothing)
 
 TEST_F(ReceiveTest, HelpAndVersion)
 {
-    Child version(NIXA_RECEIVE_BIN, {"--version"}, folder());
+    Program version(NIXA_RECEIVE_BIN, {"--version"}, folder());
     ASSERT_TRUE(version.wait());
     EXPECT_EQ(version.exitCode(), 0);
     EXPECT_EQ(version.out(), "nixa-receive 0.1\n");
-    Child help(NIXA_RECEIVE_BIN, {"--help"}, folder());
+    Program help(NIXA_RECEIVE_BIN, {"--help"}, folder());
     ASSERT_TRUE(help.wait());
     EXPECT_EQ(help.exitCode(), 0);
     EXPECT_EQ(help.out().rfind("Usage: nixa-receive [--record FILE] [--count N] [--quiet] SOURCE\n", 0), 0u);
