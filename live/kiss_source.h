@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -44,8 +43,8 @@ public:
     ~KissSource() override;
 
     // Opens the record log for appending; connecting starts when the event loop
-    // runs next. When the log cannot be opened, recordError tells why, nothing
-    // starts and the result is false.
+    // runs next (until then the state is Waiting, without a text). When the log
+    // cannot be opened, recordError tells why, nothing starts and the result is false.
     bool start(const SourceAddress& source, const QString& recordPath);
     // Ends the session: the connection closes, a frame in progress is dropped,
     // the log is synced and closed. Safe to call from any of the signals.
