@@ -1,9 +1,8 @@
 #include <QApplication>
 
-#include "shell/commands.h"
-#include "shell/export_commands.h"
 #include "shell/info_window.h"
 #include "shell/startup.h"
+#include "shell/window_commands.h"
 #include "viewer/form1.h"
 
 int main(int argc, char* argv[])
@@ -14,9 +13,7 @@ int main(int argc, char* argv[])
     nixa::BeaconStore store;
     nixa::Form1 window(store);
     const nixa::StartupSettings settings = nixa::LoadStartup(window, QCoreApplication::applicationDirPath());
-    nixa::ConnectWindowCommands(window);
-    nixa::ConnectExportCommands(window);
-    nixa::ConnectCommands(window, nixa::QtSeams(), [imagePath = settings.ImagePath] { return imagePath; });
+    const nixa::WindowCommands commands(window, nixa::QtSeams(), settings.ImagePath);
     window.show();
     return app.exec();
 }

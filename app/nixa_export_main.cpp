@@ -117,11 +117,9 @@ void PrintList(const BeaconStore& store, const QLocale& locale, char mark)
 template <typename Write>
 bool Export(const std::string& path, const std::vector<std::string>& inputs, Write write)
 {
-    for (const std::string& input : inputs) {
-        if (IsSameFile(path, input)) {
-            std::fprintf(stderr, "%s could not be written: it is one of the input files\n", path.c_str());
-            return false;
-        }
+    if (IsInputFile(path, inputs)) {
+        std::fprintf(stderr, "%s could not be written: it is one of the input files\n", path.c_str());
+        return false;
     }
     const ExportOutcome outcome = write(path);
     if (outcome.written)

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
+#include "decoder/beacon_layout.h"
 #include "decoder/frame_store.h"
 
 namespace nixa {
-
-inline constexpr std::size_t kBeaconLength = 82;  // command byte included
 
 // A plain calendar date and time, no time zone.
 struct CivilDateTime {
@@ -22,12 +21,11 @@ struct CivilDateTime {
     bool operator==(const CivilDateTime&) const = default;
 };
 
+// The calendar date and time of an instant, proleptic Gregorian.
+CivilDateTime ToCivil(std::chrono::sys_seconds time);
+
 // 2000-01-01 00:00:00 plus the seconds; empty when no date can be formed.
 std::optional<CivilDateTime> ObcToDate(double seconds);
-
-// Days since 1970-01-01 to a calendar date and back (proleptic Gregorian).
-CivilDateTime CivilFromUnixSeconds(std::int64_t seconds);
-std::int64_t DaysFromCivil(int year, int month, int day);
 
 // Appends the beacon in RawBytes (kBeaconLength bytes, RawBytes[0] being the
 // KISS command byte at position 1) to the store as its next record.

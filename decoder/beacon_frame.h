@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/channels.h"
+#include "decoder/beacon_layout.h"
 
 namespace nixa {
 
@@ -38,13 +38,15 @@ private:
     std::array<char, N> m_bytes{};
 };
 
+// A receive time keeps the first 19 characters of its timestamp text, "yyyy-mm-dd hh:mm:ss".
+inline constexpr std::size_t kRxTimeLength = 19;
+
 // One decoded beacon.
 struct BeaconFrame {
     std::array<double, kChannelCount> Value{};
-    std::string Remark;         // no decoder fills it; the report prints it
-    ByteText<15> Path;          // 5 characters, " -> ", 6 characters
-    ByteText<19> RxTime;        // first 19 characters of the receive time text
-    ByteText<11> BeaconText;
+    ByteText<kPathLength> Path;
+    ByteText<kRxTimeLength> RxTime;
+    ByteText<kNixaBeacon.beaconText.length> BeaconText;
     // The on-board clock as seconds since 2000-01-01 00:00:00; every 32-bit count
     // has a date, and the text is made in the user's locale when it is shown.
     std::uint32_t ObcSeconds = 0;

@@ -1,14 +1,10 @@
 #include "decoder/kiss_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "decoder/beacon_decoder.h"
+#include "decoder/files.h"
 
 namespace nixa {
 
@@ -45,14 +41,15 @@ bool ContainsYear(const std::uint8_t* frame, std::size_t length)
 
 std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
 {
+    using namespace std::chrono;
     std::uint64_t ms = 0;
     for (std::size_t i = 1; i < kTimeFrameLength; ++i)
         ms = ms << 8 | frame[i];
     // Only instants that a yyyy-mm-dd text can hold.
-    constexpr std::uint64_t kYear10000 = 253402300800ULL * 1000;
-    if (ms >= kYear10000)
+    constexpr auto kYear10000 = sys_days{year{10000} / January / 1}.time_since_epoch();
+    if (ms >= static_cast<std::uint64_t>(duration_cast<milliseconds>(kYear10000).count()))
         return std::nullopt;
-    const CivilDateTime t = CivilFromUnixSeconds(static_cast<std::int64_t>(ms / 1000));
+    const CivilDateTime t = ToCivil(sys_seconds{seconds{static_cast<std::int64_t>(ms / 1000)}});
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     return std::string(text);
@@ -143,7 +140,7 @@ std::optional<std::string> TimestampText(const std::uint8_t* frame, std::size_t 
             return text;
     }
     if (ContainsYear(frame, length))
-        return std::string(reinterpret_cast<const char*>(frame + 1), std::min<std::size_t>(length - 1, 19));
+        return std::string(reinterpret_cast<const char*>(frame + 1), std::min(length - 1, kRxTimeLength));
     return std::nullopt;
 }
 
@@ -162,51 +159,18 @@ std::string OpenErrorText(const FileError& error)
            error.description;
 }
 
-namespace {
-
-FileError SystemError(const std::string& path, int number)
-{
-    return FileError{path, number, std::strerror(number)};
-}
-
-}  // namespace
-
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 {
-    KissReadResult result;
-    // A named pipe would block the open until some writer comes, and the window
-    // with it; opened without waiting, a pipe that nobody writes into reads as empty.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        result.error = SystemError(path, errno);
-        return result;
-    }
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        // A folder opens for reading here, but it is no log.
-        ::close(fd);
-        result.error = SystemError(path, EISDIR);
-        return result;
-    }
-    result.opened = true;
-
     KissDeframer deframer([&store](const std::uint8_t* frame, std::size_t length) { TakeKissFrame(store, frame, length); });
-    std::vector<std::uint8_t> chunk(kReadChunk);
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n > 0) {
-            deframer.feed(chunk.data(), static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            result.error = SystemError(path, errno);
-            break;
-        }
-    }
+    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&deframer](const std::uint8_t* bytes, std::size_t length) {
+        deframer.feed(bytes, length);
+    });
     deframer.finish();
-    ::close(fd);
+
+    KissReadResult result;
+    result.opened = read.opened;
+    if (read.error != 0)
+        result.error = FileError{path, read.error, std::strerror(read.error)};
     return result;
 }
 

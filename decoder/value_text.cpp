@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decoder/channels.h"
+#include "decoder/beacon_layout.h"
 
 namespace nixa {
 

@@ -1,7 +1,8 @@
 #include "export/export_files.h"
 
-#include <sys/stat.h>
+#include <algorithm>
 
+#include "decoder/files.h"
 #include "export/atomic_file.h"
 
 namespace nixa {
@@ -22,10 +23,9 @@ ExportOutcome WriteAtomically(const std::string& path, Content content)
 
 }  // namespace
 
-bool IsSameFile(const std::string& a, const std::string& b)
+bool IsInputFile(const std::string& path, const std::vector<std::string>& inputs)
 {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return std::any_of(inputs.begin(), inputs.end(), [&path](const std::string& input) { return IsSameFile(path, input); });
 }
 
 ExportOutcome WriteCsvFile(const std::string& path, const BeaconStore& store, const ChannelTexts& captions, char decimalMark)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "export/report_writers.h"
 
@@ -16,7 +17,8 @@ struct ExportOutcome {
 ExportOutcome WriteCsvFile(const std::string& path, const BeaconStore& store, const ChannelTexts& captions, char decimalMark);
 ExportOutcome WriteTlmFile(const std::string& path, const BeaconStore& store, const TlmTable& table);
 
-// True when both paths name one existing file, so writing one would destroy the other.
-bool IsSameFile(const std::string& a, const std::string& b);
+// The rule of both the window and nixa-export: an export is never written over
+// any log of the batch it is made from.
+bool IsInputFile(const std::string& path, const std::vector<std::string>& inputs);
 
 }  // namespace nixa

@@ -106,9 +106,9 @@ bool WriteTlm(const BeaconStore& store, const TlmTable& table, const ChunkSink& 
     const std::size_t count = store.Frames.size();
     for (std::size_t i = 0; i < count; ++i) {
         const BeaconFrame& frame = store.Frames[i];
+        // The bar stays, though no remark has ever followed it.
         buffer += frame.RxTime.view();
         buffer += " | ";
-        buffer += frame.Remark;
         buffer += kLineEnd;
         if (!out.maybeFlush())
             return false;

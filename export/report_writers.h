@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/channels.h"
+#include "decoder/beacon_layout.h"
 #include "decoder/frame_store.h"
 
 namespace nixa {
@@ -36,7 +36,7 @@ ChannelTexts ChannelCaptions();
 // of each of its eleven values; every field ends in ";", every line in CR LF.
 bool WriteCsv(const BeaconStore& store, const ChannelTexts& captions, char decimalMark, const ChunkSink& sink);
 
-// Banner, rule, the receive time and remark of every record, then the table.
+// Banner, rule, the receive time of every record, then the table.
 bool WriteTlm(const BeaconStore& store, const TlmTable& table, const ChunkSink& sink);
 
 // The table as the window shows record n (counted from 1): the channel

@@ -1,7 +1,6 @@
 #include "shell/bitmap_name.h"
 
-#include <filesystem>
-#include <system_error>
+#include "decoder/files.h"
 
 namespace nixa {
 
@@ -33,22 +32,14 @@ std::string_view FileNameOf(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Also catches a prefix such as "/logs/./" that spells the log's path differently.
-bool NamesSameFile(const std::string& a, std::string_view b)
-{
-    if (a == b)
-        return true;
-    std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) && !error;
-}
-
 }  // namespace
 
 std::string BitmapPath(std::string_view imagePath, std::string_view currentFile)
 {
     std::string path(imagePath);
     path += ReplaceAll(FileNameOf(currentFile), "kss", "bmp");
-    if (!path.ends_with(kBitmapExtension) || NamesSameFile(path, currentFile))
+    // The file check also catches a prefix such as "/logs/./" that spells the log's path differently.
+    if (!path.ends_with(kBitmapExtension) || path == currentFile || IsSameFile(path, std::string(currentFile)))
         path += kBitmapExtension;
     return path;
 }

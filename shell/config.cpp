@@ -1,15 +1,12 @@
 #include "shell/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <array>
-#include <cerrno>
+#include "decoder/files.h"
 
 namespace nixa {
 
@@ -110,29 +107,16 @@ ConfigSettings ParseConfig(std::string_view text)
 
 ConfigSettings ReadConfigFile(const std::string& path)
 {
-    // Opened without waiting, and read only when it is a regular file: a named
-    // pipe or a device in conf.ini's place could hold up the start for ever.
-    // Anything else counts as no conf.ini.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return {};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return {};
-    }
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     ConfigParser parser;
-    std::array<char, 4096> chunk;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n > 0)
-            parser.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-        else if (n == 0 || errno != EINTR)
-            break;  // the end, or a read that fails
-    }
-    ::close(fd);
+    // Only a regular file is read: a named pipe or a device in conf.ini's place
+    // could hold up the start for ever. Anything else counts as no conf.ini, and
+    // what cannot be read any further as the end of the file.
+    ReadFileInChunks(
+        path, 4096,
+        [&parser](const std::uint8_t* bytes, std::size_t length) {
+            parser.feed(std::string_view(reinterpret_cast<const char*>(bytes), length));
+        },
+        FileKinds::RegularOnly);
     parser.finish();
     return parser.settings();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace nixa {
 
@@ -12,13 +13,11 @@ struct ExportFileNames {
     std::string TlmFileName;
 };
 
-// "Write CSV File": every record's values beside CurrentFile, status in Text4.
-void WriteCSVFile(Form1& form, ExportFileNames& names);
-// "Write TLM File": the receive times and the table of the frame on screen,
-// taken from the window's captions, value boxes and unit labels.
-void WriteTLMFile(Form1& form, ExportFileNames& names);
-
-// Runs the two commands from the window's WriteCSVFile and WriteTLMFile actions.
-void ConnectExportCommands(Form1& form);
+// "Write CSV File": every record's values beside CurrentFile, the outcome on
+// the status line. Like nixa-export it never writes over a log of the batch.
+void WriteCSVFile(Form1& form, const std::vector<std::string>& batch, ExportFileNames& names);
+// "Write TLM File": the receive times and the table of the frame on show, made
+// as nixa-export makes it, so it holds the texts of the value boxes.
+void WriteTLMFile(Form1& form, const std::vector<std::string>& batch, ExportFileNames& names);
 
 }  // namespace nixa

@@ -5,7 +5,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
 #include <QUrl>
@@ -126,10 +125,7 @@ void OpenCommand::openPaths(const QStringList& paths)
 void OpenCommand::reset()
 {
     m_form.ResetChannels();
-    for (QLineEdit* box : m_form.Text1) {
-        if (box != nullptr)
-            box->clear();
-    }
+    m_form.clearValues();
     BeaconStore& store = m_form.store();
     // Every Open starts without a receive time, so decoding the same files
     // twice gives the same records.
@@ -159,8 +155,7 @@ void OpenCommand::decodeList3()
             return;
         const std::string file = QFile::encodeName(path).toStdString();
         form->store().CurrentFile = file;
-        if (form->Text4 != nullptr)
-            form->Text4->setText(path);
+        form->setStatus(path);
         QCoreApplication::processEvents();
         if (self.isNull() || form.isNull() || m_exitRequested())
             return;

@@ -36,8 +36,6 @@ public:
     static QString FindConverter();
 
 private:
-    void setStatus(const QString& text);
-
     Form1& m_form;
     Seams m_seams;
     std::function<std::string()> m_imagePath;

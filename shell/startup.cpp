@@ -1,9 +1,7 @@
 #include "shell/startup.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QPushButton>
 
 #include <atomic>
 
@@ -32,14 +30,8 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     if (config.imagePath)
         settings.ImagePath = *config.imagePath;
     if (config.screenshot)
-        form.Command1->setVisible(*config.screenshot);
+        form.setScreenshotButtonVisible(*config.screenshot);
     return settings;
-}
-
-void ConnectWindowCommands(Form1& form)
-{
-    QObject::connect(form.MnuInfo, &QAction::triggered, &form, [] { ShowInfo(); });
-    QObject::connect(form.MenuFileExit, &QAction::triggered, &form, [] { ExitProgram(); });
 }
 
 void ExitProgram()

@@ -19,9 +19,6 @@ struct StartupSettings {
 // visibility of the "S" button); FindConfigPlaces says where both come from.
 StartupSettings LoadStartup(Form1& form, const QString& programDir);
 
-// Info and Exit; the other menu commands are connected by their own modules.
-void ConnectWindowCommands(Form1& form);
-
 // Ends the program at once: every window closed, the event loop told to quit.
 void ExitProgram();
 // Set by ExitProgram, for loops that process events and must stop early.

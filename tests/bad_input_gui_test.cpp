@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -18,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "decoder/kiss_reader.h"
@@ -27,7 +27,7 @@
 #include "tests/support/recorded_seams.h"
 #include "shell/startup.h"
 #include "tests/support/fixtures.h"
-#include "viewer/form1.h"
+#include "tests/support/window_test.h"
 
 namespace nixa {
 namespace {
@@ -52,19 +52,6 @@ public:
         return paths;
     }
 };
-
-// Every file under the folder with a hash of its bytes, to show that a case changed nothing.
-// A pipe or device is listed without its bytes.
-std::map<std::string, std::size_t> Snapshot(const QString& folder)
-{
-    std::map<std::string, std::size_t> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const std::string path = it.next().toStdString();
-        files[path] = it.fileInfo().isFile() ? std::hash<std::string>{}(test::ReadFile(path)) : 0;
-    }
-    return files;
-}
 
 // A named pipe whose writer stays open, as a program that never ends would
 // keep it. Should the start wait for it after all, the writer gives up after a
@@ -161,7 +148,7 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         row.make(QDir(dir.path()));
-        const auto before = Snapshot(dir.path());
+        const auto before = test::Snapshot(dir.path().toStdString());
 
         BeaconStore store;
         Form1 form(store);
@@ -169,8 +156,8 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
 
         const std::string folder = QFile::encodeName(dir.path()).toStdString();
         EXPECT_EQ(settings.ImagePath, row.imagePath ? test::Replaced(row.imagePath, "<dir>", folder) : folder + "/");
-        EXPECT_EQ(!form.Command1->isHidden(), row.buttonShown);
-        EXPECT_EQ(Snapshot(dir.path()), before);
+        EXPECT_EQ(!test::Control<QPushButton>(form, "Command1")->isHidden(), row.buttonShown);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
         pipe.reset();
     }
 }
@@ -217,7 +204,7 @@ TEST(BadInput, OpenKissfileReportsEachBadLogAndDecodesTheRest)
     dialog->afterChoice = [&] { QFile::remove(folder.filePath("4-gone.kss")); };
     OpenCommand command(form, Seams{dialog, boxes, nullptr});
     command.setExitCheck([] { return false; });
-    auto before = Snapshot(dir.path());
+    auto before = test::Snapshot(dir.path().toStdString());
     before.erase(folder.filePath("4-gone.kss").toStdString());
 
     command.run();
@@ -231,7 +218,7 @@ TEST(BadInput, OpenKissfileReportsEachBadLogAndDecodesTheRest)
     ASSERT_EQ(store.FrameCount(), 2);
     EXPECT_EQ(store.Frame(1).Value[0], 1);
     EXPECT_EQ(store.Frame(2).Value[0], 7);
-    EXPECT_EQ(Snapshot(dir.path()), before);
+    EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
 }
 
 TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
@@ -241,14 +228,18 @@ TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
     const QDir folder(dir.path());
     test::WriteFile(folder.filePath("a-file").toStdString(), "not a folder"s);
     folder.mkpath("taken/pass.bmp");
+    folder.mkpath("earlier");
+    test::WriteFile(folder.filePath("earlier/pass.bmp").toStdString(), "an earlier picture"s);
     const struct {
         const char* name;
         QString imagePath;
         const char* reason;
+        bool fillsUp = false;
     } rows[] = {
         {"missing folder", folder.filePath("missing") + "/", "No such file or directory"},
         {"a file as the folder", folder.filePath("a-file") + "/", "Not a directory"},
         {"a folder where the bitmap goes", folder.filePath("taken") + "/", "Filename refers to a directory"},  // Qt's wording
+        {"disk fills up over an earlier bitmap", folder.filePath("earlier") + "/", "File too large", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -258,14 +249,20 @@ TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
         auto boxes = std::make_shared<RecordedBoxes>();
         auto starts = std::make_shared<RecordedStarts>();
         ScreenshotCommand command(form, Seams{nullptr, boxes, starts}, [&] { return QFile::encodeName(row.imagePath).toStdString(); });
-        const auto before = Snapshot(dir.path());
+        const auto before = test::Snapshot(dir.path().toStdString());
 
-        command.run();
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (row.fillsUp)
+                limit.emplace(4096);
+            command.run();
+        }
 
-        EXPECT_EQ(form.Text4->text().toStdString(), (row.imagePath + "pass.bmp could not be written: " + row.reason).toStdString());
+        EXPECT_EQ(test::Control<QLineEdit>(form, "Text4")->text().toStdString(),
+                  (row.imagePath + "pass.bmp could not be written: " + row.reason).toStdString());
         EXPECT_TRUE(boxes->boxes.empty());
         EXPECT_EQ(starts->started, 0);
-        EXPECT_EQ(Snapshot(dir.path()), before);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -39,19 +38,6 @@ using test::Beacon;
 using test::Bytes;
 using test::KissFrame;
 using test::operator+;
-
-// Every file under the folder with a hash of its bytes, to show that a case changed nothing.
-std::map<std::string, std::size_t> Snapshot(const QString& folder)
-{
-    std::map<std::string, std::size_t> files;
-    // Links are left out: one of them leads to /dev/full.
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const std::string path = it.next().toStdString();
-        files[path] = std::hash<std::string>{}(test::ReadFile(path));
-    }
-    return files;
-}
 
 struct ReadOutcome {
     std::string message;  // the "Open Error" text, empty when the file was read
@@ -189,7 +175,7 @@ TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
         ASSERT_EQ(Read(store, dir.filePath("earlier.kss").toStdString()).added, 1);
 
         const std::string path = row.make(QDir(dir.path()));
-        const auto before = Snapshot(dir.path());
+        const auto before = test::Snapshot(dir.path().toStdString());
         const ReadOutcome outcome = row.unprivileged ? ReadAsNobody(store, path) : Read(store, path);
 
         EXPECT_EQ(outcome.message, test::Replaced(row.message, "<path>", path));
@@ -201,7 +187,7 @@ TEST(BadInput, LogFilesTellWhatWentWrongAndLoseNothing)
             EXPECT_EQ(store.Frame(1).Value[0], 5);
             EXPECT_EQ(store.Frame(1).RxTime, "2017-05-28 10:11:12");
         }
-        EXPECT_EQ(Snapshot(dir.path()), before);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
     }
 }
 
@@ -324,22 +310,6 @@ TEST(BadInput, ConfIniThatIsNoRegularFileCountsAsNone)
     }
 }
 
-// Lets writes fail once a file reaches the size given, as on a disk that fills
-// up. SIGXFSZ stays as it is: the writer must not let it end the program.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        const rlimit limit{bytes, m_saved.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-};
-
 BeaconStore ManyBeacons(int count)
 {
     BeaconStore store;
@@ -408,10 +378,10 @@ TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
         test::WriteFile(dir.filePath("pass.tlm").toStdString(), std::string_view("earlier report\r\n"));
         const auto paths = row.make(QDir(dir.path()));
         const std::string &csv = paths.first, &tlm = paths.second;
-        const auto before = Snapshot(dir.path());
+        const auto before = test::Snapshot(dir.path().toStdString());
 
         const auto exportBoth = [&] {
-            std::optional<FileSizeLimit> limit;
+            std::optional<test::FileSizeLimit> limit;
             if (row.fillsUp) {
                 std::signal(SIGXFSZ, SIG_DFL);
                 limit.emplace(4096);
@@ -424,7 +394,7 @@ TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
 
         EXPECT_EQ(statuses, csv + " could not be written: " + row.reason + "\n" + tlm + " could not be written: " + row.reason);
         // No temporary file is left behind either.
-        EXPECT_EQ(Snapshot(dir.path()), before);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
         chmod(dir.path().toLocal8Bit().constData(), 0700);
     }
 }
@@ -498,7 +468,7 @@ TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const std::string path = row.make(QDir(dir.path()));
-        auto expected = Snapshot(dir.path());
+        auto expected = test::Snapshot(dir.path().toStdString());
         const auto write = [&] { return WriteCsvFile(path, store, ChannelCaptions(), '.').status; };
 
         const std::string status = row.unprivileged ? AsNobody(write) : write();
@@ -510,7 +480,7 @@ TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
             EXPECT_FALSE(QFileInfo(QString::fromStdString(path)).isSymLink());
             expected[path] = std::hash<std::string>{}(CsvBytes(store));
         }
-        EXPECT_EQ(Snapshot(dir.path()), expected);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()), expected);
         EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone")));
         chmod(dir.path().toLocal8Bit().constData(), 0700);
     }
@@ -538,7 +508,7 @@ TEST(BadInput, ExportKilledWhileWritingLeavesTheEarlierOneAndNoOtherFile)
         ASSERT_TRUE(dir.isValid());
         const std::string csv = dir.filePath("pass.csv").toStdString();
         test::WriteFile(csv, std::string_view("earlier CSV\r\n"));
-        const auto before = Snapshot(dir.path());
+        const auto before = test::Snapshot(dir.path().toStdString());
 
         int started[2];
         ASSERT_EQ(pipe(started), 0);
@@ -571,13 +541,13 @@ TEST(BadInput, ExportKilledWhileWritingLeavesTheEarlierOneAndNoOtherFile)
                      std::filesystem::file_size(fd.path(), error) == kWritten;
         }
         EXPECT_TRUE(writing && found);
-        EXPECT_EQ(Snapshot(dir.path()).size(), row.named ? 2u : 1u);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()).size(), row.named ? 2u : 1u);
 
         kill(child, row.signal);
         int status = 0;
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << status;
-        EXPECT_EQ(Snapshot(dir.path()), before);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
     }
 }
 
@@ -655,7 +625,7 @@ TEST(BadInput, ExportToolTellsWhenItsStandardOutputFails)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto expected = Snapshot(dir.path());
+        auto expected = test::Snapshot(dir.path().toStdString());
         const auto [end, err] = RunExportTool(row.args, row.output);
         EXPECT_EQ(end, row.end);
         EXPECT_EQ(err, row.err);
@@ -663,7 +633,7 @@ TEST(BadInput, ExportToolTellsWhenItsStandardOutputFails)
             expected[dir.filePath("pass.csv").toStdString()] = std::hash<std::string>{}(CsvBytes(store));
             expected[dir.filePath("pass.tlm").toStdString()] = std::hash<std::string>{}(TlmBytes(store));
         }
-        EXPECT_EQ(Snapshot(dir.path()), expected);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()), expected);
     }
 }
 
@@ -675,8 +645,6 @@ TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)
     for (const Bytes& frame : {test::TimestampFrame("2017-05-28 10:11:12"), Beacon({{26, 0xC0}})})
         AppendKissFrame(batch, frame.data(), frame.size());
     const Bytes earlier = KissFrame(test::TimestampFrame("2017-05-28 10:00:00")) + KissFrame(Beacon({{26, 5}}));
-    QTemporaryDir elsewhere;  // outside the snapshot: a snapshot would read the pipe
-    ASSERT_TRUE(elsewhere.isValid());
 
     const struct {
         const char* name;
@@ -709,8 +677,8 @@ TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)
          },
          "Is a directory"},
         {"named pipe that nobody reads",
-         [&](const QDir&) {
-             const std::string fifo = elsewhere.filePath("pipe.kss").toStdString();
+         [](const QDir& dir) {
+             const std::string fifo = dir.filePath("pipe.kss").toStdString();
              mkfifo(fifo.c_str(), 0600);
              return fifo;
          },
@@ -730,10 +698,10 @@ TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)
         ASSERT_TRUE(dir.isValid());
         test::WriteFile(dir.filePath("live.kss").toStdString(), earlier);
         const std::string path = row.make(QDir(dir.path()));
-        const auto before = Snapshot(dir.path());
+        const auto before = test::Snapshot(dir.path().toStdString());
 
         const auto record = [&] {
-            std::optional<FileSizeLimit> limit;
+            std::optional<test::FileSizeLimit> limit;
             if (row.fillsUp) {
                 std::signal(SIGXFSZ, SIG_DFL);  // as in a program that has not touched it
                 limit.emplace(earlier.size() + batch.size() / 2);
@@ -745,7 +713,7 @@ TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)
             return reason;
         };
         EXPECT_EQ(row.unprivileged ? test::AsNobody(record) : row.fillsUp ? test::InChild(record) : record(), row.reason);
-        EXPECT_EQ(Snapshot(dir.path()), before);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
         chmod(dir.path().toLocal8Bit().constData(), 0700);
     }
 }

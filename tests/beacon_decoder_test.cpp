@@ -53,7 +53,6 @@ TEST(DecodeBeacon, ZeroBeaconKeepsItsCodeZeroCharacters)
     EXPECT_EQ(frame.BeaconText.view(), std::string_view("\0\0\0\0\0\0\0\0\0\0\0", 11));
     EXPECT_EQ(frame.RxTime.view(), "2017-05-28 10:11:12");
     EXPECT_EQ(frame.ObcSeconds, 0u);
-    EXPECT_TRUE(frame.Remark.empty());
 }
 
 TEST(DecodeBeacon, TakesTextsAndClockFromTheirPositions)
@@ -111,6 +110,10 @@ TEST(ObcToDate, CountsSecondsFrom2000)
         {2147483647, {2068, 1, 19, 3, 14, 7}},
         {4294967295, {2136, 2, 7, 6, 28, 15}},
         {86400.0 * 60, {2000, 3, 1, 0, 0, 0}},  // 2000 is a leap year
+        {1.75, {2000, 1, 1, 0, 0, 1}},     // parts of a second are dropped
+        {-0.5, {1999, 12, 31, 23, 59, 59}},
+        {-59958144000, {100, 1, 1, 0, 0, 0}},         // the first date a date text holds
+        {252455615999, {9999, 12, 31, 23, 59, 59}},  // and the last
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.seconds);
@@ -120,6 +123,8 @@ TEST(ObcToDate, CountsSecondsFrom2000)
     }
     EXPECT_FALSE(ObcToDate(std::numeric_limits<double>::quiet_NaN()));
     EXPECT_FALSE(ObcToDate(1e300));
+    EXPECT_FALSE(ObcToDate(-59958144001));
+    EXPECT_FALSE(ObcToDate(252455616000));
 }
 
 TEST(ObcTimeText, FollowsTheLocaleAndDropsMidnightsTime)

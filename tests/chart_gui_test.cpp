@@ -54,6 +54,46 @@ std::vector<QPointF> DrawnPoints(const MsChart& chart)
     return points;
 }
 
+// A chart that keeps what DrawChart tells it and nothing more, and can refuse a row count.
+class KeptChart : public ChartOps {
+public:
+    int updateDepth = 0;
+    ChartType type = ChartType::Bar2d;
+    float lineWidth = 0;
+    std::vector<double> values;
+    std::vector<QString> labels;
+    bool autoScale = true;
+    int labelSpacing = 0;
+    int tickSpacing = 0;
+    bool refuseRowCount = false;
+
+    void beginUpdate() override { ++updateDepth; }
+    void endUpdate() override { --updateDepth; }
+    void setChartType(ChartType t) override { type = t; }
+    void setLineWidth(float width) override { lineWidth = width; }
+    void setRowCount(int rows) override
+    {
+        if (refuseRowCount)
+            return;
+        values.resize(static_cast<std::size_t>(rows));
+        labels.resize(static_cast<std::size_t>(rows));
+    }
+    int rowCount() const override { return static_cast<int>(values.size()); }
+    void setRowValue(int row, double value) override
+    {
+        if (row >= 1 && row <= rowCount())
+            values[static_cast<std::size_t>(row - 1)] = value;
+    }
+    void setRowLabel(int row, const QString& label) override
+    {
+        if (row >= 1 && row <= rowCount())
+            labels[static_cast<std::size_t>(row - 1)] = label;
+    }
+    void setCategoryAutoScale(bool on) override { autoScale = on; }
+    void setCategoryLabelSpacing(int rows) override { labelSpacing = rows; }
+    void setCategoryTickSpacing(int rows) override { tickSpacing = rows; }
+};
+
 const QValueAxis* CategoryAxis(const MsChart& chart)
 {
     return qobject_cast<const QValueAxis*>(chart.chart()->axes(Qt::Horizontal).value(0));
@@ -131,14 +171,15 @@ TEST(DrawChart, LabelsRowsWithTheTimeOfDay)
     BeaconStore store;
     for (const Row& row : rows)
         store.Frames.append().RxTime.assign(row.rxTime);
-    MsChart chart;
+    KeptChart chart;
     DrawChart(chart, store, 0, true);
 
     ASSERT_EQ(chart.rowCount(), static_cast<int>(std::size(rows)));
     for (int r = 1; r <= chart.rowCount(); ++r) {
         SCOPED_TRACE(rows[r - 1].rxTime);
-        EXPECT_EQ(chart.rowLabel(r), rows[r - 1].label);
+        EXPECT_EQ(chart.labels[static_cast<std::size_t>(r - 1)], rows[r - 1].label);
     }
+    EXPECT_EQ(chart.updateDepth, 0);  // every update it began, it ended
 }
 
 TEST(DrawChart, SwitchesBetweenBarsAndLineAndBack)
@@ -270,7 +311,7 @@ TEST(MsChart, FewRowsGetABarEachAndAPlacePerRow)
 TEST(MsChart, RefusesSettingsItCannotHoldAndKeepsTheOldOnes)
 {
     MsChart chart;
-    EXPECT_EQ(chart.toolTipText(), "graphical value");
+    EXPECT_EQ(chart.toolTip(), "graphical value");
     chart.setRowCount(2);
     chart.setRowValue(1, 4.5);
     chart.setRowLabel(1, "a");
@@ -298,90 +339,24 @@ TEST(MsChart, RefusesSettingsItCannotHoldAndKeepsTheOldOnes)
     EXPECT_EQ(chart.rowValue(3), 0);
 }
 
-// Records the operations DrawChart asks for, and can refuse a row count.
-class RecordingChart : public MsChart {
-public:
-    std::vector<std::string> log;
-    bool refuseRowCount = false;
-
-    void setChartType(ChartType type) override
-    {
-        log.push_back("type " + std::to_string(static_cast<int>(type)));
-        MsChart::setChartType(type);
-    }
-    void setLineWidth(float width) override
-    {
-        log.push_back("width " + std::to_string(static_cast<int>(width)));
-        MsChart::setLineWidth(width);
-    }
-    void setRowCount(int rows) override
-    {
-        log.push_back("rows " + std::to_string(rows));
-        if (!refuseRowCount)
-            MsChart::setRowCount(rows);
-    }
-    void setCategoryAutoScale(bool on) override
-    {
-        log.push_back(on ? "auto on" : "auto off");
-        MsChart::setCategoryAutoScale(on);
-    }
-    void setCategoryLabelSpacing(int rows) override
-    {
-        log.push_back("labels " + std::to_string(rows));
-        MsChart::setCategoryLabelSpacing(rows);
-    }
-    void setCategoryTickSpacing(int rows) override
-    {
-        log.push_back("ticks " + std::to_string(rows));
-        MsChart::setCategoryTickSpacing(rows);
-    }
-    void setRowValue(int row, double value) override
-    {
-        log.push_back("value " + std::to_string(row));
-        MsChart::setRowValue(row, value);
-    }
-    void setRowLabel(int row, const QString& label) override
-    {
-        log.push_back("label " + std::to_string(row));
-        MsChart::setRowLabel(row, label);
-    }
-};
-
-TEST(DrawChart, SetsStyleThenCountThenSpacingThenRows)
-{
-    BeaconStore store;
-    Fill(store, 41);
-    RecordingChart chart;
-    DrawChart(chart, store, 3, false);
-
-    ASSERT_GE(chart.log.size(), 6u + 2 * 41);
-    const std::vector<std::string> head(chart.log.begin(), chart.log.begin() + 8);
-    EXPECT_EQ(head, (std::vector<std::string>{"type 3", "width 30", "rows 41", "auto off", "labels 1", "ticks 1",
-                                              "value 1", "label 1"}));
-    EXPECT_EQ(chart.log.back(), "label 41");
-}
-
 TEST(DrawChart, FillsTheRowsTheChartHoldsEvenBeyondTheStore)
 {
     BeaconStore store;
     Fill(store, 2);
-    RecordingChart chart;
-    chart.MsChart::setRowCount(5);
-    for (int r = 1; r <= 5; ++r) {
-        chart.MsChart::setRowValue(r, 8);
-        chart.MsChart::setRowLabel(r, "old");
-    }
+    KeptChart chart;
+    chart.values.assign(5, 8);
+    chart.labels.assign(5, "old");
     chart.refuseRowCount = true;
 
     DrawChart(chart, store, 3, true);
 
     // The refused count stays, and the drawing goes by it.
     ASSERT_EQ(chart.rowCount(), 5);
-    EXPECT_EQ(chart.rowValue(2), 2);
-    EXPECT_EQ(chart.rowLabel(2), "17:42:09");
+    EXPECT_EQ(chart.values[1], 2);
+    EXPECT_EQ(chart.labels[1], "17:42:09");
     // Past the store: an empty record, not whatever lies past its end.
-    EXPECT_EQ(chart.rowValue(5), 0);
-    EXPECT_EQ(chart.rowLabel(5), "");
+    EXPECT_EQ(chart.values[4], 0);
+    EXPECT_EQ(chart.labels[4], "");
 }
 
 TEST(DrawChart, ChannelOutOfRangeStillSetsCountAndLabels)
@@ -390,11 +365,11 @@ TEST(DrawChart, ChannelOutOfRangeStillSetsCountAndLabels)
     Fill(store, 3);
     for (int channel : {-1, 11}) {
         SCOPED_TRACE(channel);
-        MsChart chart;
+        KeptChart chart;
         DrawChart(chart, store, channel, true);
         EXPECT_EQ(chart.rowCount(), 3);
-        EXPECT_EQ(chart.rowValue(3), 0);
-        EXPECT_EQ(chart.rowLabel(3), "17:42:09");
+        EXPECT_EQ(chart.values[2], 0);
+        EXPECT_EQ(chart.labels[2], "17:42:09");
     }
 }
 

@@ -144,6 +144,12 @@ TEST_F(CliTest, WriteFailuresGoToStandardErrorWithExitOne)
     EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.err, path("c.csv") + " could not be written: it is one of the input files\n");
     EXPECT_EQ(ReadFile(path("c.csv")), log);
+    // Also when it is not the last FILE, whose name the exports take.
+    test::WriteFile(path("c.kss"), KissFrame(BeaconOfValue(0x20)));
+    run = RunExport({"--csv", path("c.kss"), path("c.csv")});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, path("c.csv") + " could not be written: it is one of the input files\n");
+    EXPECT_EQ(ReadFile(path("c.csv")), log);
 
     // The last FILE lies in a "folder" that is a regular file: it cannot be read, nor can its exports be written.
     run = RunExport({path("a.kss"), path("a.kss") + "/z.kss"});

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
 #include <QLineEdit>
 #include <QLocale>
 #include <QScrollBar>
-#include <QTemporaryDir>
 
 #include <filesystem>
 
@@ -14,8 +14,9 @@
 #include "decoder/value_text.h"
 #include "export/report_writers.h"
 #include "shell/export_commands.h"
+#include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
-#include "viewer/form1.h"
+#include "tests/support/window_test.h"
 
 namespace nixa {
 namespace {
@@ -26,43 +27,40 @@ using test::ReadFile;
 using test::TimestampFrame;
 using test::operator+;
 
-class ExportCommandsTest : public ::testing::Test {
+class ExportCommandsTest : public test::WindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_form.Text4 && m_form.WriteCSVFile && m_form.WriteTLMFile && m_form.HScroll1);
-        m_form.ResetChannels();  // as start-up does: captions and units on the grid
-        ConnectExportCommands(m_form);
+        form.ResetChannels();  // as start-up does: captions and units on the grid
     }
 
-    std::string path(const char* name) const { return m_dir.filePath(name).toStdString(); }
-    std::string status() const { return m_form.Text4->text().toStdString(); }
+    std::string path(const char* name) const { return folder.filePath(name).toStdString(); }
+    std::string status() const { return WindowTest::status().toStdString(); }
+    void trigger(const char* action) { control<QAction>(action)->trigger(); }
 
-    // What Open Kissfile leaves behind for one log.
-    void Open(const std::string& log)
+    // Open Kissfile on these logs, as if dropped on the window.
+    void Open(const std::vector<std::string>& logs)
     {
-        m_form.ResetChannels();
-        m_store.CurrentFile = log;
-        ReadKissFile(m_store, log);
-        m_form.FileDone();
+        QStringList paths;
+        for (const std::string& log : logs)
+            paths.append(QString::fromStdString(log));
+        commands.open().openPaths(paths);
     }
 
-    QTemporaryDir m_dir;
-    BeaconStore m_store;
-    Form1 m_form{m_store};
+    WindowCommands commands{form, seams, QFile::encodeName(folder.path()).toStdString() + "/"};
 };
 
 TEST_F(ExportCommandsTest, NoInputFileWritesNothing)
 {
     ExportFileNames names;
     names.CsvFileName = "earlier.csv";
-    WriteCSVFile(m_form, names);
+    WriteCSVFile(form, {}, names);
     EXPECT_EQ(status(), "no input file");
     EXPECT_EQ(names.CsvFileName, "earlier.csv");
-    m_form.Text4->clear();
-    m_form.WriteTLMFile->trigger();
+    form.setStatus({});
+    trigger("WriteTLMFile");
     EXPECT_EQ(status(), "no input file");
-    EXPECT_TRUE(std::filesystem::is_empty(m_dir.path().toStdString()));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path().toStdString()));
 }
 
 TEST_F(ExportCommandsTest, WritesTheStoreAndTheFrameOnScreen)
@@ -70,45 +68,62 @@ TEST_F(ExportCommandsTest, WritesTheStoreAndTheFrameOnScreen)
     const std::string log = path("pass1.2017-05-28.kss");
     test::WriteFile(log, KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(BeaconOfValue(0x10)) +
                              KissFrame(BeaconOfValue(0x31)) + KissFrame(BeaconOfValue(0x52)));
-    Open(log);
-    ASSERT_EQ(m_store.FrameCount(), 3);
+    Open({log});
+    ASSERT_EQ(store.FrameCount(), 3);
     const char mark = DecimalMark(QLocale());
 
-    ExportFileNames names;
-    WriteCSVFile(m_form, names);
-    EXPECT_EQ(names.CsvFileName, path("pass1.csv"));
+    trigger("WriteCSVFile");
+    EXPECT_EQ(commands.exportNames().CsvFileName, path("pass1.csv"));
     EXPECT_EQ(status(), path("pass1.csv") + " has been written");
     std::string csv;
-    WriteCsv(m_store, ChannelCaptions(), mark, [&](std::string_view b) { return csv += b, true; });
+    WriteCsv(store, ChannelCaptions(), mark, [&](std::string_view b) { return csv += b, true; });
     EXPECT_EQ(ReadFile(path("pass1.csv")), csv);
 
     // The report's table follows the navigator, not the last record.
-    m_form.HScroll1->setValue(2);
-    ASSERT_EQ(m_form.Text1[1]->text(), QString::fromStdString(DisplayText(1, m_store.Frame(2).Value[1], mark)));
-    m_form.WriteTLMFile->trigger();
+    control<QScrollBar>("HScroll1")->setValue(2);
+    ASSERT_EQ(control<QLineEdit>("Text1_1")->text(), QString::fromStdString(DisplayText(1, store.Frame(2).Value[1], mark)));
+    trigger("WriteTLMFile");
     EXPECT_EQ(status(), path("pass1.tlm") + " has been written");
     std::string tlm;
-    WriteTlm(m_store, TableOfFrame(m_store, 2, mark), [&](std::string_view b) { return tlm += b, true; });
+    WriteTlm(store, TableOfFrame(store, 2, mark), [&](std::string_view b) { return tlm += b, true; });
     EXPECT_EQ(ReadFile(path("pass1.tlm")), tlm);
 }
 
 TEST_F(ExportCommandsTest, FailureIsReportedAndNeverAsWritten)
 {
     test::WriteFile(path("blocker"), std::string_view("x"));
-    m_store.CurrentFile = path("blocker") + "/pass1.kss";  // a regular file where a folder should be
-    m_form.WriteCSVFile->trigger();
+    store.CurrentFile = path("blocker") + "/pass1.kss";  // a regular file where a folder should be
+    trigger("WriteCSVFile");
     EXPECT_EQ(status(), path("blocker") + "/pass1.csv could not be written: Not a directory");
-    m_form.WriteTLMFile->trigger();
+    trigger("WriteTLMFile");
     EXPECT_EQ(status(), path("blocker") + "/pass1.tlm could not be written: Not a directory");
 
     // A log whose export name is the log itself is left alone.
     const std::string log = path("pass9.csv");
     test::WriteFile(log, KissFrame(BeaconOfValue(0x10)));
     const std::string bytes = ReadFile(log);
-    Open(log);
-    m_form.WriteCSVFile->trigger();
+    Open({log});
+    trigger("WriteCSVFile");
     EXPECT_EQ(status(), log + " could not be written: it is the input file");
     EXPECT_EQ(ReadFile(log), bytes);
+}
+
+TEST_F(ExportCommandsTest, NoExportOverAnyLogOfTheBatch)
+{
+    // Named after the last log, pass7.kss, the CSV would replace the first one.
+    const std::string first = path("pass7.csv"), last = path("pass7.kss");
+    test::WriteFile(first, KissFrame(BeaconOfValue(0x10)));
+    test::WriteFile(last, KissFrame(BeaconOfValue(0x20)));
+    const std::string bytes = ReadFile(first);
+    Open({last, first});
+    ASSERT_EQ(store.CurrentFile, last);
+    ASSERT_EQ(store.FrameCount(), 2);
+
+    trigger("WriteCSVFile");
+    EXPECT_EQ(status(), first + " could not be written: it is the input file");
+    EXPECT_EQ(ReadFile(first), bytes);
+    trigger("WriteTLMFile");
+    EXPECT_EQ(status(), path("pass7.tlm") + " has been written");
 }
 
 }  // namespace

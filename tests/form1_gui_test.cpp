@@ -15,28 +15,26 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
+#include "tests/support/window_test.h"
 #include "viewer/form1.h"
 #include "viewer/ms_chart.h"
-#include "viewer/window_look.h"
 
 namespace nixa {
 namespace {
 
-QString Name(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
-
-class Form1Test : public ::testing::Test {
+class Form1Test : public test::WindowTest {
 protected:
     void SetUp() override { form.ResetChannels(); }
 
     template <class T>
     T* Control(const QString& name)
     {
-        T* control = form.findChild<T*>(name);
-        EXPECT_NE(control, nullptr) << name.toStdString();
-        return control;
+        return control<T>(name);
     }
     QLineEdit* Box(int channel) { return Control<QLineEdit>(Form1::ArrayName("Text1", channel)); }
     QRadioButton* Option(int channel) { return Control<QRadioButton>(Form1::ArrayName("Option1", channel)); }
+    QLabel* Label(const char* name) { return Control<QLabel>(name); }
+    QGroupBox* ChartFrame() { return Control<QGroupBox>("Frame1"); }
     QString Counter() { return Control<QLineEdit>("Text2")->text(); }
     QScrollBar* Navigator() { return Control<QScrollBar>("HScroll1"); }
 
@@ -58,41 +56,30 @@ protected:
         AppendFrames(frames);
         form.FileDone();
     }
-
-    BeaconStore store;
-    Form1 form{store};
 };
 
 TEST_F(Form1Test, EveryControlStandsAtItsPlace)
 {
-    for (const ControlPlace& place : Form1::Layout()) {
-        SCOPED_TRACE(std::string(place.name));
-        if (place.name == "MSChart1" && !form.MSChart1)
-            continue;  // placed by whoever creates the chart
-        const QWidget* control = form.findChild<QWidget*>(Name(place.name));
-        ASSERT_NE(control, nullptr);
-        const QString parent = place.parent == "Form1" ? QString("ClientArea") : Name(place.parent);
-        EXPECT_EQ(control->parentWidget()->objectName(), parent);
-        EXPECT_EQ(control->geometry(), TwipsToPixels(place.left, place.top, place.width, place.height));
-    }
-    // The table against the window as drawn: a few places in pixels, worked out by hand.
+    // The window as drawn: places in pixels within their parents, worked out by hand.
     const struct {
         const char* name;
+        const char* parent;
         QRect pixels;
     } drawn[] = {
-        {"Frame2", {8, 8, 673, 89}},        {"Option1_0", {8, 16, 121, 17}},
-        {"Text1_10", {584, 64, 49, 19}},    {"Label2_7", {416, 48, 25, 17}},
-        {"Label6", {560, 104, 121, 17}},    {"Frame1", {8, 128, 673, 273}},
-        {"Check1", {640, 256, 25, 17}},     {"Command1", {8, 408, 33, 21}},
-        {"Text4", {48, 408, 457, 19}},      {"Text2", {520, 408, 65, 19}},
-        {"HScroll1", {592, 408, 89, 25}},
+        {"Frame2", "ClientArea", {8, 8, 673, 89}},     {"Option1_0", "Frame2", {8, 16, 121, 17}},
+        {"Text1_10", "Frame2", {584, 64, 49, 19}},     {"Label2_7", "Frame2", {416, 48, 25, 17}},
+        {"Label6", "ClientArea", {560, 104, 121, 17}}, {"Frame1", "ClientArea", {8, 128, 673, 273}},
+        {"MSChart1", "Frame1", {8, 16, 657, 249}},     {"Check1", "Frame1", {640, 256, 25, 17}},
+        {"Command1", "ClientArea", {8, 408, 33, 21}},  {"Text4", "ClientArea", {48, 408, 457, 19}},
+        {"Text2", "ClientArea", {520, 408, 65, 19}},   {"HScroll1", "ClientArea", {592, 408, 89, 25}},
     };
     for (const auto& row : drawn) {
         SCOPED_TRACE(row.name);
-        ASSERT_NE(form.findChild<QWidget*>(row.name), nullptr);
-        EXPECT_EQ(form.findChild<QWidget*>(row.name)->geometry(), row.pixels);
+        const QWidget* control = form.findChild<QWidget*>(row.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->parentWidget()->objectName(), row.parent);
+        EXPECT_EQ(control->geometry(), row.pixels);
     }
-    EXPECT_EQ(Form1::ChartGeometry(), QRect(8, 16, 657, 249));
     for (int channel = 8; channel <= 10; ++channel)
         EXPECT_EQ(form.findChild<QLabel*>(Form1::ArrayName("Label2", channel)), nullptr) << channel;
 }
@@ -123,9 +110,9 @@ TEST_F(Form1Test, WindowIsFixedWithItsTitleAndMenus)
         EXPECT_EQ(action->text(), row.text);
         EXPECT_TRUE(action->shortcut().isEmpty());
     }
-    EXPECT_EQ(form.MnuFile->title(), "File");
-    EXPECT_EQ(form.MnuSettings->title(), "TLM File");
-    EXPECT_EQ(form.MnuInfo->menu(), nullptr);
+    EXPECT_EQ(Control<QMenu>("MnuFile")->title(), "File");
+    EXPECT_EQ(Control<QMenu>("MnuSettings")->title(), "TLM File");
+    EXPECT_EQ(Control<QAction>("MnuInfo")->menu(), nullptr);
     QStringList topLevel;
     for (const QAction* action : form.menuBar()->actions())
         topLevel << action->text();
@@ -186,7 +173,7 @@ TEST_F(Form1Test, EveryCaptionFitsItsControl)
         EXPECT_LE(textWidth, room.width());
         EXPECT_LE(QFontMetrics(button->font()).height(), button->height());
     }
-    for (QLabel* label : {form.Label4, form.Label5}) {
+    for (QLabel* label : {Label("Label4"), Label("Label5")}) {
         SCOPED_TRACE(label->objectName().toStdString());
         EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
     }
@@ -194,7 +181,7 @@ TEST_F(Form1Test, EveryCaptionFitsItsControl)
     for (const char* text : {"-1000.0", "6375.0", "0xFF"})
         EXPECT_LE(QFontMetrics(Box(0)->font()).horizontalAdvance(text) + 8, Box(0)->width()) << text;
     form.Option1_Click(7);
-    EXPECT_LE(QFontMetrics(form.Frame1->font()).horizontalAdvance(form.Frame1->title()), form.Frame1->width());
+    EXPECT_LE(QFontMetrics(ChartFrame()->font()).horizontalAdvance(ChartFrame()->title()), ChartFrame()->width());
 }
 
 TEST_F(Form1Test, ShowFrameWritesTheDisplayTexts)
@@ -211,20 +198,20 @@ TEST_F(Form1Test, ShowFrameWritesTheDisplayTexts)
     const char* expected[] = {"3", "3.1", "-1000.0", "6375.0", "0.0", "0.3", "-2.8", "12.0", "0x0", "0xA", "0xFF"};
     for (int i = 0; i < kChannelCount; ++i)
         EXPECT_EQ(Box(i)->text(), expected[i]) << "channel " << i;
-    EXPECT_EQ(form.Label1->text(), "KT04  -> QX0ZQ ");
-    EXPECT_EQ(form.Label6->text(), "2017-05-29 12:34:56");
+    EXPECT_EQ(Label("Label1")->text(), "KT04  -> QX0ZQ ");
+    EXPECT_EQ(Label("Label6")->text(), "2017-05-29 12:34:56");
     // One character per byte, markup shown as it is.
-    EXPECT_EQ(form.Label7->text(), QString::fromLatin1("<b>x\xe9\0yz", 7));
-    EXPECT_EQ(form.Label7->textFormat(), Qt::PlainText);
-    EXPECT_EQ(form.Label3->text(), QLocale().toString(QDate(2000, 1, 1), QLocale::ShortFormat));
+    EXPECT_EQ(Label("Label7")->text(), QString::fromLatin1("<b>x\xe9\0yz", 7));
+    EXPECT_EQ(Label("Label7")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Label("Label3")->text(), QLocale().toString(QDate(2000, 1, 1), QLocale::ShortFormat));
 
     Navigator()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(Counter(), "#2 / 2");
     const char* empty[] = {"0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0.0", "0x0", "0x0", "0x0"};
     for (int i = 0; i < kChannelCount; ++i)
         EXPECT_EQ(Box(i)->text(), empty[i]) << "channel " << i;
-    EXPECT_TRUE(form.Label1->text().isEmpty());
-    EXPECT_TRUE(form.Label6->text().isEmpty());
+    EXPECT_TRUE(Label("Label1")->text().isEmpty());
+    EXPECT_TRUE(Label("Label6")->text().isEmpty());
 }
 
 TEST_F(Form1Test, ValueTextsFollowTheLocalesDecimalMark)
@@ -264,7 +251,7 @@ TEST_F(Form1Test, CounterAndNavigatorFollowTheStore)
     EXPECT_TRUE(Counter().isEmpty());
     for (int i = 0; i < kChannelCount; ++i)
         EXPECT_TRUE(Box(i)->text().isEmpty()) << "channel " << i;
-    for (const QLabel* label : {form.Label1, form.Label3, form.Label6, form.Label7})
+    for (const QLabel* label : {Label("Label1"), Label("Label3"), Label("Label6"), Label("Label7")})
         EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
     EXPECT_EQ(Navigator()->minimum(), 1);
     EXPECT_EQ(Navigator()->maximum(), 1);
@@ -297,7 +284,7 @@ TEST_F(Form1Test, ChoosingAChannelNamesItAndMarksItsBox)
         SCOPED_TRACE(row.channel);
         form.Option1_Click(row.channel);
         EXPECT_EQ(store.SelectedChannel, row.channel);
-        EXPECT_EQ(form.Frame1->title(), row.caption);
+        EXPECT_EQ(ChartFrame()->title(), row.caption);
         for (int i = 0; i < kChannelCount; ++i)
             EXPECT_EQ(Box(i)->palette().color(QPalette::Base),
                       i == row.channel ? QColor(255, 255, 192) : QColor(255, 255, 255))
@@ -311,7 +298,7 @@ TEST_F(Form1Test, AClickedOptionUnticksTheOthersAndFileDoneTicksChannelThree)
     Option(5)->click();
     EXPECT_TRUE(Option(5)->isChecked());
     EXPECT_EQ(store.SelectedChannel, 5);
-    EXPECT_EQ(form.Frame1->title(), "COMM Temperature (C)");
+    EXPECT_EQ(ChartFrame()->title(), "COMM Temperature (C)");
 
     // The handler itself unticks the others and leaves the chosen one as it is.
     form.Option1_Click(1);
@@ -321,12 +308,12 @@ TEST_F(Form1Test, AClickedOptionUnticksTheOthersAndFileDoneTicksChannelThree)
     form.FileDone();
     for (int i = 0; i < kChannelCount; ++i)
         EXPECT_EQ(Option(i)->isChecked(), i == 3) << i;
-    EXPECT_EQ(form.Frame1->title(), "3V3 Bus Current (mA)");
+    EXPECT_EQ(ChartFrame()->title(), "3V3 Bus Current (mA)");
     EXPECT_EQ(store.SelectedChannel, 3);
 
     // The chart style leaves the choice and the view alone.
     Control<QCheckBox>("Check1")->click();
-    EXPECT_EQ(form.Frame1->title(), "3V3 Bus Current (mA)");
+    EXPECT_EQ(ChartFrame()->title(), "3V3 Bus Current (mA)");
     EXPECT_EQ(store.SelectedChannel, 3);
     EXPECT_EQ(Box(3)->palette().color(QPalette::Base), QColor(255, 255, 192));
 }
@@ -350,6 +337,81 @@ TEST_F(Form1Test, TheChartFollowsTheChannelAndTheStyle)
     Option(1)->click();
     EXPECT_EQ(chart->rowValue(1), 1.0);  // channel 1 of record 1, no longer its 25 mA
     EXPECT_EQ(chart->chartType(), ChartOps::ChartType::Line2d);
+}
+
+TEST_F(Form1Test, MenusAndTheButtonEmitTheirCommands)
+{
+    const struct {
+        const char* name;
+        void (Form1::*signal)();
+    } rows[] = {
+        {"MenuFileOpen", &Form1::openRequested},    {"MenuFileExit", &Form1::exitRequested},
+        {"WriteCSVFile", &Form1::writeCsvRequested}, {"WriteTLMFile", &Form1::writeTlmRequested},
+        {"MnuInfo", &Form1::infoRequested},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int emitted = 0;
+        const auto connection = QObject::connect(&form, row.signal, [&] { ++emitted; });
+        Control<QAction>(row.name)->trigger();
+        QObject::disconnect(connection);
+        EXPECT_EQ(emitted, 1);
+    }
+    int shots = 0;
+    QObject::connect(&form, &Form1::screenshotRequested, [&] { ++shots; });
+    Control<QPushButton>("Command1")->click();
+    EXPECT_EQ(shots, 1);
+}
+
+TEST_F(Form1Test, StatusButtonAndTheFrameShown)
+{
+    form.setStatus("first");
+    form.setStatus("second");
+    EXPECT_EQ(status(), "second");
+    form.setScreenshotButtonVisible(false);
+    EXPECT_TRUE(Control<QPushButton>("Command1")->isHidden());
+    form.setScreenshotButtonVisible(true);
+    EXPECT_FALSE(Control<QPushButton>("Command1")->isHidden());
+
+    EXPECT_EQ(form.shownFrame(), 0);
+    NewBatch(3);
+    EXPECT_EQ(form.shownFrame(), 1);
+    Navigator()->setValue(3);
+    EXPECT_EQ(form.shownFrame(), 3);
+
+    // Open Kissfile empties the value boxes before its dialog: no record is shown.
+    form.clearValues();
+    EXPECT_EQ(form.shownFrame(), 0);
+    for (int i = 0; i < kChannelCount; ++i)
+        EXPECT_TRUE(Box(i)->text().isEmpty()) << "channel " << i;
+    EXPECT_FALSE(Label("Label3")->text().isEmpty());  // the rest of the view stays
+
+    NewBatch(0);
+    EXPECT_EQ(form.shownFrame(), 0);
+}
+
+TEST_F(Form1Test, RecordsAppendedBringCounterNavigatorAndChartUpToDate)
+{
+    NewBatch(2);
+    Option(5)->click();
+    AppendFrames(3);  // as records arriving one by one would
+    form.RecordsAppended();
+
+    EXPECT_EQ(Counter(), "#1 / 5");
+    EXPECT_EQ(Navigator()->maximum(), 5);
+    EXPECT_EQ(store.SelectedChannel, 5);
+    EXPECT_EQ(ChartFrame()->title(), "COMM Temperature (C)");
+    const MsChart* chart = Control<MsChart>("MSChart1");
+    EXPECT_EQ(chart->rowCount(), 5);
+    EXPECT_EQ(chart->rowValue(5), 3.0);
+
+    // Into an empty store: the first record comes on show.
+    NewBatch(0);
+    AppendFrames(1);
+    form.RecordsAppended();
+    EXPECT_EQ(Counter(), "#1 / 1");
+    EXPECT_EQ(Box(5)->text(), "1.0");
+    EXPECT_TRUE(Navigator()->isEnabled());
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
+#include <QAction>
 
 #include "shell/info_window.h"
 #include "shell/startup.h"
+#include "shell/window_commands.h"
+#include "tests/support/window_test.h"
 #include "viewer/form1.h"
 #include "viewer/window_look.h"
 
@@ -108,13 +111,13 @@ TEST(InfoWindow, TheMenuShowsItAndLeavesTheMainWindowUsable)
 {
     BeaconStore store;
     Form1 form(store);
-    ConnectWindowCommands(form);
+    const WindowCommands commands(form, QtSeams(), std::string());
     form.show();
-    form.MnuInfo->trigger();
+    test::Control<QAction>(form, "MnuInfo")->trigger();
     form.activateWindow();
     QCoreApplication::processEvents();
     ASSERT_EQ(QApplication::activeWindow(), &form);
-    form.MnuInfo->trigger();
+    test::Control<QAction>(form, "MnuInfo")->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(OpenInfoWindows(), 1);
     EXPECT_EQ(QApplication::activeWindow(), OpenInfo());
@@ -129,13 +132,13 @@ TEST(ExitProgram, ClosesEveryWindowAndRaisesTheFlag)
 {
     BeaconStore store;
     Form1 form(store);
-    ConnectWindowCommands(form);
+    const WindowCommands commands(form, QtSeams(), std::string());
     form.show();
-    form.MnuInfo->trigger();
+    test::Control<QAction>(form, "MnuInfo")->trigger();
     ASSERT_EQ(OpenInfoWindows(), 1);
     EXPECT_FALSE(ExitRequested());
 
-    form.MenuFileExit->trigger();
+    test::Control<QAction>(form, "MenuFileExit")->trigger();
     EXPECT_TRUE(ExitRequested());
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(OpenInfo(), nullptr);

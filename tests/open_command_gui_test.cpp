@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "decoder/kiss_reader.h"
-#include "shell/commands.h"
 #include "shell/open_command.h"
 #include "shell/seams.h"
-#include "tests/support/recorded_seams.h"
+#include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
-#include "viewer/form1.h"
+#include "tests/support/window_test.h"
 
 namespace nixa {
 namespace {
@@ -30,7 +29,6 @@ using test::BeaconOfValue;
 using test::KissFrame;
 using test::TimestampFrame;
 using test::operator+;
-using test::RecordedBoxes;
 
 class ScriptedDialog : public FileDialogSeam {
 public:
@@ -49,7 +47,7 @@ public:
     }
 };
 
-class OpenCommandTest : public ::testing::Test {
+class OpenCommandTest : public test::WindowTest {
 protected:
     void SetUp() override
     {
@@ -64,10 +62,9 @@ protected:
                         KissFrame(TimestampFrame("2017-06-12 10:00:03")) + KissFrame(BeaconOfValue(3)));
         test::WriteFile(path("empty.kss").toStdString(), KissFrame(TimestampFrame("2017-06-12 10:00:09")));
         seams.fileDialog = dialog;
-        seams.messageBox = boxes;
     }
 
-    QString path(const QString& name) const { return folder.filePath(name); }
+    QLineEdit* box(int channel) const { return control<QLineEdit>(Form1::ArrayName("Text1", channel)); }
 
     std::vector<std::string> rxTimes() const
     {
@@ -77,12 +74,7 @@ protected:
         return times;
     }
 
-    QTemporaryDir folder;
-    BeaconStore store;
-    Form1 form{store};
     std::shared_ptr<ScriptedDialog> dialog = std::make_shared<ScriptedDialog>();
-    std::shared_ptr<RecordedBoxes> boxes = std::make_shared<RecordedBoxes>();
-    Seams seams;
 };
 
 const std::vector<std::string> kTimesOfABC{"", "2017-06-12 10:00:01", "2017-06-12 10:00:02", "2017-06-12 10:00:03"};
@@ -93,13 +85,13 @@ TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
     // Left over from an earlier batch: the reset must clear them before the dialog opens.
     store.Frames.append();
     store.RxTimeText = "2016-01-01 00:00:00";
-    for (QLineEdit* box : form.Text1)
-        box->setText("7.5");
+    for (int i = 0; i < kChannelCount; ++i)
+        box(i)->setText("7.5");
     dialog->onOpen = [&] {
         EXPECT_EQ(store.FrameCount(), 0);
         EXPECT_TRUE(store.RxTimeText.empty());
-        for (QLineEdit* box : form.Text1)
-            EXPECT_TRUE(box->text().isEmpty());
+        for (int i = 0; i < kChannelCount; ++i)
+            EXPECT_TRUE(box(i)->text().isEmpty()) << i;
     };
     dialog->answers = {QStringList{path("c.kss"), path("a.kss"), path("b.kss")}};
 
@@ -108,8 +100,8 @@ TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
     EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
     EXPECT_EQ(rxTimes(), kTimesOfABC);
     EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
-    EXPECT_EQ(form.Text4->text(), path("c.kss"));
-    EXPECT_EQ(form.Text2->text(), QString("#1 / 4"));  // the window was refreshed after the files
+    EXPECT_EQ(status(), path("c.kss"));
+    EXPECT_EQ(control<QLineEdit>("Text2")->text(), QString("#1 / 4"));  // the window was refreshed after the files
     EXPECT_TRUE(boxes->boxes.empty());
 }
 
@@ -275,7 +267,7 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
                    QUrl::fromLocalFile(path("b.kss"))});
     // Entered over a value box, which takes no drops: the window takes it.
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form.Text1[2], &enter);
+    QApplication::sendEvent(box(2), &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &drop);
@@ -291,17 +283,17 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
 TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 {
     seams.process = QtSeams().process;
-    const Commands commands = ConnectCommands(form, seams, [] { return std::string("/nowhere/"); });
+    WindowCommands commands(form, seams, "/nowhere/");
     dialog->answers = {QStringList{path("b.kss")}};
 
-    form.MenuFileOpen->trigger();
+    control<QAction>("MenuFileOpen")->trigger();
     EXPECT_EQ(dialog->opened, 1);
-    EXPECT_EQ(commands.open->List3(), QStringList{path("b.kss")});
-    EXPECT_EQ(form.Text2->text(), QString("#1 / 1"));
+    EXPECT_EQ(commands.open().List3(), QStringList{path("b.kss")});
+    EXPECT_EQ(control<QLineEdit>("Text2")->text(), QString("#1 / 1"));
 
     store.CurrentFile.clear();
-    form.Command1->click();
-    EXPECT_EQ(form.Text4->text(), QString("no input file"));
+    control<QPushButton>("Command1")->click();
+    EXPECT_EQ(status(), QString("no input file"));
     EXPECT_TRUE(form.acceptDrops());
 }
 

@@ -15,14 +15,10 @@
 
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
-#include "tests/support/recorded_seams.h"
-#include "viewer/form1.h"
+#include "tests/support/window_test.h"
 
 namespace nixa {
 namespace {
-
-using test::RecordedBoxes;
-using test::RecordedStarts;
 
 // Sets the search path for one test.
 class SearchPath {
@@ -34,7 +30,7 @@ private:
     QByteArray m_saved;
 };
 
-class ScreenshotTest : public ::testing::Test {
+class ScreenshotTest : public test::WindowTest {
 protected:
     void SetUp() override
     {
@@ -42,11 +38,9 @@ protected:
         ASSERT_TRUE(QDir(folder.path()).mkpath("my shots"));
         ASSERT_TRUE(QDir(folder.path()).mkpath("bin"));
         ASSERT_TRUE(QDir(folder.path()).mkpath("nothing"));
-        seams.messageBox = boxes;
-        seams.process = starts;
         store.CurrentFile = "/logs/pass 1.kss";
-        ASSERT_NE(form.Text4, nullptr);
-        QObject::connect(form.Text4, &QLineEdit::textChanged, [this](const QString& text) { statuses.append(text); });
+        QObject::connect(control<QLineEdit>("Text4"), &QLineEdit::textChanged,
+                         [this](const QString& text) { statuses.append(text); });
         form.show();
         QApplication::processEvents();
     }
@@ -57,26 +51,22 @@ protected:
     }
 
     QString shots() const { return folder.filePath("my shots") + '/'; }
+    QCheckBox* check() const { return control<QCheckBox>("Check1"); }
+    QPushButton* button() const { return control<QPushButton>("Command1"); }
 
-    QTemporaryDir folder;
-    BeaconStore store;
-    Form1 form{store};
-    std::shared_ptr<RecordedBoxes> boxes = std::make_shared<RecordedBoxes>();
-    std::shared_ptr<RecordedStarts> starts = std::make_shared<RecordedStarts>();
-    Seams seams;
+    // The client area with both controls hidden, as the picture must show it.
+    QImage clientAreaWithout()
+    {
+        check()->hide();
+        button()->hide();
+        const QImage image = form.centralWidget()->grab().toImage();
+        check()->show();
+        button()->show();
+        return image;
+    }
+
     QStringList statuses;
 };
-
-// The client area with both controls hidden, as the picture must show it.
-QImage ClientAreaWithout(Form1& form)
-{
-    form.Check1->hide();
-    form.Command1->hide();
-    const QImage image = form.centralWidget()->grab().toImage();
-    form.Check1->show();
-    form.Command1->show();
-    return image;
-}
 
 QRect AreaOf(QWidget* control, QWidget* clientArea)
 {
@@ -109,7 +99,7 @@ TEST_F(ScreenshotTest, SavesTheClientAreaAndStartsTheConverterWithItsArguments)
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     SearchPath path(folder.filePath("bin").toLocal8Bit() + ':' + qgetenv("PATH"));
     seams.process = QtSeams().process;
-    const QImage expected = ClientAreaWithout(form);
+    const QImage expected = clientAreaWithout();
     const QImage withControls = form.centralWidget()->grab().toImage();
 
     command(shots()).run();
@@ -117,8 +107,8 @@ TEST_F(ScreenshotTest, SavesTheClientAreaAndStartsTheConverterWithItsArguments)
     const QString bitmap = shots() + "pass 1.bmp";
     EXPECT_EQ(statuses, (QStringList{bitmap + " saved", shots() + "pass 1.png converted and saved"}));
     EXPECT_TRUE(boxes->boxes.empty());
-    EXPECT_FALSE(form.Check1->isHidden());
-    EXPECT_FALSE(form.Command1->isHidden());
+    EXPECT_FALSE(check()->isHidden());
+    EXPECT_FALSE(button()->isHidden());
 
     const QDeadlineTimer deadline(10000);
     while (!QFileInfo::exists(record) && !deadline.hasExpired())
@@ -132,15 +122,15 @@ TEST_F(ScreenshotTest, SavesTheClientAreaAndStartsTheConverterWithItsArguments)
     ASSERT_FALSE(picture.isNull());
     QWidget* clientArea = form.centralWidget();
     EXPECT_EQ(picture.size(), clientArea->size());
-    for (QWidget* control : {static_cast<QWidget*>(form.Check1), static_cast<QWidget*>(form.Command1)}) {
-        SCOPED_TRACE(control->objectName().toStdString());
-        const QRect area = AreaOf(control, clientArea);
+    for (QWidget* shown : {static_cast<QWidget*>(check()), static_cast<QWidget*>(button())}) {
+        SCOPED_TRACE(shown->objectName().toStdString());
+        const QRect area = AreaOf(shown, clientArea);
         ASSERT_TRUE(picture.rect().contains(area));
         EXPECT_FALSE(SamePixels(withControls, expected, area));  // the control does show when visible
         EXPECT_TRUE(SamePixels(picture.convertToFormat(expected.format()), expected, area));
     }
     // The button sits on the window's own back colour.
-    const QPoint underButton = AreaOf(form.Command1, clientArea).center();
+    const QPoint underButton = AreaOf(button(), clientArea).center();
     EXPECT_EQ(QColor(picture.pixel(underButton)), QColor(240, 240, 240));
 }
 
@@ -165,14 +155,14 @@ TEST_F(ScreenshotTest, AFocusedButtonDoesNotLeaveTheStatusSelectedInThePicture)
     SearchPath path(folder.filePath("nothing").toLocal8Bit());
     seams.process = QtSeams().process;
     form.activateWindow();
-    form.Command1->setFocus(Qt::MouseFocusReason);
+    button()->setFocus(Qt::MouseFocusReason);
     QCoreApplication::processEvents();
-    ASSERT_TRUE(form.Command1->hasFocus());
+    ASSERT_TRUE(button()->hasFocus());
 
     command(shots()).run();
 
-    EXPECT_FALSE(form.Text4->hasSelectedText());
-    EXPECT_TRUE(form.Command1->hasFocus());
+    EXPECT_FALSE(control<QLineEdit>("Text4")->hasSelectedText());
+    EXPECT_TRUE(button()->hasFocus());
 }
 
 TEST_F(ScreenshotTest, UnwritableBitmapIsReportedAndNothingStarts)
@@ -186,8 +176,8 @@ TEST_F(ScreenshotTest, UnwritableBitmapIsReportedAndNothingStarts)
     EXPECT_GT(statuses[0].size(), (missing + "pass 1.bmp could not be written: ").size());
     EXPECT_EQ(starts->started, 0);
     EXPECT_TRUE(boxes->boxes.empty());
-    EXPECT_FALSE(form.Check1->isHidden());
-    EXPECT_FALSE(form.Command1->isHidden());
+    EXPECT_FALSE(check()->isHidden());
+    EXPECT_FALSE(button()->isHidden());
 }
 
 TEST_F(ScreenshotTest, NothingDecodedWritesNothing)
@@ -203,12 +193,12 @@ TEST_F(ScreenshotTest, NothingDecodedWritesNothing)
 
 TEST_F(ScreenshotTest, ButtonHiddenByConfigurationStaysHidden)
 {
-    form.Command1->hide();
+    button()->hide();
 
     command(shots()).run();
 
-    EXPECT_TRUE(form.Command1->isHidden());
-    EXPECT_FALSE(form.Check1->isHidden());
+    EXPECT_TRUE(button()->isHidden());
+    EXPECT_FALSE(check()->isHidden());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "shell/startup.h"
 #include "tests/support/fixtures.h"
-#include "viewer/form1.h"
+#include "tests/support/window_test.h"
 
 namespace nixa {
 namespace {
@@ -58,11 +58,11 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         Form1 form(store);
         const StartupSettings settings = LoadStartup(form, dir.path());
         EXPECT_EQ(settings.ImagePath, row.imagePath);
-        EXPECT_EQ(!form.Command1->isHidden(), row.buttonShown);
+        EXPECT_EQ(!test::Control<QPushButton>(form, "Command1")->isHidden(), row.buttonShown);
         // The grid and the store are reset whatever conf.ini says.
         EXPECT_EQ(store.FrameCount(), 0);
-        EXPECT_EQ(form.Option1[7]->text(), "Battery Temperature");
-        EXPECT_EQ(form.Label2[1]->text(), "V");
+        EXPECT_EQ(test::Control<QRadioButton>(form, "Option1_7")->text(), "Battery Temperature");
+        EXPECT_EQ(test::Control<QLabel>(form, "Label2_1")->text(), "V");
     }
 }
 
@@ -80,7 +80,7 @@ TEST(LoadStartup, WithoutConfIniBesideTheProgramTheUsersOneApplies)
         BeaconStore store;
         Form1 form(store);
         const StartupSettings settings = LoadStartup(form, folder.filePath("program"));
-        return std::pair(settings.ImagePath, !form.Command1->isHidden());
+        return std::pair(settings.ImagePath, !test::Control<QPushButton>(form, "Command1")->isHidden());
     };
     EXPECT_EQ(start(), std::pair(std::string("/tmp/User/"), false));
     // Anything but a regular file beside the program counts as none there.

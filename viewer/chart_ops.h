@@ -4,9 +4,9 @@
 
 namespace nixa {
 
-// The few chart operations that the drawing needs, so that the drawing can be
-// tested against any chart and the chart can read back what it was given.
-// Rows count from 1; there is one column.
+// What DrawChart asks of a chart: one series of rows, each with a value and a
+// label, drawn as bars or a line. MsChart draws it on screen; the tests give
+// DrawChart a chart that only keeps what it is told. Rows count from 1.
 class ChartOps {
 public:
     // The values are the chart types the beacon tools have always used.
@@ -23,33 +23,21 @@ public:
     virtual void endUpdate() = 0;
 
     virtual void setChartType(ChartType type) = 0;
-    virtual ChartType chartType() const = 0;
-
     // Of the first series, in the chart's own fine unit (1 thin, 30 thick).
     virtual void setLineWidth(float width) = 0;
-    virtual float lineWidth() const = 0;
 
     // A count the chart cannot hold is refused and the old count stays.
     virtual void setRowCount(int rows) = 0;
     virtual int rowCount() const = 0;
-
     // Rows outside 1..rowCount() are refused.
     virtual void setRowValue(int row, double value) = 0;
-    virtual double rowValue(int row) const = 0;
     virtual void setRowLabel(int row, const QString& label) = 0;
-    virtual QString rowLabel(int row) const = 0;
 
     // Category axis: automatic label and tick spacing, or a label every
     // labelSpacing rows and a tick every tickSpacing rows.
     virtual void setCategoryAutoScale(bool on) = 0;
-    virtual bool categoryAutoScale() const = 0;
     virtual void setCategoryLabelSpacing(int rows) = 0;
-    virtual int categoryLabelSpacing() const = 0;
     virtual void setCategoryTickSpacing(int rows) = 0;
-    virtual int categoryTickSpacing() const = 0;
-
-    virtual void setToolTipText(const QString& text) = 0;
-    virtual QString toolTipText() const = 0;
 };
 
 // Brackets a batch of settings with beginUpdate()/endUpdate().

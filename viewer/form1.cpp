@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -24,6 +25,17 @@
 namespace nixa {
 
 namespace {
+
+// Place of one control in twips: left and top within its parent ("Form1" is the
+// client area, the central widget "ClientArea"), then width and height.
+struct ControlPlace {
+    std::string_view name;
+    std::string_view parent;
+    int left;
+    int top;
+    int width;
+    int height;
+};
 
 // Twips, as the window was drawn; parents are "Form1" (the client area) or a frame.
 constexpr ControlPlace kLayout[] = {
@@ -81,11 +93,6 @@ const QColor kLightYellow(255, 255, 192);
 const QColor kGreyText(128, 128, 128);
 const QColor kPathBlue(0, 0, 192);
 
-QString Latin1(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QLabel* MakeLabel(const char* name, bool bold, const QColor& text = Qt::black)
 {
     auto* label = new QLabel;
@@ -126,22 +133,9 @@ void SetBackColour(QWidget* widget, const QColor& colour)
 
 }  // namespace
 
-std::span<const ControlPlace> Form1::Layout() { return kLayout; }
-
-QRect Form1::ChartGeometry()
-{
-    for (const ControlPlace& place : kLayout) {
-        if (place.name == "MSChart1")
-            return TwipsToPixels(place.left, place.top, place.width, place.height);
-    }
-    return {};
-}
-
-QSize Form1::ClientSize() { return {kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel}; }
-
 QString Form1::ArrayName(std::string_view array, int index)
 {
-    return Latin1(array) + u'_' + QString::number(index);
+    return BytesToDisplay(array) + u'_' + QString::number(index);
 }
 
 Form1::Form1(BeaconStore& store, QWidget* parent) : QMainWindow(parent), m_store(store)
@@ -157,7 +151,7 @@ Form1::Form1(BeaconStore& store, QWidget* parent) : QMainWindow(parent), m_store
 
     m_clientArea = new QWidget;
     m_clientArea->setObjectName("ClientArea");
-    m_clientArea->setFixedSize(ClientSize());
+    m_clientArea->setFixedSize(kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel);
     m_clientArea->setAutoFillBackground(true);
     setCentralWidget(m_clientArea);
 
@@ -195,6 +189,12 @@ void Form1::buildMenus()
 
     for (QMenu* menu : {MnuFile, MnuSettings})
         menu->setFont(DialogFont(8.25));
+
+    connect(MenuFileOpen, &QAction::triggered, this, &Form1::openRequested);
+    connect(MenuFileExit, &QAction::triggered, this, &Form1::exitRequested);
+    connect(WriteCSVFile, &QAction::triggered, this, &Form1::writeCsvRequested);
+    connect(WriteTLMFile, &QAction::triggered, this, &Form1::writeTlmRequested);
+    connect(MnuInfo, &QAction::triggered, this, &Form1::infoRequested);
 }
 
 void Form1::buildControls()
@@ -261,6 +261,7 @@ void Form1::buildControls()
     Command1 = new QPushButton("S");
     Command1->setObjectName("Command1");
     Command1->setFont(DialogFont(8.25));
+    connect(Command1, &QPushButton::clicked, this, &Form1::screenshotRequested);
     controls.insert("Command1", Command1);
 
     Text4 = MakeTextBox("Text4", kGreyText, false);
@@ -282,8 +283,8 @@ void Form1::buildControls()
     controls.insert("HScroll1", HScroll1);
 
     for (const ControlPlace& place : kLayout) {
-        QWidget* control = controls.value(Latin1(place.name));
-        QWidget* parent = controls.value(Latin1(place.parent));
+        QWidget* control = controls.value(BytesToDisplay(place.name));
+        QWidget* parent = controls.value(BytesToDisplay(place.parent));
         if (!control || !parent)
             continue;
         control->setParent(parent);
@@ -296,16 +297,24 @@ void Form1::buildControls()
 void Form1::ResetChannels()
 {
     m_store.ResetChannels();
-    for (int i = 0; i < kChannelCount; ++i)
-        Option1[i]->setText(Latin1(kChannels[i].caption));
-    for (int i = 1; i <= 7; ++i)
-        Label2[i]->setText(Latin1(kChannels[i].unit));
+    m_shownFrame = 0;  // whatever the grid still shows is no record of the store now
+    for (int i = 0; i < kChannelCount; ++i) {
+        Option1[i]->setText(BytesToDisplay(kChannels[i].caption));
+        if (Label2[i])
+            Label2[i]->setText(BytesToDisplay(kChannels[i].unit));
+    }
+}
+
+void Form1::clearValues()
+{
+    for (QLineEdit* box : Text1)
+        box->clear();
+    m_shownFrame = 0;
 }
 
 void Form1::clearFrameView()
 {
-    for (QLineEdit* box : Text1)
-        box->clear();
+    clearValues();
     for (QLabel* label : {Label1, Label3, Label6, Label7})
         label->clear();
 }
@@ -319,10 +328,11 @@ void Form1::ShowFrame()
         return;
     }
     const BeaconFrame& frame = m_store.Frame(p);
+    m_shownFrame = p;
     const QLocale locale;
     const char mark = DecimalMark(locale);
     for (int i = 0; i < kChannelCount; ++i)
-        Text1[i]->setText(QString::fromLatin1(DisplayText(i, frame.Value[i], mark)));
+        Text1[i]->setText(BytesToDisplay(DisplayText(i, frame.Value[i], mark)));
     Label1->setText(BytesToDisplay(frame.Path.view()));
     Label3->setText(ObcTimeText(frame, locale));
     Label6->setText(BytesToDisplay(frame.RxTime.view()));
@@ -385,6 +395,38 @@ void Form1::FileDone()
     Option1_Click(3);
     Option1[3]->setChecked(true);
     HScroll1_Change();
+}
+
+void Form1::RecordsAppended()
+{
+    HScroll1_Change();
+    DrawChart(m_store.SelectedChannel);
+}
+
+void Form1::setStatus(const QString& text) { Text4->setText(text); }
+
+void Form1::setScreenshotButtonVisible(bool visible) { Command1->setVisible(visible); }
+
+QImage Form1::clientAreaPicture()
+{
+    // Hiding the focused button would pass the focus on to the status line,
+    // which then shows its text selected in the picture.
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    m_clientArea->setFocus(Qt::OtherFocusReason);
+
+    // Put back as they were: the button may be hidden by the configuration.
+    const bool checkShown = !Check1->isHidden();
+    const bool buttonShown = !Command1->isHidden();
+    Check1->hide();
+    Command1->hide();
+    QCoreApplication::processEvents();
+    const QImage picture = m_clientArea->grab().toImage();
+    Check1->setVisible(checkShown);
+    Command1->setVisible(buttonShown);
+
+    if (focused != nullptr && focused->isVisible())
+        focused->setFocus(Qt::OtherFocusReason);
+    return picture;
 }
 
 }  // namespace nixa

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QImage>
 #include <QMainWindow>
-#include <QRect>
 
 #include <array>
-#include <span>
 #include <string_view>
 
-#include "decoder/channels.h"
+#include "decoder/beacon_layout.h"
 #include "decoder/frame_store.h"
 
 class QAction;
@@ -24,21 +23,13 @@ namespace nixa {
 
 class MsChart;
 
-// Place of one control in twips: left and top within its parent ("Form1" is the
-// client area, the central widget "ClientArea"), then width and height.
-struct ControlPlace {
-    std::string_view name;
-    std::string_view parent;
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
-// The main window. Controls are public members named as their object names, so
-// the shell's commands and the tests reach them directly; the per-channel
-// arrays are indexed by channel number. Array entries carry the object name of
-// the array, an underscore and the channel: "Option1_0" .. "Option1_10",
+// The main window: the channel grid, the information row, the chart and the
+// navigator over the records of the store.
+//
+// Its controls are its own; commands reach them only through the operations
+// and signals below. Every control carries its object name, by which the
+// tests and the screenshot find it. Per-channel controls are named after their
+// array, an underscore and the channel: "Option1_0" .. "Option1_10",
 // "Text1_0" .. "Text1_10", "Label2_0" .. "Label2_7".
 class Form1 : public QMainWindow {
     Q_OBJECT
@@ -46,17 +37,60 @@ class Form1 : public QMainWindow {
 public:
     explicit Form1(BeaconStore& store, QWidget* parent = nullptr);
 
-    // Every control's place, the one source of the layout.
-    static std::span<const ControlPlace> Layout();
-    // Where MSChart1 belongs inside Frame1, in pixels. Check1 must be raised
-    // above the chart once the chart exists.
-    static QRect ChartGeometry();
-    // Client area size in pixels.
-    static QSize ClientSize();
     // "Option1", 3 -> "Option1_3".
     static QString ArrayName(std::string_view array, int index);
 
-    // Menus. The shell connects the commands to these actions.
+    BeaconStore& store() { return m_store; }
+
+    // Captions and units onto the grid, and the store emptied.
+    void ResetChannels();
+    // The record at the navigator's position into the grid and the information
+    // row; with no record there, both are emptied.
+    void ShowFrame();
+    void HScroll1_Change();
+    void Option1_Click(int Index);
+    void Check1_Click();
+    void DrawChart(int channel);
+    // What the window does after every file the log reader finishes:
+    // Option1_Click(3), Option1(3) ticked, HScroll1_Change.
+    void FileDone();
+    // After records were appended to the store: the navigator, the counter and
+    // the frame shown follow the store, and the chart of the chosen channel is
+    // drawn again.
+    void RecordsAppended();
+
+    // The record whose values the grid shows, counted from 1; 0 while the grid
+    // shows none.
+    int shownFrame() const { return m_shownFrame; }
+    // Empties the eleven value boxes; the rest of the view stays.
+    void clearValues();
+
+    // The status line: each message replaces the whole text.
+    void setStatus(const QString& text);
+    void setScreenshotButtonVisible(bool visible);
+    // The client area as it is on screen, less the screenshot button and the
+    // chart-style box, which are hidden while the picture is taken.
+    QImage clientAreaPicture();
+
+signals:
+    // The menu items and the screenshot button; the shell connects the commands.
+    void openRequested();
+    void exitRequested();
+    void writeCsvRequested();
+    void writeTlmRequested();
+    void infoRequested();
+    void screenshotRequested();
+
+private:
+    void buildMenus();
+    void buildControls();
+    void clearFrameView();
+
+    BeaconStore& m_store;
+    int m_shownFrame = 0;
+    QWidget* m_clientArea = nullptr;
+
+    // Menus.
     QMenu* MnuFile = nullptr;
     QAction* MenuFileOpen = nullptr;
     QAction* MenuFileExit = nullptr;
@@ -89,29 +123,6 @@ public:
     QLineEdit* Text4 = nullptr;  // status line
     QLineEdit* Text2 = nullptr;  // frame counter
     QScrollBar* HScroll1 = nullptr;
-
-    BeaconStore& store() { return m_store; }
-
-    // Captions and units onto the grid, and the store emptied.
-    void ResetChannels();
-    // The record at the navigator's position into the grid and the information
-    // row; with no record there, both are emptied.
-    void ShowFrame();
-    void HScroll1_Change();
-    void Option1_Click(int Index);
-    void Check1_Click();
-    void DrawChart(int channel);
-    // What the window does after every file the log reader finishes:
-    // Option1_Click(3), Option1(3) ticked, HScroll1_Change.
-    void FileDone();
-
-private:
-    void buildMenus();
-    void buildControls();
-    void clearFrameView();
-
-    BeaconStore& m_store;
-    QWidget* m_clientArea = nullptr;
 };
 
 }  // namespace nixa

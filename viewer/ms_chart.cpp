@@ -57,7 +57,7 @@ MsChart::MsChart(QWidget* parent) : QChartView(new QChart, parent)
         series->attachAxis(m_axisY);
     }
 
-    setToolTipText(QStringLiteral("graphical value"));
+    setToolTip(QStringLiteral("graphical value"));
     rebuild();
 }
 

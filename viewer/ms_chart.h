@@ -30,26 +30,23 @@ public:
     void endUpdate() override;
 
     void setChartType(ChartType type) override;
-    ChartType chartType() const override { return m_type; }
+    ChartType chartType() const { return m_type; }
     void setLineWidth(float width) override;
-    float lineWidth() const override { return m_lineWidth; }
+    float lineWidth() const { return m_lineWidth; }
 
     void setRowCount(int rows) override;
     int rowCount() const override { return static_cast<int>(m_values.size()); }
     void setRowValue(int row, double value) override;
-    double rowValue(int row) const override;
+    double rowValue(int row) const;
     void setRowLabel(int row, const QString& label) override;
-    QString rowLabel(int row) const override;
+    QString rowLabel(int row) const;
 
     void setCategoryAutoScale(bool on) override;
-    bool categoryAutoScale() const override { return m_autoScale; }
+    bool categoryAutoScale() const { return m_autoScale; }
     void setCategoryLabelSpacing(int rows) override;
-    int categoryLabelSpacing() const override { return m_labelSpacing; }
+    int categoryLabelSpacing() const { return m_labelSpacing; }
     void setCategoryTickSpacing(int rows) override;
-    int categoryTickSpacing() const override { return m_tickSpacing; }
-
-    void setToolTipText(const QString& text) override { setToolTip(text); }
-    QString toolTipText() const override { return toolTip(); }
+    int categoryTickSpacing() const { return m_tickSpacing; }
 
     // Pixels of pen for a line width in the chart's own unit.
     static qreal PenWidth(float lineWidth);

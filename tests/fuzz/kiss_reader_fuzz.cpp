@@ -64,7 +64,7 @@ NIXA_UNCOVERED std::vector<Bytes> ReferenceFrames(const std::uint8_t* data, std:
 bool SameRecord(const nixa::BeaconFrame& a, const nixa::BeaconFrame& b)
 {
     return a.Value == b.Value && a.Path.view() == b.Path.view() && a.RxTime.view() == b.RxTime.view() &&
-           a.BeaconText.view() == b.BeaconText.view() && a.ObcSeconds == b.ObcSeconds && a.Remark == b.Remark;
+           a.BeaconText.view() == b.BeaconText.view() && a.ObcSeconds == b.ObcSeconds;
 }
 
 std::uint32_t FileCheckHash(const std::uint8_t* data, std::size_t size)

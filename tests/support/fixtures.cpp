@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QDirIterator>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -85,6 +88,26 @@ std::string ReadFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+std::map<std::string, std::size_t> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::size_t> files;
+    QDirIterator it(QString::fromStdString(folder), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const std::string path = it.next().toStdString();
+        files[path] = it.fileInfo().isFile() ? std::hash<std::string>{}(ReadFile(path)) : 0;
+    }
+    return files;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    const rlimit limit{bytes, m_saved.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
 
 std::string Replaced(std::string text, const std::string& what, const std::string& with)
 {

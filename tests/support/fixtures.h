@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +34,25 @@ Bytes FromText(std::string_view text);
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, std::string_view text);
 std::string ReadFile(const std::string& path);
+
+// Every file under the folder with a hash of its bytes, to show that a case
+// changed nothing. A link, pipe or device is listed; its bytes are read only
+// where it leads to a regular file, so a link to /dev/full or a pipe never blocks.
+std::map<std::string, std::size_t> Snapshot(const std::string& folder);
+
+// Lets writes fail once a file reaches the size given, as on a disk that fills
+// up, for as long as it lives. SIGXFSZ stays as it is: the writer must not let
+// it end the program.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+};
 
 // The text with every "what" replaced: expected messages name their case's paths by placeholders.
 std::string Replaced(std::string text, const std::string& what, const std::string& with);

@@ -1,0 +1,62 @@
+#include "decoder/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace nixa {
+
+ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
+                             const std::function<void(const std::uint8_t* bytes, std::size_t length)>& sink,
+                             FileKinds kinds)
+{
+    ChunkedRead result;
+    // A named pipe would block the open until some writer comes, and the window
+    // with it; opened without waiting, a pipe that nobody writes into reads as empty.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        result.error = errno;
+        ::close(fd);
+        return result;
+    }
+    // A folder opens for reading here, but holds no bytes to read.
+    if (S_ISDIR(info.st_mode) || (kinds == FileKinds::RegularOnly && !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        result.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return result;
+    }
+    result.opened = true;
+
+    std::vector<std::uint8_t> chunk(chunkSize);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            sink(chunk.data(), static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result.error = errno;
+            break;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace nixa

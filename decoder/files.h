@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace nixa {
+
+struct ChunkedRead {
+    bool opened = false;  // false: nothing was read
+    int error = 0;        // errno of the failed open or of the read that stopped early; 0 at the end of the file
+};
+
+// The files a reader takes; it refuses any other as not opened.
+enum class FileKinds {
+    AllButFolders,  // a folder: EISDIR
+    RegularOnly,    // a folder: EISDIR, a pipe, device or socket: EINVAL
+};
+
+// Reads the file from start to end and hands it to the sink in chunks of at
+// most chunkSize bytes. A named pipe that nobody writes into reads as empty
+// instead of holding up the caller.
+ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
+                             const std::function<void(const std::uint8_t* bytes, std::size_t length)>& sink,
+                             FileKinds kinds = FileKinds::AllButFolders);
+
+// True when both paths name one existing file, under whatever spelling.
+bool IsSameFile(const std::string& a, const std::string& b);
+
+}  // namespace nixa

@@ -1,0 +1,31 @@
+#include "shell/window_commands.h"
+
+#include <QFile>
+
+#include "shell/info_window.h"
+#include "shell/startup.h"
+#include "viewer/form1.h"
+
+namespace nixa {
+
+WindowCommands::WindowCommands(Form1& form, const Seams& seams, const std::string& imagePath)
+    : m_form(form), m_open(form, seams), m_screenshot(form, seams, [imagePath] { return imagePath; })
+{
+    connect(&form, &Form1::openRequested, &m_open, &OpenCommand::run);
+    m_open.acceptDrops();
+    connect(&form, &Form1::exitRequested, this, [] { ExitProgram(); });
+    connect(&form, &Form1::writeCsvRequested, this, [this] { WriteCSVFile(m_form, batch(), m_exportNames); });
+    connect(&form, &Form1::writeTlmRequested, this, [this] { WriteTLMFile(m_form, batch(), m_exportNames); });
+    connect(&form, &Form1::infoRequested, this, [] { ShowInfo(); });
+    connect(&form, &Form1::screenshotRequested, &m_screenshot, &ScreenshotCommand::run);
+}
+
+std::vector<std::string> WindowCommands::batch() const
+{
+    std::vector<std::string> files;
+    for (const QString& path : m_open.List3())
+        files.push_back(QFile::encodeName(path).toStdString());
+    return files;
+}
+
+}  // namespace nixa
