@@ -1,11 +1,7 @@
 // nixa-export: decodes KISS logs as one batch and writes the window's exports without a display.
 #include <QLocale>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -17,20 +13,14 @@
 #include "decoder/kiss_reader.h"
 #include "decoder/limits.h"
 #include "decoder/locale_texts.h"
-#include "decoder/value_text.h"
+#include "app/command_line.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
-#include "shell/config.h"
-#include "shell/version.h"
+#include "export/list_line.h"
 
 namespace {
 
 using namespace nixa;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitRed = 3;
 
 constexpr char kUsage[] =
     "Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] [--limits] [--check]\n"
@@ -51,44 +41,14 @@ constexpr char kUsage[] =
     "  --version        print the version and exit\n"
     "\n"
     "Without --csv, --tlm, --list, --limits and --check both files are written;\n"
-    "with only some of the last three, none.\n"
+    "with only some of the last three, none.\n";
+constexpr char kExitStatusHelp[] =
     "conf.ini is the window's: beside the program, else\n"
     "$XDG_CONFIG_HOME/nixa-decoder/conf.ini. A LIMIT_ line it refuses is named on\n"
     "standard error (\"conf.ini: LIMIT_1 ignored: ...\") and the run goes on.\n"
     "Exit status: 0 all read and written, 1 a FILE could not be read, an export\n"
     "not written or standard output not written, 2 usage error or a --config FILE\n"
     "that cannot be read, 3 with --check: a beacon is red, which outranks 1.\n";
-
-// The first failed write to standard output, 0 while there is none.
-int g_outputError = 0;
-
-void Out(std::string_view text)
-{
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && g_outputError == 0)
-        g_outputError = errno != 0 ? errno : EIO;
-}
-
-void FlushOut()
-{
-    if (std::fflush(stdout) != 0 && g_outputError == 0)
-        g_outputError = errno != 0 ? errno : EIO;
-}
-
-// A closed standard stream would hand its number to the next file opened, and
-// the status lines or messages would land in an export or a log. Each takes
-// /dev/null opened for reading instead: writes to it fail as they would on
-// the closed stream.
-void HoldClosedStandardStreams()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // The lowest free number: fd itself, since the ones below are open by now.
-            const int held = ::open("/dev/null", O_RDONLY);
-            if (held >= 0 && held != fd)
-                ::close(held);
-        }
-    }
-}
 
 struct Options {
     bool csv = false;
@@ -102,37 +62,22 @@ struct Options {
     std::vector<std::string> files;
 };
 
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr, "nixa-export: %s\nTry 'nixa-export --help' for more information.\n", message.c_str());
-    return kExitUsage;
-}
-
-// A frame number: decimal digits only, 1 or more, no larger than an int holds.
-bool ParseFrameNumber(std::string_view text, int& number)
-{
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    number = std::stoi(std::string(text));
-    return number >= 1;
-}
+int UsageError(const std::string& message) { return nixa::UsageError("nixa-export", message); }
 
 // Fills options; returns an exit status when the program should end at once.
 std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
 {
+    const std::string help = std::string(kUsage) + kListEscapesHelp + kExitStatusHelp;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        bool missing = false;
         if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
             options.files.emplace_back(arg);
         } else if (arg == "--") {
             optionsEnd = true;
-        } else if (arg == "--help" || arg == "-h") {
-            Out(kUsage);
-            return kExitOk;
-        } else if (arg == "--version") {
-            Out(std::string("nixa-export ") + kVersionNumber + "\n");
-            return kExitOk;
+        } else if (const auto exit = HelpOrVersion(arg, "nixa-export", help)) {
+            return *exit;
         } else if (arg == "--csv") {
             options.csv = true;
         } else if (arg == "--tlm") {
@@ -143,25 +88,15 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
             options.list = options.limits = true;
         } else if (arg == "--check") {
             options.check = true;
-        } else if (arg == "--config" || arg.starts_with("--config=")) {
-            if (arg == "--config") {
-                if (i + 1 >= argc)
-                    return UsageError("--config needs a FILE");
-                options.config = argv[++i];
-            } else {
-                options.config = std::string(arg.substr(9));
-            }
-        } else if (arg == "--frame" || arg.starts_with("--frame=")) {
-            std::string_view value;
-            if (arg == "--frame") {
-                if (i + 1 >= argc)
-                    return UsageError("--frame needs a frame number");
-                value = argv[++i];
-            } else {
-                value = arg.substr(8);
-            }
-            if (!ParseFrameNumber(value, options.frame))
-                return UsageError("--frame takes a frame number from 1 on, not '" + std::string(value) + "'");
+        } else if (const auto file = OptionValue("--config", argc, argv, i, missing)) {
+            if (missing)
+                return UsageError("--config needs a FILE");
+            options.config = std::string(*file);
+        } else if (const auto value = OptionValue("--frame", argc, argv, i, missing)) {
+            if (missing)
+                return UsageError("--frame needs a frame number");
+            if (!ParsePositiveNumber(*value, options.frame))
+                return UsageError("--frame takes a frame number from 1 on, not '" + std::string(*value) + "'");
             options.frameGiven = true;
         } else {
             return UsageError("unknown option '" + std::string(arg) + "'");
@@ -191,21 +126,7 @@ void PrintList(const BeaconStore& store, const QLocale& locale, char mark, const
 {
     std::string buffer;
     for (int n = 1; n <= store.FrameCount(); ++n) {
-        const BeaconFrame& frame = store.Frame(n);
-        buffer += std::to_string(n);
-        buffer += '\t';
-        buffer += frame.RxTime.view();  // the log's bytes as they are
-        buffer += '\t';
-        buffer += ObcTimeText(frame, locale).toLocal8Bit().toStdString();
-        for (int i = 0; i < kChannelCount; ++i) {
-            buffer += '\t';
-            buffer += DisplayText(i, frame.Value[i], mark);
-        }
-        if (limits) {
-            buffer += '\t';
-            buffer += LimitsField(frame, *limits);
-        }
-        buffer += '\n';
+        AppendListLine(buffer, n, store.Frame(n), locale, mark, limits);
         if (buffer.size() >= (1 << 16)) {
             Out(buffer);
             buffer.clear();
@@ -236,16 +157,13 @@ int Run(int argc, char* argv[])
     if (const auto exit = ParseArguments(argc, argv, options))
         return *exit;
 
-    // The limits come before any log is read: a --config that cannot be read
-    // ends the run before it could pass for one without limits.
+    // Before any log is read: a --config that cannot be read ends the run.
     LimitTable limits;
     if (options.limits || options.check || options.config) {
-        const ProgramConfig config = ReadProgramConfig(options.config);
-        if (!config.error.empty())
-            return UsageError("--config " + config.error);
-        for (const std::string& warning : config.settings.warnings)
-            std::fprintf(stderr, "%s\n", warning.c_str());
-        limits = config.settings.limits;
+        const std::optional<LimitTable> read = ReadLimits("nixa-export", options.config);
+        if (!read)
+            return kExitUsage;
+        limits = *read;
     }
 
     // The same order as the window's sorted list: by path, code point by code point.
@@ -276,10 +194,8 @@ int Run(int argc, char* argv[])
     FlushOut();
 
     bool anyRed = false;
-    if (options.check) {
-        for (int n = 1; n <= store.FrameCount() && !anyRed; ++n)
-            anyRed = AnyRed(store.Frame(n), limits);
-    }
+    for (int n = 1; options.check && n <= store.FrameCount() && !anyRed; ++n)
+        anyRed = AnyRed(store.Frame(n), limits);
 
     // A mistyped name must not replace a good earlier export with an empty one.
     if (opened == 0) {
@@ -315,8 +231,8 @@ int main(int argc, char* argv[])
     // What was not said is a failure too, the last buffered lines included. A
     // pipe closed by its reader (head) still ends the program by SIGPIPE, as usual.
     FlushOut();
-    if (g_outputError != 0) {
-        std::fprintf(stderr, "nixa-export: standard output could not be written: %s\n", std::strerror(g_outputError));
+    if (StandardOutputError() != 0) {
+        std::fprintf(stderr, "nixa-export: standard output could not be written: %s\n", std::strerror(StandardOutputError()));
         if (status == kExitOk)
             status = kExitFailed;
     }
