@@ -1,12 +1,15 @@
 // nixa-receive: decodes the beacons of a live KISS stream as they arrive and records the stream to a log.
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSocketNotifier>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -20,13 +23,15 @@
 #include "app/command_line.h"
 #include "export/list_line.h"
 #include "live/kiss_source.h"
+#include "live/red_alert.h"
 
 namespace {
 
 using namespace nixa;
 
 constexpr char kUsage[] =
-    "Usage: nixa-receive [--record FILE] [--count N] [--quiet] SOURCE\n"
+    "Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
+    "                    [--config FILE] [--on-red CMD [ARG...] --] SOURCE\n"
     "Decodes the NIXA beacons of a live KISS stream as they arrive and records the\n"
     "stream to a log that nixa-export and the window read like any other.\n"
     "\n"
@@ -38,6 +43,17 @@ constexpr char kUsage[] =
     "                 yyyyMMdd-HHmmss>.kss in the current folder)\n"
     "  --count N      stop after N beacons\n"
     "  --quiet        print no beacon lines\n"
+    "  --limits       add a fifteenth field to each line: ok, or the channels out\n"
+    "                 of their conf.ini limits as <channel>:<red|yellow>, by commas\n"
+    "  --config FILE  read the limits from FILE instead of conf.ini\n"
+    "  --on-red CMD [ARG...] --\n"
+    "                 run CMD with its ARGs, never through a shell and never waited\n"
+    "                 for, each time a beacon is red on a channel that was not red\n"
+    "                 in the beacon before: the beacon's line with the limits field\n"
+    "                 on its standard input, NIXA_CHANNEL (the channels that turned\n"
+    "                 red: 1 or 1,5), NIXA_RXTIME and NIXA_RECORD (the record log)\n"
+    "                 in its environment, its output on standard error; no second\n"
+    "                 one for a channel while the first still runs\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"
@@ -45,16 +61,22 @@ constexpr char kUsage[] =
     "nixa-export's list: frame number (counted from 1 in this run), RX time, OBC\n"
     "time and the eleven channel values.\n";
 constexpr char kExitStatusHelp[] =
+    "The limits are conf.ini's LIMIT_0 .. LIMIT_10, read as the window reads them:\n"
+    "beside the program, else $XDG_CONFIG_HOME/nixa-decoder/conf.ini; a LIMIT_ line\n"
+    "it refuses is named on standard error and the run goes on.\n"
     "A beacon that arrives without a timestamp frame before it is recorded after one\n"
     "made from its arrival time. The recording and connection states go to standard\n"
     "error. SIGINT or SIGTERM stops with the log complete.\n"
     "Exit status: 0 stopped, 1 the record log or standard output could not be\n"
-    "written, 2 usage error.\n";
+    "written, 2 usage error or a --config FILE that cannot be read.\n";
 
 struct Options {
     std::optional<std::string> record;
     int count = 0;
     bool quiet = false;
+    bool limits = false;
+    std::optional<std::string> config;
+    std::vector<std::string> onRed;  // the command and its arguments
     SourceAddress source;
 };
 
@@ -79,6 +101,24 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
             return *exit;
         } else if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--limits") {
+            options.limits = true;
+        } else if (arg == "--on-red") {
+            // Everything up to "--" is the command, taken as it stands.
+            std::vector<std::string> command;
+            int end = i + 1;
+            for (; end < argc && std::string_view(argv[end]) != "--"; ++end)
+                command.emplace_back(argv[end]);
+            if (end >= argc)
+                return UsageError("--on-red CMD [ARG...] must end with --");
+            if (command.empty())
+                return UsageError("--on-red needs a command before --");
+            options.onRed = std::move(command);
+            i = end;
+        } else if (const auto file = OptionValue("--config", argc, argv, i, missing)) {
+            if (missing)
+                return UsageError("--config needs a FILE");
+            options.config = std::string(*file);
         } else if (const auto file = OptionValue("--record", argc, argv, i, missing)) {
             if (missing || file->empty())
                 return UsageError("--record needs a FILE");
@@ -137,6 +177,18 @@ int main(int argc, char* argv[])
     if (const auto exit = ParseArguments(argc, argv, options))
         return *exit;
 
+    LimitTable limits;
+    if (options.limits || options.config || !options.onRed.empty()) {
+        const std::optional<LimitTable> read = ReadLimits("nixa-receive", options.config);
+        if (!read)
+            return kExitUsage;
+        limits = *read;
+        // An unattended station must not believe in an alert that can never come.
+        const bool none = std::none_of(limits.begin(), limits.end(), [](const auto& l) { return l.has_value(); });
+        if (!options.onRed.empty() && none)
+            std::fputs("nixa-receive: --on-red: there are no limits, so no beacon is ever red\n", stderr);
+    }
+
     QCoreApplication app(argc, argv);
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);
@@ -149,6 +201,11 @@ int main(int argc, char* argv[])
     int exitCode = kExitOk;
     std::string line;
 
+    std::optional<RedAlert> alert;
+    if (!options.onRed.empty())
+        alert.emplace(options.onRed, limits, SpawnCommands());
+    const std::string recordForAlert = QFile::encodeName(QFileInfo(recordPath).absoluteFilePath()).toStdString();
+
     QObject::connect(&source, &KissSource::stateChanged, &app, [&](KissSource::State state, const QString& text) {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         if (state == KissSource::State::Stopped)
@@ -159,9 +216,17 @@ int main(int argc, char* argv[])
         exitCode = kExitFailed;
     });
     QObject::connect(&source, &KissSource::beaconDecoded, &app, [&](int n) {
+        const BeaconFrame& frame = store.Frame(n);
+        // Before the line is printed, so that a failed standard output never costs an alert.
+        if (alert) {
+            line.clear();
+            AppendListLine(line, source.beaconCount(), frame, locale, mark, &limits);
+            if (const auto message = alert->beacon(frame, line, recordForAlert))
+                std::fprintf(stderr, "%s\n", message->c_str());
+        }
         if (!options.quiet) {
             line.clear();
-            AppendListLine(line, source.beaconCount(), store.Frame(n), locale, mark);
+            AppendListLine(line, source.beaconCount(), frame, locale, mark, options.limits ? &limits : nullptr);
             Out(line);
             FlushOut();
             if (const int error = StandardOutputError()) {

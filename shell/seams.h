@@ -12,7 +12,8 @@ class QWidget;
 namespace nixa {
 
 // Modal dialogs and process starts sit behind these small interfaces, so that
-// tests run the commands without a person and without outside programs.
+// tests run the commands without a person and without outside programs. The
+// command-line programs' alert commands have theirs in command_seam.h, without Qt.
 
 class FileDialogSeam {
 public:

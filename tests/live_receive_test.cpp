@@ -176,6 +176,10 @@ TEST_F(ReceiveTest, UsageErrorsExitWithTwoAndRecordNothing)
         {{"a:1", "--count"}, "--count needs a number"},
         {{"a:1", "--record"}, "--record needs a FILE"},
         {{"--bogus", "a:1"}, "unknown option '--bogus'"},
+        {{"--on-red", "notify", "a:1"}, "--on-red CMD [ARG...] must end with --"},
+        {{"--on-red", "--", "a:1"}, "--on-red needs a command before --"},
+        {{"a:1", "--config"}, "--config needs a FILE"},
+        {{"--config", "missing.ini", "--limits", "a:1"}, "--config missing.ini could not be read: No such file or directory"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
@@ -197,8 +201,85 @@ TEST_F(ReceiveTest, HelpAndVersion)
     Program help(NIXA_RECEIVE_BIN, {"--help"}, folder());
     ASSERT_TRUE(help.wait());
     EXPECT_EQ(help.exitCode(), 0);
-    EXPECT_EQ(help.out().rfind("Usage: nixa-receive [--record FILE] [--count N] [--quiet] SOURCE\n", 0), 0u);
+    EXPECT_EQ(help.out().rfind("Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
+                               "                    [--config FILE] [--on-red CMD [ARG...] --] SOURCE\n", 0), 0u);
     EXPECT_NE(help.out().find("(\\x1b)"), std::string::npos);
+}
+
+// Batt Voltage of BeaconOfValue(0x10) is 3.8 V, red under these limits; 0xC0 gives 12.6 V.
+constexpr char kBatteryLimits[] = "LIMIT_1 = 6.0 6.5 14.5 15.0\r\n";
+
+TEST_F(ReceiveTest, OnRedStartsTheCommandOnceForARedBurstWithoutAShell)
+{
+    test::WriteFile(path("station.ini"), std::string_view(kBatteryLimits));
+    QTemporaryDir starts;
+    const std::vector<std::string> env{"LC_ALL=C", "NIXA_TEST_STARTS=" + starts.path().toStdString()};
+    Program receive(NIXA_RECEIVE_BIN,
+                    {"--record", "pass.kss", "--count", "22", "--limits", "--config", "station.ini", "--on-red",
+                     NIXA_RECORD_START_BIN, "$HOME; rm *", "--", source()},
+                    folder(), Output::File, env);
+    ASSERT_TRUE(m_server.waitForClient());
+    Bytes burst = KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(BeaconOfValue(0xC0));
+    for (int i = 0; i < 20; ++i)
+        burst = burst + KissFrame(BeaconOfValue(0x10));
+    m_server.send(burst + KissFrame(BeaconOfValue(0xC0)));
+    ASSERT_TRUE(receive.wait());
+    EXPECT_EQ(receive.exitCode(), 0) << receive.err();
+
+    // The lines carry the limits field; the second beacon turned channel 1 red.
+    const std::string out = receive.out();
+    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 22);
+    const std::size_t firstEnd = out.find('\n');
+    const std::string second = out.substr(firstEnd + 1, out.find('\n', firstEnd + 1) - firstEnd);
+    EXPECT_TRUE(second.starts_with("2\t")) << second;
+    EXPECT_TRUE(second.ends_with("\t1:red\n")) << second;
+    // Its receive time: made from its arrival, as it had no timestamp frame of its own.
+    const std::string rxTime = second.substr(2, second.find('\t', 2) - 2);
+    EXPECT_TRUE(out.ends_with("\tok\n")) << out;
+
+    ASSERT_TRUE(test::SpinUntil([&] { return receive.err().find("stand-in output\n") != std::string::npos; })) << receive.err();
+    const QStringList records = QDir(starts.path()).entryList({"start-*"});
+    ASSERT_EQ(records.size(), 1) << "one start for the whole burst";
+    EXPECT_EQ(ReadFile(starts.filePath(records[0]).toStdString()),
+              "arg $HOME; rm *\n"
+              "NIXA_CHANNEL=1\nNIXA_RXTIME=" + rxTime + "\nNIXA_RECORD=" + path("pass.kss") + "\n"
+              "SIGPIPE default\nown process group yes\ninput " + second);
+    // The command's output never mixes into the beacon lines.
+    EXPECT_EQ(out.find("stand-in"), std::string::npos);
+}
+
+TEST_F(ReceiveTest, OnRedSaysWhatCannotBeDoneAndReceivingGoesOn)
+{
+    test::WriteFile(path("station.ini"), std::string_view(kBatteryLimits));
+    test::WriteFile(path("none.ini"), "LIMIT_1 = 6,0 6,5 14,5 15,0\r\n");
+    const struct {
+        const char* name;
+        const char* config;
+        const char* command;
+        std::vector<std::string> messages;  // lines of standard error
+    } rows[] = {
+        {"a command that does not exist", "station.ini", "nixa-no-such-command",
+         {"nixa-receive: --on-red: nixa-no-such-command could not be started: No such file or directory"}},
+        {"no limits at all", "none.ini", NIXA_RECORD_START_BIN,
+         {"conf.ini: LIMIT_1 ignored: \"6,0\" is not a number (the decimal mark is \".\")",
+          "nixa-receive: --on-red: there are no limits, so no beacon is ever red"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir starts;
+        Program receive(NIXA_RECEIVE_BIN, {"--count", "2", "--record", "pass.kss", "--config", row.config, "--on-red", row.command, "--", source()},
+                        folder(), Output::File, {"LC_ALL=C", "NIXA_TEST_STARTS=" + starts.path().toStdString()});
+        ASSERT_TRUE(m_server.waitForClient());
+        m_server.send(KissFrame(BeaconOfValue(0x10)) + KissFrame(BeaconOfValue(0x11)));
+        ASSERT_TRUE(receive.wait());
+        EXPECT_EQ(receive.exitCode(), 0) << receive.err();
+        for (const std::string& message : row.messages)
+            EXPECT_NE(receive.err().find(message + "\n"), std::string::npos) << receive.err();
+        const std::string out = receive.out();
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+        EXPECT_TRUE(QDir(starts.path()).entryList({"start-*"}).isEmpty());
+        m_server.dropClient();
+    }
 }
 
 }  // namespace
