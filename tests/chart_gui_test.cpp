@@ -403,6 +403,30 @@ TEST(DrawChart, HandsOverTheLimitsAndTheRedRows)
     EXPECT_EQ(chart.red, std::vector<bool>(9, false));
 }
 
+// Pixels of exactly this colour in each row and column of the picture.
+struct ColourCount {
+    std::vector<int> perRow;
+    std::vector<int> perColumn;
+    int total = 0;
+};
+
+ColourCount CountColour(const QImage& picture, const QColor& colour)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    ColourCount count{std::vector<int>(static_cast<std::size_t>(image.height())),
+                      std::vector<int>(static_cast<std::size_t>(image.width()))};
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == colour) {
+                ++count.perRow[static_cast<std::size_t>(y)];
+                ++count.perColumn[static_cast<std::size_t>(x)];
+                ++count.total;
+            }
+        }
+    }
+    return count;
+}
+
 TEST(MsChart, ARedRowAmongManyMakesItsColumnRed)
 {
     constexpr int kRows = 100000;
@@ -433,6 +457,10 @@ TEST(MsChart, ARedRowAmongManyMakesItsColumnRed)
             EXPECT_NE(std::find(red.begin(), red.end(), QPointF(54321, 7.5)), red.end());
             EXPECT_TRUE(placed.chart.drawnRedBars().empty());
         }
+        // On screen too: one pixel column of a hundred thousand rows, but red from
+        // zero to 7.5, beside which the dashed red lines put a pixel or two at most.
+        const ColourCount red = CountColour(placed.chart.grab().toImage(), QColor(200, 0, 0));
+        EXPECT_GT(*std::max_element(red.perColumn.begin(), red.perColumn.end()), 50);
         const std::vector<MsChart::LimitLine> lines{
             {4, QColor(170, 110, 0)}, {6, QColor(170, 110, 0)}, {3, QColor(200, 0, 0)}, {7, QColor(200, 0, 0)}};
         EXPECT_EQ(placed.chart.drawnLimitLines(), lines);
@@ -441,30 +469,6 @@ TEST(MsChart, ARedRowAmongManyMakesItsColumnRed)
         EXPECT_LE(valueAxis->min(), 3.0);
         EXPECT_GE(valueAxis->max(), 7.5);
     }
-}
-
-// Pixels of exactly this colour in each row and column of the picture.
-struct ColourCount {
-    std::vector<int> perRow;
-    std::vector<int> perColumn;
-    int total = 0;
-};
-
-ColourCount CountColour(const QImage& picture, const QColor& colour)
-{
-    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
-    ColourCount count{std::vector<int>(static_cast<std::size_t>(image.height())),
-                      std::vector<int>(static_cast<std::size_t>(image.width()))};
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, y) == colour) {
-                ++count.perRow[static_cast<std::size_t>(y)];
-                ++count.perColumn[static_cast<std::size_t>(x)];
-                ++count.total;
-            }
-        }
-    }
-    return count;
 }
 
 TEST(MsChart, PaintsRedRowsAndDashedLimitLines)

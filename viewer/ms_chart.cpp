@@ -43,9 +43,14 @@ MsChart::MsChart(QWidget* parent) : QChartView(new QChart, parent)
     m_barTop = new QLineSeries(this);
     m_barBottom = new QLineSeries(this);
     m_bars = new QAreaSeries(m_barTop, m_barBottom);
+    m_redTop = new QLineSeries(this);
+    m_redBottom = new QLineSeries(this);
+    m_redBars = new QAreaSeries(m_redTop, m_redBottom);
     m_line = new QLineSeries;
     c->addSeries(m_bars);
+    c->addSeries(m_redBars);  // above the bars it stands for
     c->addSeries(m_line);
+    m_redBars->setBrush(kLimitRed);
 
     m_axisX = new QValueAxis;
     m_axisX->setLabelsVisible(false);  // painted by drawForeground
@@ -55,7 +60,7 @@ MsChart::MsChart(QWidget* parent) : QChartView(new QChart, parent)
     m_axisY = new QValueAxis;
     c->addAxis(m_axisX, Qt::AlignBottom);
     c->addAxis(m_axisY, Qt::AlignLeft);
-    for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(m_bars), static_cast<QAbstractSeries*>(m_line)}) {
+    for (QAbstractSeries* series : std::initializer_list<QAbstractSeries*>{m_bars, m_redBars, m_line}) {
         series->attachAxis(m_axisX);
         series->attachAxis(m_axisY);
     }
@@ -230,13 +235,16 @@ void MsChart::rebuild()
 
     const bool bars = m_type == ChartType::Bar2d;
     m_bars->setVisible(bars);
+    m_redBars->setVisible(bars && !m_redRects.empty());
     m_line->setVisible(!bars);
     QPen pen = bars ? m_bars->pen() : m_line->pen();
     pen.setWidthF(PenWidth(m_lineWidth));
-    if (bars)
+    if (bars) {
         m_bars->setPen(pen);
-    else
+        m_redBars->setPen(m_barsApart ? pen : QPen(Qt::NoPen));
+    } else {
         m_line->setPen(pen);
+    }
     setRenderHint(QPainter::Antialiasing, !bars);
 
     // One tick until the real spacing is known: the axis makes a tick item
@@ -277,12 +285,13 @@ void MsChart::fillSeries(int columns)
     QList<QPointF> bottom;
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
-    m_redBars.clear();
+    m_redRects.clear();
     m_redPoints.clear();
 
     // Bars stand apart only while the gap between them is most of a pixel;
     // closer than that the rasteriser loses some of them, so they join.
-    if (bars && rows * 4.0 <= plotWidth()) {
+    m_barsApart = bars && rows * 4.0 <= plotWidth();
+    if (m_barsApart) {
         top.reserve(4 * rows);
         bottom.reserve(4 * rows);
         for (int r = 1; r <= rows; ++r) {
@@ -294,13 +303,10 @@ void MsChart::fillSeries(int columns)
             // Both outlines run along zero between two bars.
             const double left = r - kBarWidth / 2;
             const double right = r + kBarWidth / 2;
-            double up = std::max(v, 0.0);
-            double down = std::min(v, 0.0);
-            // A red bar is painted in red on top; the series keeps no bar there to show at its edges.
-            if (m_red[static_cast<std::size_t>(r - 1)]) {
-                m_redBars.emplace_back(QPointF(left, down), QPointF(right, up));
-                up = down = 0;
-            }
+            const double up = std::max(v, 0.0);
+            const double down = std::min(v, 0.0);
+            if (m_red[static_cast<std::size_t>(r - 1)])
+                m_redRects.emplace_back(QPointF(left, down), QPointF(right, up));
             top << QPointF(left, 0) << QPointF(left, up) << QPointF(right, up) << QPointF(right, 0);
             bottom << QPointF(left, 0) << QPointF(left, down) << QPointF(right, down) << QPointF(right, 0);
         }
@@ -340,12 +346,10 @@ void MsChart::fillSeries(int columns)
             if (bars) {
                 const double left = first + 0.5;
                 const double right = last + 0.5;
-                double up = any ? std::max(colMax, 0.0) : 0.0;
-                double down = any ? std::min(colMin, 0.0) : 0.0;
-                if (red) {
-                    m_redBars.emplace_back(QPointF(left, down), QPointF(right, up));
-                    up = down = 0;
-                }
+                const double up = any ? std::max(colMax, 0.0) : 0.0;
+                const double down = any ? std::min(colMin, 0.0) : 0.0;
+                if (red)
+                    m_redRects.emplace_back(QPointF(left, down), QPointF(right, up));
                 top << QPointF(left, up) << QPointF(right, up);
                 bottom << QPointF(left, down) << QPointF(right, down);
             } else if (any) {
@@ -365,6 +369,24 @@ void MsChart::fillSeries(int columns)
     m_line->replace(line);
     m_barTop->replace(top);
     m_barBottom->replace(bottom);
+
+    // The red bars, over the bars they stand for: each a rectangle of its own,
+    // joined along zero. Bars standing apart get the bars' outline, so a red
+    // one has the shape of the others. Joined columns get none (it would eat a
+    // column of one pixel), and a red column at least a pixel, so a lone red
+    // row always shows.
+    const double pixel = m_barsApart ? 0.0 : std::max(rows, 1) / std::max(plotWidth(), 1.0);
+    QList<QPointF> redTop;
+    QList<QPointF> redBottom;
+    for (const QRectF& bar : m_redRects) {
+        const double widen = std::max(0.0, 1.5 * pixel - bar.width()) / 2;
+        const double left = bar.left() - widen;
+        const double right = bar.right() + widen;
+        redTop << QPointF(left, 0) << QPointF(left, bar.bottom()) << QPointF(right, bar.bottom()) << QPointF(right, 0);
+        redBottom << QPointF(left, 0) << QPointF(left, bar.top()) << QPointF(right, bar.top()) << QPointF(right, 0);
+    }
+    m_redTop->replace(redTop);
+    m_redBottom->replace(redBottom);
 
     // The limit lines stay in view.
     if (m_limits) {
@@ -450,7 +472,7 @@ std::vector<int> MsChart::drawnLabelRows() const
 
 std::vector<QRectF> MsChart::drawnRedBars() const
 {
-    return m_type == ChartType::Bar2d ? m_redBars : std::vector<QRectF>{};
+    return m_type == ChartType::Bar2d ? m_redRects : std::vector<QRectF>{};
 }
 
 std::vector<QPointF> MsChart::drawnRedPoints() const
@@ -487,21 +509,9 @@ MsChart::PixelMap MsChart::pixelMap() const
     return map;
 }
 
-void MsChart::paintRed(QPainter* painter) const
+void MsChart::paintRedLine(QPainter* painter) const
 {
     const PixelMap map = pixelMap();
-    if (m_type == ChartType::Bar2d) {
-        painter->setRenderHint(QPainter::Antialiasing, false);
-        painter->setPen(QPen(kLimitRed, 0));
-        painter->setBrush(kLimitRed);
-        for (const QRectF& bar : m_redBars) {
-            QRectF pixels = QRectF(map(bar.topLeft()), map(bar.bottomRight())).normalized();
-            // However narrow its column, a red row keeps a pixel.
-            pixels.setWidth(std::max(pixels.width(), 1.0));
-            painter->drawRect(pixels);
-        }
-        return;
-    }
     // Each run of red points with the halves of the line on either side: a run
     // of red rows is one red line, and a lone red row still shows. Drawn as
     // separate segments: one long stroke of a dense zigzag costs a hundred times more.
@@ -546,7 +556,9 @@ void MsChart::drawForeground(QPainter* painter, const QRectF& rect)
     if (plot.width() > 0 && plot.height() > 0) {
         painter->save();
         painter->setClipRect(plot.adjusted(-1, -1, 1, 1));
-        paintRed(painter);
+        // Red bars are a series of their own; the line's red parts are painted over it.
+        if (m_type == ChartType::Line2d)
+            paintRedLine(painter);
         paintLimitLines(painter);
         painter->restore();
     }

@@ -61,9 +61,9 @@ public:
     // the rows whose labels are painted.
     const QAbstractSeries* drawnSeries() const;
     std::vector<int> drawnLabelRows() const;
-    // Painted in red over the series: the red bars (rows across, values up),
-    // or the points of the line that are red. A column of pixels holding any
-    // red row is red.
+    // Drawn in red over the rest: the red bars (rows across, values up), or
+    // the points of the line that are red. A column of pixels holding any red
+    // row is red.
     std::vector<QRectF> drawnRedBars() const;
     std::vector<QPointF> drawnRedPoints() const;
     struct LimitLine {
@@ -98,7 +98,7 @@ private:
         QPointF operator()(QPointF p) const { return {xOffset + p.x() * xScale, yOffset + p.y() * yScale}; }
     };
     PixelMap pixelMap() const;
-    void paintRed(QPainter* painter) const;
+    void paintRedLine(QPainter* painter) const;
     void paintLimitLines(QPainter* painter) const;
 
     ChartType m_type = ChartType::Bar2d;
@@ -117,13 +117,17 @@ private:
     bool m_verticalLabels = false;
     int m_autoSpacing = 1;
     // What fillSeries found red, for drawForeground to paint.
-    std::vector<QRectF> m_redBars;
+    std::vector<QRectF> m_redRects;  // rows across, values up
+    bool m_barsApart = false;        // a bar per row, rather than one per pixel column
     std::vector<std::uint8_t> m_redPoints;  // per point of the line
 
     QLineSeries* m_line = nullptr;
     QLineSeries* m_barTop = nullptr;
     QLineSeries* m_barBottom = nullptr;
     QAreaSeries* m_bars = nullptr;
+    QLineSeries* m_redTop = nullptr;
+    QLineSeries* m_redBottom = nullptr;
+    QAreaSeries* m_redBars = nullptr;
     QValueAxis* m_axisX = nullptr;
     QValueAxis* m_axisY = nullptr;
 };
