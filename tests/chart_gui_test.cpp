@@ -31,6 +31,16 @@ void Fill(BeaconStore& store, int count, std::string_view rxTime = "2024-03-05 1
     }
 }
 
+// A store of `count` frames whose channel 5 holds `level`, but for the rows given (from 1).
+void FillLevel(BeaconStore& store, int count, double level, std::initializer_list<std::pair<int, double>> rows)
+{
+    Fill(store, count);
+    for (int n = 1; n <= count; ++n)
+        store.Frames[static_cast<std::size_t>(n - 1)].Value[5] = level;
+    for (const auto& [row, value] : rows)
+        store.Frames[static_cast<std::size_t>(row - 1)].Value[5] = value;
+}
+
 // The chart at the size the window gives it.
 struct PlacedChart {
     PlacedChart() { chart.resize(657, 249); }
@@ -266,11 +276,7 @@ TEST(MsChart, KeepsALoneSpikeVisibleAmongManyRows)
 {
     constexpr int kRows = 100000;
     BeaconStore store;
-    Fill(store, kRows);
-    for (int n = 1; n <= kRows; ++n)
-        store.Frames[static_cast<std::size_t>(n - 1)].Value[5] = 1.0;
-    store.Frames[54320].Value[5] = 99.0;   // row 54321
-    store.Frames[77776].Value[5] = -7.0;   // row 77777
+    FillLevel(store, kRows, 1.0, {{54321, 99.0}, {77777, -7.0}});
 
     for (bool bars : {true, false}) {
         SCOPED_TRACE(bars ? "bars" : "line");
@@ -431,11 +437,8 @@ TEST(MsChart, ARedRowAmongManyMakesItsColumnRed)
 {
     constexpr int kRows = 100000;
     BeaconStore store;
-    Fill(store, kRows);
-    for (int n = 1; n <= kRows; ++n)
-        store.Frames[static_cast<std::size_t>(n - 1)].Value[5] = 5.0;
-    store.Frames[54320].Value[5] = 7.5;  // row 54321, the one red row
-    store.Frames[100].Value[5] = 6.5;    // yellow: not drawn red
+    // Row 54321 is the one red row; row 101 is yellow, which is not drawn red.
+    FillLevel(store, kRows, 5.0, {{54321, 7.5}, {101, 6.5}});
 
     for (bool bars : {true, false}) {
         SCOPED_TRACE(bars ? "bars" : "line");
