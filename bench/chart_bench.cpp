@@ -32,14 +32,19 @@ void FillStore(BeaconStore& store, int frames)
     }
 }
 
+// Limits that make some of FillStore's rows red, or none.
+std::optional<nixa::Limits> BenchLimits(bool on)
+{
+    return on ? std::optional(nixa::Limits{32, 35, 45, 48}) : std::nullopt;
+}
+
 // Arguments: rows, bars (1) or line (0), limits (1: lines drawn and about a
 // fifth of the rows red) or none (0).
 void BM_DrawChartAndFirstPaint(benchmark::State& state)
 {
     const int rows = static_cast<int>(state.range(0));
     const bool bars = state.range(1) != 0;
-    const std::optional<nixa::Limits> limits =
-        state.range(2) != 0 ? std::optional(nixa::Limits{32, 35, 45, 48}) : std::nullopt;
+    const std::optional<nixa::Limits> limits = BenchLimits(state.range(2) != 0);
     BeaconStore store;
     FillStore(store, rows);
     BeaconStore other;
@@ -68,6 +73,33 @@ BENCHMARK(BM_DrawChartAndFirstPaint)
     ->ArgsProduct({{1000, 100000}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The worst case for red rows: every other row red, on about as many rows as
+// the chart has pixel columns, so red and plain bars alternate. Arguments:
+// rows, bars (1) or line (0), limits (1) or none (0): the same rows without
+// limits show what the red costs.
+void BM_DrawChartFlickeringRed(benchmark::State& state)
+{
+    const int rows = static_cast<int>(state.range(0));
+    const bool bars = state.range(1) != 0;
+    const std::optional<nixa::Limits> limits = BenchLimits(state.range(2) != 0);
+    BeaconStore store;
+    FillStore(store, rows);
+    for (int n = 0; n < rows; ++n)
+        store.Frames[static_cast<std::size_t>(n)].Value[3] = n % 2 ? 40 : 60;
+    nixa::MsChart chart;
+    chart.resize(657, 249);
+    chart.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        nixa::DrawChart(chart, store, 3, bars, limits);
+        QApplication::sendPostedEvents();
+        const QPixmap picture = chart.grab();
+        benchmark::DoNotOptimize(picture.cacheKey());
+    }
+    state.SetLabel(std::string(bars ? "bars" : "line") + (limits ? ", limits" : ""));
+}
+BENCHMARK(BM_DrawChartFlickeringRed)->ArgsProduct({{150, 600}, {1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -43,14 +43,9 @@ MsChart::MsChart(QWidget* parent) : QChartView(new QChart, parent)
     m_barTop = new QLineSeries(this);
     m_barBottom = new QLineSeries(this);
     m_bars = new QAreaSeries(m_barTop, m_barBottom);
-    m_redTop = new QLineSeries(this);
-    m_redBottom = new QLineSeries(this);
-    m_redBars = new QAreaSeries(m_redTop, m_redBottom);
     m_line = new QLineSeries;
     c->addSeries(m_bars);
-    c->addSeries(m_redBars);  // above the bars it stands for
     c->addSeries(m_line);
-    m_redBars->setBrush(kLimitRed);
 
     m_axisX = new QValueAxis;
     m_axisX->setLabelsVisible(false);  // painted by drawForeground
@@ -60,7 +55,7 @@ MsChart::MsChart(QWidget* parent) : QChartView(new QChart, parent)
     m_axisY = new QValueAxis;
     c->addAxis(m_axisX, Qt::AlignBottom);
     c->addAxis(m_axisY, Qt::AlignLeft);
-    for (QAbstractSeries* series : std::initializer_list<QAbstractSeries*>{m_bars, m_redBars, m_line}) {
+    for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(m_bars), static_cast<QAbstractSeries*>(m_line)}) {
         series->attachAxis(m_axisX);
         series->attachAxis(m_axisY);
     }
@@ -235,16 +230,13 @@ void MsChart::rebuild()
 
     const bool bars = m_type == ChartType::Bar2d;
     m_bars->setVisible(bars);
-    m_redBars->setVisible(bars && !m_redRects.empty());
     m_line->setVisible(!bars);
     QPen pen = bars ? m_bars->pen() : m_line->pen();
     pen.setWidthF(PenWidth(m_lineWidth));
-    if (bars) {
+    if (bars)
         m_bars->setPen(pen);
-        m_redBars->setPen(m_barsApart ? pen : QPen(Qt::NoPen));
-    } else {
+    else
         m_line->setPen(pen);
-    }
     setRenderHint(QPainter::Antialiasing, !bars);
 
     // One tick until the real spacing is known: the axis makes a tick item
@@ -370,24 +362,6 @@ void MsChart::fillSeries(int columns)
     m_barTop->replace(top);
     m_barBottom->replace(bottom);
 
-    // The red bars, over the bars they stand for: each a rectangle of its own,
-    // joined along zero. Bars standing apart get the bars' outline, so a red
-    // one has the shape of the others. Joined columns get none (it would eat a
-    // column of one pixel), and a red column at least a pixel, so a lone red
-    // row always shows.
-    const double pixel = m_barsApart ? 0.0 : std::max(rows, 1) / std::max(plotWidth(), 1.0);
-    QList<QPointF> redTop;
-    QList<QPointF> redBottom;
-    for (const QRectF& bar : m_redRects) {
-        const double widen = std::max(0.0, 1.5 * pixel - bar.width()) / 2;
-        const double left = bar.left() - widen;
-        const double right = bar.right() + widen;
-        redTop << QPointF(left, 0) << QPointF(left, bar.bottom()) << QPointF(right, bar.bottom()) << QPointF(right, 0);
-        redBottom << QPointF(left, 0) << QPointF(left, bar.top()) << QPointF(right, bar.top()) << QPointF(right, 0);
-    }
-    m_redTop->replace(redTop);
-    m_redBottom->replace(redBottom);
-
     // The limit lines stay in view.
     if (m_limits) {
         lo = std::min(lo, m_limits->redLow);
@@ -509,6 +483,38 @@ MsChart::PixelMap MsChart::pixelMap() const
     return map;
 }
 
+void MsChart::paintRedBars(QPainter* painter) const
+{
+    const PixelMap map = pixelMap();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    if (m_barsApart) {
+        // As the bars' series draws a bar from the plot's corner, so a red bar
+        // has the shape of the others: their white outline takes half a pixel
+        // off each side. Its base stays clear of the axis line drawn there.
+        const QPointF corner = chart()->plotArea().topLeft();
+        const double trim = m_bars->pen().widthF() / 2;
+        painter->save();
+        painter->translate(corner);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(kLimitRed);
+        for (const QRectF& bar : m_redRects) {
+            const QRectF pixels = QRectF(map(bar.topLeft()) - corner, map(bar.bottomRight()) - corner).normalized();
+            painter->drawRect(pixels.adjusted(trim, trim, -trim, -trim));
+        }
+        painter->restore();
+        return;
+    }
+    // A red pixel column is at least a pixel wide, so a lone red row always shows.
+    for (const QRectF& bar : m_redRects) {
+        const QRectF pixels = QRectF(map(bar.topLeft()), map(bar.bottomRight())).normalized();
+        const int left = static_cast<int>(std::round(pixels.left()));
+        const int right = std::max(left + 1, static_cast<int>(std::round(pixels.right())));
+        const int top = static_cast<int>(std::round(pixels.top()));
+        const int bottom = std::max(top + 1, static_cast<int>(std::round(pixels.bottom())));
+        painter->fillRect(QRect(left, top, right - left, bottom - top), kLimitRed);
+    }
+}
+
 void MsChart::paintRedLine(QPainter* painter) const
 {
     const PixelMap map = pixelMap();
@@ -556,8 +562,9 @@ void MsChart::drawForeground(QPainter* painter, const QRectF& rect)
     if (plot.width() > 0 && plot.height() > 0) {
         painter->save();
         painter->setClipRect(plot.adjusted(-1, -1, 1, 1));
-        // Red bars are a series of their own; the line's red parts are painted over it.
-        if (m_type == ChartType::Line2d)
+        if (m_type == ChartType::Bar2d)
+            paintRedBars(painter);
+        else
             paintRedLine(painter);
         paintLimitLines(painter);
         painter->restore();

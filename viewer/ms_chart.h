@@ -61,9 +61,9 @@ public:
     // the rows whose labels are painted.
     const QAbstractSeries* drawnSeries() const;
     std::vector<int> drawnLabelRows() const;
-    // Drawn in red over the rest: the red bars (rows across, values up), or
-    // the points of the line that are red. A column of pixels holding any red
-    // row is red.
+    // Painted in red over the series: the red bars (rows across, values up),
+    // or the points of the line that are red. A column of pixels holding any
+    // red row is red.
     std::vector<QRectF> drawnRedBars() const;
     std::vector<QPointF> drawnRedPoints() const;
     struct LimitLine {
@@ -98,6 +98,7 @@ private:
         QPointF operator()(QPointF p) const { return {xOffset + p.x() * xScale, yOffset + p.y() * yScale}; }
     };
     PixelMap pixelMap() const;
+    void paintRedBars(QPainter* painter) const;
     void paintRedLine(QPainter* painter) const;
     void paintLimitLines(QPainter* painter) const;
 
@@ -125,9 +126,6 @@ private:
     QLineSeries* m_barTop = nullptr;
     QLineSeries* m_barBottom = nullptr;
     QAreaSeries* m_bars = nullptr;
-    QLineSeries* m_redTop = nullptr;
-    QLineSeries* m_redBottom = nullptr;
-    QAreaSeries* m_redBars = nullptr;
     QValueAxis* m_axisX = nullptr;
     QValueAxis* m_axisY = nullptr;
 };
