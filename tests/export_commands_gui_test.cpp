@@ -45,6 +45,7 @@ protected:
         for (const std::string& log : logs)
             paths.append(QString::fromStdString(log));
         commands.open().openPaths(paths);
+        ASSERT_TRUE(test::WaitUntil([&] { return !commands.open().batchRunning(); }));
     }
 
     WindowCommands commands{form, seams, QFile::encodeName(folder.path()).toStdString() + "/"};

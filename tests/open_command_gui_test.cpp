@@ -4,7 +4,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QAction>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -16,11 +19,13 @@
 #include <vector>
 
 #include "decoder/kiss_reader.h"
+#include "shell/export_commands.h"
 #include "shell/open_command.h"
 #include "shell/seams.h"
 #include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/window_test.h"
+#include "viewer/ms_chart.h"
 
 namespace nixa {
 namespace {
@@ -66,6 +71,13 @@ protected:
 
     QLineEdit* box(int channel) const { return control<QLineEdit>(Form1::ArrayName("Text1", channel)); }
 
+    // Open Kissfile, and the batch it starts read to its end.
+    static void Run(OpenCommand& command)
+    {
+        command.run();
+        ASSERT_TRUE(test::WaitUntil([&] { return !command.batchRunning(); }));
+    }
+
     std::vector<std::string> rxTimes() const
     {
         std::vector<std::string> times;
@@ -95,7 +107,7 @@ TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
     };
     dialog->answers = {QStringList{path("c.kss"), path("a.kss"), path("b.kss")}};
 
-    command.run();
+    Run(command);
 
     EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
     EXPECT_EQ(rxTimes(), kTimesOfABC);
@@ -110,7 +122,7 @@ TEST_F(OpenCommandTest, CancelOnFirstUseDoesNothing)
     OpenCommand command(form, seams);
     dialog->answers = {std::nullopt};
 
-    command.run();
+    Run(command);
 
     EXPECT_EQ(dialog->opened, 1);
     EXPECT_TRUE(command.List3().isEmpty());
@@ -124,9 +136,9 @@ TEST_F(OpenCommandTest, CancelDecodesTheLastSelectionAgainIntoTheSameStore)
     OpenCommand command(form, seams);
     dialog->answers = {QStringList{path("c.kss"), path("a.kss")}, std::nullopt};
 
-    command.run();
+    Run(command);
     const std::vector<std::string> first = rxTimes();
-    command.run();
+    Run(command);
 
     EXPECT_EQ(first, (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:03"}));
     EXPECT_EQ(rxTimes(), first);
@@ -142,8 +154,8 @@ TEST_F(OpenCommandTest, OverlongSelectionIsRefusedAndKeepsList3)
         tooMany.append(path(QString("a-rather-long-log-name-%1.kss").arg(i)));
     dialog->answers = {QStringList{path("b.kss"), path("a.kss")}, tooMany, std::nullopt};
 
-    command.run();
-    command.run();
+    Run(command);
+    Run(command);
 
     ASSERT_EQ(boxes->boxes.size(), 1u);
     EXPECT_EQ(boxes->boxes[0].icon, MessageIcon::None);
@@ -152,7 +164,7 @@ TEST_F(OpenCommandTest, OverlongSelectionIsRefusedAndKeepsList3)
     EXPECT_EQ(store.FrameCount(), 0);
     EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss")}));
 
-    command.run();  // the cancel decodes the selection accepted before the refused one
+    Run(command);  // the cancel decodes the selection accepted before the refused one
     EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:02"}));
     EXPECT_EQ(boxes->boxes.size(), 1u);
 }
@@ -198,17 +210,68 @@ TEST_F(OpenCommandTest, MissingFileGivesOpenErrorAndTheBatchGoesOn)
 {
     OpenCommand command(form, seams);
     const QString missing = path("b-missing.kss");
-    dialog->answers = {QStringList{path("c.kss"), missing, path("a.kss")}};
+    const QString missingLast = path("d-missing.kss");
+    dialog->answers = {QStringList{path("c.kss"), missingLast, missing, path("a.kss")}};
 
-    command.run();
+    Run(command);
 
-    ASSERT_EQ(boxes->boxes.size(), 1u);
+    ASSERT_EQ(boxes->boxes.size(), 2u);
     EXPECT_EQ(boxes->boxes[0].icon, MessageIcon::Critical);
     EXPECT_EQ(boxes->boxes[0].caption, QString("Open Error"));
     EXPECT_EQ(boxes->boxes[0].text,
               "The following error with " + missing + " occured: \r\nError # 2\r\nNo such file or directory");
     EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:03"}));
+    // The status line shows each path in its turn; the exports take the last log read.
+    EXPECT_EQ(status(), missingLast);
     EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
+}
+
+// Whichever way a batch ends with nothing stored, nothing of the batch before
+// stays on show, and there is nothing to name an export after.
+TEST_F(OpenCommandTest, ABatchThatStoresNothingShowsAnEmptyView)
+{
+    QStringList tooMany;
+    for (int i = 0; i < 100; ++i)
+        tooMany.append(path(QString("a-rather-long-log-name-%1.kss").arg(i)));
+    const QStringList abc{path("a.kss"), path("b.kss"), path("c.kss")};
+    const struct {
+        const char* name;
+        std::optional<QStringList> answer;
+        bool logsGone = false;
+    } rows[] = {
+        {"a typed name of no file", QStringList{path("typo.kss")}},
+        {"a folder", QStringList{folder.path()}},
+        {"a selection too large", tooMany},
+        {"a cancel once the logs have gone", std::nullopt, true},
+    };
+    const MsChart* chart = control<MsChart>("MSChart1");
+    auto* navigator = control<QScrollBar>("HScroll1");
+    OpenCommand command(form, seams);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialog->answers = {abc, row.answer};
+        Run(command);
+        ASSERT_EQ(control<QLineEdit>("Text2")->text(), QString("#1 / 4"));
+        navigator->setValue(3);
+        if (row.logsGone) {
+            for (const QString& log : abc)
+                QFile::remove(log);
+        }
+
+        Run(command);
+
+        EXPECT_EQ(store.FrameCount(), 0);
+        for (int i = 0; i < kChannelCount; ++i)
+            EXPECT_TRUE(box(i)->text().isEmpty()) << "channel " << i;
+        for (const char* label : {"Label1", "Label3", "Label6", "Label7"})
+            EXPECT_TRUE(control<QLabel>(label)->text().isEmpty()) << label;
+        EXPECT_TRUE(control<QLineEdit>("Text2")->text().isEmpty());
+        EXPECT_EQ(chart->rowCount(), 0);
+        EXPECT_FALSE(navigator->isEnabled());
+        ExportFileNames names;
+        WriteCSVFile(form, {}, names);
+        EXPECT_EQ(status(), QString("no input file"));
+    }
 }
 
 TEST_F(OpenCommandTest, SecondFileWithoutBeaconEndsTheBatchOnIt)
@@ -216,7 +279,7 @@ TEST_F(OpenCommandTest, SecondFileWithoutBeaconEndsTheBatchOnIt)
     OpenCommand command(form, seams);
     dialog->answers = {QStringList{path("empty.kss"), path("c.kss")}};
 
-    command.run();
+    Run(command);
 
     EXPECT_EQ(rxTimes(), (std::vector<std::string>{"2017-06-12 10:00:03"}));
     EXPECT_EQ(store.CurrentFile, path("empty.kss").toStdString());
@@ -231,7 +294,7 @@ TEST_F(OpenCommandTest, SecondOpenDuringABatchIsRefused)
     // Runs when the batch lets pending events through before its first file.
     dialog->onOpen = [&] { QMetaObject::invokeMethod(&command, &OpenCommand::run, Qt::QueuedConnection); };
 
-    command.run();
+    Run(command);
 
     EXPECT_EQ(dialog->opened, 1);
     EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:02"}));
@@ -244,7 +307,7 @@ TEST_F(OpenCommandTest, ExitStopsTheBatch)
     command.setExitCheck([&] { return store.FrameCount() > 0; });  // Exit chosen while a was read
     dialog->answers = {QStringList{path("a.kss"), path("b.kss"), path("c.kss")}};
 
-    command.run();
+    Run(command);
 
     EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01"}));
     EXPECT_EQ(store.CurrentFile, path("a.kss").toStdString());
@@ -272,7 +335,7 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &drop);
     EXPECT_TRUE(drop.isAccepted());
-    QApplication::processEvents();
+    ASSERT_TRUE(test::WaitUntil([&] { return store.FrameCount() == 4 && !command.batchRunning(); }));
 
     EXPECT_EQ(dialog->opened, 0);
     EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
@@ -287,6 +350,7 @@ TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
     dialog->answers = {QStringList{path("b.kss")}};
 
     control<QAction>("MenuFileOpen")->trigger();
+    ASSERT_TRUE(test::WaitUntil([&] { return !commands.open().batchRunning(); }));
     EXPECT_EQ(dialog->opened, 1);
     EXPECT_EQ(commands.open().List3(), QStringList{path("b.kss")});
     EXPECT_EQ(control<QLineEdit>("Text2")->text(), QString("#1 / 1"));
