@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDate>
 #include <QFontMetrics>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTest>
 
 #include "tests/support/window_test.h"
 #include "viewer/form1.h"
@@ -99,16 +101,20 @@ TEST_F(Form1Test, WindowIsFixedWithItsTitleAndMenus)
     const struct {
         const char* name;
         const char* text;
+        QKeySequence shortcut;
     } actions[] = {
-        {"MenuFileOpen", "Open Kissfile"}, {"MenuFileExit", "Exit"},  {"WriteCSVFile", "Write CSV File"},
-        {"WriteTLMFile", "Write TLM File"}, {"MnuInfo", "Info"},
+        {"MenuFileOpen", "Open Kissfile", QKeySequence("Ctrl+O")},
+        {"MenuFileExit", "Exit", QKeySequence("Ctrl+Q")},
+        {"WriteCSVFile", "Write CSV File", {}},
+        {"WriteTLMFile", "Write TLM File", {}},
+        {"MnuInfo", "Info", {}},
     };
     for (const auto& row : actions) {
         SCOPED_TRACE(row.name);
         const QAction* action = form.findChild<QAction*>(row.name);
         ASSERT_NE(action, nullptr);
-        EXPECT_EQ(action->text(), row.text);
-        EXPECT_TRUE(action->shortcut().isEmpty());
+        EXPECT_EQ(action->text(), row.text);  // no mnemonic letter
+        EXPECT_EQ(action->shortcut(), row.shortcut);
     }
     EXPECT_EQ(Control<QMenu>("MnuFile")->title(), "File");
     EXPECT_EQ(Control<QMenu>("MnuSettings")->title(), "TLM File");
@@ -361,6 +367,74 @@ TEST_F(Form1Test, MenusAndTheButtonEmitTheirCommands)
     QObject::connect(&form, &Form1::screenshotRequested, [&] { ++shots; });
     Control<QPushButton>("Command1")->click();
     EXPECT_EQ(shots, 1);
+}
+
+// The keys reach the menus as on any desktop program, the window being active.
+TEST_F(Form1Test, ShortcutsAndF10ReachTheMenus)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    int opens = 0;
+    int exits = 0;
+    QObject::connect(&form, &Form1::openRequested, [&] { ++opens; });
+    QObject::connect(&form, &Form1::exitRequested, [&] { ++exits; });
+
+    QTest::keyClick(&form, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(opens, 1);
+    QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(exits, 1);
+
+    QMenu* file = Control<QMenu>("MnuFile");
+    QTest::keyClick(&form, Qt::Key_F10);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    EXPECT_TRUE(file->isVisible());
+    // Down to the first item, Return: Open Kissfile.
+    QTest::keyClick(file, Qt::Key_Down);
+    QTest::keyClick(file, Qt::Key_Return);
+    EXPECT_EQ(opens, 2);
+    EXPECT_FALSE(file->isVisible());
+}
+
+// Clicked, the navigator takes the keys; every step shows its frame, and the
+// chosen channel stays.
+TEST_F(Form1Test, NavigatorAnswersTheKeysAfterAClick)
+{
+    NewBatch(30);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QScrollBar* navigator = Navigator();
+    navigator->setValue(4);
+    Option(3)->setFocus();
+    // The right arrow button, at the bar's right end.
+    QTest::mouseClick(navigator, Qt::LeftButton, {}, QPoint(navigator->width() - 4, navigator->height() / 2));
+    ASSERT_EQ(Counter(), "#5 / 30");
+    ASSERT_EQ(QApplication::focusWidget(), navigator);
+
+    const struct {
+        Qt::Key key;
+        int frame;
+    } rows[] = {
+        {Qt::Key_Right, 6}, {Qt::Key_Left, 5},  {Qt::Key_Down, 6},  {Qt::Key_Up, 5},
+        {Qt::Key_PageDown, 6}, {Qt::Key_PageUp, 5}, {Qt::Key_End, 30}, {Qt::Key_Right, 30}, {Qt::Key_Home, 1},
+        {Qt::Key_Left, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QKeySequence(row.key).toString().toStdString());
+        QTest::keyClick(QApplication::focusWidget(), row.key);
+        EXPECT_EQ(Counter(), QString("#%1 / 30").arg(row.frame));
+        EXPECT_EQ(Box(3)->text(), QString("%1.0").arg(row.frame));
+        EXPECT_EQ(QApplication::focusWidget(), navigator);
+        EXPECT_EQ(store.SelectedChannel, 3);
+        EXPECT_TRUE(Option(3)->isChecked());
+    }
+
+    // Tab reaches it too.
+    Option(3)->setFocus();
+    for (int i = 0; i < 40 && QApplication::focusWidget() != navigator; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), navigator);
 }
 
 TEST_F(Form1Test, StatusButtonAndTheFrameShown)

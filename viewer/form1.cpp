@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 
 #include "decoder/locale_texts.h"
 #include "decoder/value_text.h"
@@ -124,6 +126,48 @@ void Untick(QAbstractButton* button)
     button->setAutoExclusive(true);
 }
 
+// The frame navigator takes the focus by click and by Tab, and answers the
+// keys as a scroll bar over a list does: Left and Up one frame back, Right and
+// Down one on, PageUp and PageDown a page, Home and End the first and the last
+// frame. Each change comes as valueChanged, exactly as after a click.
+class FrameNavigator : public QScrollBar {
+public:
+    FrameNavigator() : QScrollBar(Qt::Horizontal) { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        SliderAction action = SliderNoAction;
+        switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            action = SliderSingleStepSub;
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            action = SliderSingleStepAdd;
+            break;
+        case Qt::Key_PageUp:
+            action = SliderPageStepSub;
+            break;
+        case Qt::Key_PageDown:
+            action = SliderPageStepAdd;
+            break;
+        case Qt::Key_Home:
+            action = SliderToMinimum;
+            break;
+        case Qt::Key_End:
+            action = SliderToMaximum;
+            break;
+        default:
+            QScrollBar::keyPressEvent(event);
+            return;
+        }
+        triggerAction(action);
+        event->accept();
+    }
+};
+
 void SetBackColour(QWidget* widget, const QColor& colour)
 {
     QPalette palette = widget->palette();
@@ -189,6 +233,14 @@ void Form1::buildMenus()
 
     for (QMenu* menu : {MnuFile, MnuSettings})
         menu->setFont(DialogFont(8.25));
+
+    // The desktop's usual keys; the captions stay without mnemonic letters.
+    MenuFileOpen->setShortcuts(QKeySequence::Open);
+    MenuFileExit->setShortcuts(QKeySequence::Quit);
+    if (MenuFileExit->shortcuts().isEmpty())  // a desktop that closes with Alt+F4 alone
+        MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(MnuFile->menuAction()); });
 
     connect(MenuFileOpen, &QAction::triggered, this, &Form1::openRequested);
     connect(MenuFileExit, &QAction::triggered, this, &Form1::exitRequested);
@@ -270,11 +322,12 @@ void Form1::buildControls()
     controls.insert("Text4", Text4);
     controls.insert("Text2", Text2);
 
-    HScroll1 = new QScrollBar(Qt::Horizontal);
+    HScroll1 = new FrameNavigator;
     HScroll1->setObjectName("HScroll1");
     HScroll1->setRange(1, 1);
     HScroll1->setValue(1);
     HScroll1->setSingleStep(1);
+    // A page is one frame as well: a click in the trough steps one, as PageUp and PageDown do.
     HScroll1->setPageStep(1);
     // Dragging the thumb reports nothing until it is released.
     HScroll1->setTracking(false);
