@@ -1,5 +1,6 @@
 #include "shell/seams.h"
 
+#include <QComboBox>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
@@ -12,7 +13,11 @@ LogFileDialog::LogFileDialog(QWidget* parent) : QFileDialog(parent)
 {
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::ExistingFiles);
-    setNameFilters({"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"});
+    // "*.*" alone would hide every name without a dot; "*" lists them too. The
+    // box keeps showing the caption users know.
+    setNameFilters({"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.* *)"});
+    if (auto* types = findChild<QComboBox*>("fileTypeCombo"))
+        types->setItemText(2, "All Files (*.*)");
     selectNameFilter("Log Files (*.kss)");
     selectFile(QString());
 }

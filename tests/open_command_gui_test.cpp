@@ -4,13 +4,16 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QPushButton>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <deque>
@@ -365,8 +368,12 @@ TEST(LogFileDialog, OffersTheLogFiltersAndTakesTypedNames)
 {
     QTemporaryDir folder;
     LogFileDialog dialog;
-    EXPECT_EQ(dialog.nameFilters(),
-              (QStringList{"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"}));
+    auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    QStringList captions;
+    for (int i = 0; i < types->count(); ++i)
+        captions.append(types->itemText(i));
+    EXPECT_EQ(captions, (QStringList{"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"}));
     EXPECT_EQ(dialog.selectedNameFilter(), QString("Log Files (*.kss)"));
     EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
     dialog.setDirectory(folder.path());
@@ -379,6 +386,35 @@ TEST(LogFileDialog, OffersTheLogFiltersAndTakesTypedNames)
 
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.selectedFiles(), QStringList{folder.filePath("typed.kss")});
+}
+
+// "All Files" lists every file, those without a dot in their names too.
+TEST(LogFileDialog, AllFilesListsNamesWithoutADot)
+{
+    QTemporaryDir folder;
+    for (const char* name : {"pass1", "pass2.kss", "notes.txt"})
+        test::WriteFile(folder.filePath(name).toStdString(), std::string_view("x"));
+    LogFileDialog dialog;
+    dialog.setDirectory(folder.path());
+    const auto* files = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    const auto listed = [&] {
+        QStringList names;
+        const QModelIndex root = files->index(folder.path());
+        for (int row = 0; row < files->rowCount(root); ++row)
+            names.append(files->index(row, 0, root).data().toString());
+        names.sort();
+        return names;
+    };
+
+    ASSERT_TRUE(test::WaitUntil([&] { return listed() == QStringList{"pass2.kss"}; })) << listed().join(' ').toStdString();
+
+    QTest::keyClick(types, Qt::Key_End);  // the last choice, as a user picks it from the box
+    EXPECT_EQ(types->currentText(), QString("All Files (*.*)"));
+    EXPECT_TRUE(test::WaitUntil([&] { return listed() == QStringList{"notes.txt", "pass1", "pass2.kss"}; }))
+        << listed().join(' ').toStdString();
 }
 
 }  // namespace
