@@ -301,7 +301,7 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
     dialog->paths = {QString::fromStdString(c), QString::fromStdString(pipePath), QString::fromStdString(a)};
     auto boxes = std::make_shared<RecordedBoxes>();
     auto commands = std::make_unique<WindowCommands>(form, Seams{dialog, boxes, std::make_shared<RecordedStarts>()},
-                                                     folder.path().toStdString() + "/");
+                                                     StartupSettings{folder.path().toStdString() + "/"});
     bool exitChosen = false;
     commands->open().setExitCheck([&] { return exitChosen; });
     const auto status = [&] { return test::Control<QLineEdit>(form, "Text4")->text().toStdString(); };

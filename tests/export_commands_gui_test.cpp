@@ -48,7 +48,7 @@ protected:
         ASSERT_TRUE(test::WaitUntil([&] { return !commands.open().batchRunning(); }));
     }
 
-    WindowCommands commands{form, seams, QFile::encodeName(folder.path()).toStdString() + "/"};
+    WindowCommands commands{form, seams, StartupSettings{QFile::encodeName(folder.path()).toStdString() + "/"}};
 };
 
 TEST_F(ExportCommandsTest, NoInputFileWritesNothing)

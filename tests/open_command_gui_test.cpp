@@ -349,7 +349,7 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
 TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 {
     seams.process = QtSeams().process;
-    WindowCommands commands(form, seams, "/nowhere/");
+    WindowCommands commands(form, seams, StartupSettings{"/nowhere/"});
     dialog->answers = {QStringList{path("b.kss")}};
 
     control<QAction>("MenuFileOpen")->trigger();
