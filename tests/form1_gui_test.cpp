@@ -72,8 +72,9 @@ TEST_F(Form1Test, EveryControlStandsAtItsPlace)
         {"Text1_10", "Frame2", {584, 64, 49, 19}},     {"Label2_7", "Frame2", {416, 48, 25, 17}},
         {"Label6", "ClientArea", {560, 104, 121, 17}}, {"Frame1", "ClientArea", {8, 128, 673, 273}},
         {"MSChart1", "Frame1", {8, 16, 657, 249}},     {"Check1", "Frame1", {640, 256, 25, 17}},
-        {"Command1", "ClientArea", {8, 408, 33, 21}},  {"Text4", "ClientArea", {48, 408, 457, 19}},
-        {"Text2", "ClientArea", {520, 408, 65, 19}},   {"HScroll1", "ClientArea", {592, 408, 89, 25}},
+        {"Command1", "ClientArea", {8, 408, 33, 21}},  {"Text4", "ClientArea", {48, 408, 422, 19}},
+        // The counter wider than drawn, into the status line's right end, for seven-digit counts.
+        {"Text2", "ClientArea", {477, 408, 108, 19}},  {"HScroll1", "ClientArea", {592, 408, 89, 25}},
     };
     for (const auto& row : drawn) {
         SCOPED_TRACE(row.name);
@@ -267,6 +268,24 @@ TEST_F(Form1Test, CounterAndNavigatorFollowTheStore)
     NewBatch(3);
     EXPECT_EQ(Counter(), "#1 / 3");
     EXPECT_EQ(Box(3)->text(), "1.0");
+}
+
+// The store holds far more than a thousand records: a seven-digit counter
+// stays whole, right-aligned.
+TEST_F(Form1Test, ACounterOfOneMillionTwoHundredThousandFits)
+{
+    for (int n = 0; n < 1200000; ++n)
+        store.Frames.append();
+    form.HScroll1_Change();
+    auto* counter = Control<QLineEdit>("Text2");
+    EXPECT_EQ(counter->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    // QLineEdit keeps two pixels clear on either side of its text.
+    const int room = counter->contentsRect().width() - 4;
+    EXPECT_EQ(Counter(), "#1 / 1200000");
+    EXPECT_LE(counter->fontMetrics().horizontalAdvance(Counter()), room);
+    Navigator()->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(Counter(), "#1200000 / 1200000");
+    EXPECT_LE(counter->fontMetrics().horizontalAdvance(Counter()), room);
 }
 
 TEST_F(Form1Test, ADraggedThumbCountsOnlyWhenReleased)

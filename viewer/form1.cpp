@@ -82,8 +82,9 @@ constexpr ControlPlace kLayout[] = {
     {"MSChart1", "Frame1", 120, 240, 9855, 3735},
     {"Check1", "Frame1", 9600, 3840, 375, 255},
     {"Command1", "Form1", 120, 6120, 495, 315},
-    {"Text4", "Form1", 720, 6120, 6855, 285},
-    {"Text2", "Form1", 7800, 6120, 975, 285},
+    // The counter reads "#1200000 / 1200000" in full: it takes the status line's right end.
+    {"Text4", "Form1", 720, 6120, 6330, 285},
+    {"Text2", "Form1", 7155, 6120, 1620, 285},
     {"HScroll1", "Form1", 8880, 6120, 1335, 375},
 };
 
