@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -362,6 +363,29 @@ TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
     control<QPushButton>("Command1")->click();
     EXPECT_EQ(status(), QString("no input file"));
     EXPECT_TRUE(form.acceptDrops());
+}
+
+// Logs named on the command line (a file manager's "open with") open as one
+// batch once the window runs, exactly as a drop of them would.
+TEST_F(OpenCommandTest, LogsGivenAtStartOpenAsOneBatch)
+{
+    WindowCommands commands(form, seams, StartupSettings{"/nowhere/"});
+    commands.openAtStart({});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(commands.open().batchRunning());
+    EXPECT_TRUE(status().isEmpty());
+
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    commands.openAtStart({"c.kss", path("a.kss"), "./b.kss"});
+    QDir::setCurrent(saved);
+    EXPECT_EQ(store.FrameCount(), 0);  // not before the event loop runs
+    ASSERT_TRUE(test::WaitUntil([&] { return store.FrameCount() == 4 && !commands.open().batchRunning(); }));
+
+    EXPECT_EQ(dialog->opened, 0);
+    EXPECT_EQ(commands.open().List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
+    EXPECT_EQ(rxTimes(), kTimesOfABC);
+    EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
 }
 
 TEST(LogFileDialog, OffersTheLogFiltersAndTakesTypedNames)
