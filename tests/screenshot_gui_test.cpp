@@ -69,8 +69,14 @@ protected:
         seams.process = QtSeams().process;
     }
 
-    // Until the status line has told how the conversion ended.
-    bool conversionEnded() { return test::WaitUntil([&] { return statuses.size() > 1 || !boxes->boxes.empty(); }); }
+    // Until the status line has told how the conversion ended; the process,
+    // which deletes itself later, is gone too.
+    bool conversionEnded()
+    {
+        const bool ended = test::WaitUntil([&] { return statuses.size() > 1 || !boxes->boxes.empty(); });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ended;
+    }
 
     QString shots() const { return folder.filePath("my shots") + '/'; }
     QCheckBox* check() const { return control<QCheckBox>("Check1"); }
@@ -193,7 +199,6 @@ TEST_F(ScreenshotTest, TheStatusTellsHowTheConversionEnded)
             EXPECT_EQ(statuses, (QStringList{bitmap + " saved", png + " " + row.status}));
             EXPECT_TRUE(boxes->boxes.empty());
         }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
