@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 
 #include "decoder/locale_texts.h"
 #include "decoder/value_text.h"
@@ -166,6 +168,20 @@ protected:
         }
         triggerAction(action);
         event->accept();
+    }
+
+    // The style draws no focus on a scroll bar; the user must see where the
+    // keys go, after a click as after Tab.
+    void paintEvent(QPaintEvent* event) override
+    {
+        QScrollBar::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QStylePainter painter(this);
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.state |= QStyle::State_KeyboardFocusChange;
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
     }
 };
 
