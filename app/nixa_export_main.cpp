@@ -1,11 +1,7 @@
 // nixa-export: decodes KISS logs as one batch and writes the window's exports without a display.
 #include <QLocale>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -16,18 +12,14 @@
 
 #include "decoder/kiss_reader.h"
 #include "decoder/locale_texts.h"
-#include "decoder/value_text.h"
+#include "app/command_line.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
-#include "shell/version.h"
+#include "export/list_line.h"
 
 namespace {
 
 using namespace nixa;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] FILE...\n"
@@ -42,40 +34,10 @@ constexpr char kUsage[] =
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
-    "Without --csv, --tlm and --list both files are written; --list alone writes none.\n"
+    "Without --csv, --tlm and --list both files are written; --list alone writes none.\n";
+constexpr char kExitStatusHelp[] =
     "Exit status: 0 all read and written, 1 a FILE could not be read, an export\n"
     "not written or standard output not written, 2 usage error.\n";
-
-// The first failed write to standard output, 0 while there is none.
-int g_outputError = 0;
-
-void Out(std::string_view text)
-{
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && g_outputError == 0)
-        g_outputError = errno != 0 ? errno : EIO;
-}
-
-void FlushOut()
-{
-    if (std::fflush(stdout) != 0 && g_outputError == 0)
-        g_outputError = errno != 0 ? errno : EIO;
-}
-
-// A closed standard stream would hand its number to the next file opened, and
-// the status lines or messages would land in an export or a log. Each takes
-// /dev/null opened for reading instead: writes to it fail as they would on
-// the closed stream.
-void HoldClosedStandardStreams()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // The lowest free number: fd itself, since the ones below are open by now.
-            const int held = ::open("/dev/null", O_RDONLY);
-            if (held >= 0 && held != fd)
-                ::close(held);
-        }
-    }
-}
 
 struct Options {
     bool csv = false;
@@ -86,54 +48,33 @@ struct Options {
     std::vector<std::string> files;
 };
 
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr, "nixa-export: %s\nTry 'nixa-export --help' for more information.\n", message.c_str());
-    return kExitUsage;
-}
-
-// A frame number: decimal digits only, 1 or more, no larger than an int holds.
-bool ParseFrameNumber(std::string_view text, int& number)
-{
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    number = std::stoi(std::string(text));
-    return number >= 1;
-}
+int UsageError(const std::string& message) { return nixa::UsageError("nixa-export", message); }
 
 // Fills options; returns an exit status when the program should end at once.
 std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
 {
+    const std::string help = std::string(kUsage) + kListEscapesHelp + kExitStatusHelp;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        bool missing = false;
         if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
             options.files.emplace_back(arg);
         } else if (arg == "--") {
             optionsEnd = true;
-        } else if (arg == "--help" || arg == "-h") {
-            Out(kUsage);
-            return kExitOk;
-        } else if (arg == "--version") {
-            Out(std::string("nixa-export ") + kVersionNumber + "\n");
-            return kExitOk;
+        } else if (const auto exit = HelpOrVersion(arg, "nixa-export", help)) {
+            return *exit;
         } else if (arg == "--csv") {
             options.csv = true;
         } else if (arg == "--tlm") {
             options.tlm = true;
         } else if (arg == "--list") {
             options.list = true;
-        } else if (arg == "--frame" || arg.starts_with("--frame=")) {
-            std::string_view value;
-            if (arg == "--frame") {
-                if (i + 1 >= argc)
-                    return UsageError("--frame needs a frame number");
-                value = argv[++i];
-            } else {
-                value = arg.substr(8);
-            }
-            if (!ParseFrameNumber(value, options.frame))
-                return UsageError("--frame takes a frame number from 1 on, not '" + std::string(value) + "'");
+        } else if (const auto value = OptionValue("--frame", argc, argv, i, missing)) {
+            if (missing)
+                return UsageError("--frame needs a frame number");
+            if (!ParsePositiveNumber(*value, options.frame))
+                return UsageError("--frame takes a frame number from 1 on, not '" + std::string(*value) + "'");
             options.frameGiven = true;
         } else {
             return UsageError("unknown option '" + std::string(arg) + "'");
@@ -163,17 +104,7 @@ void PrintList(const BeaconStore& store, const QLocale& locale, char mark)
 {
     std::string buffer;
     for (int n = 1; n <= store.FrameCount(); ++n) {
-        const BeaconFrame& frame = store.Frame(n);
-        buffer += std::to_string(n);
-        buffer += '\t';
-        buffer += frame.RxTime.view();  // the log's bytes as they are
-        buffer += '\t';
-        buffer += ObcTimeText(frame, locale).toLocal8Bit().toStdString();
-        for (int i = 0; i < kChannelCount; ++i) {
-            buffer += '\t';
-            buffer += DisplayText(i, frame.Value[i], mark);
-        }
-        buffer += '\n';
+        AppendListLine(buffer, n, store.Frame(n), locale, mark);
         if (buffer.size() >= (1 << 16)) {
             Out(buffer);
             buffer.clear();
@@ -266,8 +197,8 @@ int main(int argc, char* argv[])
     // What was not said is a failure too, the last buffered lines included. A
     // pipe closed by its reader (head) still ends the program by SIGPIPE, as usual.
     FlushOut();
-    if (g_outputError != 0) {
-        std::fprintf(stderr, "nixa-export: standard output could not be written: %s\n", std::strerror(g_outputError));
+    if (StandardOutputError() != 0) {
+        std::fprintf(stderr, "nixa-export: standard output could not be written: %s\n", std::strerror(StandardOutputError()));
         if (status == kExitOk)
             status = kExitFailed;
     }

@@ -13,6 +13,9 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 20;
 // A frame buffer grown by an unusually long frame is given back afterwards.
 constexpr std::size_t kKeptFrameCapacity = 64 * 1024;
+// An unescaped byte takes at most two in the stream, so a frame with more
+// escaped bytes than this is longer than the limit whatever its escapes.
+constexpr std::size_t kMaxEscapedLength = 2 * kMaxKissFrameLength;
 
 // A 9-byte frame: command byte 0x09, then milliseconds since 1970-01-01 00:00:00 UTC, big-endian.
 constexpr std::uint8_t kTimeCommand = 0x09;
@@ -68,10 +71,10 @@ void KissDeframer::feed(const std::uint8_t* data, std::size_t length)
             continue;
         }
         if (!fend) {
-            m_frame.insert(m_frame.end(), p, end);
+            keep(p, end);
             return;
         }
-        m_frame.insert(m_frame.end(), p, fend);
+        keep(p, fend);
         deliver();
         p = fend + 1;
     }
@@ -84,12 +87,26 @@ void KissDeframer::finish()
     m_inFrame = false;
 }
 
+void KissDeframer::keep(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    if (m_overlong)
+        return;
+    if (m_frame.size() + static_cast<std::size_t>(end - begin) > kMaxEscapedLength) {
+        m_overlong = true;
+        m_frame.clear();
+        return;
+    }
+    m_frame.insert(m_frame.end(), begin, end);
+}
+
 void KissDeframer::deliver()
 {
-    if (!m_frame.empty()) {
+    if (!m_overlong && !m_frame.empty()) {
         const std::size_t length = UnescapeKiss(m_frame.data(), m_frame.size());
-        m_sink(m_frame.data(), length);
+        if (length <= kMaxKissFrameLength)
+            m_sink(m_frame.data(), length);
     }
+    m_overlong = false;
     m_frame.clear();
     if (m_frame.capacity() > kKeptFrameCapacity)
         m_frame.shrink_to_fit();

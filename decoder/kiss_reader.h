@@ -16,9 +16,14 @@ inline constexpr std::uint8_t FESC = 0xDB;   // escape
 inline constexpr std::uint8_t TFEND = 0xDC;  // after FESC: a FEND data byte
 inline constexpr std::uint8_t TFESC = 0xDD;  // after FESC: a FESC data byte
 
+// No real frame comes near this; a longer one is dropped, so that a broken or
+// hostile stream without FENDs cannot make a reader hold more.
+inline constexpr std::size_t kMaxKissFrameLength = 64 * 1024;  // unescaped, command byte included
+
 // Splits a KISS byte stream into unescaped frames. Every FEND ends the frame in
 // progress and begins the next; bytes before the first FEND belong to no frame.
-// Memory is bounded by the largest frame.
+// A frame longer than kMaxKissFrameLength is dropped and reading goes on at the
+// next FEND; memory stays bounded whatever the input.
 class KissDeframer {
 public:
     using FrameSink = std::function<void(const std::uint8_t* frame, std::size_t length)>;
@@ -30,11 +35,13 @@ public:
     void finish();
 
 private:
+    void keep(const std::uint8_t* begin, const std::uint8_t* end);
     void deliver();
 
     FrameSink m_sink;
-    std::vector<std::uint8_t> m_frame;
+    std::vector<std::uint8_t> m_frame;  // escaped, as it came
     bool m_inFrame = false;
+    bool m_overlong = false;  // the frame in progress is past the limit: its bytes are not kept
 };
 
 // Undoes KISS escaping in place and returns the new length. An FESC before any

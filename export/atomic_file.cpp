@@ -111,6 +111,12 @@ bool LinkUnnamed(int fd, const std::string& name)
 
 }  // namespace
 
+void CatchFileSizeSignal()
+{
+    if (AtDefault(SIGXFSZ))
+        Handle(SIGXFSZ, IgnoreSignal, SA_RESTART);
+}
+
 void AtomicFile::SetNamedTemporaryFiles(bool named) { g_namedOnly = named; }
 
 AtomicFile::AtomicFile(std::string path) : m_path(std::move(path)) {}
@@ -127,11 +133,7 @@ bool AtomicFile::fail(int number)
 
 bool AtomicFile::open()
 {
-    // A size limit then fails the write with "File too large" instead of
-    // ending the program. Caught rather than ignored, so that programs started
-    // from here get the signal's default back.
-    if (AtDefault(SIGXFSZ))
-        Handle(SIGXFSZ, IgnoreSignal, SA_RESTART);
+    CatchFileSizeSignal();
 
     if (m_path.empty())
         return fail(ENOENT);

@@ -5,6 +5,12 @@
 
 namespace nixa {
 
+// A size limit (ulimit -f) then fails a write with "File too large" instead of
+// ending the program by SIGXFSZ. Caught rather than ignored, so that programs
+// started from here get the signal's default back; a disposition the program
+// chose itself stays as it is.
+void CatchFileSizeSignal();
+
 // A file that replaces whatever stands at its name only when it is complete.
 // The content goes to an unnamed file in the target's folder, which commit()
 // names and renames over the target: a kill or a failure at any point leaves

@@ -25,6 +25,7 @@
 #include "decoder/kiss_reader.h"
 #include "export/atomic_file.h"
 #include "export/export_files.h"
+#include "live/record_log.h"
 #include "shell/config.h"
 #include "tests/support/fixtures.h"
 
@@ -219,6 +220,55 @@ TEST(BadInput, NamedPipeWithoutWriterReadsAsEmpty)
                   BeaconStore store;
                   const KissReadResult result = ReadKissFile(store, path);
                   return result.opened && !result.error && store.FrameCount() == 0;
+              }),
+              "done");
+}
+
+// Peak resident memory of this process, in KiB.
+long PeakRssKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// A FEND and then a gigabyte without another, as a sparse file (no disk used):
+// the frame is dropped as it grows, memory stays flat and the beacon behind it is read.
+TEST(BadInput, EndlessFrameKeepsMemoryFlat)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("endless.kss").toStdString();
+    constexpr off_t kEndless = off_t{1} << 30;
+    test::WriteFile(path, Bytes{FEND});
+    {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(kEndless));
+        const Bytes beacon = KissFrame(Beacon({{26, 9}}));
+        ASSERT_EQ(file.write(reinterpret_cast<const char*>(beacon.data()), static_cast<qint64>(beacon.size())),
+                  static_cast<qint64>(beacon.size()));
+    }
+
+    EXPECT_EQ(InChildWithin(120, [&] {
+                  // The peak starts again from what the child holds now.
+                  QFile clear("/proc/self/clear_refs");
+                  if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+                      return false;
+                  clear.close();
+                  const long before = PeakRssKb();
+                  BeaconStore store;
+                  const KissReadResult result = ReadKissFile(store, path);
+                  const long grown = PeakRssKb() - before;
+                  std::fprintf(stderr, "peak memory grew by %ld KiB reading %lld MiB\n", grown,
+                               static_cast<long long>(kEndless >> 20));
+                  return before > 0 && grown < 32 * 1024 && !result.error && store.FrameCount() == 1 &&
+                         store.Frame(1).Value[0] == 9;
               }),
               "done");
 }
@@ -610,6 +660,87 @@ TEST(BadInput, ExportToolNamesTheExportsAfterTheLastLogRead)
     EXPECT_EQ(end, "exit 1");
     EXPECT_EQ(err, "The following error with " + p2 + " occured: \nError # 2\nNo such file or directory\n");
     EXPECT_EQ(test::Snapshot(dir.path().toStdString()), expected);
+}
+
+// The log a live session records to: the reason the session reports, and the
+// log as it stood before (an existing log is appended to, never cut short).
+TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)
+{
+    std::string batch;
+    for (const Bytes& frame : {test::TimestampFrame("2017-05-28 10:11:12"), Beacon({{26, 0xC0}})})
+        AppendKissFrame(batch, frame.data(), frame.size());
+    const Bytes earlier = KissFrame(test::TimestampFrame("2017-05-28 10:00:00")) + KissFrame(Beacon({{26, 5}}));
+
+    const struct {
+        const char* name;
+        // Prepares the folder (its live.kss holds an earlier pass) and gives the log's path.
+        std::function<std::string(const QDir& dir)> make;
+        const char* reason;
+        bool unprivileged = false;
+        bool fillsUp = false;
+    } rows[] = {
+        {"folder that is gone", [](const QDir& dir) { return dir.filePath("gone/live.kss").toStdString(); }, "No such file or directory"},
+        {"read-only folder",
+         [](const QDir& dir) {
+             chmod(dir.path().toLocal8Bit().constData(), 0555);
+             return dir.filePath("new.kss").toStdString();
+         },
+         "Permission denied", true},
+        // The user's own log after chmod 444, in a folder the user may write.
+        {"write-protected log",
+         [](const QDir& dir) {
+             GiveToNobody(dir.filePath("live.kss"));
+             chmod(dir.filePath("live.kss").toLocal8Bit().constData(), 0444);
+             GiveToNobody(dir.path());
+             return dir.filePath("live.kss").toStdString();
+         },
+         "Permission denied", true},
+        {"a folder in the log's place",
+         [](const QDir& dir) {
+             dir.mkdir("folder.kss");
+             return dir.filePath("folder.kss").toStdString();
+         },
+         "Is a directory"},
+        {"named pipe that nobody reads",
+         [](const QDir& dir) {
+             const std::string fifo = dir.filePath("pipe.kss").toStdString();
+             mkfifo(fifo.c_str(), 0600);
+             return fifo;
+         },
+         "No such device or address"},
+        {"full disk",
+         [](const QDir& dir) {
+             QFile::link("/dev/full", dir.filePath("full.kss"));
+             return dir.filePath("full.kss").toStdString();
+         },
+         "No space left on device"},
+        {"disk fills up in the middle of a frame", [](const QDir& dir) { return dir.filePath("live.kss").toStdString(); },
+         "File too large", false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        test::WriteFile(dir.filePath("live.kss").toStdString(), earlier);
+        const std::string path = row.make(QDir(dir.path()));
+        const auto before = test::Snapshot(dir.path().toStdString());
+
+        const auto record = [&] {
+            std::optional<test::FileSizeLimit> limit;
+            if (row.fillsUp) {
+                std::signal(SIGXFSZ, SIG_DFL);  // as in a program that has not touched it
+                limit.emplace(earlier.size() + batch.size() / 2);
+            }
+            RecordLog log;
+            std::string reason = log.open(path);
+            if (reason.empty())
+                reason = log.append(batch);
+            return reason;
+        };
+        EXPECT_EQ(row.unprivileged ? test::AsNobody(record) : row.fillsUp ? test::InChild(record) : record(), row.reason);
+        EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
+        chmod(dir.path().toLocal8Bit().constData(), 0700);
+    }
 }
 
 }  // namespace

@@ -4,10 +4,6 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "decoder/kiss_reader.h"
@@ -15,8 +11,7 @@
 #include "decoder/value_text.h"
 #include "export/report_writers.h"
 #include "tests/support/fixtures.h"
-
-extern char** environ;
+#include "tests/support/program.h"
 
 namespace nixa {
 namespace {
@@ -38,43 +33,9 @@ struct RunResult {
 RunResult RunExport(const std::vector<std::string>& args, const std::vector<std::string>& locale = {"LC_ALL=C"})
 {
     QTemporaryDir capture;
-    const std::string outPath = capture.filePath("out").toStdString();
-    const std::string errPath = capture.filePath("err").toStdString();
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view var = *e;
-        if (!var.starts_with("LC_") && !var.starts_with("LANG"))
-            env.emplace_back(var);
-    }
-    env.insert(env.end(), locale.begin(), locale.end());
-    std::vector<char*> envp;
-    for (auto& var : env)
-        envp.push_back(var.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore{NIXA_EXPORT_BIN};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argStore)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    RunResult run;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
-    return run;
+    test::Program run(NIXA_EXPORT_BIN, args, capture.path(), test::Output::File, locale);
+    run.wait();
+    return {run.exitCode(), run.out(), run.err()};
 }
 
 class CliTest : public ::testing::Test {
@@ -257,6 +218,17 @@ TEST_F(CliTest, ListPrintsOneTabSeparatedLinePerBeaconAndWritesNothing)
     EXPECT_NE(run.out.find("\t" + o + "\t16\t"), std::string::npos);
     EXPECT_FALSE(exists("b.csv"));
     EXPECT_FALSE(exists("b.tlm"));
+}
+
+// Bytes from the log that would break a line or reach the terminal as a control sequence.
+TEST_F(CliTest, ListShowsControlBytesAsVisibleEscapes)
+{
+    test::WriteFile(path("c.kss"), KissFrame(TimestampFrame("2026\r\nX\tY\x1b]0;a\\b\x7f\xe9")) + KissFrame(BeaconOfValue(0x10)));
+    const RunResult run = RunExport({"--list", path("c.kss")});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("1\t2026\\x0d\\x0aX\\x09Y\\x1b]0;a\\\\b\\x7f\xe9\t", 0), 0u) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\t'), 13);
 }
 
 }  // namespace

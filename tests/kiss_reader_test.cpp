@@ -52,6 +52,32 @@ TEST(KissDeframer, SplitsAtEveryFend)
     }
 }
 
+TEST(KissDeframer, DropsAFrameOverTheLimitAndGoesOnAtTheNextFend)
+{
+    const Bytes next{0x00, 0x11};
+    const Bytes atLimit(kMaxKissFrameLength, 0x41), overLimit(kMaxKissFrameLength + 1, 0x41);
+    // Every byte escaped: twice as long in the stream, the same length as a frame.
+    const Bytes escapedAtLimit(kMaxKissFrameLength, FEND), escapedOverLimit(kMaxKissFrameLength + 1, FESC);
+    const struct {
+        const char* name;
+        Bytes stream;
+        std::vector<Bytes> frames;
+    } rows[] = {
+        {"at the limit", KissFrame(atLimit) + KissFrame(next), {atLimit, next}},
+        {"one byte over", KissFrame(overLimit) + KissFrame(next), {next}},
+        {"at the limit, all escaped", KissFrame(escapedAtLimit) + KissFrame(next), {escapedAtLimit, next}},
+        {"one byte over, all escaped", KissFrame(escapedOverLimit) + KissFrame(next), {next}},
+        {"its closing FEND opens the next", Bytes{FEND} + overLimit + Bytes{FEND} + next + Bytes{FEND}, {next}},
+        {"over the limit at the end", KissFrame(next) + Bytes{FEND} + overLimit, {next}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Frames(row.stream), row.frames);
+        EXPECT_EQ(Frames(row.stream, 1), row.frames);
+        EXPECT_EQ(Frames(row.stream, 4093), row.frames);
+    }
+}
+
 TEST(UnescapeKiss, UndoesOnlyTheTwoEscapePairs)
 {
     const struct {

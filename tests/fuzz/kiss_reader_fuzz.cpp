@@ -29,37 +29,35 @@ void Check(bool ok, const char* what)
     }
 }
 
-// Every FEND ends a frame; bytes before the first FEND and empty frames count for nothing.
-std::vector<Bytes> ReferenceFrames(const std::uint8_t* data, std::size_t size)
+// Loops over every byte of a stretched input: coverage hooks there would slow the fuzzer down a hundredfold.
+#define NIXA_UNCOVERED __attribute__((no_sanitize("coverage")))
+
+// Every FEND ends a frame; bytes before the first FEND, empty frames and frames
+// longer than the limit once unescaped count for nothing.
+NIXA_UNCOVERED std::vector<Bytes> ReferenceFrames(const std::uint8_t* data, std::size_t size)
 {
     std::vector<Bytes> frames;
-    auto unescaped = [](const Bytes& raw) {
-        Bytes out;
-        out.reserve(raw.size());
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == nixa::FESC && i + 1 < raw.size() && (raw[i + 1] == nixa::TFEND || raw[i + 1] == nixa::TFESC))
-                out.push_back(raw[++i] == nixa::TFEND ? nixa::FEND : nixa::FESC);
-            else
-                out.push_back(raw[i]);
-        }
-        return out;
-    };
     std::size_t i = 0;
     while (i < size && data[i] != nixa::FEND)
         ++i;
-    Bytes raw;
-    raw.reserve(size);
-    for (++i; i < size; ++i) {
-        if (data[i] != nixa::FEND) {
-            raw.push_back(data[i]);
-            continue;
+    while (i < size) {
+        // data[i] is a FEND; the frame runs to the next one or to the end.
+        std::size_t end = i + 1;
+        while (end < size && data[end] != nixa::FEND)
+            ++end;
+        Bytes frame(end - i - 1);
+        std::size_t n = 0;
+        for (std::size_t k = i + 1; k < end; ++k) {
+            if (data[k] == nixa::FESC && k + 1 < end && (data[k + 1] == nixa::TFEND || data[k + 1] == nixa::TFESC))
+                frame[n++] = data[++k] == nixa::TFEND ? nixa::FEND : nixa::FESC;
+            else
+                frame[n++] = data[k];
         }
-        if (!raw.empty())
-            frames.push_back(unescaped(raw));
-        raw.clear();
+        frame.resize(n);
+        if (n > 0 && n <= nixa::kMaxKissFrameLength)
+            frames.push_back(std::move(frame));
+        i = end;
     }
-    if (!raw.empty())
-        frames.push_back(unescaped(raw));
     return frames;
 }
 
@@ -92,10 +90,41 @@ std::string MemoryFilePath(const std::uint8_t* data, std::size_t size)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+struct Input {
+    Bytes bytes;
+    std::size_t filler = 0;  // bytes put before the fuzzer's own
+};
+
+// One input in 32 goes behind an opening FEND and nearly a frame's worth of
+// filler, plain or escaped, so its first frame ends close to the length limit.
+NIXA_UNCOVERED Input Stretched(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2 || data[0] % 32 != 0)
+        return {Bytes(data, data + size), 0};
+    const std::size_t fill = nixa::kMaxKissFrameLength - 128 + (data[1] >> 1);
+    const bool escaped = data[1] & 1;
+    Input input{Bytes(1 + (escaped ? 2 : 1) * fill + size - 2), 1 + (escaped ? 2 : 1) * fill};
+    std::uint8_t* out = input.bytes.data();
+    *out++ = nixa::FEND;
+    for (std::size_t i = 0; i < fill; ++i) {
+        if (escaped) {
+            *out++ = nixa::FESC;
+            *out++ = nixa::TFEND;
+        } else {
+            *out++ = 0x41;
+        }
+    }
+    std::memcpy(out, data + 2, size - 2);
+    return input;
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* rawData, std::size_t rawSize)
 {
+    const Input input = Stretched(rawData, rawSize);
+    const std::uint8_t* data = input.bytes.data();
+    const std::size_t size = input.bytes.size();
     const std::vector<Bytes> expected = ReferenceFrames(data, size);
 
     // Fed in small pieces, so frames and escape pairs straddle the chunk edges.
@@ -126,8 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(store.RxTimeText == *text, "receive time text not taken");
         }
     });
-    const std::size_t piece = size ? 1 + data[0] % 97 : 1;
-    for (std::size_t at = 0; at < size; at += piece)
+    const std::size_t piece = rawSize ? 1 + rawData[0] % 97 : 1;
+    deframer.feed(data, input.filler);
+    for (std::size_t at = input.filler; at < size; at += piece)
         deframer.feed(data + at, std::min(piece, size - at));
     deframer.finish();
 
@@ -137,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The reader, on the same bytes as a file, finds the same records. Its 1 MiB
     // read buffer costs ASan an mmap per call, so only one input in sixteen goes
     // this way, chosen by its bytes so that a saved input replays alike.
-    if (FileCheckHash(data, size) % 16 != 0)
+    if (FileCheckHash(rawData, rawSize) % 16 != 0)
         return 0;
     fromFile.ResetChannels();
     fromFile.RxTimeText = "before";

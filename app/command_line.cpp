@@ -1,0 +1,88 @@
+#include "app/command_line.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "shell/version.h"
+
+namespace nixa {
+
+namespace {
+
+int g_outputError = 0;
+
+}  // namespace
+
+int UsageError(const char* program, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(), program);
+    return kExitUsage;
+}
+
+bool ParsePositiveNumber(std::string_view text, int& number)
+{
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    number = std::stoi(std::string(text));
+    return number >= 1;
+}
+
+std::optional<int> HelpOrVersion(std::string_view arg, const char* program, const std::string& help)
+{
+    if (arg == "--help" || arg == "-h") {
+        Out(help);
+        return kExitOk;
+    }
+    if (arg == "--version") {
+        Out(std::string(program) + " " + kVersionNumber + "\n");
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> OptionValue(std::string_view name, int argc, char* argv[], int& i, bool& missing)
+{
+    const std::string_view arg = argv[i];
+    if (arg == name) {
+        if (i + 1 >= argc) {
+            missing = true;
+            return std::string_view();
+        }
+        return std::string_view(argv[++i]);
+    }
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')
+        return arg.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+void Out(std::string_view text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && g_outputError == 0)
+        g_outputError = errno != 0 ? errno : EIO;
+}
+
+void FlushOut()
+{
+    if (std::fflush(stdout) != 0 && g_outputError == 0)
+        g_outputError = errno != 0 ? errno : EIO;
+}
+
+int StandardOutputError() { return g_outputError; }
+
+void HoldClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free number: fd itself, since the ones below are open by now.
+            const int held = ::open("/dev/null", O_RDONLY);
+            if (held >= 0 && held != fd)
+                ::close(held);
+        }
+    }
+}
+
+}  // namespace nixa

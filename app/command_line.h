@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nixa {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// "<program>: <message>" and where to find help, on standard error; the usage error's exit status.
+int UsageError(const char* program, const std::string& message);
+
+// Decimal digits only, 1 or more, no larger than an int holds.
+bool ParsePositiveNumber(std::string_view text, int& number);
+
+// --help (or -h) prints the help, --version the version: the exit status when arg is one of them.
+std::optional<int> HelpOrVersion(std::string_view arg, const char* program, const std::string& help);
+
+// "--name VALUE" or "--name=VALUE" at argv[i], i moved past the value; nothing
+// when argv[i] is another option. missing: the option came last, without its value.
+std::optional<std::string_view> OptionValue(std::string_view name, int argc, char* argv[], int& i, bool& missing);
+
+// Standard output for the command-line programs, its failures kept rather than lost.
+void Out(std::string_view text);
+void FlushOut();
+// The first failed write to standard output (an errno value), 0 while there is none.
+int StandardOutputError();
+
+// A closed standard stream would hand its number to the next file opened, and
+// the status lines or messages would land in an export or a log. Each takes
+// /dev/null opened for reading instead: writes to it fail as they would on
+// the closed stream.
+void HoldClosedStandardStreams();
+
+}  // namespace nixa

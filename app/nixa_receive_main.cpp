@@ -1,0 +1,199 @@
+// nixa-receive: decodes the beacons of a live KISS stream as they arrive and records the stream to a log.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "decoder/locale_texts.h"
+#include "app/command_line.h"
+#include "export/list_line.h"
+#include "live/kiss_source.h"
+
+namespace {
+
+using namespace nixa;
+
+constexpr char kUsage[] =
+    "Usage: nixa-receive [--record FILE] [--count N] [--quiet] SOURCE\n"
+    "Decodes the NIXA beacons of a live KISS stream as they arrive and records the\n"
+    "stream to a log that nixa-export and the window read like any other.\n"
+    "\n"
+    "SOURCE is a KISS server, HOST:PORT (localhost:8001, [::1]:8001), or a serial\n"
+    "TNC, DEVICE or DEVICE@BAUD (/dev/ttyUSB0, /dev/ttyUSB0@19200; 9600 baud, 8N1\n"
+    "by default). A lost connection is retried after 1, 2, 4 ... 30 s until stopped.\n"
+    "\n"
+    "  --record FILE  append the stream to FILE (default: nixa-<UTC\n"
+    "                 yyyyMMdd-HHmmss>.kss in the current folder)\n"
+    "  --count N      stop after N beacons\n"
+    "  --quiet        print no beacon lines\n"
+    "  --help         print this help and exit\n"
+    "  --version      print the version and exit\n"
+    "\n"
+    "Each beacon is printed as it arrives, one tab-separated line in the form of\n"
+    "nixa-export's list: frame number (counted from 1 in this run), RX time, OBC\n"
+    "time and the eleven channel values.\n";
+constexpr char kExitStatusHelp[] =
+    "A beacon that arrives without a timestamp frame before it is recorded after one\n"
+    "made from its arrival time. The recording and connection states go to standard\n"
+    "error. SIGINT or SIGTERM stops with the log complete.\n"
+    "Exit status: 0 stopped, 1 the record log or standard output could not be\n"
+    "written, 2 usage error.\n";
+
+struct Options {
+    std::optional<std::string> record;
+    int count = 0;
+    bool quiet = false;
+    SourceAddress source;
+};
+
+int UsageError(const std::string& message) { return nixa::UsageError("nixa-receive", message); }
+
+// Fills options; returns an exit status when the program should end at once.
+std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
+{
+    std::optional<std::string> source;
+    const std::string help = std::string(kUsage) + kListEscapesHelp + kExitStatusHelp;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        bool missing = false;
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+            if (source)
+                return UsageError("only one SOURCE, not also '" + std::string(arg) + "'");
+            source = arg;
+        } else if (arg == "--") {
+            optionsEnd = true;
+        } else if (const auto exit = HelpOrVersion(arg, "nixa-receive", help)) {
+            return *exit;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (const auto file = OptionValue("--record", argc, argv, i, missing)) {
+            if (missing || file->empty())
+                return UsageError("--record needs a FILE");
+            options.record = *file;
+        } else if (const auto count = OptionValue("--count", argc, argv, i, missing)) {
+            if (missing)
+                return UsageError("--count needs a number");
+            if (!ParsePositiveNumber(*count, options.count))
+                return UsageError("--count takes a number from 1 on, not '" + std::string(*count) + "'");
+        } else {
+            return UsageError("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    if (!source)
+        return UsageError("no SOURCE given");
+    QString reason;
+    const auto address = ParseSource(QString::fromLocal8Bit(source->c_str()), &reason);
+    if (!address)
+        return UsageError(reason.toLocal8Bit().toStdString());
+    options.source = *address;
+    return std::nullopt;
+}
+
+// SIGINT and SIGTERM reach the event loop through a socket pair.
+int g_signalFds[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(g_signalFds[0], &byte, 1);
+    errno = saved;
+}
+
+bool CatchStopSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    HoldClosedStandardStreams();
+    // A failed write to standard output is handled where it happens; see beaconDecoded below.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The system's reasons in the user's language; QLocale reads LC_ALL, LC_NUMERIC and LANG itself.
+    std::setlocale(LC_ALL, "");
+    Options options;
+    if (const auto exit = ParseArguments(argc, argv, options))
+        return *exit;
+
+    QCoreApplication app(argc, argv);
+    const QLocale locale = QLocale::system();
+    const char mark = DecimalMark(locale);
+    const QString recordPath = options.record ? QString::fromLocal8Bit(options.record->c_str())
+                                              : RecordLogName(QDateTime::currentDateTimeUtc());
+
+    BeaconStore store;
+    KissSource source(store);
+    source.setBeaconLimit(options.count);
+    int exitCode = kExitOk;
+    std::string line;
+
+    QObject::connect(&source, &KissSource::stateChanged, &app, [&](KissSource::State state, const QString& text) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (state == KissSource::State::Stopped)
+            app.exit(exitCode);
+    });
+    QObject::connect(&source, &KissSource::recordError, &app, [&](const QString& message) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        exitCode = kExitFailed;
+    });
+    QObject::connect(&source, &KissSource::beaconDecoded, &app, [&](int n) {
+        if (!options.quiet) {
+            line.clear();
+            AppendListLine(line, source.beaconCount(), store.Frame(n), locale, mark);
+            Out(line);
+            FlushOut();
+            if (const int error = StandardOutputError()) {
+                exitCode = kExitFailed;
+                if (error == EPIPE) {
+                    // The reader is gone, as with head: end as a pipeline expects, the log complete.
+                    source.stop();
+                    std::signal(SIGPIPE, SIG_DFL);
+                    std::raise(SIGPIPE);
+                }
+                std::fprintf(stderr, "nixa-receive: standard output could not be written: %s\n", std::strerror(error));
+                source.stop();
+                return;
+            }
+        }
+        // Only the receive time carries over; memory stays flat however long the station runs.
+        store.ResetChannels();
+    });
+
+    if (!CatchStopSignals()) {
+        std::fprintf(stderr, "nixa-receive: cannot catch SIGINT and SIGTERM: %s\n", std::strerror(errno));
+        return kExitFailed;
+    }
+    QSocketNotifier stopNotifier(g_signalFds[1], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+        char byte;
+        (void)!::read(g_signalFds[1], &byte, 1);
+        source.stop();
+    });
+
+    if (!source.start(options.source, recordPath))
+        return kExitFailed;
+    std::fprintf(stderr, "recording to %s\n", recordPath.toLocal8Bit().constData());
+    return app.exec();
+}

@@ -1,0 +1,96 @@
+// nixa-receive --quiet --record against a local server that pushes a stream of
+// beacons as fast as it can: MB/s of KISS stream from the connection to the log
+// complete on disk, and the receiver's peak memory for a tenth of the stream and
+// for all of it (flat: no growth with the number of beacons).
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "bench/bench_log.h"
+
+namespace {
+
+std::int64_t FileSize(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return static_cast<std::int64_t>(in.tellg());
+}
+
+void BM_NixaReceive(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const int beacons = static_cast<int>(state.range(0));
+    const std::string streamPath = dir.filePath("stream.kss").toStdString();
+    // Sent from the file: a forked child's peak memory counts whatever the parent holds.
+    const std::int64_t streamBytes = nixa::bench::MakeLog(streamPath, beacons);
+    const std::string record = dir.filePath("record.kss").toStdString();
+    const std::string count = std::to_string(beacons);
+
+    long peakKb = 0;
+    for (auto _ : state) {
+        ::unlink(record.c_str());
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 1) != 0 ||
+            ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            state.SkipWithError("no local server");
+            break;
+        }
+        const std::string source = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execl(NIXA_RECEIVE_BIN, NIXA_RECEIVE_BIN, "--quiet", "--record", record.c_str(), "--count", count.c_str(),
+                    source.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        const int file = ::open(streamPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const auto start = std::chrono::steady_clock::now();
+        for (off_t sent = 0; client >= 0 && sent < streamBytes;) {
+            if (::sendfile(client, file, &sent, static_cast<std::size_t>(streamBytes - sent)) <= 0)
+                break;
+        }
+        ::close(file);
+        int status = 0;
+        struct rusage usage {};
+        ::wait4(pid, &status, 0, &usage);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        ::close(client);
+        ::close(server);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("nixa-receive failed");
+            break;
+        }
+        state.SetIterationTime(elapsed.count());
+        peakKb = std::max(peakKb, usage.ru_maxrss);
+    }
+    state.SetBytesProcessed(state.iterations() * streamBytes);
+    state.counters["stream_MB"] = static_cast<double>(streamBytes) / 1e6;
+    state.counters["record_MB"] = static_cast<double>(FileSize(record)) / 1e6;
+    state.counters["peak_RSS_MB"] = static_cast<double>(peakKb) / 1024.0;
+}
+BENCHMARK(BM_NixaReceive)->Arg(12000)->Arg(120000)->Arg(1200000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,275 @@
+#include "live/kiss_source.h"
+
+#include <QDateTime>
+#include <QSerialPort>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+#include "decoder/beacon_decoder.h"
+
+namespace nixa {
+
+namespace {
+
+constexpr int kMaxRetrySeconds = 30;
+constexpr int kSyncIntervalMs = 1000;
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr qint64 kSocketBufferSize = 256 * 1024;
+
+// Command byte 0x09, then milliseconds since 1970-01-01 00:00:00 UTC, big-endian.
+constexpr std::uint8_t kTimeCommand = 0x09;
+
+}  // namespace
+
+int RetryDelaySeconds(int attempt)
+{
+    if (attempt >= 6)
+        return kMaxRetrySeconds;
+    return std::min(1 << std::max(attempt - 1, 0), kMaxRetrySeconds);
+}
+
+KissSource::KissSource(BeaconStore& store, QObject* parent)
+    : QObject(parent),
+      m_store(store),
+      m_deframer([this](const std::uint8_t* frame, std::size_t length) { collect(frame, length); }),
+      m_readBuffer(kReadSize)
+{
+    m_retryTimer.setSingleShot(true);
+    m_syncTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        setState(State::Connecting, "connecting to " + m_source.name());
+        connectDevice();
+    });
+    connect(&m_syncTimer, &QTimer::timeout, this, &KissSource::syncLog);
+}
+
+KissSource::~KissSource()
+{
+    // No signals to a receiver that may be half destroyed itself.
+    blockSignals(true);
+    stop();
+}
+
+bool KissSource::start(const SourceAddress& source, const QString& recordPath)
+{
+    stop();
+    m_source = source;
+    m_recordPath = recordPath;
+    m_beacons = 0;
+    m_attempt = 0;
+    ++m_session;
+    if (const std::string reason = m_log.open(recordPath.toStdString()); !reason.empty()) {
+        emit recordError(recordPath + " could not be written: " + QString::fromLocal8Bit(reason.c_str()));
+        return false;
+    }
+    // The first attempt waits for the event loop, so that the caller can say
+    // where it records before the first state arrives.
+    m_state = State::Waiting;
+    m_stateText.clear();
+    m_retryTimer.start(0);
+    return true;
+}
+
+void KissSource::stop()
+{
+    if (m_state == State::Stopped)
+        return;
+    m_retryTimer.stop();
+    m_syncTimer.stop();
+    closeDevice();
+    resetStream();
+    ++m_session;
+    const std::string reason = m_log.close();
+    setState(State::Stopped, "disconnected from " + m_source.name());
+    if (!reason.empty())
+        emit recordError(m_recordPath + " could not be written: " + QString::fromLocal8Bit(reason.c_str()));
+}
+
+void KissSource::setState(State state, const QString& text)
+{
+    m_state = state;
+    m_stateText = text;
+    emit stateChanged(state, text);
+}
+
+void KissSource::connectDevice()
+{
+    if (m_source.kind == SourceAddress::Kind::Tcp) {
+        auto* socket = new QTcpSocket(this);
+        // Unbounded by default: a fast server would fill it faster than frames are taken.
+        socket->setReadBufferSize(kSocketBufferSize);
+        m_device = socket;
+        connect(socket, &QTcpSocket::connected, this, &KissSource::onConnected);
+        connect(socket, &QIODevice::readyRead, this, &KissSource::readAvailable);
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { lose(socket->errorString()); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { lose(socket->errorString()); });
+        socket->connectToHost(m_source.host, m_source.port, QIODevice::ReadOnly);
+        return;
+    }
+    auto* port = new QSerialPort(m_source.device, this);
+    m_device = port;
+    port->setBaudRate(m_source.baudRate);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    connect(port, &QIODevice::readyRead, this, &KissSource::readAvailable);
+    connect(port, &QSerialPort::errorOccurred, this, [this, port](QSerialPort::SerialPortError error) {
+        // After a hang-up the port's own text is that of whatever system call failed last.
+        if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)
+            lose("the device can no longer be read");
+        else if (error != QSerialPort::NoError)
+            lose(port->errorString());
+    });
+    // An open that fails has reported itself through errorOccurred already.
+    if (port->open(QIODevice::ReadOnly))
+        onConnected();
+}
+
+void KissSource::onConnected()
+{
+    m_attempt = 0;
+    resetStream();
+    setState(State::Connected, "connected to " + m_source.name());
+}
+
+void KissSource::lose(const QString& reason)
+{
+    if (m_state != State::Connecting && m_state != State::Connected)
+        return;
+    // Frames that were complete before the loss still count.
+    if (m_state == State::Connected) {
+        const quint64 session = m_session;
+        readAvailable();
+        if (m_session != session || m_state != State::Connected)
+            return;
+    }
+    closeDevice();
+    resetStream();
+    const int delay = RetryDelaySeconds(++m_attempt);
+    setState(State::Waiting,
+             QString("connection to %1 lost: %2; retrying in %3 s").arg(m_source.name(), reason).arg(delay));
+    m_retryTimer.start(delay * 1000);
+}
+
+void KissSource::closeDevice()
+{
+    if (!m_device)
+        return;
+    QIODevice* device = m_device;
+    m_device = nullptr;
+    device->disconnect(this);
+    if (auto* socket = qobject_cast<QAbstractSocket*>(device))
+        socket->abort();
+    else if (device->isOpen())
+        device->close();
+    // Not deleted here: this may run inside one of the device's own signals.
+    device->deleteLater();
+}
+
+void KissSource::resetStream()
+{
+    // The bytes of a frame cut off by a lost connection never reach the store.
+    m_deframer = KissDeframer([this](const std::uint8_t* frame, std::size_t length) { collect(frame, length); });
+    m_timestampBefore = false;
+    m_frames.clear();
+    m_lengths.clear();
+    m_escaped.clear();
+    m_batchBeacons = 0;
+}
+
+void KissSource::readAvailable()
+{
+    if (m_reading)
+        return;  // a receiver that runs the event loop inside a signal; the loop below reads on
+    m_reading = true;
+    // One read at a time, recorded before the next: a burst never piles up here.
+    while (m_device && m_state == State::Connected) {
+        const qint64 n = m_device->read(m_readBuffer.data(), static_cast<qint64>(m_readBuffer.size()));
+        if (n <= 0)
+            break;
+        m_arrival = QDateTime::currentMSecsSinceEpoch();
+        m_deframer.feed(reinterpret_cast<const std::uint8_t*>(m_readBuffer.data()), static_cast<std::size_t>(n));
+        commit();
+    }
+    m_reading = false;
+}
+
+void KissSource::collect(const std::uint8_t* frame, std::size_t length)
+{
+    if (m_beaconLimit > 0 && m_beacons + m_batchBeacons >= m_beaconLimit)
+        return;
+    if (length == kBeaconLength) {
+        if (!m_timestampBefore) {
+            std::uint8_t stamp[9] = {kTimeCommand};
+            for (int i = 0; i < 8; ++i)
+                stamp[1 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(m_arrival) >> (56 - 8 * i));
+            addFrame(stamp, sizeof stamp);
+        }
+        ++m_batchBeacons;
+        m_timestampBefore = false;
+    } else {
+        m_timestampBefore = TimestampText(frame, length).has_value();
+    }
+    addFrame(frame, length);
+}
+
+void KissSource::addFrame(const std::uint8_t* frame, std::size_t length)
+{
+    m_frames.insert(m_frames.end(), frame, frame + length);
+    m_lengths.push_back(length);
+    AppendKissFrame(m_escaped, frame, length);
+}
+
+void KissSource::commit()
+{
+    if (m_lengths.empty())
+        return;
+    if (const std::string reason = m_log.append(m_escaped); !reason.empty()) {
+        failRecording(reason);
+        return;
+    }
+    if (!m_syncTimer.isActive())
+        m_syncTimer.start(kSyncIntervalMs);
+
+    // A receiver may stop the session, or start another, in beaconDecoded.
+    const std::vector<std::uint8_t> frames = std::move(m_frames);
+    const std::vector<std::size_t> lengths = std::move(m_lengths);
+    m_frames.clear();
+    m_lengths.clear();
+    m_escaped.clear();
+    m_batchBeacons = 0;
+    const quint64 session = m_session;
+    const std::uint8_t* frame = frames.data();
+    for (const std::size_t length : lengths) {
+        TakeKissFrame(m_store, frame, length);
+        frame += length;
+        if (length == kBeaconLength) {
+            ++m_beacons;
+            emit beaconDecoded(m_store.FrameCount());
+            if (m_session != session)
+                return;
+        }
+    }
+    if (m_beaconLimit > 0 && m_beacons >= m_beaconLimit)
+        stop();
+}
+
+void KissSource::syncLog()
+{
+    if (const std::string reason = m_log.sync(); !reason.empty())
+        failRecording(reason);
+}
+
+void KissSource::failRecording(const std::string& reason)
+{
+    // Nothing more is shown than the log holds: the session ends here.
+    m_log.close();
+    const quint64 session = m_session;
+    emit recordError(m_recordPath + " could not be written: " + QString::fromLocal8Bit(reason.c_str()));
+    if (m_session == session)
+        stop();
+}
+
+}  // namespace nixa

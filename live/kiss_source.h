@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder/frame_store.h"
+#include "decoder/kiss_reader.h"
+#include "live/record_log.h"
+#include "live/source_address.h"
+
+class QIODevice;
+
+namespace nixa {
+
+// The delay before reconnection attempt n (from 1): 1, 2, 4 ... seconds, at most 30.
+int RetryDelaySeconds(int attempt);
+
+// A live session: reads the KISS stream of a server or a serial TNC, decodes it
+// into the caller's store exactly as ReadKissFile would decode the same bytes,
+// and records every frame it takes to a log, so that reading the log afterwards
+// gives the same records:
+// - a frame is taken only on its closing FEND; a frame cut off by a lost
+//   connection is dropped;
+// - a beacon without a timestamp frame directly before it gets one made from
+//   its arrival time (0x09 and milliseconds since 1970 UTC, big-endian);
+// - the frames of one read are written to the log before they reach the store,
+//   and the log is synced at most once a second and at the end.
+// A lost connection is retried after 1, 2, 4 ... 30 s until stop().
+class KissSource : public QObject {
+    Q_OBJECT
+
+public:
+    enum class State { Stopped, Connecting, Connected, Waiting };
+    Q_ENUM(State)
+
+    explicit KissSource(BeaconStore& store, QObject* parent = nullptr);
+    ~KissSource() override;
+
+    // Opens the record log for appending; connecting starts when the event loop
+    // runs next (until then the state is Waiting, without a text). When the log
+    // cannot be opened, recordError tells why, nothing starts and the result is false.
+    bool start(const SourceAddress& source, const QString& recordPath);
+    // Ends the session: the connection closes, a frame in progress is dropped,
+    // the log is synced and closed. Safe to call from any of the signals.
+    void stop();
+    // Ends the session by itself once this many beacons were taken; 0: never.
+    void setBeaconLimit(int beacons) { m_beaconLimit = beacons; }
+
+    State state() const { return m_state; }
+    QString stateText() const { return m_stateText; }
+    QString recordPath() const { return m_recordPath; }
+    int beaconCount() const { return m_beacons; }  // of this session
+
+signals:
+    // "connecting to X", "connected to X",
+    // "connection to X lost: <reason>; retrying in N s", "disconnected from X".
+    void stateChanged(nixa::KissSource::State state, const QString& text);
+    // Record n of the store (counted from 1) was just decoded, and is in the log.
+    // The receiver may empty the store here; the receive time carries on.
+    void beaconDecoded(int n);
+    // "<path> could not be written: <reason>". The session stops, or never began.
+    void recordError(const QString& message);
+
+private:
+    void setState(State state, const QString& text);
+    void connectDevice();
+    void onConnected();
+    void lose(const QString& reason);
+    void closeDevice();
+    void resetStream();
+    void readAvailable();
+    void collect(const std::uint8_t* frame, std::size_t length);
+    void addFrame(const std::uint8_t* frame, std::size_t length);
+    void commit();
+    void syncLog();
+    void failRecording(const std::string& reason);
+
+    BeaconStore& m_store;
+    SourceAddress m_source;
+    QString m_recordPath;
+    RecordLog m_log;
+    State m_state = State::Stopped;
+    QString m_stateText;
+    QPointer<QIODevice> m_device;
+    QTimer m_retryTimer;
+    QTimer m_syncTimer;
+    int m_attempt = 0;  // failed attempts since the last connection
+    KissDeframer m_deframer;
+
+    // The frames of one read: their bytes one after another, their lengths, and the log's bytes.
+    std::vector<std::uint8_t> m_frames;
+    std::vector<std::size_t> m_lengths;
+    std::string m_escaped;
+    std::vector<char> m_readBuffer;
+    std::int64_t m_arrival = 0;  // ms since 1970 UTC of the read in hand
+    bool m_timestampBefore = false;  // the last frame taken was a timestamp frame
+    bool m_reading = false;
+    int m_batchBeacons = 0;
+    int m_beacons = 0;
+    int m_beaconLimit = 0;
+    quint64 m_session = 0;
+};
+
+}  // namespace nixa

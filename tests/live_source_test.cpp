@@ -1,0 +1,306 @@
+// The live receiving core against a local KISS server and a serial line: what
+// it shows, and that reading its record log afterwards shows exactly the same.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "decoder/kiss_reader.h"
+#include "live/kiss_source.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/kiss_server.h"
+
+namespace nixa {
+namespace {
+
+using test::Beacon;
+using test::Bytes;
+using test::KissFrame;
+using test::MillisecondFrame;
+using test::TimestampFrame;
+using test::operator+;
+
+TEST(SourceAddress, ParsesServersAndDevices)
+{
+    const struct {
+        const char* text;
+        const char* name;  // empty: refused
+        qint32 baud = 9600;
+    } rows[] = {
+        {"localhost:8001", "localhost:8001"},
+        {"127.0.0.1:1", "127.0.0.1:1"},
+        {"[::1]:8001", "[::1]:8001"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/ttyUSB0@19200", "/dev/ttyUSB0", 19200},
+        {"localhost", ""},
+        {"localhost:", ""},
+        {"localhost:0", ""},
+        {"localhost:65536", ""},
+        {"::1:8001", ""},
+        {"/dev/ttyUSB0@fast", ""},
+        {"/dev/ttyUSB0@", ""},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        QString error;
+        const auto source = ParseSource(row.text, &error);
+        if (*row.name == '\0') {
+            EXPECT_FALSE(source);
+            EXPECT_FALSE(error.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(source) << error.toStdString();
+        EXPECT_EQ(source->name(), row.name);
+        EXPECT_EQ(source->baudRate, row.baud);
+    }
+}
+
+TEST(SourceAddress, RetryDelaysAndRecordLogName)
+{
+    const int expected[] = {1, 2, 4, 8, 16, 30, 30, 30};
+    for (int attempt = 1; attempt <= 8; ++attempt)
+        EXPECT_EQ(RetryDelaySeconds(attempt), expected[attempt - 1]) << "attempt " << attempt;
+    EXPECT_EQ(RetryDelaySeconds(1000), 30);
+    const QDateTime berlin(QDate(2026, 6, 12), QTime(10, 5, 9), QTimeZone("Europe/Berlin"));
+    EXPECT_EQ(RecordLogName(berlin), "nixa-20260612-080509.kss");
+}
+
+std::vector<Bytes> LogFrames(const std::string& path)
+{
+    std::vector<Bytes> frames;
+    KissDeframer deframer([&](const std::uint8_t* f, std::size_t n) { frames.emplace_back(f, f + n); });
+    const Bytes bytes = test::FromText(test::ReadFile(path));
+    deframer.feed(bytes.data(), bytes.size());
+    deframer.finish();
+    return frames;
+}
+
+QString UtcNowText() { return QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss"); }
+
+class LiveSourceTest : public testing::Test {
+protected:
+    LiveSourceTest()
+    {
+        QObject::connect(&m_source, &KissSource::stateChanged, [this](KissSource::State, const QString& text) { m_states << text; });
+        QObject::connect(&m_source, &KissSource::beaconDecoded, [this](int n) { m_shown.push_back(m_store.Frame(n)); });
+        QObject::connect(&m_source, &KissSource::recordError, [this](const QString& message) { m_errors << message; });
+    }
+
+    std::string logPath() const { return m_dir.filePath("live.kss").toStdString(); }
+
+    // Starts a session on the test's server and waits until it is connected.
+    bool connectToServer()
+    {
+        return m_source.start(*ParseSource(m_server.address()), QString::fromStdString(logPath())) && m_server.waitForClient() &&
+               test::SpinUntil([&] { return m_source.state() == KissSource::State::Connected; });
+    }
+    bool waitForShown(std::size_t count)
+    {
+        return test::SpinUntil([&] { return m_shown.size() >= count; });
+    }
+
+    // The invariant: opening the record log afterwards gives exactly the records shown live.
+    void expectLogGivesWhatWasShown()
+    {
+        m_source.stop();
+        BeaconStore read;
+        const KissReadResult result = ReadKissFile(read, logPath());
+        ASSERT_FALSE(result.error);
+        ASSERT_EQ(static_cast<std::size_t>(read.FrameCount()), m_shown.size());
+        for (std::size_t i = 0; i < m_shown.size(); ++i) {
+            SCOPED_TRACE("record " + std::to_string(i + 1));
+            const BeaconFrame& a = read.Frame(static_cast<int>(i + 1));
+            const BeaconFrame& b = m_shown[i];
+            EXPECT_EQ(a.Value, b.Value);
+            EXPECT_EQ(a.RxTime.view(), b.RxTime.view());
+            EXPECT_EQ(a.Path.view(), b.Path.view());
+            EXPECT_EQ(a.BeaconText.view(), b.BeaconText.view());
+            EXPECT_EQ(a.ObcSeconds, b.ObcSeconds);
+        }
+    }
+
+    QTemporaryDir m_dir;
+    test::KissServer m_server;
+    BeaconStore m_store;
+    KissSource m_source{m_store};
+    std::vector<BeaconFrame> m_shown;
+    QStringList m_states;
+    QStringList m_errors;
+};
+
+TEST_F(LiveSourceTest, FramesSplitAtEveryByteAreTakenOnlyOnTheirClosingFend)
+{
+    ASSERT_TRUE(connectToServer());
+    const Bytes stream = KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(Beacon({{26, 0xC0}, {27, 0xDB}, {28, 7}}));
+    for (std::size_t split = 1; split < stream.size(); ++split) {
+        SCOPED_TRACE("split after byte " + std::to_string(split));
+        m_server.send(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(split)));
+        EXPECT_EQ(m_shown.size(), split - 1);
+        m_server.send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(split), stream.end()));
+        ASSERT_TRUE(waitForShown(split));
+        EXPECT_EQ(m_shown.back().Value[0], 0xC0);
+        EXPECT_EQ(m_shown.back().Value[2], 1000.0 * (7 - 127) / 127);
+        EXPECT_EQ(m_shown.back().RxTime, "2017-05-28 10:11:12");
+    }
+    // Every beacon came after the server's own timestamp frame: none was added.
+    EXPECT_EQ(LogFrames(logPath()).size(), 2 * m_shown.size());
+    expectLogGivesWhatWasShown();
+}
+
+TEST_F(LiveSourceTest, ServerTimestampsAreKeptAndMissingOnesMadeFromTheArrival)
+{
+    ASSERT_TRUE(connectToServer());
+    const Bytes text = TimestampFrame("2017-05-28 10:11:12"), ms = MillisecondFrame(1781251200123ULL), other{0x00, 0x11};
+    const Bytes b1 = Beacon({{26, 1}}), b2 = Beacon({{26, 2}}), b3 = Beacon({{26, 3}}), b4 = Beacon({{26, 4}});
+    // An endless frame first: dropped at the limit, and reading goes on at the next FEND.
+    Bytes endless(200 * 1024, 0x41);
+    endless[0] = FEND;
+    const QString before = UtcNowText();
+    m_server.send(endless + KissFrame(text) + KissFrame(b1) + KissFrame(b2) + KissFrame(ms) + KissFrame(b3) + KissFrame(other) +
+                  KissFrame(b4));
+    ASSERT_TRUE(waitForShown(4));
+    const QString after = UtcNowText();
+
+    EXPECT_EQ(m_shown[0].RxTime, "2017-05-28 10:11:12");
+    EXPECT_EQ(m_shown[2].RxTime, "2026-06-12 08:00:00");
+    for (const int made : {1, 3}) {
+        SCOPED_TRACE("beacon " + std::to_string(made + 1));
+        const QString rx = QString::fromLatin1(m_shown[static_cast<std::size_t>(made)].RxTime.str());
+        EXPECT_TRUE(before <= rx && rx <= after) << rx.toStdString();
+    }
+
+    const std::vector<Bytes> logged = LogFrames(logPath());
+    ASSERT_EQ(logged.size(), 9u);
+    const std::vector<Bytes> kept{text, b1, {}, b2, ms, b3, other, {}, b4};
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE("logged frame " + std::to_string(i + 1));
+        if (kept[i].empty()) {
+            ASSERT_EQ(logged[i].size(), 9u);
+            EXPECT_EQ(logged[i][0], 0x09);
+        } else {
+            EXPECT_EQ(logged[i], kept[i]);
+        }
+    }
+    expectLogGivesWhatWasShown();
+}
+
+TEST_F(LiveSourceTest, ReconnectsAfterTheServerRestartsAndDropsTheFrameCutOff)
+{
+    ASSERT_TRUE(connectToServer());
+    const Bytes cut = KissFrame(Beacon({{26, 2}}));
+    const auto half = static_cast<std::ptrdiff_t>(cut.size() / 2);
+    m_server.send(KissFrame(Beacon({{26, 1}})) + Bytes(cut.begin(), cut.begin() + half));
+    ASSERT_TRUE(waitForShown(1));
+
+    m_server.dropClient();
+    m_server.close();
+    const QString x = m_server.address();
+    ASSERT_TRUE(test::SpinUntil([&] { return m_states.size() >= 5; }));
+    ASSERT_TRUE(m_server.listen());
+    ASSERT_TRUE(m_server.waitForClient());
+    ASSERT_TRUE(test::SpinUntil([&] { return m_source.state() == KissSource::State::Connected; }));
+    // The rest of the cut frame, then a whole one: only the whole one is taken.
+    m_server.send(Bytes(cut.begin() + half, cut.end()) + KissFrame(Beacon({{26, 3}})));
+    ASSERT_TRUE(waitForShown(2));
+    EXPECT_EQ(m_shown[0].Value[0], 1);
+    EXPECT_EQ(m_shown[1].Value[0], 3);
+    expectLogGivesWhatWasShown();
+
+    EXPECT_EQ(m_states, QStringList({
+                            "connecting to " + x,
+                            "connected to " + x,
+                            "connection to " + x + " lost: The remote host closed the connection; retrying in 1 s",
+                            "connecting to " + x,
+                            "connection to " + x + " lost: Connection refused; retrying in 2 s",
+                            "connecting to " + x,
+                            "connected to " + x,
+                            "disconnected from " + x,
+                        }));
+}
+
+TEST_F(LiveSourceTest, ALogThatCannotBeWrittenEndsTheSessionWithNothingShown)
+{
+    const QString missing = m_dir.filePath("none/live.kss");
+    EXPECT_FALSE(m_source.start(*ParseSource(m_server.address()), missing));
+    EXPECT_EQ(m_errors, QStringList{missing + " could not be written: No such file or directory"});
+    EXPECT_EQ(m_source.state(), KissSource::State::Stopped);
+    EXPECT_TRUE(m_states.isEmpty());
+
+    // The log opens, and the first write fails.
+    m_errors.clear();
+    ASSERT_TRUE(m_source.start(*ParseSource(m_server.address()), "/dev/full"));
+    ASSERT_TRUE(m_server.waitForClient());
+    m_server.send(KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(Beacon()));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_source.state() == KissSource::State::Stopped; }));
+    EXPECT_EQ(m_errors, QStringList{"/dev/full could not be written: No space left on device"});
+    EXPECT_TRUE(m_shown.empty());
+    EXPECT_EQ(m_store.FrameCount(), 0);
+}
+
+TEST_F(LiveSourceTest, ADeviceThatIsMissingIsRetried)
+{
+    const QString device = m_dir.filePath("ttyNone");
+    ASSERT_TRUE(m_source.start(*ParseSource(device), QString::fromStdString(logPath())));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_source.state() == KissSource::State::Waiting && !m_states.isEmpty(); }));
+    EXPECT_EQ(m_states, QStringList({"connecting to " + device,
+                                     "connection to " + device + " lost: No such file or directory; retrying in 1 s"}));
+}
+
+// The two ends of a pseudo-terminal pair, from socat's report on standard error.
+QStringList PtyPair(QProcess& socat)
+{
+    QStringList ptys;
+    static const QRegularExpression reported("PTY is (\\S+)");
+    QByteArray err;
+    test::SpinUntil([&] {
+        err += socat.readAllStandardError();
+        ptys.clear();
+        for (auto it = reported.globalMatch(QString::fromLocal8Bit(err)); it.hasNext();)
+            ptys << it.next().captured(1);
+        return ptys.size() == 2 || socat.state() == QProcess::NotRunning;
+    });
+    return ptys;
+}
+
+TEST_F(LiveSourceTest, SerialLineThroughAPseudoTerminal)
+{
+    if (QStandardPaths::findExecutable("socat").isEmpty())
+        GTEST_SKIP() << "socat is not installed, so the serial line cannot be tested (Debian package socat)";
+    QProcess socat;
+    socat.start("socat", {"-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"});
+    const QStringList ptys = PtyPair(socat);
+    ASSERT_EQ(ptys.size(), 2) << "socat did not report two pseudo-terminals";
+    const int tnc = ::open(ptys[0].toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(tnc, 0);
+
+    ASSERT_TRUE(m_source.start(*ParseSource(ptys[1] + "@19200"), QString::fromStdString(logPath())));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_source.state() == KissSource::State::Connected; }));
+    const Bytes stream = KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(Beacon({{26, 0xC0}})) + KissFrame(Beacon({{26, 9}}));
+    // In two writes that split the first beacon.
+    ASSERT_EQ(::write(tnc, stream.data(), 40), 40);
+    test::Spin(50);
+    ASSERT_EQ(::write(tnc, stream.data() + 40, stream.size() - 40), static_cast<ssize_t>(stream.size() - 40));
+    ASSERT_TRUE(waitForShown(2));
+    EXPECT_EQ(m_shown[0].Value[0], 0xC0);
+    EXPECT_EQ(m_shown[1].Value[0], 9);
+    EXPECT_EQ(m_shown[0].RxTime, "2017-05-28 10:11:12");
+
+    // The device goes away.
+    ::close(tnc);
+    socat.kill();
+    socat.waitForFinished();
+    ASSERT_TRUE(test::SpinUntil([&] { return m_source.state() == KissSource::State::Waiting; }));
+    EXPECT_EQ(m_states.last(), "connection to " + ptys[1] + " lost: the device can no longer be read; retrying in 1 s");
+    expectLogGivesWhatWasShown();
+}
+
+}  // namespace
+}  // namespace nixa
