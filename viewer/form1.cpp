@@ -140,34 +140,23 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        SliderAction action = SliderNoAction;
-        switch (event->key()) {
-        case Qt::Key_Left:
-        case Qt::Key_Up:
-            action = SliderSingleStepSub;
-            break;
-        case Qt::Key_Right:
-        case Qt::Key_Down:
-            action = SliderSingleStepAdd;
-            break;
-        case Qt::Key_PageUp:
-            action = SliderPageStepSub;
-            break;
-        case Qt::Key_PageDown:
-            action = SliderPageStepAdd;
-            break;
-        case Qt::Key_Home:
-            action = SliderToMinimum;
-            break;
-        case Qt::Key_End:
-            action = SliderToMaximum;
-            break;
-        default:
-            QScrollBar::keyPressEvent(event);
-            return;
+        static constexpr struct {
+            int key;
+            SliderAction action;
+        } kKeys[] = {
+            {Qt::Key_Left, SliderSingleStepSub}, {Qt::Key_Up, SliderSingleStepSub},
+            {Qt::Key_Right, SliderSingleStepAdd}, {Qt::Key_Down, SliderSingleStepAdd},
+            {Qt::Key_PageUp, SliderPageStepSub},  {Qt::Key_PageDown, SliderPageStepAdd},
+            {Qt::Key_Home, SliderToMinimum},      {Qt::Key_End, SliderToMaximum},
+        };
+        for (const auto& key : kKeys) {
+            if (event->key() == key.key) {
+                triggerAction(key.action);
+                event->accept();
+                return;
+            }
         }
-        triggerAction(action);
-        event->accept();
+        QScrollBar::keyPressEvent(event);
     }
 
     // The style draws no focus on a scroll bar; the user must see where the
