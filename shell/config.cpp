@@ -217,8 +217,10 @@ ConfigPlaces FindConfigPlaces(const QString& programDir)
                          + QStringLiteral("/nixa-decoder/conf.ini");
     }
     places.defaultImagePath = folder;
-    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
         places.defaultImagePath = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u'/';
+        places.createDefaultImageFolder = true;
+    }
     return places;
 }
 

@@ -57,6 +57,8 @@ private:
 struct ConfigPlaces {
     QString confIni;           // may not exist: then the defaults stay
     QString defaultImagePath;  // a folder ending in "/"
+    // The default is the user's pictures folder, which may not exist yet.
+    bool createDefaultImageFolder = false;
 };
 
 // conf.ini beside the program when there is one there, else the user's

@@ -25,11 +25,18 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     const ConfigPlaces places = FindConfigPlaces(programDir);
     StartupSettings settings;
     settings.ImagePath = QFile::encodeName(places.defaultImagePath).toStdString();
+    settings.CreateImageFolder = places.createDefaultImageFolder;
 
     const ConfigSettings config = ReadConfigFile(QFile::encodeName(places.confIni).toStdString());
     // Kept as bytes: decoded into a QString, a name that is not UTF-8 would no longer find its folder.
-    if (config.imagePath)
+    if (config.imagePath) {
         settings.ImagePath = *config.imagePath;
+        settings.CreateImageFolder = false;
+        if (!settings.ImagePath.starts_with('/')) {
+            const QString folder = programDir.endsWith(u'/') ? programDir : programDir + u'/';
+            settings.ImagePath.insert(0, QFile::encodeName(folder).toStdString());
+        }
+    }
     if (config.screenshot)
         form.setScreenshotButtonVisible(*config.screenshot);
     form.setLimits(config.limits);

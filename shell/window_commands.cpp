@@ -1,6 +1,7 @@
 #include "shell/window_commands.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "shell/info_window.h"
 #include "shell/startup.h"
@@ -8,9 +9,10 @@
 
 namespace nixa {
 
-WindowCommands::WindowCommands(Form1& form, const Seams& seams, const std::string& imagePath)
-    : m_form(form), m_open(form, seams), m_screenshot(form, seams, [imagePath] { return imagePath; })
+WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSettings& settings)
+    : m_form(form), m_open(form, seams), m_screenshot(form, seams, [imagePath = settings.ImagePath] { return imagePath; })
 {
+    m_screenshot.setCreateImageFolder(settings.CreateImageFolder);
     connect(&form, &Form1::openRequested, &m_open, &OpenCommand::run);
     m_open.acceptDrops();
     connect(&form, &Form1::exitRequested, this, [] { ExitProgram(); });
@@ -18,6 +20,16 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const std::strin
     connect(&form, &Form1::writeTlmRequested, this, [this] { WriteTLMFile(m_form, batch(), m_exportNames); });
     connect(&form, &Form1::infoRequested, this, [] { ShowInfo(); });
     connect(&form, &Form1::screenshotRequested, &m_screenshot, &ScreenshotCommand::run);
+}
+
+void WindowCommands::openAtStart(const QStringList& logs)
+{
+    // A drop names whole paths; a command line may name them from the current folder.
+    QStringList paths;
+    for (const QString& log : logs)
+        paths.append(QFileInfo(log).absoluteFilePath());
+    if (!paths.isEmpty())
+        m_open.openPathsLater(paths);
 }
 
 std::vector<std::string> WindowCommands::batch() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "shell/open_command.h"
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
+#include "shell/startup.h"
 
 namespace nixa {
 
@@ -21,10 +23,13 @@ class WindowCommands : public QObject {
     Q_OBJECT
 
 public:
-    // imagePath: the prefix of the screenshots' file names, in file-system bytes.
-    WindowCommands(Form1& form, const Seams& seams, const std::string& imagePath);
+    // The screenshots go where start-up said.
+    WindowCommands(Form1& form, const Seams& seams, const StartupSettings& settings);
 
     OpenCommand& open() { return m_open; }
+    // Logs given to the program as it starts open as one batch, exactly as if
+    // they had been dropped on the window. None: the window starts empty.
+    void openAtStart(const QStringList& logs);
     const ExportFileNames& exportNames() const { return m_exportNames; }
 
     // The logs of the batch last chosen, as the file layer names them.

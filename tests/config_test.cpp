@@ -269,16 +269,20 @@ TEST(FindConfigPlaces, ScreenshotsGoToThePicturesFolderWhenTheProgramFolderIsRea
     ::chmod(dir.filePath("installed").toLocal8Bit().constData(), 0555);
     const ScopedEnv homeVar("HOME", home.path().toLocal8Bit().constData());
     const ScopedEnv xdgVar("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit().constData());
+    // The pictures folder may not exist yet; the screenshot makes it.
     const auto imagePathAsNobody = [](const QString& programDir) {
-        return test::AsNobody([&] { return FindConfigPlaces(programDir).defaultImagePath.toStdString(); });
+        return test::AsNobody([&] {
+            const ConfigPlaces places = FindConfigPlaces(programDir);
+            return places.defaultImagePath.toStdString() + (places.createDefaultImageFolder ? ", made when missing" : "");
+        });
     };
 
     EXPECT_EQ(imagePathAsNobody(dir.filePath("portable")), dir.filePath("portable/").toStdString());
-    EXPECT_EQ(imagePathAsNobody(dir.filePath("installed")), dir.filePath("Pictures/").toStdString());
+    EXPECT_EQ(imagePathAsNobody(dir.filePath("installed")), dir.filePath("Pictures/").toStdString() + ", made when missing");
     // The user's own name for the pictures folder.
     test::WriteFile(dir.filePath("config/user-dirs.dirs").toStdString(), "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
     ::chmod(dir.filePath("config/user-dirs.dirs").toLocal8Bit().constData(), 0644);
-    EXPECT_EQ(imagePathAsNobody(dir.filePath("installed")), dir.filePath("Bilder/").toStdString());
+    EXPECT_EQ(imagePathAsNobody(dir.filePath("installed")), dir.filePath("Bilder/").toStdString() + ", made when missing");
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ public:
     void FileDone();
     // After records were appended to the store: the navigator, the counter and
     // the frame shown follow the store, and the chart of the chosen channel is
-    // drawn again.
+    // drawn again. After the store was emptied, the same shows an empty store:
+    // no values, labels or counter, an empty chart, the navigator disabled.
     void RecordsAppended();
 
     // The record whose values the grid shows, counted from 1; 0 while the grid

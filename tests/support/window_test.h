@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "decoder/frame_store.h"
@@ -21,6 +25,20 @@ T* Control(const QObject& window, const QString& name)
     T* control = window.findChild<T*>(name);
     EXPECT_NE(control, nullptr) << name.toStdString();
     return control;
+}
+
+// Runs the window's events until the condition holds; false when it still
+// does not after ten seconds.
+inline bool WaitUntil(const std::function<bool()>& condition)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    return true;
 }
 
 // The main window over its own store, a folder for files, and seams that
