@@ -140,8 +140,9 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);
-    const QString recordPath = options.record ? QString::fromLocal8Bit(options.record->c_str())
-                                              : RecordLogName(QDateTime::currentDateTimeUtc());
+    // File-system bytes as given: a name need not be UTF-8.
+    const std::string recordPath = options.record ? *options.record
+                                                  : RecordLogName(QDateTime::currentDateTimeUtc()).toStdString();
 
     BeaconStore store;
     KissSource source(store);
@@ -194,6 +195,6 @@ int main(int argc, char* argv[])
 
     if (!source.start(options.source, recordPath))
         return kExitFailed;
-    std::fprintf(stderr, "recording to %s\n", recordPath.toLocal8Bit().constData());
+    std::fprintf(stderr, "recording to %s\n", recordPath.c_str());
     return app.exec();
 }
