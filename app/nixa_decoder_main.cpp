@@ -13,7 +13,7 @@ int main(int argc, char* argv[])
     nixa::BeaconStore store;
     nixa::Form1 window(store);
     const nixa::StartupSettings settings = nixa::LoadStartup(window, QCoreApplication::applicationDirPath());
-    const nixa::WindowCommands commands(window, nixa::QtSeams(), settings.ImagePath);
+    const nixa::WindowCommands commands(window, nixa::QtSeams(), settings.ImagePath, settings.LogPath, settings.KissSource);
     window.show();
     return app.exec();
 }

@@ -79,6 +79,10 @@ void ConfigParser::takeLine()
         m_settings.imagePath = std::string(value);
     else if (key == "SCREENSHOT")
         m_settings.screenshot = UpperAscii(value) == "YES";
+    else if (key == "LOG_PATH")
+        m_settings.logPath = std::string(value);
+    else if (key == "KISS_SOURCE")
+        m_settings.kissSource = std::string(value);
 }
 
 ConfigPlaces FindConfigPlaces(const QString& programDir)
@@ -92,8 +96,11 @@ ConfigPlaces FindConfigPlaces(const QString& programDir)
                          + QStringLiteral("/nixa-decoder/conf.ini");
     }
     places.defaultImagePath = folder;
-    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+    places.defaultLogPath = folder;
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
         places.defaultImagePath = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u'/';
+        places.defaultLogPath = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u'/';
+    }
     return places;
 }
 

@@ -124,6 +124,7 @@ void OpenCommand::openPaths(const QStringList& paths)
 
 void OpenCommand::reset()
 {
+    emit resetting();
     m_form.ResetChannels();
     m_form.clearValues();
     BeaconStore& store = m_form.store();

@@ -24,11 +24,16 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     const ConfigPlaces places = FindConfigPlaces(programDir);
     StartupSettings settings;
     settings.ImagePath = QFile::encodeName(places.defaultImagePath).toStdString();
+    settings.LogPath = QFile::encodeName(places.defaultLogPath).toStdString();
 
     const ConfigSettings config = ReadConfigFile(QFile::encodeName(places.confIni).toStdString());
     // Kept as bytes: decoded into a QString, a name that is not UTF-8 would no longer find its folder.
     if (config.imagePath)
         settings.ImagePath = *config.imagePath;
+    if (config.logPath)
+        settings.LogPath = *config.logPath;
+    if (config.kissSource)
+        settings.KissSource = QString::fromLocal8Bit(*config.kissSource);
     if (config.screenshot)
         form.setScreenshotButtonVisible(*config.screenshot);
     return settings;

@@ -12,11 +12,16 @@ struct StartupSettings {
     // Put in front of a screenshot's file name as it stands: a folder ends in "/".
     // File-system bytes, as conf.ini gives them: a name need not be UTF-8.
     std::string ImagePath;
+    // Put in front of a record log's name in the same way, in the same bytes.
+    std::string LogPath;
+    // What the SOURCE dialog offers first.
+    QString KissSource = QStringLiteral("localhost:8001");
 };
 
 // What the main window does as it loads: the grid reset and the store emptied,
-// the screenshot folder defaulted, then conf.ini applied (screenshot folder,
-// visibility of the "S" button); FindConfigPlaces says where both come from.
+// the screenshot and record folders defaulted, then conf.ini applied (those
+// folders, the visibility of the "S" button, the KISS source); FindConfigPlaces
+// says where the defaults and conf.ini come from.
 StartupSettings LoadStartup(Form1& form, const QString& programDir);
 
 // Ends the program at once: every window closed, the event loop told to quit.

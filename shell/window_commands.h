@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/export_commands.h"
+#include "shell/live_command.h"
 #include "shell/open_command.h"
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
@@ -21,18 +22,23 @@ class WindowCommands : public QObject {
     Q_OBJECT
 
 public:
-    // imagePath: the prefix of the screenshots' file names, in file-system bytes.
-    WindowCommands(Form1& form, const Seams& seams, const std::string& imagePath);
+    // imagePath and logPath: the prefixes of the screenshots' and the record
+    // logs' file names, in file-system bytes; kissSource: the SOURCE offered first.
+    WindowCommands(Form1& form, const Seams& seams, const std::string& imagePath, const std::string& logPath = {},
+                   const QString& kissSource = QStringLiteral("localhost:8001"));
 
     OpenCommand& open() { return m_open; }
+    LiveCommand& live() { return m_live; }
     const ExportFileNames& exportNames() const { return m_exportNames; }
 
-    // The logs of the batch last chosen, as the file layer names them.
+    // The logs of the batch last chosen and the log of the last live session,
+    // as the file layer names them: no export may replace one of them.
     std::vector<std::string> batch() const;
 
 private:
     Form1& m_form;
     OpenCommand m_open;
+    LiveCommand m_live;
     ScreenshotCommand m_screenshot;
     ExportFileNames m_exportNames;
 };

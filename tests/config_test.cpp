@@ -105,6 +105,31 @@ TEST(ParseConfig, OverlongLinesAreDroppedWhole)
     EXPECT_EQ(ReadConfigFile(path).screenshot, std::nullopt);
 }
 
+TEST(ParseConfig, LogPathAndKissSourceKeepTheirBytesAsImagePathDoes)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> logPath;
+        std::optional<std::string> kissSource;
+    } rows[] = {
+        {"neither", "IMAGE_PATH=/a/\r\n", {}, {}},
+        {"key case and blanks", "  log_Path =  /Logs/Pass/  \r\nKiss_Source = Station.Local:8001\r\n", "/Logs/Pass/",
+         "Station.Local:8001"},
+        {"last line wins", "LOG_PATH=/one/\nLOG_PATH=/two/\nKISS_SOURCE=a:1\rKISS_SOURCE=/dev/ttyUSB0@19200", "/two/",
+         "/dev/ttyUSB0@19200"},
+        {"comment", "#LOG_PATH=/a/\r\n#KISS_SOURCE=a:1\r\n", {}, {}},
+        {"empty values", "LOG_PATH=\r\nKISS_SOURCE=\r\n", "", ""},
+        {"binary bytes", "LOG_PATH=/\xe9/\0x\r\n"s, "/\xe9/\0x"s, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ConfigSettings settings = ParseConfig(row.text);
+        EXPECT_EQ(settings.logPath, row.logPath);
+        EXPECT_EQ(settings.kissSource, row.kissSource);
+    }
+}
+
 TEST(ReadConfigFile, MissingFileGivesNoSettings)
 {
     const ConfigSettings settings = ReadConfigFile("/nonexistent/folder/conf.ini");
@@ -163,7 +188,7 @@ TEST(FindConfigPlaces, ConfIniBesideTheProgramElseTheUsersOne)
     }
 }
 
-TEST(FindConfigPlaces, ScreenshotsGoToThePicturesFolderWhenTheProgramFolderIsReadOnly)
+TEST(FindConfigPlaces, ScreenshotsAndLogsGoToUserFoldersWhenTheProgramFolderIsReadOnly)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
@@ -176,16 +201,24 @@ TEST(FindConfigPlaces, ScreenshotsGoToThePicturesFolderWhenTheProgramFolderIsRea
     ::chmod(dir.filePath("installed").toLocal8Bit().constData(), 0555);
     const ScopedEnv homeVar("HOME", home.path().toLocal8Bit().constData());
     const ScopedEnv xdgVar("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit().constData());
-    const auto imagePathAsNobody = [](const QString& programDir) {
-        return test::AsNobody([&] { return FindConfigPlaces(programDir).defaultImagePath.toStdString(); });
+    // Screenshot folder and record folder, one line each.
+    const auto defaultsAsNobody = [](const QString& programDir) {
+        return test::AsNobody([&] {
+            const ConfigPlaces places = FindConfigPlaces(programDir);
+            return places.defaultImagePath.toStdString() + "\n" + places.defaultLogPath.toStdString();
+        });
+    };
+    const auto both = [&](const char* images, const char* logs) {
+        return dir.filePath(images).toStdString() + "\n" + dir.filePath(logs).toStdString();
     };
 
-    EXPECT_EQ(imagePathAsNobody(dir.filePath("portable")), dir.filePath("portable/").toStdString());
-    EXPECT_EQ(imagePathAsNobody(dir.filePath("installed")), dir.filePath("Pictures/").toStdString());
-    // The user's own name for the pictures folder.
-    test::WriteFile(dir.filePath("config/user-dirs.dirs").toStdString(), "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    EXPECT_EQ(defaultsAsNobody(dir.filePath("portable")), both("portable/", "portable/"));
+    EXPECT_EQ(defaultsAsNobody(dir.filePath("installed")), both("Pictures/", "Documents/"));
+    // The user's own names for these folders.
+    test::WriteFile(dir.filePath("config/user-dirs.dirs").toStdString(),
+                    "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
     ::chmod(dir.filePath("config/user-dirs.dirs").toLocal8Bit().constData(), 0644);
-    EXPECT_EQ(imagePathAsNobody(dir.filePath("installed")), dir.filePath("Bilder/").toStdString());
+    EXPECT_EQ(defaultsAsNobody(dir.filePath("installed")), both("Bilder/", "Dokumente/"));
 }
 
 }  // namespace
