@@ -62,8 +62,9 @@ void LiveCommand::stop() { m_source.stop(); }
 
 void LiveCommand::showState(KissSource::State state, const QString& text)
 {
+    // The state last: a status line too narrow for the whole text shows its end.
     if (state != KissSource::State::Stopped) {
-        m_form.setStatus(text + " (recording to " + m_recordName + ")");
+        m_form.setStatus("recording to " + m_recordName + "; " + text);
         return;
     }
     // Whatever arrived since the last refresh is shown before the session is over.
@@ -72,7 +73,7 @@ void LiveCommand::showState(KissSource::State state, const QString& text)
         refresh();
     }
     m_form.setDisconnectEnabled(false);
-    m_form.setStatus(text + " (recorded to " + m_recordName + ")");
+    m_form.setStatus("recorded to " + m_recordName + "; " + text);
 }
 
 void LiveCommand::recordFailed(const QString& message)

@@ -54,7 +54,7 @@ protected:
     {
         sources->answers << server.address();
         trigger("MenuFileConnect");
-        return server.waitForClient() && test::SpinUntil([&] { return status().startsWith("connected to"); });
+        return server.waitForClient() && test::SpinUntil([&] { return status().endsWith("; connected to " + server.address()); });
     }
 
     std::shared_ptr<test::AnsweredSources> sources = std::make_shared<test::AnsweredSources>();
@@ -70,7 +70,7 @@ TEST_F(LiveWindowTest, BeaconsFollowOnScreenAndTheRecordLogGivesThemBack)
     const std::string log = store.CurrentFile;
     ASSERT_EQ(log.rfind(logFolder, 0), 0u) << log;
     EXPECT_TRUE(QRegularExpression("^nixa-\\d{8}-\\d{6}\\.kss$").match(Shown(log.substr(logFolder.size()))).hasMatch());
-    EXPECT_EQ(status(), "connected to " + server.address() + " (recording to " + Shown(log) + ")");
+    EXPECT_EQ(status(), "recording to " + Shown(log) + "; connected to " + server.address());
     EXPECT_TRUE(disconnectOffered());
 
     server.send(KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(BeaconOfValue(0x10)) + KissFrame(BeaconOfValue(0x20)));
@@ -93,7 +93,7 @@ TEST_F(LiveWindowTest, BeaconsFollowOnScreenAndTheRecordLogGivesThemBack)
 
     trigger("MenuFileDisconnect");
     EXPECT_FALSE(disconnectOffered());
-    EXPECT_EQ(status(), "disconnected from " + server.address() + " (recorded to " + Shown(log) + ")");
+    EXPECT_EQ(status(), "recorded to " + Shown(log) + "; disconnected from " + server.address());
     ASSERT_EQ(store.FrameCount(), 3);
     EXPECT_EQ(counter(), "#1 / 3");
     EXPECT_TRUE(test::SpinUntil([&] { return !server.hasClient(); }));
