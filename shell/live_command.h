@@ -39,9 +39,6 @@ public:
     // The log of the last session that started, in file-system bytes; empty before.
     const std::string& recordLog() const { return m_recordLog; }
 
-    // For tests: how long a connection attempt may wait for an answer.
-    void setConnectTimeout(int ms) { m_source.setConnectTimeout(ms); }
-
 private:
     void startSession(const SourceAddress& source);
     void showState(KissSource::State state, const QString& text);
