@@ -60,7 +60,6 @@ bool KissSource::start(const SourceAddress& source, const std::string& recordPat
 {
     stop();
     m_source = source;
-    m_recordPath = recordPath;
     m_recordName = QString::fromLocal8Bit(recordPath.c_str());
     m_beacons = 0;
     m_attempt = 0;

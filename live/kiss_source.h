@@ -89,8 +89,7 @@ private:
 
     BeaconStore& m_store;
     SourceAddress m_source;
-    std::string m_recordPath;
-    QString m_recordName;
+    QString m_recordName;  // the record log's path, for messages
     RecordLog m_log;
     State m_state = State::Stopped;
     QString m_stateText;
