@@ -13,7 +13,9 @@ int main(int argc, char* argv[])
     nixa::BeaconStore store;
     nixa::Form1 window(store);
     const nixa::StartupSettings settings = nixa::LoadStartup(window, QCoreApplication::applicationDirPath());
-    const nixa::WindowCommands commands(window, nixa::QtSeams(), settings.ImagePath, settings.LogPath, settings.KissSource);
+    nixa::WindowCommands commands(window, nixa::QtSeams(), settings);
     window.show();
+    // What is left once Qt has taken its own options: logs, as a file manager hands them on.
+    commands.openAtStart(QCoreApplication::arguments().mid(1));
     return app.exec();
 }

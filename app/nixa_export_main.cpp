@@ -24,10 +24,10 @@ using namespace nixa;
 constexpr char kUsage[] =
     "Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] FILE...\n"
     "Decodes the NIXA beacons of the KISS log FILEs as one batch (sorted by path)\n"
-    "and writes the exports beside the last FILE.\n"
+    "and writes the exports beside the last FILE that could be read.\n"
     "\n"
-    "  --csv        write the CSV export (<last FILE up to its first dot>.csv)\n"
-    "  --tlm        write the TLM report (<last FILE up to its first dot>.tlm)\n"
+    "  --csv        write the CSV export (<that FILE up to its first dot>.csv)\n"
+    "  --tlm        write the TLM report (<that FILE up to its first dot>.tlm)\n"
     "  --frame N    show frame N in the report's channel table (default 1)\n"
     "  --list       print one tab-separated line per beacon: frame number,\n"
     "               RX time, OBC time and the eleven channel values\n"
@@ -145,9 +145,13 @@ int Run(int argc, char* argv[])
     BeaconStore store;
     int opened = 0;
     for (const std::string& path : options.files) {
-        store.CurrentFile = path;
         const KissReadResult result = ReadKissFile(store, path);
-        opened += result.opened ? 1 : 0;
+        // The exports take the name of the last log actually read: a last FILE
+        // that has gone must not have its earlier exports replaced by the others' beacons.
+        if (result.opened) {
+            store.CurrentFile = path;
+            ++opened;
+        }
         if (result.error) {
             FlushOut();
             std::fprintf(stderr, "%s\n", TerminalText(OpenErrorText(*result.error)).c_str());

@@ -100,8 +100,8 @@ void BM_LiveWindowBurst(benchmark::State& state)
     form.ResetChannels();
     auto sources = std::make_shared<AnswerSource>();
     auto boxes = std::make_shared<CountBoxes>();
-    WindowCommands commands(form, Seams{nullptr, boxes, nullptr, sources}, std::string(),
-                            QFile::encodeName(dir.path()).toStdString() + "/");
+    WindowCommands commands(form, Seams{nullptr, boxes, nullptr, sources},
+                            StartupSettings{.LogPath = QFile::encodeName(dir.path()).toStdString() + "/"});
     form.show();
     QApplication::processEvents();
 

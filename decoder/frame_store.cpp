@@ -1,5 +1,7 @@
 #include "decoder/frame_store.h"
 
+#include <utility>
+
 namespace nixa {
 
 BeaconFrame& FrameStore::append()
@@ -19,6 +21,18 @@ void FrameStore::clear()
     if (m_blocks.size() > 1)
         m_blocks.resize(1);
     m_size = 0;
+}
+
+void FrameStore::appendAll(FrameStore& other)
+{
+    if (m_size == 0) {
+        std::swap(m_blocks, other.m_blocks);
+        std::swap(m_size, other.m_size);
+    } else {
+        for (std::size_t i = 0; i < other.size(); ++i)
+            append() = other[i];
+    }
+    other.clear();
 }
 
 }  // namespace nixa

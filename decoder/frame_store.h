@@ -17,6 +17,9 @@ public:
 
     BeaconFrame& append();
     void clear();
+    // Every record of `other` onto the end of this store, in order; `other` is
+    // left empty. Into an empty store the blocks change hands without a copy.
+    void appendAll(FrameStore& other);
 
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }

@@ -100,6 +100,7 @@ ConfigPlaces FindConfigPlaces(const QString& programDir)
     if (::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
         places.defaultImagePath = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u'/';
         places.defaultLogPath = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u'/';
+        places.createDefaultFolders = true;
     }
     return places;
 }

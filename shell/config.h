@@ -45,6 +45,8 @@ struct ConfigPlaces {
     QString confIni;           // may not exist: then the defaults stay
     QString defaultImagePath;  // a folder ending in "/"
     QString defaultLogPath;    // a folder ending in "/"
+    // The defaults are the user's pictures and documents folders, which may not exist yet.
+    bool createDefaultFolders = false;
 };
 
 // conf.ini beside the program when there is one there, else the user's

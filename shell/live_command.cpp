@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "viewer/form1.h"
 
@@ -40,6 +41,10 @@ void LiveCommand::run()
 void LiveCommand::startSession(const SourceAddress& source)
 {
     const std::string log = m_logPath + RecordLogName(QDateTime::currentDateTimeUtc()).toStdString();
+    if (m_createLogFolder) {
+        std::error_code error;  // a failure shows when the log is opened
+        std::filesystem::create_directories(std::filesystem::path(log).parent_path(), error);
+    }
     // Started before the view is touched: a log that cannot be written leaves
     // the records on show as they were. The first beacon waits for the event loop.
     if (!m_source.start(source, log))

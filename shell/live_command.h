@@ -35,6 +35,8 @@ public:
     void run();
     // Ends the session, if one runs: the log is closed, the records stay on show.
     void stop();
+    // The default record folder is the user's documents folder: made when missing.
+    void setCreateLogFolder(bool create) { m_createLogFolder = create; }
     bool running() const { return m_source.state() != KissSource::State::Stopped; }
     // The log of the last session that started, in file-system bytes; empty before.
     const std::string& recordLog() const { return m_recordLog; }
@@ -55,6 +57,7 @@ private:
     QString m_recordName;  // m_recordLog for the status line
     QTimer m_refreshTimer;
     QElapsedTimer m_sinceRefresh;
+    bool m_createLogFolder = false;
 };
 
 }  // namespace nixa

@@ -12,20 +12,13 @@
 #include <algorithm>
 
 #include "decoder/kiss_reader.h"
+#include "shell/background_read.h"
 #include "shell/startup.h"
 #include "viewer/form1.h"
 
 namespace nixa {
 
 namespace {
-
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 QStringList LocalFiles(const QMimeData* mime)
 {
@@ -92,21 +85,32 @@ OpenCommand::OpenCommand(Form1& form, Seams seams, QObject* parent)
 {
 }
 
+// The busy pointer with an arrow: the window stays usable while logs are read.
+struct OpenCommand::BusyPointer {
+    BusyPointer() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+    ~BusyPointer() { QApplication::restoreOverrideCursor(); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+};
+
+OpenCommand::~OpenCommand() = default;
+
 void OpenCommand::run()
 {
-    // A second Open while a batch yields between two files would pull the
-    // store from under the running batch.
+    // A second Open during a batch would pull the store from under it.
     if (m_running)
         return;
     m_running = true;
     QPointer<OpenCommand> self(this);
     reset();
     const std::optional<QStringList> chosen = m_seams.fileDialog->openFiles(&m_form);
+    if (self.isNull())
+        return;
     // A cancel decodes the last accepted selection again.
     if (!chosen || chosen->isEmpty() || takeSelection(*chosen))
         decodeList3();
-    if (!self.isNull())
-        m_running = false;
+    else
+        endBatch();
 }
 
 void OpenCommand::openPaths(const QStringList& paths)
@@ -114,12 +118,16 @@ void OpenCommand::openPaths(const QStringList& paths)
     if (m_running || paths.isEmpty())
         return;
     m_running = true;
-    QPointer<OpenCommand> self(this);
     reset();
     if (takeSelection(paths))
         decodeList3();
-    if (!self.isNull())
-        m_running = false;
+    else
+        endBatch();
+}
+
+void OpenCommand::openPathsLater(const QStringList& paths)
+{
+    QMetaObject::invokeMethod(this, [this, paths] { openPaths(paths); }, Qt::QueuedConnection);
 }
 
 void OpenCommand::reset()
@@ -131,6 +139,8 @@ void OpenCommand::reset()
     // Every Open starts without a receive time, so decoding the same files
     // twice gives the same records.
     store.RxTimeText.clear();
+    // Until a log of the new batch has been read, there is nothing to name an export after.
+    store.CurrentFile.clear();
 }
 
 bool OpenCommand::takeSelection(const QStringList& paths)
@@ -146,35 +156,60 @@ bool OpenCommand::takeSelection(const QStringList& paths)
 
 void OpenCommand::decodeList3()
 {
-    // The window, and this command with it, may go away while pending events
-    // run between two files.
-    QPointer<Form1> form(&m_form);
-    QPointer<OpenCommand> self(this);
-    const QStringList batch = m_list3;
-    for (const QString& path : batch) {
-        if (m_exitRequested())
-            return;
-        const std::string file = QFile::encodeName(path).toStdString();
-        form->store().CurrentFile = file;
-        form->setStatus(path);
-        QCoreApplication::processEvents();
-        if (self.isNull() || form.isNull() || m_exitRequested())
-            return;
+    m_busy = std::make_unique<BusyPointer>();
+    m_waiting = m_list3;
+    readNext();
+}
 
-        KissReadResult result;
-        {
-            BusyCursor busy;
-            result = ReadKissFile(form->store(), file);
-        }
-        // A read that fails part-way is reported too; what was decoded before it stays.
-        if (result.error || !result.opened) {
-            const FileError error = result.error.value_or(FileError{file, 0, {}});
-            m_seams.messageBox->show(form, MessageIcon::Critical, "Open Error",
-                                     QString::fromLocal8Bit(OpenErrorText(error)));
-        }
-        if (result.opened)
-            form->FileDone();
+void OpenCommand::readNext()
+{
+    if (m_waiting.isEmpty() || m_exitRequested()) {
+        endBatch();
+        return;
     }
+    const QString path = m_waiting.takeFirst();
+    m_form.setStatus(path);
+    const std::string file = QFile::encodeName(path).toStdString();
+    m_read = std::make_unique<BackgroundRead>(this, file, m_form.store().RxTimeText,
+                                              [this, file](LogRead& read) { fileRead(file, read); });
+}
+
+void OpenCommand::fileRead(const std::string& file, LogRead& read)
+{
+    m_read.reset();
+    if (m_exitRequested()) {
+        endBatch();
+        return;
+    }
+    BeaconStore& store = m_form.store();
+    store.Frames.appendAll(read.decoded.Frames);
+    store.RxTimeText = read.decoded.RxTimeText;
+    const KissReadResult& result = read.result;
+    if (result.opened)
+        store.CurrentFile = file;
+
+    // The window, and this command with it, may go while the message box waits.
+    QPointer<OpenCommand> self(this);
+    // A read that fails part-way is reported too; what was decoded before it stays.
+    if (result.error || !result.opened) {
+        const FileError error = result.error.value_or(FileError{file, 0, {}});
+        m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Open Error", QString::fromLocal8Bit(OpenErrorText(error)));
+        if (self.isNull())
+            return;
+    }
+    if (result.opened)
+        m_form.FileDone();
+    readNext();
+}
+
+void OpenCommand::endBatch()
+{
+    // No log refreshed the view: what the earlier batch left on show must not pass for current.
+    if (m_form.store().FrameCount() == 0)
+        m_form.RecordsAppended();
+    m_waiting.clear();
+    m_busy.reset();
+    m_running = false;
 }
 
 void OpenCommand::acceptDrops()
@@ -206,8 +241,7 @@ bool OpenCommand::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         drop->acceptProposedAction();
-        // Decoded after the drop has finished, so the dragging program is not held up.
-        QMetaObject::invokeMethod(this, [this, files] { openPaths(files); }, Qt::QueuedConnection);
+        openPathsLater(files);
         return true;
     }
     default:

@@ -4,16 +4,25 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "shell/seams.h"
 
 namespace nixa {
 
+class BackgroundRead;
 class Form1;
+struct LogRead;
 
 // Open Kissfile: empties the store and the value boxes, lets the user choose
 // logs, keeps them in the sorted `List3` and decodes them as one batch. Files
 // dropped on the window run the same batch.
+//
+// The logs are read one after another in a thread of their own, the window
+// refreshed after each; the window stays live meanwhile. A second Open or a
+// drop while a batch runs does nothing; other commands see the records of the
+// logs read so far, named after the last of them (`CurrentFile`).
 class OpenCommand : public QObject {
     Q_OBJECT
 
@@ -22,16 +31,21 @@ public:
     static constexpr qsizetype kNameTextLimit = 2048;
 
     OpenCommand(Form1& form, Seams seams, QObject* parent = nullptr);
+    ~OpenCommand() override;
 
-    // The MenuFileOpen command.
+    // The MenuFileOpen command. Returns once the batch has started.
     void run();
     // Dropped files: the same command with the paths as the dialog's selection.
     void openPaths(const QStringList& paths);
+    // openPaths once the event loop runs, as for a drop, which must not hold
+    // up the program it came from.
+    void openPathsLater(const QStringList& paths);
     // Lets the window take drops of local files; they run openPaths.
     void acceptDrops();
 
     // The last accepted selection, sorted by code point.
     const QStringList& List3() const { return m_list3; }
+    // From the reset before the dialog to the end of the batch.
     bool batchRunning() const { return m_running; }
     // Asked around each file: true stops the batch because the program ends.
     // ExitRequested unless a test says otherwise.
@@ -49,12 +63,20 @@ private:
     // False when the selection was refused for its size.
     bool takeSelection(const QStringList& paths);
     void decodeList3();
+    void readNext();
+    void fileRead(const std::string& file, LogRead& read);
+    void endBatch();
+
+    struct BusyPointer;
 
     Form1& m_form;
     Seams m_seams;
     QStringList m_list3;
     bool m_running = false;
     std::function<bool()> m_exitRequested;
+    QStringList m_waiting;  // the batch's paths not yet read
+    std::unique_ptr<BackgroundRead> m_read;
+    std::unique_ptr<BusyPointer> m_busy;
 };
 
 // Length of the name text a file dialog returns for the selection: one path

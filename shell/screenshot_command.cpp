@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QStandardPaths>
 
@@ -64,22 +65,66 @@ void ScreenshotCommand::run()
         m_form.setStatus("no input file");
         return;
     }
-    const std::string bitmapPath = BitmapPath(m_imagePath(), currentFile);
+    const std::string imagePath = m_imagePath();
+    // Absolute, so the converter never takes the name for an option nor looks
+    // for it in some other current folder; start-up makes the prefix absolute already.
+    std::error_code error;
+    std::string bitmapPath = std::filesystem::absolute(BitmapPath(imagePath, currentFile), error).string();
+    if (error)
+        bitmapPath = BitmapPath(imagePath, currentFile);
     const QString bitmap = QFile::decodeName(QByteArray::fromStdString(bitmapPath));
 
     m_picture = m_form.clientAreaPicture();
+    if (m_createImageFolder)
+        std::filesystem::create_directories(std::filesystem::path(bitmapPath).parent_path(), error);  // a failure shows in the save
     if (const QString failure = SaveBitmap(m_picture, bitmapPath); !failure.isEmpty()) {
         m_form.setStatus(bitmap + " could not be written: " + failure);
         return;
     }
     m_form.setStatus(bitmap + " saved");
 
+    const QString png = QFile::decodeName(QByteArray::fromStdString(PngPath(bitmapPath)));
     const QString converter = FindConverter();
-    if (converter.isEmpty() || !m_seams.process->startDetached(converter, ConverterArguments(bitmap))) {
+    if (converter.isEmpty()) {
         m_seams.messageBox->show(&m_form, MessageIcon::Information, "Error", "nconvert.exe not found");
         return;
     }
-    m_form.setStatus(QFile::decodeName(QByteArray::fromStdString(PngPath(bitmapPath))) + " converted and saved");
+    // A process takes its arguments as text: a path whose bytes are no valid
+    // UTF-8 would reach the converter as some other name.
+    if (QFile::encodeName(bitmap).toStdString() != bitmapPath) {
+        m_form.setStatus(png + " could not be converted: its path is not valid UTF-8");
+        return;
+    }
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    m_seams.process->start(converter, ConverterArguments(bitmap), m_converterTimeLimit, this,
+                           [this, png, started](const ProcessEnd& end) { converterEnded(png, started, end); });
+}
+
+void ScreenshotCommand::converterEnded(const QString& png, const QDateTime& started, const ProcessEnd& end)
+{
+    QString reason;
+    switch (end.kind) {
+    case ProcessEnd::Kind::NotStarted:
+        m_seams.messageBox->show(&m_form, MessageIcon::Information, "Error", "nconvert.exe not found");
+        return;
+    case ProcessEnd::Kind::Crashed:
+        reason = "crashed";
+        break;
+    case ProcessEnd::Kind::TimedOut:
+        reason = "did not finish within " + QString::number(m_converterTimeLimit.count() / 1000.0) + " s";
+        break;
+    case ProcessEnd::Kind::Exited: {
+        // An earlier screenshot's PNG is no proof of this one; two seconds for
+        // file systems whose clocks are coarse.
+        const QFileInfo written(png);
+        if (end.exitCode != 0)
+            reason = "exit status " + QString::number(end.exitCode);
+        else if (!written.isFile() || written.lastModified() < started.addSecs(-2))
+            reason = "no PNG was written";
+        break;
+    }
+    }
+    m_form.setStatus(reason.isEmpty() ? png + " converted and saved" : png + " could not be converted: " + reason);
 }
 
 }  // namespace nixa

@@ -1,5 +1,6 @@
 #include "shell/seams.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -17,7 +19,11 @@ LogFileDialog::LogFileDialog(QWidget* parent) : QFileDialog(parent)
 {
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::ExistingFiles);
-    setNameFilters({"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"});
+    // "*.*" alone would hide every name without a dot; "*" lists them too. The
+    // box keeps showing the caption users know.
+    setNameFilters({"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.* *)"});
+    if (auto* types = findChild<QComboBox*>("fileTypeCombo"))
+        types->setItemText(2, "All Files (*.*)");
     selectNameFilter("Log Files (*.kss)");
     selectFile(QString());
 }
@@ -92,9 +98,45 @@ public:
 
 class QtProcessSeam : public ProcessSeam {
 public:
-    bool startDetached(const QString& program, const QStringList& arguments) override
+    void start(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit, QObject* context,
+               std::function<void(const ProcessEnd&)> ended) override
     {
-        return QProcess::startDetached(program, arguments);
+        // Owned by nobody: it deletes itself once ended. When the program ends
+        // first, the process is left running rather than killed with it.
+        auto* process = new QProcess;
+        process->setProgram(program);
+        process->setArguments(arguments);
+        // Nothing to read from the terminal, and nothing to collect from it but its errors.
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+
+        auto timedOut = std::make_shared<bool>(false);
+        auto* timer = new QTimer(process);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, process, [process, timedOut] {
+            *timedOut = true;
+            process->kill();
+        });
+        QObject::connect(process, &QProcess::finished, context, [ended, timedOut](int code, QProcess::ExitStatus status) {
+            if (*timedOut)
+                ended({ProcessEnd::Kind::TimedOut});
+            else if (status == QProcess::CrashExit)
+                ended({ProcessEnd::Kind::Crashed});
+            else
+                ended({ProcessEnd::Kind::Exited, code});
+        });
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        QObject::connect(process, &QProcess::errorOccurred, context, [ended](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                ended({ProcessEnd::Kind::NotStarted});
+        });
+        QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                process->deleteLater();
+        });
+        timer->start(limit);
+        process->start();
     }
 };
 

@@ -4,10 +4,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QLineEdit;
+class QObject;
 class QWidget;
 
 namespace nixa {
@@ -31,11 +34,23 @@ public:
     virtual void show(QWidget* parent, MessageIcon icon, const QString& caption, const QString& text) = 0;
 };
 
+// How a program that ProcessSeam started has ended.
+struct ProcessEnd {
+    enum class Kind { NotStarted, Exited, Crashed, TimedOut };
+    Kind kind = Kind::Exited;
+    int exitCode = 0;  // of Exited
+};
+
 class ProcessSeam {
 public:
     virtual ~ProcessSeam() = default;
-    // Starts the program without waiting for it and without a shell; false when it could not be started.
-    virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
+    // Starts the program without a shell and returns at once: nothing ever
+    // waits for it. `ended` runs later in the thread of `context`, once the
+    // program could not be started, has ended, or has been ended for running
+    // longer than `limit`. Should `context` go first, `ended` never runs and
+    // the program is left to finish on its own.
+    virtual void start(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit,
+                       QObject* context, std::function<void(const ProcessEnd&)> ended) = 0;
 };
 
 class SourceDialogSeam {

@@ -1,6 +1,7 @@
 #include "shell/window_commands.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "shell/info_window.h"
 #include "shell/startup.h"
@@ -8,13 +9,14 @@
 
 namespace nixa {
 
-WindowCommands::WindowCommands(Form1& form, const Seams& seams, const std::string& imagePath, const std::string& logPath,
-                               const QString& kissSource)
+WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSettings& settings)
     : m_form(form),
       m_open(form, seams),
-      m_live(form, seams, logPath, kissSource),
-      m_screenshot(form, seams, [imagePath] { return imagePath; })
+      m_live(form, seams, settings.LogPath, settings.KissSource),
+      m_screenshot(form, seams, [imagePath = settings.ImagePath] { return imagePath; })
 {
+    m_screenshot.setCreateImageFolder(settings.CreateImageFolder);
+    m_live.setCreateLogFolder(settings.CreateLogFolder);
     connect(&form, &Form1::openRequested, &m_open, &OpenCommand::run);
     m_open.acceptDrops();
     // Every Open, by menu or by a drop, ends a live session first.
@@ -33,6 +35,16 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const std::strin
     connect(&form, &Form1::writeTlmRequested, this, [this] { WriteTLMFile(m_form, batch(), m_exportNames); });
     connect(&form, &Form1::infoRequested, this, [] { ShowInfo(); });
     connect(&form, &Form1::screenshotRequested, &m_screenshot, &ScreenshotCommand::run);
+}
+
+void WindowCommands::openAtStart(const QStringList& logs)
+{
+    // A drop names whole paths; a command line may name them from the current folder.
+    QStringList paths;
+    for (const QString& log : logs)
+        paths.append(QFileInfo(log).absoluteFilePath());
+    if (!paths.isEmpty())
+        m_open.openPathsLater(paths);
 }
 
 std::vector<std::string> WindowCommands::batch() const

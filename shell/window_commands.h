@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "shell/open_command.h"
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
+#include "shell/startup.h"
 
 namespace nixa {
 
@@ -22,13 +24,14 @@ class WindowCommands : public QObject {
     Q_OBJECT
 
 public:
-    // imagePath and logPath: the prefixes of the screenshots' and the record
-    // logs' file names, in file-system bytes; kissSource: the SOURCE offered first.
-    WindowCommands(Form1& form, const Seams& seams, const std::string& imagePath, const std::string& logPath = {},
-                   const QString& kissSource = QStringLiteral("localhost:8001"));
+    // The screenshots and record logs go where start-up said.
+    WindowCommands(Form1& form, const Seams& seams, const StartupSettings& settings);
 
     OpenCommand& open() { return m_open; }
     LiveCommand& live() { return m_live; }
+    // Logs given to the program as it starts open as one batch, exactly as if
+    // they had been dropped on the window. None: the window starts empty.
+    void openAtStart(const QStringList& logs);
     const ExportFileNames& exportNames() const { return m_exportNames; }
 
     // The logs of the batch last chosen and the log of the last live session,

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QThread>
+#include <QUrl>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -12,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -26,6 +34,7 @@
 #include "shell/seams.h"
 #include "tests/support/recorded_seams.h"
 #include "shell/startup.h"
+#include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/window_test.h"
 
@@ -44,9 +53,11 @@ class ChosenFiles : public FileDialogSeam {
 public:
     QStringList paths;
     std::function<void()> afterChoice;
+    int opened = 0;
 
     std::optional<QStringList> openFiles(QWidget*) override
     {
+        ++opened;
         if (afterChoice)
             afterChoice();
         return paths;
@@ -208,6 +219,7 @@ TEST(BadInput, OpenKissfileReportsEachBadLogAndDecodesTheRest)
     before.erase(folder.filePath("4-gone.kss").toStdString());
 
     command.run();
+    ASSERT_TRUE(test::SpinUntil([&] { return !command.batchRunning(); }));
 
     EXPECT_EQ(boxes->boxes.size(), expected.size());
     for (std::size_t i = 0; i < std::min(boxes->boxes.size(), expected.size()); ++i) {
@@ -264,6 +276,86 @@ TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
         EXPECT_EQ(starts->started, 0);
         EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
     }
+}
+
+// A log that does not end (a pipe whose writer stays open) holds up neither
+// the window nor its other commands, and the end of the program does not wait for it.
+TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir folder(dir.path());
+    const std::string a = folder.filePath("a.kss").toStdString();
+    const std::string pipePath = folder.filePath("b-pipe.kss").toStdString();
+    const std::string c = folder.filePath("c.kss").toStdString();
+    test::WriteFile(a, KissFrame(test::TimestampFrame("2017-05-28 10:11:12")) + KissFrame(Beacon({{26, 1}})));
+    test::WriteFile(c, KissFrame(Beacon({{26, 3}})));
+    const test::Bytes pipeBytes = KissFrame(Beacon({{26, 2}}));
+    auto pipe = std::make_unique<OpenPipe>(pipePath, std::string_view(reinterpret_cast<const char*>(pipeBytes.data()), pipeBytes.size()));
+    ASSERT_TRUE(pipe->ready());
+
+    BeaconStore store;
+    Form1 form(store);
+    form.ResetChannels();
+    auto dialog = std::make_shared<ChosenFiles>();
+    dialog->paths = {QString::fromStdString(c), QString::fromStdString(pipePath), QString::fromStdString(a)};
+    auto boxes = std::make_shared<RecordedBoxes>();
+    auto commands = std::make_unique<WindowCommands>(form, Seams{dialog, boxes, std::make_shared<RecordedStarts>()},
+                                                     StartupSettings{.ImagePath = folder.path().toStdString() + "/"});
+    bool exitChosen = false;
+    commands->open().setExitCheck([&] { return exitChosen; });
+    const auto status = [&] { return test::Control<QLineEdit>(form, "Text4")->text().toStdString(); };
+    const auto trigger = [&](const char* action) { test::Control<QAction>(form, action)->trigger(); };
+
+    const QDeadlineTimer sinceOpen(5000);
+    trigger("MenuFileOpen");
+    ASSERT_TRUE(test::SpinUntil([&] { return status() == pipePath; }));
+    // A while later the pipe still holds the batch; the window goes on working.
+    const QDeadlineTimer aWhile(200);
+    while (!aWhile.hasExpired())
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(sinceOpen.hasExpired());
+    EXPECT_TRUE(commands->open().batchRunning());
+    EXPECT_EQ(test::Control<QLineEdit>(form, "Text2")->text(), QString("#1 / 1"));
+
+    // The exports run on what is stored so far, named after the last log read.
+    trigger("WriteCSVFile");
+    EXPECT_EQ(status(), folder.filePath("a.csv").toStdString() + " has been written");
+    const std::string csv = test::ReadFile(folder.filePath("a.csv").toStdString());
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;  // the header and a's one beacon
+    // A second Open and a drop do nothing while the batch runs.
+    trigger("MenuFileOpen");
+    EXPECT_EQ(dialog->opened, 1);
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(c))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+
+    // The writer closes: the batch goes on in its order.
+    pipe.reset();
+    ASSERT_TRUE(test::SpinUntil([&] { return !commands->open().batchRunning(); }));
+    ASSERT_EQ(store.FrameCount(), 3);
+    EXPECT_EQ(store.Frame(2).Value[0], 2);
+    EXPECT_EQ(store.Frame(3).Value[0], 3);
+    EXPECT_EQ(store.Frame(3).RxTime, "2017-05-28 10:11:12");
+    EXPECT_EQ(store.CurrentFile, c);
+    EXPECT_EQ(status(), c);
+    EXPECT_TRUE(boxes->boxes.empty());
+
+    // Exit while the pipe holds the batch: the commands go at once, as at the
+    // end of the program, and what the pipe gives later is dropped.
+    pipe = std::make_unique<OpenPipe>(pipePath, std::string_view(reinterpret_cast<const char*>(pipeBytes.data()), pipeBytes.size()));
+    trigger("MenuFileOpen");
+    ASSERT_TRUE(test::SpinUntil([&] { return status() == pipePath; }));
+    exitChosen = true;
+    const QDeadlineTimer sinceExit(5000);
+    commands.reset();
+    EXPECT_FALSE(sinceExit.hasExpired());
+    pipe.reset();
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store.FrameCount(), 1);
 }
 
 }  // namespace

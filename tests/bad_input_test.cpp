@@ -637,6 +637,31 @@ TEST(BadInput, ExportToolTellsWhenItsStandardOutputFails)
     }
 }
 
+// A last log that has gone since an earlier run keeps that run's exports: the
+// exports are named after the last log that was actually read.
+TEST(BadInput, ExportToolNamesTheExportsAfterTheLastLogRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir folder(dir.path());
+    const std::string p1 = folder.filePath("p1.kss").toStdString();
+    const std::string p2 = folder.filePath("p2.kss").toStdString();
+    test::WriteFile(p1, KissFrame(test::TimestampFrame("2017-05-28 10:11:12")) + KissFrame(Beacon({{26, 1}})));
+    test::WriteFile(folder.filePath("p2.csv").toStdString(), std::string_view("p2's export\r\n"));
+    test::WriteFile(folder.filePath("p2.tlm").toStdString(), std::string_view("p2's report\r\n"));
+    BeaconStore store;
+    ASSERT_EQ(Read(store, p1).added, 1);
+    auto expected = test::Snapshot(dir.path().toStdString());
+    expected[folder.filePath("p1.csv").toStdString()] = std::hash<std::string>{}(CsvBytes(store));
+    expected[folder.filePath("p1.tlm").toStdString()] = std::hash<std::string>{}(TlmBytes(store));
+
+    const auto [end, err] = RunExportTool({p1, p2}, [] { dup2(open("/dev/null", O_WRONLY), 1); });
+
+    EXPECT_EQ(end, "exit 1");
+    EXPECT_EQ(err, "The following error with " + p2 + " occured: \nError # 2\nNo such file or directory\n");
+    EXPECT_EQ(test::Snapshot(dir.path().toStdString()), expected);
+}
+
 // The log a live session records to: the reason the session reports, and the
 // log as it stood before (an existing log is appended to, never cut short).
 TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)

@@ -154,6 +154,37 @@ TEST(DrawChart, SpacesTheCategoryAxisByRowCount)
     }
 }
 
+// Above 40 rows a label stands every n rows; where upright labels n rows
+// apart would overlap, the chart draws only every k-th of them, k as small as
+// keeps them apart, so the labels drawn stay on multiples of n. The last rows'
+// labels give way to the chart-style box in the corner.
+TEST(DrawChart, LabelsThatWouldOverlapAreThinnedToAMultipleOfN)
+{
+    const struct {
+        int frames;
+        int n;
+        int step;  // rows from one drawn label to the next
+        int last;
+    } rows[] = {
+        {41, 1, 2, 39},
+        {100, 2, 4, 93},
+        {1000, 25, 50, 951},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.frames);
+        BeaconStore store;
+        Fill(store, row.frames);
+        PlacedChart placed;
+        DrawChart(placed.chart, store, 3, true);
+
+        EXPECT_EQ(placed.chart.categoryLabelSpacing(), row.n);
+        std::vector<int> expected;
+        for (int r = 1; r <= row.last; r += row.step)
+            expected.push_back(r);
+        EXPECT_EQ(placed.chart.drawnLabelRows(), expected);
+    }
+}
+
 TEST(DrawChart, LabelsRowsWithTheTimeOfDay)
 {
     struct Row {

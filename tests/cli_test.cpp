@@ -151,12 +151,12 @@ TEST_F(CliTest, WriteFailuresGoToStandardErrorWithExitOne)
     EXPECT_EQ(run.err, path("c.csv") + " could not be written: it is one of the input files\n");
     EXPECT_EQ(ReadFile(path("c.csv")), log);
 
-    // The last FILE lies in a "folder" that is a regular file: it cannot be read, nor can its exports be written.
+    // The last FILE lies in a "folder" that is a regular file: it cannot be
+    // read, so the exports take the name of the FILE before it.
     run = RunExport({path("a.kss"), path("a.kss") + "/z.kss"});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_NE(run.err.find(path("a.kss") + "/z.csv could not be written: Not a directory\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(path("a.kss") + "/z.tlm could not be written: Not a directory\n"), std::string::npos);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "The following error with " + path("a.kss") + "/z.kss occured: \nError # 20\nNot a directory\n");
+    EXPECT_EQ(run.out, path("a.csv") + " has been written\n" + path("a.tlm") + " has been written\n");
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)

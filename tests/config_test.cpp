@@ -201,24 +201,26 @@ TEST(FindConfigPlaces, ScreenshotsAndLogsGoToUserFoldersWhenTheProgramFolderIsRe
     ::chmod(dir.filePath("installed").toLocal8Bit().constData(), 0555);
     const ScopedEnv homeVar("HOME", home.path().toLocal8Bit().constData());
     const ScopedEnv xdgVar("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit().constData());
-    // Screenshot folder and record folder, one line each.
+    // Screenshot folder and record folder, one line each; the user's own
+    // folders may not exist yet, and are made when needed.
     const auto defaultsAsNobody = [](const QString& programDir) {
         return test::AsNobody([&] {
             const ConfigPlaces places = FindConfigPlaces(programDir);
-            return places.defaultImagePath.toStdString() + "\n" + places.defaultLogPath.toStdString();
+            return places.defaultImagePath.toStdString() + "\n" + places.defaultLogPath.toStdString() +
+                   (places.createDefaultFolders ? ", made when missing" : "");
         });
     };
-    const auto both = [&](const char* images, const char* logs) {
-        return dir.filePath(images).toStdString() + "\n" + dir.filePath(logs).toStdString();
+    const auto both = [&](const char* images, const char* logs, const char* made = "") {
+        return dir.filePath(images).toStdString() + "\n" + dir.filePath(logs).toStdString() + made;
     };
 
     EXPECT_EQ(defaultsAsNobody(dir.filePath("portable")), both("portable/", "portable/"));
-    EXPECT_EQ(defaultsAsNobody(dir.filePath("installed")), both("Pictures/", "Documents/"));
+    EXPECT_EQ(defaultsAsNobody(dir.filePath("installed")), both("Pictures/", "Documents/", ", made when missing"));
     // The user's own names for these folders.
     test::WriteFile(dir.filePath("config/user-dirs.dirs").toStdString(),
                     "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
     ::chmod(dir.filePath("config/user-dirs.dirs").toLocal8Bit().constData(), 0644);
-    EXPECT_EQ(defaultsAsNobody(dir.filePath("installed")), both("Bilder/", "Dokumente/"));
+    EXPECT_EQ(defaultsAsNobody(dir.filePath("installed")), both("Bilder/", "Dokumente/", ", made when missing"));
 }
 
 }  // namespace

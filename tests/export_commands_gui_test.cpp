@@ -45,9 +45,10 @@ protected:
         for (const std::string& log : logs)
             paths.append(QString::fromStdString(log));
         commands.open().openPaths(paths);
+        ASSERT_TRUE(test::SpinUntil([&] { return !commands.open().batchRunning(); }));
     }
 
-    WindowCommands commands{form, seams, QFile::encodeName(folder.path()).toStdString() + "/"};
+    WindowCommands commands{form, seams, StartupSettings{.ImagePath = QFile::encodeName(folder.path()).toStdString() + "/"}};
 };
 
 TEST_F(ExportCommandsTest, NoInputFileWritesNothing)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDate>
 #include <QFontMetrics>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTest>
 
 #include "tests/support/window_test.h"
 #include "viewer/form1.h"
@@ -70,8 +72,9 @@ TEST_F(Form1Test, EveryControlStandsAtItsPlace)
         {"Text1_10", "Frame2", {584, 64, 49, 19}},     {"Label2_7", "Frame2", {416, 48, 25, 17}},
         {"Label6", "ClientArea", {560, 104, 121, 17}}, {"Frame1", "ClientArea", {8, 128, 673, 273}},
         {"MSChart1", "Frame1", {8, 16, 657, 249}},     {"Check1", "Frame1", {640, 256, 25, 17}},
-        {"Command1", "ClientArea", {8, 408, 33, 21}},  {"Text4", "ClientArea", {48, 408, 457, 19}},
-        {"Text2", "ClientArea", {520, 408, 65, 19}},   {"HScroll1", "ClientArea", {592, 408, 89, 25}},
+        {"Command1", "ClientArea", {8, 408, 33, 21}},  {"Text4", "ClientArea", {48, 408, 422, 19}},
+        // The counter wider than drawn, into the status line's right end, for seven-digit counts.
+        {"Text2", "ClientArea", {477, 408, 108, 19}},  {"HScroll1", "ClientArea", {592, 408, 89, 25}},
     };
     for (const auto& row : drawn) {
         SCOPED_TRACE(row.name);
@@ -99,17 +102,22 @@ TEST_F(Form1Test, WindowIsFixedWithItsTitleAndMenus)
     const struct {
         const char* name;
         const char* text;
+        QKeySequence shortcut;
     } actions[] = {
-        {"MenuFileOpen", "Open Kissfile"}, {"MenuFileExit", "Exit"},  {"WriteCSVFile", "Write CSV File"},
-        {"WriteTLMFile", "Write TLM File"}, {"MnuInfo", "Info"},
-        {"MenuFileConnect", "Connect to KISS server..."}, {"MenuFileDisconnect", "Disconnect"},
+        {"MenuFileOpen", "Open Kissfile", QKeySequence("Ctrl+O")},
+        {"MenuFileExit", "Exit", QKeySequence("Ctrl+Q")},
+        {"WriteCSVFile", "Write CSV File", {}},
+        {"WriteTLMFile", "Write TLM File", {}},
+        {"MnuInfo", "Info", {}},
+        {"MenuFileConnect", "Connect to KISS server...", {}},
+        {"MenuFileDisconnect", "Disconnect", {}},
     };
     for (const auto& row : actions) {
         SCOPED_TRACE(row.name);
         const QAction* action = form.findChild<QAction*>(row.name);
         ASSERT_NE(action, nullptr);
-        EXPECT_EQ(action->text(), row.text);
-        EXPECT_TRUE(action->shortcut().isEmpty());
+        EXPECT_EQ(action->text(), row.text);  // no mnemonic letter
+        EXPECT_EQ(action->shortcut(), row.shortcut);
     }
     EXPECT_EQ(Control<QMenu>("MnuFile")->title(), "File");
     EXPECT_EQ(Control<QMenu>("MnuSettings")->title(), "TLM File");
@@ -272,6 +280,24 @@ TEST_F(Form1Test, CounterAndNavigatorFollowTheStore)
     EXPECT_EQ(Box(3)->text(), "1.0");
 }
 
+// The store holds far more than a thousand records: a seven-digit counter
+// stays whole, right-aligned.
+TEST_F(Form1Test, ACounterOfOneMillionTwoHundredThousandFits)
+{
+    for (int n = 0; n < 1200000; ++n)
+        store.Frames.append();
+    form.HScroll1_Change();
+    auto* counter = Control<QLineEdit>("Text2");
+    EXPECT_EQ(counter->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    // QLineEdit keeps two pixels clear on either side of its text.
+    const int room = counter->contentsRect().width() - 4;
+    EXPECT_EQ(Counter(), "#1 / 1200000");
+    EXPECT_LE(counter->fontMetrics().horizontalAdvance(Counter()), room);
+    Navigator()->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(Counter(), "#1200000 / 1200000");
+    EXPECT_LE(counter->fontMetrics().horizontalAdvance(Counter()), room);
+}
+
 TEST_F(Form1Test, ADraggedThumbCountsOnlyWhenReleased)
 {
     NewBatch(8);
@@ -372,6 +398,74 @@ TEST_F(Form1Test, MenusAndTheButtonEmitTheirCommands)
     QObject::connect(&form, &Form1::screenshotRequested, [&] { ++shots; });
     Control<QPushButton>("Command1")->click();
     EXPECT_EQ(shots, 1);
+}
+
+// The keys reach the menus as on any desktop program, the window being active.
+TEST_F(Form1Test, ShortcutsAndF10ReachTheMenus)
+{
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    int opens = 0;
+    int exits = 0;
+    QObject::connect(&form, &Form1::openRequested, [&] { ++opens; });
+    QObject::connect(&form, &Form1::exitRequested, [&] { ++exits; });
+
+    QTest::keyClick(&form, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(opens, 1);
+    QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(exits, 1);
+
+    QMenu* file = Control<QMenu>("MnuFile");
+    QTest::keyClick(&form, Qt::Key_F10);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    EXPECT_TRUE(file->isVisible());
+    // Down to the first item, Return: Open Kissfile.
+    QTest::keyClick(file, Qt::Key_Down);
+    QTest::keyClick(file, Qt::Key_Return);
+    EXPECT_EQ(opens, 2);
+    EXPECT_FALSE(file->isVisible());
+}
+
+// Clicked, the navigator takes the keys; every step shows its frame, and the
+// chosen channel stays.
+TEST_F(Form1Test, NavigatorAnswersTheKeysAfterAClick)
+{
+    NewBatch(30);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QScrollBar* navigator = Navigator();
+    navigator->setValue(4);
+    Option(3)->setFocus();
+    // The right arrow button, at the bar's right end.
+    QTest::mouseClick(navigator, Qt::LeftButton, {}, QPoint(navigator->width() - 4, navigator->height() / 2));
+    ASSERT_EQ(Counter(), "#5 / 30");
+    ASSERT_EQ(QApplication::focusWidget(), navigator);
+
+    const struct {
+        Qt::Key key;
+        int frame;
+    } rows[] = {
+        {Qt::Key_Right, 6}, {Qt::Key_Left, 5},  {Qt::Key_Down, 6},  {Qt::Key_Up, 5},
+        {Qt::Key_PageDown, 6}, {Qt::Key_PageUp, 5}, {Qt::Key_End, 30}, {Qt::Key_Right, 30}, {Qt::Key_Home, 1},
+        {Qt::Key_Left, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QKeySequence(row.key).toString().toStdString());
+        QTest::keyClick(QApplication::focusWidget(), row.key);
+        EXPECT_EQ(Counter(), QString("#%1 / 30").arg(row.frame));
+        EXPECT_EQ(Box(3)->text(), QString("%1.0").arg(row.frame));
+        EXPECT_EQ(QApplication::focusWidget(), navigator);
+        EXPECT_EQ(store.SelectedChannel, 3);
+        EXPECT_TRUE(Option(3)->isChecked());
+    }
+
+    // Tab reaches it too.
+    Option(3)->setFocus();
+    for (int i = 0; i < 40 && QApplication::focusWidget() != navigator; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), navigator);
 }
 
 TEST_F(Form1Test, StatusButtonAndTheFrameShown)

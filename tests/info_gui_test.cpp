@@ -111,7 +111,7 @@ TEST(InfoWindow, TheMenuShowsItAndLeavesTheMainWindowUsable)
 {
     BeaconStore store;
     Form1 form(store);
-    const WindowCommands commands(form, QtSeams(), std::string());
+    const WindowCommands commands(form, QtSeams(), StartupSettings{});
     form.show();
     test::Control<QAction>(form, "MnuInfo")->trigger();
     form.activateWindow();
@@ -132,7 +132,7 @@ TEST(ExitProgram, ClosesEveryWindowAndRaisesTheFlag)
 {
     BeaconStore store;
     Form1 form(store);
-    const WindowCommands commands(form, QtSeams(), std::string());
+    const WindowCommands commands(form, QtSeams(), StartupSettings{});
     form.show();
     test::Control<QAction>(form, "MnuInfo")->trigger();
     ASSERT_EQ(OpenInfoWindows(), 1);

@@ -41,7 +41,7 @@ protected:
         form.ResetChannels();
         seams.sourceDialog = sources;
         ::mkdir(logFolder.c_str(), 0700);
-        commands.emplace(form, seams, std::string(), logFolder, "localhost:8001");
+        commands.emplace(form, seams, StartupSettings{.LogPath = logFolder});
     }
 
     void trigger(const char* action) { control<QAction>(action)->trigger(); }
@@ -103,6 +103,7 @@ TEST_F(LiveWindowTest, BeaconsFollowOnScreenAndTheRecordLogGivesThemBack)
 
     // Opened later, the log gives the same records.
     commands->open().openPaths({Shown(log)});
+    ASSERT_TRUE(test::SpinUntil([&] { return !commands->open().batchRunning(); }));
     ASSERT_EQ(store.FrameCount(), 3);
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE("record " + std::to_string(n));
@@ -116,7 +117,7 @@ TEST_F(LiveWindowTest, TheRecordFolderIsTakenByItsBytes)
     // Not UTF-8, so no text could name it: LOG_PATH reaches the file system as conf.ini gave it.
     const std::string bytes = QFile::encodeName(folder.path()).toStdString() + "/\xe9/";
     ASSERT_EQ(::mkdir(bytes.c_str(), 0700), 0);
-    WindowCommands live(form, seams, std::string(), bytes, "localhost:8001");
+    WindowCommands live(form, seams, StartupSettings{.LogPath = bytes});
     sources->answers << server.address();
     live.live().run();
     ASSERT_TRUE(live.live().running());
@@ -139,7 +140,7 @@ TEST_F(LiveWindowTest, OpenKissfileEndsTheSession)
 
     commands->open().openPaths({path("other.kss")});
     EXPECT_FALSE(disconnectOffered());
-    EXPECT_TRUE(test::SpinUntil([&] { return !server.hasClient(); }));
+    EXPECT_TRUE(test::SpinUntil([&] { return !server.hasClient() && !commands->open().batchRunning(); }));
     // Nothing more of the server's reaches the store.
     EXPECT_EQ(store.FrameCount(), 2);
     EXPECT_EQ(store.CurrentFile, other);
@@ -150,6 +151,7 @@ TEST_F(LiveWindowTest, NothingStartsWithoutAValidSourceAndAWritableLog)
     const std::string earlier = path("earlier.kss").toStdString();
     test::WriteFile(earlier, KissFrame(BeaconOfValue(0x10)));
     commands->open().openPaths({path("earlier.kss")});
+    ASSERT_TRUE(test::SpinUntil([&] { return !commands->open().batchRunning(); }));
     ASSERT_EQ(store.FrameCount(), 1);
 
     const std::string blocker = path("blocker").toStdString();

@@ -4,10 +4,17 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <deque>
@@ -16,11 +23,13 @@
 #include <vector>
 
 #include "decoder/kiss_reader.h"
+#include "shell/export_commands.h"
 #include "shell/open_command.h"
 #include "shell/seams.h"
 #include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/window_test.h"
+#include "viewer/ms_chart.h"
 
 namespace nixa {
 namespace {
@@ -66,6 +75,13 @@ protected:
 
     QLineEdit* box(int channel) const { return control<QLineEdit>(Form1::ArrayName("Text1", channel)); }
 
+    // Open Kissfile, and the batch it starts read to its end.
+    static void Run(OpenCommand& command)
+    {
+        command.run();
+        ASSERT_TRUE(test::SpinUntil([&] { return !command.batchRunning(); }));
+    }
+
     std::vector<std::string> rxTimes() const
     {
         std::vector<std::string> times;
@@ -95,7 +111,7 @@ TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
     };
     dialog->answers = {QStringList{path("c.kss"), path("a.kss"), path("b.kss")}};
 
-    command.run();
+    Run(command);
 
     EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
     EXPECT_EQ(rxTimes(), kTimesOfABC);
@@ -110,7 +126,7 @@ TEST_F(OpenCommandTest, CancelOnFirstUseDoesNothing)
     OpenCommand command(form, seams);
     dialog->answers = {std::nullopt};
 
-    command.run();
+    Run(command);
 
     EXPECT_EQ(dialog->opened, 1);
     EXPECT_TRUE(command.List3().isEmpty());
@@ -124,9 +140,9 @@ TEST_F(OpenCommandTest, CancelDecodesTheLastSelectionAgainIntoTheSameStore)
     OpenCommand command(form, seams);
     dialog->answers = {QStringList{path("c.kss"), path("a.kss")}, std::nullopt};
 
-    command.run();
+    Run(command);
     const std::vector<std::string> first = rxTimes();
-    command.run();
+    Run(command);
 
     EXPECT_EQ(first, (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:03"}));
     EXPECT_EQ(rxTimes(), first);
@@ -142,8 +158,8 @@ TEST_F(OpenCommandTest, OverlongSelectionIsRefusedAndKeepsList3)
         tooMany.append(path(QString("a-rather-long-log-name-%1.kss").arg(i)));
     dialog->answers = {QStringList{path("b.kss"), path("a.kss")}, tooMany, std::nullopt};
 
-    command.run();
-    command.run();
+    Run(command);
+    Run(command);
 
     ASSERT_EQ(boxes->boxes.size(), 1u);
     EXPECT_EQ(boxes->boxes[0].icon, MessageIcon::None);
@@ -152,7 +168,7 @@ TEST_F(OpenCommandTest, OverlongSelectionIsRefusedAndKeepsList3)
     EXPECT_EQ(store.FrameCount(), 0);
     EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss")}));
 
-    command.run();  // the cancel decodes the selection accepted before the refused one
+    Run(command);  // the cancel decodes the selection accepted before the refused one
     EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:02"}));
     EXPECT_EQ(boxes->boxes.size(), 1u);
 }
@@ -198,17 +214,68 @@ TEST_F(OpenCommandTest, MissingFileGivesOpenErrorAndTheBatchGoesOn)
 {
     OpenCommand command(form, seams);
     const QString missing = path("b-missing.kss");
-    dialog->answers = {QStringList{path("c.kss"), missing, path("a.kss")}};
+    const QString missingLast = path("d-missing.kss");
+    dialog->answers = {QStringList{path("c.kss"), missingLast, missing, path("a.kss")}};
 
-    command.run();
+    Run(command);
 
-    ASSERT_EQ(boxes->boxes.size(), 1u);
+    ASSERT_EQ(boxes->boxes.size(), 2u);
     EXPECT_EQ(boxes->boxes[0].icon, MessageIcon::Critical);
     EXPECT_EQ(boxes->boxes[0].caption, QString("Open Error"));
     EXPECT_EQ(boxes->boxes[0].text,
               "The following error with " + missing + " occured: \r\nError # 2\r\nNo such file or directory");
     EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:03"}));
+    // The status line shows each path in its turn; the exports take the last log read.
+    EXPECT_EQ(status(), missingLast);
     EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
+}
+
+// Whichever way a batch ends with nothing stored, nothing of the batch before
+// stays on show, and there is nothing to name an export after.
+TEST_F(OpenCommandTest, ABatchThatStoresNothingShowsAnEmptyView)
+{
+    QStringList tooMany;
+    for (int i = 0; i < 100; ++i)
+        tooMany.append(path(QString("a-rather-long-log-name-%1.kss").arg(i)));
+    const QStringList abc{path("a.kss"), path("b.kss"), path("c.kss")};
+    const struct {
+        const char* name;
+        std::optional<QStringList> answer;
+        bool logsGone = false;
+    } rows[] = {
+        {"a typed name of no file", QStringList{path("typo.kss")}},
+        {"a folder", QStringList{folder.path()}},
+        {"a selection too large", tooMany},
+        {"a cancel once the logs have gone", std::nullopt, true},
+    };
+    const MsChart* chart = control<MsChart>("MSChart1");
+    auto* navigator = control<QScrollBar>("HScroll1");
+    OpenCommand command(form, seams);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialog->answers = {abc, row.answer};
+        Run(command);
+        ASSERT_EQ(control<QLineEdit>("Text2")->text(), QString("#1 / 4"));
+        navigator->setValue(3);
+        if (row.logsGone) {
+            for (const QString& log : abc)
+                QFile::remove(log);
+        }
+
+        Run(command);
+
+        EXPECT_EQ(store.FrameCount(), 0);
+        for (int i = 0; i < kChannelCount; ++i)
+            EXPECT_TRUE(box(i)->text().isEmpty()) << "channel " << i;
+        for (const char* label : {"Label1", "Label3", "Label6", "Label7"})
+            EXPECT_TRUE(control<QLabel>(label)->text().isEmpty()) << label;
+        EXPECT_TRUE(control<QLineEdit>("Text2")->text().isEmpty());
+        EXPECT_EQ(chart->rowCount(), 0);
+        EXPECT_FALSE(navigator->isEnabled());
+        ExportFileNames names;
+        WriteCSVFile(form, {}, names);
+        EXPECT_EQ(status(), QString("no input file"));
+    }
 }
 
 TEST_F(OpenCommandTest, SecondFileWithoutBeaconEndsTheBatchOnIt)
@@ -216,7 +283,7 @@ TEST_F(OpenCommandTest, SecondFileWithoutBeaconEndsTheBatchOnIt)
     OpenCommand command(form, seams);
     dialog->answers = {QStringList{path("empty.kss"), path("c.kss")}};
 
-    command.run();
+    Run(command);
 
     EXPECT_EQ(rxTimes(), (std::vector<std::string>{"2017-06-12 10:00:03"}));
     EXPECT_EQ(store.CurrentFile, path("empty.kss").toStdString());
@@ -231,7 +298,7 @@ TEST_F(OpenCommandTest, SecondOpenDuringABatchIsRefused)
     // Runs when the batch lets pending events through before its first file.
     dialog->onOpen = [&] { QMetaObject::invokeMethod(&command, &OpenCommand::run, Qt::QueuedConnection); };
 
-    command.run();
+    Run(command);
 
     EXPECT_EQ(dialog->opened, 1);
     EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01", "2017-06-12 10:00:02"}));
@@ -244,7 +311,7 @@ TEST_F(OpenCommandTest, ExitStopsTheBatch)
     command.setExitCheck([&] { return store.FrameCount() > 0; });  // Exit chosen while a was read
     dialog->answers = {QStringList{path("a.kss"), path("b.kss"), path("c.kss")}};
 
-    command.run();
+    Run(command);
 
     EXPECT_EQ(rxTimes(), (std::vector<std::string>{"", "2017-06-12 10:00:01"}));
     EXPECT_EQ(store.CurrentFile, path("a.kss").toStdString());
@@ -272,7 +339,7 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &drop);
     EXPECT_TRUE(drop.isAccepted());
-    QApplication::processEvents();
+    ASSERT_TRUE(test::SpinUntil([&] { return store.FrameCount() == 4 && !command.batchRunning(); }));
 
     EXPECT_EQ(dialog->opened, 0);
     EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
@@ -283,10 +350,11 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
 TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 {
     seams.process = QtSeams().process;
-    WindowCommands commands(form, seams, "/nowhere/");
+    WindowCommands commands(form, seams, StartupSettings{.ImagePath = "/nowhere/"});
     dialog->answers = {QStringList{path("b.kss")}};
 
     control<QAction>("MenuFileOpen")->trigger();
+    ASSERT_TRUE(test::SpinUntil([&] { return !commands.open().batchRunning(); }));
     EXPECT_EQ(dialog->opened, 1);
     EXPECT_EQ(commands.open().List3(), QStringList{path("b.kss")});
     EXPECT_EQ(control<QLineEdit>("Text2")->text(), QString("#1 / 1"));
@@ -297,12 +365,39 @@ TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
     EXPECT_TRUE(form.acceptDrops());
 }
 
+// Logs named on the command line (a file manager's "open with") open as one
+// batch once the window runs, exactly as a drop of them would.
+TEST_F(OpenCommandTest, LogsGivenAtStartOpenAsOneBatch)
+{
+    WindowCommands commands(form, seams, StartupSettings{.ImagePath = "/nowhere/"});
+    commands.openAtStart({});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(commands.open().batchRunning());
+    EXPECT_TRUE(status().isEmpty());
+
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    commands.openAtStart({"c.kss", path("a.kss"), "./b.kss"});
+    QDir::setCurrent(saved);
+    EXPECT_EQ(store.FrameCount(), 0);  // not before the event loop runs
+    ASSERT_TRUE(test::SpinUntil([&] { return store.FrameCount() == 4 && !commands.open().batchRunning(); }));
+
+    EXPECT_EQ(dialog->opened, 0);
+    EXPECT_EQ(commands.open().List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
+    EXPECT_EQ(rxTimes(), kTimesOfABC);
+    EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
+}
+
 TEST(LogFileDialog, OffersTheLogFiltersAndTakesTypedNames)
 {
     QTemporaryDir folder;
     LogFileDialog dialog;
-    EXPECT_EQ(dialog.nameFilters(),
-              (QStringList{"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"}));
+    auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    QStringList captions;
+    for (int i = 0; i < types->count(); ++i)
+        captions.append(types->itemText(i));
+    EXPECT_EQ(captions, (QStringList{"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"}));
     EXPECT_EQ(dialog.selectedNameFilter(), QString("Log Files (*.kss)"));
     EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
     dialog.setDirectory(folder.path());
@@ -315,6 +410,35 @@ TEST(LogFileDialog, OffersTheLogFiltersAndTakesTypedNames)
 
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.selectedFiles(), QStringList{folder.filePath("typed.kss")});
+}
+
+// "All Files" lists every file, those without a dot in their names too.
+TEST(LogFileDialog, AllFilesListsNamesWithoutADot)
+{
+    QTemporaryDir folder;
+    for (const char* name : {"pass1", "pass2.kss", "notes.txt"})
+        test::WriteFile(folder.filePath(name).toStdString(), std::string_view("x"));
+    LogFileDialog dialog;
+    dialog.setDirectory(folder.path());
+    const auto* files = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    const auto listed = [&] {
+        QStringList names;
+        const QModelIndex root = files->index(folder.path());
+        for (int row = 0; row < files->rowCount(root); ++row)
+            names.append(files->index(row, 0, root).data().toString());
+        names.sort();
+        return names;
+    };
+
+    ASSERT_TRUE(test::SpinUntil([&] { return listed() == QStringList{"pass2.kss"}; })) << listed().join(' ').toStdString();
+
+    QTest::keyClick(types, Qt::Key_End);  // the last choice, as a user picks it from the box
+    EXPECT_EQ(types->currentText(), QString("All Files (*.*)"));
+    EXPECT_TRUE(test::SpinUntil([&] { return listed() == QStringList{"notes.txt", "pass1", "pass2.kss"}; }))
+        << listed().join(' ').toStdString();
 }
 
 }  // namespace

@@ -11,10 +11,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/window_test.h"
 
 namespace nixa {
@@ -50,6 +56,28 @@ protected:
         return ScreenshotCommand(form, seams, [path = QFile::encodeName(imagePath).toStdString()] { return path; });
     }
 
+    // A stand-in nconvert, found first on the search path and started for real.
+    void converter(const QString& script)
+    {
+        const QString path = folder.filePath("bin/nconvert");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(script.toLocal8Bit());
+        file.close();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        searchPath.emplace(folder.filePath("bin").toLocal8Bit() + ':' + qgetenv("PATH"));
+        seams.process = QtSeams().process;
+    }
+
+    // Until the status line has told how the conversion ended; the process,
+    // which deletes itself later, is gone too.
+    bool conversionEnded()
+    {
+        const bool ended = test::SpinUntil([&] { return statuses.size() > 1 || !boxes->boxes.empty(); });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ended;
+    }
+
     QString shots() const { return folder.filePath("my shots") + '/'; }
     QCheckBox* check() const { return control<QCheckBox>("Check1"); }
     QPushButton* button() const { return control<QPushButton>("Command1"); }
@@ -66,6 +94,7 @@ protected:
     }
 
     QStringList statuses;
+    std::optional<SearchPath> searchPath;
 };
 
 QRect AreaOf(QWidget* control, QWidget* clientArea)
@@ -86,33 +115,21 @@ bool SamePixels(const QImage& a, const QImage& b, const QRect& area)
 
 TEST_F(ScreenshotTest, SavesTheClientAreaAndStartsTheConverterWithItsArguments)
 {
-    // A stand-in converter that writes its arguments one a line.
+    // A stand-in converter that writes its arguments one a line, and the PNG.
     const QString record = folder.filePath("arguments.txt");
-    const QString script = folder.filePath("bin/nconvert");
-    {
-        QFile file(script);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".part'\nmv '" + record + ".part' '" + record +
-                    "'\n")
-                       .toLocal8Bit());
-    }
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    SearchPath path(folder.filePath("bin").toLocal8Bit() + ':' + qgetenv("PATH"));
-    seams.process = QtSeams().process;
+    converter("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\nfor last; do :; done\ncp \"$last\" \"${last%.bmp}.png\"\n");
     const QImage expected = clientAreaWithout();
     const QImage withControls = form.centralWidget()->grab().toImage();
 
-    command(shots()).run();
+    ScreenshotCommand shot = command(shots());
+    shot.run();
+    ASSERT_TRUE(conversionEnded());
 
     const QString bitmap = shots() + "pass 1.bmp";
     EXPECT_EQ(statuses, (QStringList{bitmap + " saved", shots() + "pass 1.png converted and saved"}));
     EXPECT_TRUE(boxes->boxes.empty());
     EXPECT_FALSE(check()->isHidden());
     EXPECT_FALSE(button()->isHidden());
-
-    const QDeadlineTimer deadline(10000);
-    while (!QFileInfo::exists(record) && !deadline.hasExpired())
-        QThread::msleep(10);
     QFile arguments(record);
     ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromLocal8Bit(arguments.readAll()),
@@ -132,6 +149,112 @@ TEST_F(ScreenshotTest, SavesTheClientAreaAndStartsTheConverterWithItsArguments)
     // The button sits on the window's own back colour.
     const QPoint underButton = AreaOf(button(), clientArea).center();
     EXPECT_EQ(QColor(picture.pixel(underButton)), QColor(240, 240, 240));
+}
+
+// The status line tells how the converter ended, once it has; the command
+// itself returns at once.
+TEST_F(ScreenshotTest, TheStatusTellsHowTheConversionEnded)
+{
+    const QString bitmap = shots() + "pass 1.bmp";
+    const QString png = shots() + "pass 1.png";
+    const QString last = "for last; do :; done\n";
+    const struct {
+        const char* name;
+        QString script;
+        QString status;  // after "<png> ", or the box's text
+        bool earlierPng = false;
+        bool box = false;
+    } rows[] = {
+        {"writes the PNG", "#!/bin/sh\n" + last + "cp \"$last\" \"${last%.bmp}.png\" && rm \"$last\"\n", "converted and saved"},
+        {"exits with 1", "#!/bin/sh\nexit 1\n", "could not be converted: exit status 1"},
+        {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "could not be converted: crashed"},
+        {"does not end", "#!/bin/sh\nexec sleep 30\n", "could not be converted: did not finish within 0.3 s"},
+        {"exits with 0 but writes nothing", "#!/bin/sh\nexit 0\n", "could not be converted: no PNG was written", true},
+        {"cannot be started", "#!/nowhere/sh\n", "nconvert.exe not found", false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        converter(row.script);
+        statuses.clear();
+        boxes->boxes.clear();
+        QFile::remove(png);
+        if (row.earlierPng) {
+            test::WriteFile(png.toStdString(), std::string_view("an earlier picture"));
+            QFile earlier(png);
+            ASSERT_TRUE(earlier.open(QIODevice::ReadWrite));
+            earlier.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+        }
+        ScreenshotCommand shot = command(shots());
+        shot.setConverterTimeLimit(std::chrono::milliseconds(300));
+
+        shot.run();
+        EXPECT_EQ(statuses, QStringList{bitmap + " saved"});  // nothing waited for the converter
+        ASSERT_TRUE(conversionEnded());
+
+        if (row.box) {
+            ASSERT_EQ(boxes->boxes.size(), 1u);
+            EXPECT_EQ(boxes->boxes[0].text, row.status);
+            EXPECT_EQ(statuses, QStringList{bitmap + " saved"});
+        } else {
+            EXPECT_EQ(statuses, (QStringList{bitmap + " saved", png + " " + row.status}));
+            EXPECT_TRUE(boxes->boxes.empty());
+        }
+    }
+}
+
+// Whatever the names, the converter gets the bitmap's whole path, which no
+// option can look like.
+TEST_F(ScreenshotTest, TheConverterGetsTheAbsolutePathOfTheBitmap)
+{
+    converter("#!/bin/sh\n");
+    seams.process = starts;
+    store.CurrentFile = "/logs/-dash.kss";
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+
+    command("").run();
+
+    QDir::setCurrent(saved);
+    ASSERT_EQ(starts->started, 1);
+    EXPECT_EQ(starts->arguments.last(), folder.path() + "/-dash.bmp");
+    EXPECT_TRUE(QFileInfo::exists(folder.path() + "/-dash.bmp"));
+}
+
+// The user's pictures folder, where screenshots go by default, is made when
+// missing; a folder that conf.ini names is not.
+TEST_F(ScreenshotTest, TheDefaultPicturesFolderIsMadeWhenMissing)
+{
+    converter("#!/bin/sh\n");
+    seams.process = starts;
+    const QString pictures = folder.filePath("home/Pictures") + '/';
+    ScreenshotCommand shot = command(pictures);
+    shot.setCreateImageFolder(true);
+
+    shot.run();
+
+    EXPECT_EQ(statuses, QStringList{pictures + "pass 1.bmp saved"});
+    EXPECT_FALSE(QImage(pictures + "pass 1.bmp", "BMP").isNull());
+    EXPECT_EQ(starts->started, 1);
+}
+
+// A folder whose name is not UTF-8 takes the bitmap, but no converter can be
+// handed its path as text: none is started, and the status says why.
+TEST_F(ScreenshotTest, ABitmapPathThatIsNotUtf8IsNotHandedToTheConverter)
+{
+    converter("#!/bin/sh\n");
+    seams.process = starts;
+    const std::string shotsBytes = QFile::encodeName(folder.path()).toStdString() + "/\xff\xfe shots/";
+    ASSERT_EQ(::mkdir(shotsBytes.c_str(), 0700), 0);
+    ScreenshotCommand shot(form, seams, [&] { return shotsBytes; });
+
+    shot.run();
+
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(shotsBytes));
+    EXPECT_EQ(statuses, (QStringList{shown + "pass 1.bmp saved",
+                                     shown + "pass 1.png could not be converted: its path is not valid UTF-8"}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(shotsBytes + "pass 1.bmp"));
+    EXPECT_EQ(starts->started, 0);
+    EXPECT_TRUE(boxes->boxes.empty());
 }
 
 TEST_F(ScreenshotTest, WithoutConverterKeepsTheBitmapAndSaysSo)

@@ -41,7 +41,10 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         {"two paths", "IMAGE_PATH=/tmp/one/\r\nIMAGE_PATH=/tmp/Two/\r\n", "/tmp/Two/", true},
         {"path without =", "IMAGE_PATH /tmp/x/\r\n", home, true},
         {"line starting with =", "=IMAGE_PATH\r\n", home, true},
-        {"= inside the value", "IMAGE_PATH=C:\\A=B\\\r\n", "C:\\A=B\\", true},
+        {"= inside the value", "IMAGE_PATH=/tmp/A=B/\r\n", "/tmp/A=B/", true},
+        // Not absolute: from the program's folder, as the default, never from the current folder.
+        {"relative path", "IMAGE_PATH = shots/\r\n", home + "shots/", true},
+        {"empty path", "IMAGE_PATH=\r\n", home, true},
         {"lone CR", "IMAGE_PATH=/tmp/cr/\rSCREENSHOT=no", "/tmp/cr/", false},
         {"no final line end", "SCREENSHOT=YES\r\nIMAGE_PATH = /tmp/Shots/", "/tmp/Shots/", true},
         {"binary bytes", "\x01\x02\xff\xfe\r\n\x80=\x90\r\nSCREENSHOT=NO", home, false},

@@ -38,6 +38,8 @@ void DrawChart(ChartOps& chart, const BeaconStore& store, int channel, bool bars
     const int rows = chart.rowCount();
     if (rows > 40) {
         chart.setCategoryAutoScale(false);
+        // A label and a tick every n rows; MsChart draws fewer labels, on
+        // multiples of n, where upright ones n rows apart would overlap.
         const int n = RowsPerCategoryLabel(rows);
         chart.setCategoryLabelSpacing(n);
         chart.setCategoryTickSpacing(n);

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -15,6 +16,9 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QShortcut>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 
 #include "decoder/locale_texts.h"
 #include "decoder/value_text.h"
@@ -81,8 +85,9 @@ constexpr ControlPlace kLayout[] = {
     {"MSChart1", "Frame1", 120, 240, 9855, 3735},
     {"Check1", "Frame1", 9600, 3840, 375, 255},
     {"Command1", "Form1", 120, 6120, 495, 315},
-    {"Text4", "Form1", 720, 6120, 6855, 285},
-    {"Text2", "Form1", 7800, 6120, 975, 285},
+    // The counter reads "#1200000 / 1200000" in full: it takes the status line's right end.
+    {"Text4", "Form1", 720, 6120, 6330, 285},
+    {"Text2", "Form1", 7155, 6120, 1620, 285},
     {"HScroll1", "Form1", 8880, 6120, 1335, 375},
 };
 
@@ -124,6 +129,51 @@ void Untick(QAbstractButton* button)
     button->setChecked(false);
     button->setAutoExclusive(true);
 }
+
+// The frame navigator takes the focus by click and by Tab, and answers the
+// keys as a scroll bar over a list does: Left and Up one frame back, Right and
+// Down one on, PageUp and PageDown a page, Home and End the first and the last
+// frame. Each change comes as valueChanged, exactly as after a click.
+class FrameNavigator : public QScrollBar {
+public:
+    FrameNavigator() : QScrollBar(Qt::Horizontal) { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        static constexpr struct {
+            int key;
+            SliderAction action;
+        } kKeys[] = {
+            {Qt::Key_Left, SliderSingleStepSub}, {Qt::Key_Up, SliderSingleStepSub},
+            {Qt::Key_Right, SliderSingleStepAdd}, {Qt::Key_Down, SliderSingleStepAdd},
+            {Qt::Key_PageUp, SliderPageStepSub},  {Qt::Key_PageDown, SliderPageStepAdd},
+            {Qt::Key_Home, SliderToMinimum},      {Qt::Key_End, SliderToMaximum},
+        };
+        for (const auto& key : kKeys) {
+            if (event->key() == key.key) {
+                triggerAction(key.action);
+                event->accept();
+                return;
+            }
+        }
+        QScrollBar::keyPressEvent(event);
+    }
+
+    // The style draws no focus on a scroll bar; the user must see where the
+    // keys go, after a click as after Tab.
+    void paintEvent(QPaintEvent* event) override
+    {
+        QScrollBar::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QStylePainter painter(this);
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.state |= QStyle::State_KeyboardFocusChange;
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+};
 
 void SetBackColour(QWidget* widget, const QColor& colour)
 {
@@ -196,6 +246,14 @@ void Form1::buildMenus()
 
     for (QMenu* menu : {MnuFile, MnuSettings})
         menu->setFont(DialogFont(8.25));
+
+    // The desktop's usual keys; the captions stay without mnemonic letters.
+    MenuFileOpen->setShortcuts(QKeySequence::Open);
+    MenuFileExit->setShortcuts(QKeySequence::Quit);
+    if (MenuFileExit->shortcuts().isEmpty())  // a desktop that closes with Alt+F4 alone
+        MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(MnuFile->menuAction()); });
 
     connect(MenuFileOpen, &QAction::triggered, this, &Form1::openRequested);
     connect(MenuFileConnect, &QAction::triggered, this, &Form1::connectRequested);
@@ -279,11 +337,12 @@ void Form1::buildControls()
     controls.insert("Text4", Text4);
     controls.insert("Text2", Text2);
 
-    HScroll1 = new QScrollBar(Qt::Horizontal);
+    HScroll1 = new FrameNavigator;
     HScroll1->setObjectName("HScroll1");
     HScroll1->setRange(1, 1);
     HScroll1->setValue(1);
     HScroll1->setSingleStep(1);
+    // A page is one frame as well: a click in the trough steps one, as PageUp and PageDown do.
     HScroll1->setPageStep(1);
     // Dragging the thumb reports nothing until it is released.
     HScroll1->setTracking(false);

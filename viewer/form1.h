@@ -57,7 +57,9 @@ public:
     // After records were appended to the store: the navigator, the counter and
     // the frame shown follow the store, and the chart of the chosen channel is
     // drawn again. A navigator that stood on the last record (or on none) moves
-    // on to the newest; one the user put elsewhere stays.
+    // on to the newest; one the user put elsewhere stays. After the store was
+    // emptied, the same shows an empty store: no values, labels or counter, an
+    // empty chart, the navigator disabled.
     void RecordsAppended();
 
     // The record whose values the grid shows, counted from 1; 0 while the grid

@@ -368,8 +368,12 @@ MsChart::LabelLayout MsChart::labelLayout(double pixelsPerRow) const
     layout.step = spacing;
     if (along >= labelWidth() + kLabelGap)
         return layout;
-    // Too close for level text: stand the labels up, and where even that
-    // crowds them, leave out whole steps so every label painted stays readable.
+    // Too close for level text: stand the labels up. Where upright labels
+    // `spacing` rows apart would still overlap, only every k-th of them is
+    // drawn, k the smallest whole number that keeps them apart, so the labels
+    // drawn stay on multiples of the spacing asked for. On the window's chart:
+    // every 2nd row at 41 rows (n = 1), every 4th at 100 (n = 2), every 50th
+    // at 1000 (n = 25). Overlapping text would help nobody.
     layout.vertical = true;
     const double need = labelHeight() + 2;
     if (along < need)

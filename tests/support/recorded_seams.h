@@ -27,14 +27,16 @@ public:
     }
 };
 
-// Process starts that always succeed and start nothing.
+// Process starts that start nothing and never end; the last one's arguments are kept.
 class RecordedStarts : public ProcessSeam {
 public:
     int started = 0;
-    bool startDetached(const QString&, const QStringList&) override
+    QStringList arguments;
+    void start(const QString&, const QStringList& args, std::chrono::milliseconds, QObject*,
+               std::function<void(const ProcessEnd&)>) override
     {
         ++started;
-        return true;
+        arguments = args;
     }
 };
 
