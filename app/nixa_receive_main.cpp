@@ -1,8 +1,6 @@
 // nixa-receive: decodes the beacons of a live KISS stream as they arrive and records the stream to a log.
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QSocketNotifier>
 
@@ -15,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -192,8 +191,9 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);
-    const QString recordPath = options.record ? QString::fromLocal8Bit(options.record->c_str())
-                                              : RecordLogName(QDateTime::currentDateTimeUtc());
+    // File-system bytes as given: a name need not be UTF-8.
+    const std::string recordPath = options.record ? *options.record
+                                                  : RecordLogName(QDateTime::currentDateTimeUtc()).toStdString();
 
     BeaconStore store;
     KissSource source(store);
@@ -204,7 +204,10 @@ int main(int argc, char* argv[])
     std::optional<RedAlert> alert;
     if (!options.onRed.empty())
         alert.emplace(options.onRed, limits, SpawnCommands());
-    const std::string recordForAlert = QFile::encodeName(QFileInfo(recordPath).absoluteFilePath()).toStdString();
+    std::error_code noPath;
+    std::string recordForAlert = std::filesystem::absolute(recordPath, noPath).string();
+    if (noPath)
+        recordForAlert = recordPath;
 
     QObject::connect(&source, &KissSource::stateChanged, &app, [&](KissSource::State state, const QString& text) {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
@@ -259,6 +262,6 @@ int main(int argc, char* argv[])
 
     if (!source.start(options.source, recordPath))
         return kExitFailed;
-    std::fprintf(stderr, "recording to %s\n", recordPath.toLocal8Bit().constData());
+    std::fprintf(stderr, "recording to %s\n", recordPath.c_str());
     return app.exec();
 }

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kMaxRetrySeconds = 30;
 constexpr int kSyncIntervalMs = 1000;
+// The system's own limit is some two minutes of silence per attempt.
+constexpr int kConnectTimeoutMs = 10000;
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr qint64 kSocketBufferSize = 256 * 1024;
 
@@ -37,6 +39,9 @@ KissSource::KissSource(BeaconStore& store, QObject* parent)
 {
     m_retryTimer.setSingleShot(true);
     m_syncTimer.setSingleShot(true);
+    m_connectTimer.setSingleShot(true);
+    m_connectTimer.setInterval(kConnectTimeoutMs);
+    connect(&m_connectTimer, &QTimer::timeout, this, [this] { lose("Connection timed out"); });
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         setState(State::Connecting, "connecting to " + m_source.name());
         connectDevice();
@@ -51,16 +56,16 @@ KissSource::~KissSource()
     stop();
 }
 
-bool KissSource::start(const SourceAddress& source, const QString& recordPath)
+bool KissSource::start(const SourceAddress& source, const std::string& recordPath)
 {
     stop();
     m_source = source;
-    m_recordPath = recordPath;
+    m_recordName = QString::fromLocal8Bit(recordPath.c_str());
     m_beacons = 0;
     m_attempt = 0;
     ++m_session;
-    if (const std::string reason = m_log.open(recordPath.toStdString()); !reason.empty()) {
-        emit recordError(recordPath + " could not be written: " + QString::fromLocal8Bit(reason.c_str()));
+    if (const std::string reason = m_log.open(recordPath); !reason.empty()) {
+        reportRecordError(reason);
         return false;
     }
     // The first attempt waits for the event loop, so that the caller can say
@@ -77,13 +82,14 @@ void KissSource::stop()
         return;
     m_retryTimer.stop();
     m_syncTimer.stop();
+    m_connectTimer.stop();
     closeDevice();
     resetStream();
     ++m_session;
     const std::string reason = m_log.close();
     setState(State::Stopped, "disconnected from " + m_source.name());
     if (!reason.empty())
-        emit recordError(m_recordPath + " could not be written: " + QString::fromLocal8Bit(reason.c_str()));
+        reportRecordError(reason);
 }
 
 void KissSource::setState(State state, const QString& text)
@@ -104,6 +110,7 @@ void KissSource::connectDevice()
         connect(socket, &QIODevice::readyRead, this, &KissSource::readAvailable);
         connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { lose(socket->errorString()); });
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { lose(socket->errorString()); });
+        m_connectTimer.start();
         socket->connectToHost(m_source.host, m_source.port, QIODevice::ReadOnly);
         return;
     }
@@ -129,6 +136,7 @@ void KissSource::connectDevice()
 
 void KissSource::onConnected()
 {
+    m_connectTimer.stop();
     m_attempt = 0;
     resetStream();
     setState(State::Connected, "connected to " + m_source.name());
@@ -145,6 +153,7 @@ void KissSource::lose(const QString& reason)
         if (m_session != session || m_state != State::Connected)
             return;
     }
+    m_connectTimer.stop();
     closeDevice();
     resetStream();
     const int delay = RetryDelaySeconds(++m_attempt);
@@ -267,9 +276,14 @@ void KissSource::failRecording(const std::string& reason)
     // Nothing more is shown than the log holds: the session ends here.
     m_log.close();
     const quint64 session = m_session;
-    emit recordError(m_recordPath + " could not be written: " + QString::fromLocal8Bit(reason.c_str()));
+    reportRecordError(reason);
     if (m_session == session)
         stop();
+}
+
+void KissSource::reportRecordError(const std::string& reason)
+{
+    emit recordError(m_recordName + " could not be written: " + QString::fromLocal8Bit(reason.c_str()));
 }
 
 }  // namespace nixa

@@ -42,19 +42,24 @@ public:
     explicit KissSource(BeaconStore& store, QObject* parent = nullptr);
     ~KissSource() override;
 
-    // Opens the record log for appending; connecting starts when the event loop
-    // runs next (until then the state is Waiting, without a text). When the log
-    // cannot be opened, recordError tells why, nothing starts and the result is false.
-    bool start(const SourceAddress& source, const QString& recordPath);
+    // Opens the record log (a path in file-system bytes) for appending;
+    // connecting starts when the event loop runs next (until then the state is
+    // Waiting, without a text). When the log cannot be opened, recordError tells
+    // why, nothing starts and the result is false.
+    bool start(const SourceAddress& source, const std::string& recordPath);
     // Ends the session: the connection closes, a frame in progress is dropped,
     // the log is synced and closed. Safe to call from any of the signals.
     void stop();
     // Ends the session by itself once this many beacons were taken; 0: never.
     void setBeaconLimit(int beacons) { m_beaconLimit = beacons; }
+    // How long a connection attempt may wait for the server's answer before it
+    // counts as lost; 10 s unless a test says otherwise.
+    void setConnectTimeout(int ms) { m_connectTimer.setInterval(ms); }
 
     State state() const { return m_state; }
     QString stateText() const { return m_stateText; }
-    QString recordPath() const { return m_recordPath; }
+    // The record log's path for messages.
+    QString recordPath() const { return m_recordName; }
     int beaconCount() const { return m_beacons; }  // of this session
 
 signals:
@@ -80,15 +85,17 @@ private:
     void commit();
     void syncLog();
     void failRecording(const std::string& reason);
+    void reportRecordError(const std::string& reason);
 
     BeaconStore& m_store;
     SourceAddress m_source;
-    QString m_recordPath;
+    QString m_recordName;  // the record log's path, for messages
     RecordLog m_log;
     State m_state = State::Stopped;
     QString m_stateText;
     QPointer<QIODevice> m_device;
     QTimer m_retryTimer;
+    QTimer m_connectTimer;
     QTimer m_syncTimer;
     int m_attempt = 0;  // failed attempts since the last connection
     KissDeframer m_deframer;

@@ -179,6 +179,10 @@ void ConfigParser::takeLine()
         m_settings.imagePath = std::string(value);
     else if (key == "SCREENSHOT")
         m_settings.screenshot = UpperAscii(value) == "YES";
+    else if (key == "LOG_PATH")
+        m_settings.logPath = std::string(value);
+    else if (key == "KISS_SOURCE")
+        m_settings.kissSource = std::string(value);
 }
 
 void ConfigParser::takeLimit(const std::string& key, std::string_view value)
@@ -217,9 +221,11 @@ ConfigPlaces FindConfigPlaces(const QString& programDir)
                          + QStringLiteral("/nixa-decoder/conf.ini");
     }
     places.defaultImagePath = folder;
+    places.defaultLogPath = folder;
     if (::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
         places.defaultImagePath = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u'/';
-        places.createDefaultImageFolder = true;
+        places.defaultLogPath = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u'/';
+        places.createDefaultFolders = true;
     }
     return places;
 }

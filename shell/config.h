@@ -17,6 +17,8 @@ namespace nixa {
 struct ConfigSettings {
     std::optional<std::string> imagePath;  // IMAGE_PATH, letter case kept
     std::optional<bool> screenshot;        // SCREENSHOT: true only for "YES" in any letter case
+    std::optional<std::string> logPath;    // LOG_PATH, letter case kept
+    std::optional<std::string> kissSource; // KISS_SOURCE, letter case kept
     LimitTable limits;                     // LIMIT_0 .. LIMIT_10
     // One per LIMIT_ line refused, in file order: "conf.ini: LIMIT_1 ignored: <reason>".
     // A refused line leaves the channel's earlier limits, if any, as they were.
@@ -53,18 +55,20 @@ private:
     std::size_t m_moreWarnings = 0;
 };
 
-// Where a program finds conf.ini and where screenshots go when it names no folder.
+// Where a program finds conf.ini, and where screenshots and record logs go when it names no folder.
 struct ConfigPlaces {
     QString confIni;           // may not exist: then the defaults stay
     QString defaultImagePath;  // a folder ending in "/"
-    // The default is the user's pictures folder, which may not exist yet.
-    bool createDefaultImageFolder = false;
+    QString defaultLogPath;    // a folder ending in "/"
+    // The defaults are the user's pictures and documents folders, which may not exist yet.
+    bool createDefaultFolders = false;
 };
 
 // conf.ini beside the program when there is one there, else the user's
 // $XDG_CONFIG_HOME/nixa-decoder/conf.ini (~/.config when that is unset).
-// Screenshots default to the program's folder, or to the user's pictures folder
-// when the program's folder is not writable (an installed copy in /usr/bin).
+// Screenshots and record logs default to the program's folder, or, when the
+// program's folder is not writable (an installed copy in /usr/bin), to the
+// user's pictures and documents folders.
 ConfigPlaces FindConfigPlaces(const QString& programDir);
 
 ConfigSettings ParseConfig(std::string_view text);

@@ -132,6 +132,7 @@ void OpenCommand::openPathsLater(const QStringList& paths)
 
 void OpenCommand::reset()
 {
+    emit resetting();
     m_form.ResetChannels();
     m_form.clearValues();
     BeaconStore& store = m_form.store();

@@ -51,6 +51,10 @@ public:
     // ExitRequested unless a test says otherwise.
     void setExitCheck(std::function<bool()> exitRequested) { m_exitRequested = std::move(exitRequested); }
 
+signals:
+    // A batch begins: the store is about to be emptied.
+    void resetting();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,9 +1,14 @@
 #include "shell/seams.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -38,6 +43,33 @@ void LogFileDialog::accept()
     }
     QFileDialog::accept();
 }
+
+SourceDialog::SourceDialog(const QString& preset, QWidget* parent) : QDialog(parent)
+{
+    setObjectName("SourceDialog");
+    setWindowTitle("Connect to KISS server");
+    m_source = new QLineEdit(preset);
+    m_source->setObjectName("Source");
+    m_source->selectAll();
+    auto* label = new QLabel("SOURCE");
+    label->setBuddy(m_source);
+    auto* hint = new QLabel("HOST:PORT of a KISS server, or a serial TNC as DEVICE or DEVICE@BAUD");
+    hint->setEnabled(false);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setText("Connect");
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(label, 0, 0);
+    layout->addWidget(m_source, 0, 1);
+    layout->addWidget(hint, 1, 1);
+    layout->addWidget(buttons, 2, 0, 1, 2);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_source->setMinimumWidth(m_source->fontMetrics().averageCharWidth() * 40);
+}
+
+QString SourceDialog::source() const { return m_source->text(); }
 
 namespace {
 
@@ -108,12 +140,23 @@ public:
     }
 };
 
+class QtSourceDialogSeam : public SourceDialogSeam {
+public:
+    std::optional<QString> askSource(QWidget* parent, const QString& preset) override
+    {
+        SourceDialog dialog(preset, parent);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dialog.source();
+    }
+};
+
 }  // namespace
 
 Seams QtSeams()
 {
     return Seams{std::make_shared<QtFileDialogSeam>(), std::make_shared<QtMessageBoxSeam>(),
-                 std::make_shared<QtProcessSeam>()};
+                 std::make_shared<QtProcessSeam>(), std::make_shared<QtSourceDialogSeam>()};
 }
 
 }  // namespace nixa

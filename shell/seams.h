@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QLineEdit;
 class QObject;
 class QWidget;
 
@@ -53,10 +54,18 @@ public:
                        QObject* context, std::function<void(const ProcessEnd&)> ended) = 0;
 };
 
+class SourceDialogSeam {
+public:
+    virtual ~SourceDialogSeam() = default;
+    // The SOURCE of a live session, offered as preset; nothing when the user cancelled.
+    virtual std::optional<QString> askSource(QWidget* parent, const QString& preset) = 0;
+};
+
 struct Seams {
     std::shared_ptr<FileDialogSeam> fileDialog;
     std::shared_ptr<MessageBoxSeam> messageBox;
     std::shared_ptr<ProcessSeam> process;
+    std::shared_ptr<SourceDialogSeam> sourceDialog = nullptr;  // left out by commands that never ask
 };
 
 // The Qt implementations, for the program.
@@ -71,6 +80,20 @@ public:
     explicit LogFileDialog(QWidget* parent = nullptr);
 
     void accept() override;
+};
+
+// One field, SOURCE, with the preset selected so that typing replaces it;
+// Return connects, Escape cancels.
+class SourceDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    SourceDialog(const QString& preset, QWidget* parent = nullptr);
+
+    QString source() const;
+
+private:
+    QLineEdit* m_source = nullptr;
 };
 
 }  // namespace nixa

@@ -16,6 +16,16 @@ namespace {
 
 std::atomic<bool> g_exitRequested = false;
 
+// A folder prefix from conf.ini that is not absolute counts from the program's
+// folder, as the defaults do, never from whatever the current folder is.
+std::string FromProgramFolder(const QString& programDir, const std::string& prefix)
+{
+    if (prefix.starts_with('/'))
+        return prefix;
+    const QString folder = programDir.endsWith(u'/') ? programDir : programDir + u'/';
+    return QFile::encodeName(folder).toStdString() + prefix;
+}
+
 }  // namespace
 
 StartupSettings LoadStartup(Form1& form, const QString& programDir)
@@ -25,18 +35,22 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     const ConfigPlaces places = FindConfigPlaces(programDir);
     StartupSettings settings;
     settings.ImagePath = QFile::encodeName(places.defaultImagePath).toStdString();
-    settings.CreateImageFolder = places.createDefaultImageFolder;
+    settings.LogPath = QFile::encodeName(places.defaultLogPath).toStdString();
+    settings.CreateImageFolder = places.createDefaultFolders;
+    settings.CreateLogFolder = places.createDefaultFolders;
 
     const ConfigSettings config = ReadConfigFile(QFile::encodeName(places.confIni).toStdString());
     // Kept as bytes: decoded into a QString, a name that is not UTF-8 would no longer find its folder.
     if (config.imagePath) {
-        settings.ImagePath = *config.imagePath;
         settings.CreateImageFolder = false;
-        if (!settings.ImagePath.starts_with('/')) {
-            const QString folder = programDir.endsWith(u'/') ? programDir : programDir + u'/';
-            settings.ImagePath.insert(0, QFile::encodeName(folder).toStdString());
-        }
+        settings.ImagePath = FromProgramFolder(programDir, *config.imagePath);
     }
+    if (config.logPath) {
+        settings.CreateLogFolder = false;
+        settings.LogPath = FromProgramFolder(programDir, *config.logPath);
+    }
+    if (config.kissSource)
+        settings.KissSource = QString::fromLocal8Bit(*config.kissSource);
     if (config.screenshot)
         form.setScreenshotButtonVisible(*config.screenshot);
     form.setLimits(config.limits);

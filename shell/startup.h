@@ -11,17 +11,23 @@ class Form1;
 struct StartupSettings {
     // Put in front of a screenshot's file name as it stands: a folder ends in "/".
     // File-system bytes, as conf.ini gives them: a name need not be UTF-8.
-    std::string ImagePath;
-    // ImagePath is the user's pictures folder by default: made when missing.
+    std::string ImagePath{};
+    // Put in front of a record log's name in the same way, in the same bytes.
+    std::string LogPath{};
+    // What the SOURCE dialog offers first.
+    QString KissSource = QStringLiteral("localhost:8001");
+    // The defaults are the user's pictures and documents folders: made when missing.
     bool CreateImageFolder = false;
+    bool CreateLogFolder = false;
 };
 
 // What the main window does as it loads: the grid reset and the store emptied,
-// the screenshot folder defaulted, then conf.ini applied (screenshot folder,
-// visibility of the "S" button, the channels' limits, and the limit lines it
-// refused named in the status line); FindConfigPlaces says where both come from.
-// An IMAGE_PATH that is not absolute counts from the program's folder, as the
-// default does, never from the current folder.
+// the screenshot and record folders defaulted, then conf.ini applied (those
+// folders, the visibility of the "S" button, the KISS source, the channels'
+// limits, and the limit lines it refused named in the status line);
+// FindConfigPlaces says where the defaults and conf.ini come from. An
+// IMAGE_PATH or LOG_PATH that is not absolute counts from the program's folder,
+// as the default does, never from the current folder.
 StartupSettings LoadStartup(Form1& form, const QString& programDir);
 
 // Ends the program at once: every window closed, the event loop told to quit.

@@ -10,12 +10,27 @@
 namespace nixa {
 
 WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSettings& settings)
-    : m_form(form), m_open(form, seams), m_screenshot(form, seams, [imagePath = settings.ImagePath] { return imagePath; })
+    : m_form(form),
+      m_open(form, seams),
+      m_live(form, seams, settings.LogPath, settings.KissSource),
+      m_screenshot(form, seams, [imagePath = settings.ImagePath] { return imagePath; })
 {
     m_screenshot.setCreateImageFolder(settings.CreateImageFolder);
+    m_live.setCreateLogFolder(settings.CreateLogFolder);
     connect(&form, &Form1::openRequested, &m_open, &OpenCommand::run);
     m_open.acceptDrops();
-    connect(&form, &Form1::exitRequested, this, [] { ExitProgram(); });
+    // Every Open, by menu or by a drop, ends a live session first.
+    connect(&m_open, &OpenCommand::resetting, &m_live, &LiveCommand::stop);
+    // A session started while a batch is read would mix its beacons into the batch.
+    connect(&form, &Form1::connectRequested, this, [this] {
+        if (!m_open.batchRunning())
+            m_live.run();
+    });
+    connect(&form, &Form1::disconnectRequested, &m_live, &LiveCommand::stop);
+    connect(&form, &Form1::exitRequested, this, [this] {
+        m_live.stop();
+        ExitProgram();
+    });
     connect(&form, &Form1::writeCsvRequested, this, [this] { WriteCSVFile(m_form, batch(), m_exportNames); });
     connect(&form, &Form1::writeTlmRequested, this, [this] { WriteTLMFile(m_form, batch(), m_exportNames); });
     connect(&form, &Form1::infoRequested, this, [] { ShowInfo(); });
@@ -37,6 +52,8 @@ std::vector<std::string> WindowCommands::batch() const
     std::vector<std::string> files;
     for (const QString& path : m_open.List3())
         files.push_back(QFile::encodeName(path).toStdString());
+    if (!m_live.recordLog().empty())
+        files.push_back(m_live.recordLog());
     return files;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/export_commands.h"
+#include "shell/live_command.h"
 #include "shell/open_command.h"
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
@@ -23,21 +24,24 @@ class WindowCommands : public QObject {
     Q_OBJECT
 
 public:
-    // The screenshots go where start-up said.
+    // The screenshots and record logs go where start-up said.
     WindowCommands(Form1& form, const Seams& seams, const StartupSettings& settings);
 
     OpenCommand& open() { return m_open; }
+    LiveCommand& live() { return m_live; }
     // Logs given to the program as it starts open as one batch, exactly as if
     // they had been dropped on the window. None: the window starts empty.
     void openAtStart(const QStringList& logs);
     const ExportFileNames& exportNames() const { return m_exportNames; }
 
-    // The logs of the batch last chosen, as the file layer names them.
+    // The logs of the batch last chosen and the log of the last live session,
+    // as the file layer names them: no export may replace one of them.
     std::vector<std::string> batch() const;
 
 private:
     Form1& m_form;
     OpenCommand m_open;
+    LiveCommand m_live;
     ScreenshotCommand m_screenshot;
     ExportFileNames m_exportNames;
 };

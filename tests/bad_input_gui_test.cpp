@@ -231,7 +231,7 @@ TEST(BadInput, OpenKissfileReportsEachBadLogAndDecodesTheRest)
     before.erase(folder.filePath("4-gone.kss").toStdString());
 
     command.run();
-    ASSERT_TRUE(test::WaitUntil([&] { return !command.batchRunning(); }));
+    ASSERT_TRUE(test::SpinUntil([&] { return !command.batchRunning(); }));
 
     EXPECT_EQ(boxes->boxes.size(), expected.size());
     for (std::size_t i = 0; i < std::min(boxes->boxes.size(), expected.size()); ++i) {
@@ -313,7 +313,7 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
     dialog->paths = {QString::fromStdString(c), QString::fromStdString(pipePath), QString::fromStdString(a)};
     auto boxes = std::make_shared<RecordedBoxes>();
     auto commands = std::make_unique<WindowCommands>(form, Seams{dialog, boxes, std::make_shared<RecordedStarts>()},
-                                                     StartupSettings{folder.path().toStdString() + "/"});
+                                                     StartupSettings{.ImagePath = folder.path().toStdString() + "/"});
     bool exitChosen = false;
     commands->open().setExitCheck([&] { return exitChosen; });
     const auto status = [&] { return test::Control<QLineEdit>(form, "Text4")->text().toStdString(); };
@@ -321,7 +321,7 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
 
     const QDeadlineTimer sinceOpen(5000);
     trigger("MenuFileOpen");
-    ASSERT_TRUE(test::WaitUntil([&] { return status() == pipePath; }));
+    ASSERT_TRUE(test::SpinUntil([&] { return status() == pipePath; }));
     // A while later the pipe still holds the batch; the window goes on working.
     const QDeadlineTimer aWhile(200);
     while (!aWhile.hasExpired())
@@ -346,7 +346,7 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
 
     // The writer closes: the batch goes on in its order.
     pipe.reset();
-    ASSERT_TRUE(test::WaitUntil([&] { return !commands->open().batchRunning(); }));
+    ASSERT_TRUE(test::SpinUntil([&] { return !commands->open().batchRunning(); }));
     ASSERT_EQ(store.FrameCount(), 3);
     EXPECT_EQ(store.Frame(2).Value[0], 2);
     EXPECT_EQ(store.Frame(3).Value[0], 3);
@@ -359,7 +359,7 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
     // end of the program, and what the pipe gives later is dropped.
     pipe = std::make_unique<OpenPipe>(pipePath, std::string_view(reinterpret_cast<const char*>(pipeBytes.data()), pipeBytes.size()));
     trigger("MenuFileOpen");
-    ASSERT_TRUE(test::WaitUntil([&] { return status() == pipePath; }));
+    ASSERT_TRUE(test::SpinUntil([&] { return status() == pipePath; }));
     exitChosen = true;
     const QDeadlineTimer sinceExit(5000);
     commands.reset();

@@ -182,6 +182,31 @@ TEST(ParseConfig, OverlongLinesAreDroppedWhole)
     EXPECT_EQ(ReadConfigFile(path).screenshot, std::nullopt);
 }
 
+TEST(ParseConfig, LogPathAndKissSourceKeepTheirBytesAsImagePathDoes)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> logPath;
+        std::optional<std::string> kissSource;
+    } rows[] = {
+        {"neither", "IMAGE_PATH=/a/\r\n", {}, {}},
+        {"key case and blanks", "  log_Path =  /Logs/Pass/  \r\nKiss_Source = Station.Local:8001\r\n", "/Logs/Pass/",
+         "Station.Local:8001"},
+        {"last line wins", "LOG_PATH=/one/\nLOG_PATH=/two/\nKISS_SOURCE=a:1\rKISS_SOURCE=/dev/ttyUSB0@19200", "/two/",
+         "/dev/ttyUSB0@19200"},
+        {"comment", "#LOG_PATH=/a/\r\n#KISS_SOURCE=a:1\r\n", {}, {}},
+        {"empty values", "LOG_PATH=\r\nKISS_SOURCE=\r\n", "", ""},
+        {"binary bytes", "LOG_PATH=/\xe9/\0x\r\n"s, "/\xe9/\0x"s, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ConfigSettings settings = ParseConfig(row.text);
+        EXPECT_EQ(settings.logPath, row.logPath);
+        EXPECT_EQ(settings.kissSource, row.kissSource);
+    }
+}
+
 TEST(ReadConfigFile, MissingFileGivesNoSettings)
 {
     const ConfigSettings settings = ReadConfigFile("/nonexistent/folder/conf.ini");
@@ -256,7 +281,7 @@ TEST(FindConfigPlaces, ConfIniBesideTheProgramElseTheUsersOne)
     }
 }
 
-TEST(FindConfigPlaces, ScreenshotsGoToThePicturesFolderWhenTheProgramFolderIsReadOnly)
+TEST(FindConfigPlaces, ScreenshotsAndLogsGoToUserFoldersWhenTheProgramFolderIsReadOnly)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
@@ -269,20 +294,26 @@ TEST(FindConfigPlaces, ScreenshotsGoToThePicturesFolderWhenTheProgramFolderIsRea
     ::chmod(dir.filePath("installed").toLocal8Bit().constData(), 0555);
     const ScopedEnv homeVar("HOME", home.path().toLocal8Bit().constData());
     const ScopedEnv xdgVar("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit().constData());
-    // The pictures folder may not exist yet; the screenshot makes it.
-    const auto imagePathAsNobody = [](const QString& programDir) {
+    // Screenshot folder and record folder, one line each; the user's own
+    // folders may not exist yet, and are made when needed.
+    const auto defaultsAsNobody = [](const QString& programDir) {
         return test::AsNobody([&] {
             const ConfigPlaces places = FindConfigPlaces(programDir);
-            return places.defaultImagePath.toStdString() + (places.createDefaultImageFolder ? ", made when missing" : "");
+            return places.defaultImagePath.toStdString() + "\n" + places.defaultLogPath.toStdString() +
+                   (places.createDefaultFolders ? ", made when missing" : "");
         });
     };
+    const auto both = [&](const char* images, const char* logs, const char* made = "") {
+        return dir.filePath(images).toStdString() + "\n" + dir.filePath(logs).toStdString() + made;
+    };
 
-    EXPECT_EQ(imagePathAsNobody(dir.filePath("portable")), dir.filePath("portable/").toStdString());
-    EXPECT_EQ(imagePathAsNobody(dir.filePath("installed")), dir.filePath("Pictures/").toStdString() + ", made when missing");
-    // The user's own name for the pictures folder.
-    test::WriteFile(dir.filePath("config/user-dirs.dirs").toStdString(), "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    EXPECT_EQ(defaultsAsNobody(dir.filePath("portable")), both("portable/", "portable/"));
+    EXPECT_EQ(defaultsAsNobody(dir.filePath("installed")), both("Pictures/", "Documents/", ", made when missing"));
+    // The user's own names for these folders.
+    test::WriteFile(dir.filePath("config/user-dirs.dirs").toStdString(),
+                    "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
     ::chmod(dir.filePath("config/user-dirs.dirs").toLocal8Bit().constData(), 0644);
-    EXPECT_EQ(imagePathAsNobody(dir.filePath("installed")), dir.filePath("Bilder/").toStdString() + ", made when missing");
+    EXPECT_EQ(defaultsAsNobody(dir.filePath("installed")), both("Bilder/", "Dokumente/", ", made when missing"));
 }
 
 }  // namespace

@@ -45,10 +45,10 @@ protected:
         for (const std::string& log : logs)
             paths.append(QString::fromStdString(log));
         commands.open().openPaths(paths);
-        ASSERT_TRUE(test::WaitUntil([&] { return !commands.open().batchRunning(); }));
+        ASSERT_TRUE(test::SpinUntil([&] { return !commands.open().batchRunning(); }));
     }
 
-    WindowCommands commands{form, seams, StartupSettings{QFile::encodeName(folder.path()).toStdString() + "/"}};
+    WindowCommands commands{form, seams, StartupSettings{.ImagePath = QFile::encodeName(folder.path()).toStdString() + "/"}};
 };
 
 TEST_F(ExportCommandsTest, NoInputFileWritesNothing)

@@ -109,6 +109,8 @@ TEST_F(Form1Test, WindowIsFixedWithItsTitleAndMenus)
         {"WriteCSVFile", "Write CSV File", {}},
         {"WriteTLMFile", "Write TLM File", {}},
         {"MnuInfo", "Info", {}},
+        {"MenuFileConnect", "Connect to KISS server...", {}},
+        {"MenuFileDisconnect", "Disconnect", {}},
     };
     for (const auto& row : actions) {
         SCOPED_TRACE(row.name);
@@ -124,6 +126,14 @@ TEST_F(Form1Test, WindowIsFixedWithItsTitleAndMenus)
     for (const QAction* action : form.menuBar()->actions())
         topLevel << action->text();
     EXPECT_EQ(topLevel, QStringList({"File", "TLM File", "Info"}));
+    QStringList file;
+    for (const QAction* action : Control<QMenu>("MnuFile")->actions())
+        file << (action->isSeparator() ? "----" : action->text());
+    EXPECT_EQ(file, QStringList({"Open Kissfile", "Connect to KISS server...", "Disconnect", "----", "Exit"}));
+    // Offered only while a live session runs.
+    EXPECT_FALSE(Control<QAction>("MenuFileDisconnect")->isEnabled());
+    form.setDisconnectEnabled(true);
+    EXPECT_TRUE(Control<QAction>("MenuFileDisconnect")->isEnabled());
 }
 
 TEST_F(Form1Test, StartsWithCaptionsUnitsAndNoFrame)
@@ -453,8 +463,10 @@ TEST_F(Form1Test, MenusAndTheButtonEmitTheirCommands)
     } rows[] = {
         {"MenuFileOpen", &Form1::openRequested},    {"MenuFileExit", &Form1::exitRequested},
         {"WriteCSVFile", &Form1::writeCsvRequested}, {"WriteTLMFile", &Form1::writeTlmRequested},
-        {"MnuInfo", &Form1::infoRequested},
+        {"MnuInfo", &Form1::infoRequested},          {"MenuFileConnect", &Form1::connectRequested},
+        {"MenuFileDisconnect", &Form1::disconnectRequested},
     };
+    form.setDisconnectEnabled(true);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         int emitted = 0;
@@ -586,6 +598,34 @@ TEST_F(Form1Test, RecordsAppendedBringCounterNavigatorAndChartUpToDate)
     EXPECT_EQ(Counter(), "#1 / 1");
     EXPECT_EQ(Box(5)->text(), "1.0");
     EXPECT_TRUE(Navigator()->isEnabled());
+}
+
+TEST_F(Form1Test, RecordsAppendedFollowTheNewestOnlyFromTheLastRecord)
+{
+    NewBatch(0);
+    // Into the empty store several at once: the newest comes on show.
+    AppendFrames(3);
+    form.RecordsAppended();
+    EXPECT_EQ(Counter(), "#3 / 3");
+    EXPECT_EQ(form.shownFrame(), 3);
+    // Standing on the last record: on to the newest.
+    AppendFrames(2);
+    form.RecordsAppended();
+    EXPECT_EQ(Counter(), "#5 / 5");
+    EXPECT_EQ(Box(1)->text(), "2.0");
+    // Put elsewhere by the user: it stays, and the counter still grows.
+    Navigator()->setValue(2);
+    AppendFrames(1);
+    form.RecordsAppended();
+    EXPECT_EQ(Counter(), "#2 / 6");
+    EXPECT_EQ(form.shownFrame(), 2);
+    // Back on the last record: it follows again.
+    Navigator()->setValue(6);
+    AppendFrames(1);
+    form.RecordsAppended();
+    EXPECT_EQ(Counter(), "#7 / 7");
+    EXPECT_EQ(form.shownFrame(), 7);
+    EXPECT_EQ(Control<MsChart>("MSChart1")->rowCount(), 7);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "decoder/kiss_reader.h"
@@ -99,7 +102,7 @@ protected:
     // Starts a session on the test's server and waits until it is connected.
     bool connectToServer()
     {
-        return m_source.start(*ParseSource(m_server.address()), QString::fromStdString(logPath())) && m_server.waitForClient() &&
+        return m_source.start(*ParseSource(m_server.address()), logPath()) && m_server.waitForClient() &&
                test::SpinUntil([&] { return m_source.state() == KissSource::State::Connected; });
     }
     bool waitForShown(std::size_t count)
@@ -229,7 +232,7 @@ TEST_F(LiveSourceTest, ReconnectsAfterTheServerRestartsAndDropsTheFrameCutOff)
 TEST_F(LiveSourceTest, ALogThatCannotBeWrittenEndsTheSessionWithNothingShown)
 {
     const QString missing = m_dir.filePath("none/live.kss");
-    EXPECT_FALSE(m_source.start(*ParseSource(m_server.address()), missing));
+    EXPECT_FALSE(m_source.start(*ParseSource(m_server.address()), missing.toStdString()));
     EXPECT_EQ(m_errors, QStringList{missing + " could not be written: No such file or directory"});
     EXPECT_EQ(m_source.state(), KissSource::State::Stopped);
     EXPECT_TRUE(m_states.isEmpty());
@@ -248,10 +251,37 @@ TEST_F(LiveSourceTest, ALogThatCannotBeWrittenEndsTheSessionWithNothingShown)
 TEST_F(LiveSourceTest, ADeviceThatIsMissingIsRetried)
 {
     const QString device = m_dir.filePath("ttyNone");
-    ASSERT_TRUE(m_source.start(*ParseSource(device), QString::fromStdString(logPath())));
+    ASSERT_TRUE(m_source.start(*ParseSource(device), logPath()));
     ASSERT_TRUE(test::SpinUntil([&] { return m_source.state() == KissSource::State::Waiting && !m_states.isEmpty(); }));
     EXPECT_EQ(m_states, QStringList({"connecting to " + device,
                                      "connection to " + device + " lost: No such file or directory; retrying in 1 s"}));
+}
+
+TEST_F(LiveSourceTest, AServerThatNeverAnswersTimesOutAndIsRetried)
+{
+    // A listening socket whose queue of connections not yet accepted is full:
+    // the system then leaves further attempts unanswered, as a host that is
+    // down behind a firewall does.
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 0), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const QString x = "127.0.0.1:" + QString::number(ntohs(address.sin_port));
+    m_source.setConnectTimeout(300);
+    ASSERT_TRUE(m_source.start(*ParseSource(x), logPath()));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_states.size() >= 2; }));
+    EXPECT_EQ(m_states, QStringList({"connecting to " + x, "connection to " + x + " lost: Connection timed out; retrying in 1 s"}));
+    EXPECT_EQ(m_source.state(), KissSource::State::Waiting);
+    m_source.stop();
+    ::close(queued);
+    ::close(server);
 }
 
 // The two ends of a pseudo-terminal pair, from socat's report on standard error.
@@ -281,7 +311,7 @@ TEST_F(LiveSourceTest, SerialLineThroughAPseudoTerminal)
     const int tnc = ::open(ptys[0].toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(tnc, 0);
 
-    ASSERT_TRUE(m_source.start(*ParseSource(ptys[1] + "@19200"), QString::fromStdString(logPath())));
+    ASSERT_TRUE(m_source.start(*ParseSource(ptys[1] + "@19200"), logPath()));
     ASSERT_TRUE(test::SpinUntil([&] { return m_source.state() == KissSource::State::Connected; }));
     const Bytes stream = KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(Beacon({{26, 0xC0}})) + KissFrame(Beacon({{26, 9}}));
     // In two writes that split the first beacon.

@@ -79,7 +79,7 @@ protected:
     static void Run(OpenCommand& command)
     {
         command.run();
-        ASSERT_TRUE(test::WaitUntil([&] { return !command.batchRunning(); }));
+        ASSERT_TRUE(test::SpinUntil([&] { return !command.batchRunning(); }));
     }
 
     std::vector<std::string> rxTimes() const
@@ -339,7 +339,7 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &drop);
     EXPECT_TRUE(drop.isAccepted());
-    ASSERT_TRUE(test::WaitUntil([&] { return store.FrameCount() == 4 && !command.batchRunning(); }));
+    ASSERT_TRUE(test::SpinUntil([&] { return store.FrameCount() == 4 && !command.batchRunning(); }));
 
     EXPECT_EQ(dialog->opened, 0);
     EXPECT_EQ(command.List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
@@ -350,11 +350,11 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
 TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 {
     seams.process = QtSeams().process;
-    WindowCommands commands(form, seams, StartupSettings{"/nowhere/"});
+    WindowCommands commands(form, seams, StartupSettings{.ImagePath = "/nowhere/"});
     dialog->answers = {QStringList{path("b.kss")}};
 
     control<QAction>("MenuFileOpen")->trigger();
-    ASSERT_TRUE(test::WaitUntil([&] { return !commands.open().batchRunning(); }));
+    ASSERT_TRUE(test::SpinUntil([&] { return !commands.open().batchRunning(); }));
     EXPECT_EQ(dialog->opened, 1);
     EXPECT_EQ(commands.open().List3(), QStringList{path("b.kss")});
     EXPECT_EQ(control<QLineEdit>("Text2")->text(), QString("#1 / 1"));
@@ -369,7 +369,7 @@ TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 // batch once the window runs, exactly as a drop of them would.
 TEST_F(OpenCommandTest, LogsGivenAtStartOpenAsOneBatch)
 {
-    WindowCommands commands(form, seams, StartupSettings{"/nowhere/"});
+    WindowCommands commands(form, seams, StartupSettings{.ImagePath = "/nowhere/"});
     commands.openAtStart({});
     QCoreApplication::processEvents();
     EXPECT_FALSE(commands.open().batchRunning());
@@ -380,7 +380,7 @@ TEST_F(OpenCommandTest, LogsGivenAtStartOpenAsOneBatch)
     commands.openAtStart({"c.kss", path("a.kss"), "./b.kss"});
     QDir::setCurrent(saved);
     EXPECT_EQ(store.FrameCount(), 0);  // not before the event loop runs
-    ASSERT_TRUE(test::WaitUntil([&] { return store.FrameCount() == 4 && !commands.open().batchRunning(); }));
+    ASSERT_TRUE(test::SpinUntil([&] { return store.FrameCount() == 4 && !commands.open().batchRunning(); }));
 
     EXPECT_EQ(dialog->opened, 0);
     EXPECT_EQ(commands.open().List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
@@ -433,11 +433,11 @@ TEST(LogFileDialog, AllFilesListsNamesWithoutADot)
         return names;
     };
 
-    ASSERT_TRUE(test::WaitUntil([&] { return listed() == QStringList{"pass2.kss"}; })) << listed().join(' ').toStdString();
+    ASSERT_TRUE(test::SpinUntil([&] { return listed() == QStringList{"pass2.kss"}; })) << listed().join(' ').toStdString();
 
     QTest::keyClick(types, Qt::Key_End);  // the last choice, as a user picks it from the box
     EXPECT_EQ(types->currentText(), QString("All Files (*.*)"));
-    EXPECT_TRUE(test::WaitUntil([&] { return listed() == QStringList{"notes.txt", "pass1", "pass2.kss"}; }))
+    EXPECT_TRUE(test::SpinUntil([&] { return listed() == QStringList{"notes.txt", "pass1", "pass2.kss"}; }))
         << listed().join(' ').toStdString();
 }
 

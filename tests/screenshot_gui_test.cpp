@@ -73,7 +73,7 @@ protected:
     // which deletes itself later, is gone too.
     bool conversionEnded()
     {
-        const bool ended = test::WaitUntil([&] { return statuses.size() > 1 || !boxes->boxes.empty(); });
+        const bool ended = test::SpinUntil([&] { return statuses.size() > 1 || !boxes->boxes.empty(); });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return ended;
     }

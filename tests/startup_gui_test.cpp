@@ -70,6 +70,32 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
     }
 }
 
+TEST(LoadStartup, ConfIniSetsTheRecordFolderAndTheKissSource)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string home = QFile::encodeName(dir.path() + "/").toStdString();
+    const struct {
+        const char* name;
+        const char* conf;
+        std::string logPath;
+        const char* kissSource;
+    } rows[] = {
+        {"neither", "IMAGE_PATH=/tmp/shots/\r\n", home, "localhost:8001"},
+        {"both", "LOG_PATH = /tmp/Logs/\r\nKISS_SOURCE = Station:8100\r\n", "/tmp/Logs/", "Station:8100"},
+        {"not UTF-8", "LOG_PATH=/tmp/\xe9/\r\nKISS_SOURCE=/dev/ttyUSB0@19200", "/tmp/\xe9/", "/dev/ttyUSB0@19200"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::WriteFile(dir.filePath("conf.ini").toStdString(), std::string_view(row.conf));
+        BeaconStore store;
+        Form1 form(store);
+        const StartupSettings settings = LoadStartup(form, dir.path());
+        EXPECT_EQ(settings.LogPath, row.logPath);
+        EXPECT_EQ(settings.KissSource, row.kissSource);
+    }
+}
+
 TEST(LoadStartup, WithoutConfIniBesideTheProgramTheUsersOneApplies)
 {
     QTemporaryDir dir;

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QShortcut>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
@@ -228,6 +229,12 @@ void Form1::buildMenus()
     MnuFile->setObjectName("MnuFile");
     MenuFileOpen = MnuFile->addAction("Open Kissfile");
     MenuFileOpen->setObjectName("MenuFileOpen");
+    MenuFileConnect = MnuFile->addAction("Connect to KISS server...");
+    MenuFileConnect->setObjectName("MenuFileConnect");
+    MenuFileDisconnect = MnuFile->addAction("Disconnect");
+    MenuFileDisconnect->setObjectName("MenuFileDisconnect");
+    MenuFileDisconnect->setEnabled(false);
+    MnuFile->addSeparator();
     MenuFileExit = MnuFile->addAction("Exit");
     MenuFileExit->setObjectName("MenuFileExit");
 
@@ -253,6 +260,8 @@ void Form1::buildMenus()
     connect(menuKey, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(MnuFile->menuAction()); });
 
     connect(MenuFileOpen, &QAction::triggered, this, &Form1::openRequested);
+    connect(MenuFileConnect, &QAction::triggered, this, &Form1::connectRequested);
+    connect(MenuFileDisconnect, &QAction::triggered, this, &Form1::disconnectRequested);
     connect(MenuFileExit, &QAction::triggered, this, &Form1::exitRequested);
     connect(WriteCSVFile, &QAction::triggered, this, &Form1::writeCsvRequested);
     connect(WriteTLMFile, &QAction::triggered, this, &Form1::writeTlmRequested);
@@ -497,6 +506,14 @@ void Form1::FileDone()
 
 void Form1::RecordsAppended()
 {
+    // While the store is empty the navigator rests at 1 of 1.
+    const int count = m_store.FrameCount();
+    if (count > 0 && HScroll1->value() == HScroll1->maximum()) {
+        // One change of the navigator, shown once below.
+        const QSignalBlocker quiet(HScroll1);
+        HScroll1->setMaximum(count);
+        HScroll1->setValue(count);
+    }
     HScroll1_Change();
     DrawChart(m_store.SelectedChannel);
 }
@@ -504,6 +521,8 @@ void Form1::RecordsAppended()
 void Form1::setStatus(const QString& text) { Text4->setText(text); }
 
 void Form1::setScreenshotButtonVisible(bool visible) { Command1->setVisible(visible); }
+
+void Form1::setDisconnectEnabled(bool enabled) { MenuFileDisconnect->setEnabled(enabled); }
 
 QImage Form1::clientAreaPicture()
 {

@@ -61,8 +61,10 @@ public:
     void FileDone();
     // After records were appended to the store: the navigator, the counter and
     // the frame shown follow the store, and the chart of the chosen channel is
-    // drawn again. After the store was emptied, the same shows an empty store:
-    // no values, labels or counter, an empty chart, the navigator disabled.
+    // drawn again. A navigator that stood on the last record (or on none) moves
+    // on to the newest; one the user put elsewhere stays. After the store was
+    // emptied, the same shows an empty store: no values, labels or counter, an
+    // empty chart, the navigator disabled.
     void RecordsAppended();
 
     // The record whose values the grid shows, counted from 1; 0 while the grid
@@ -74,6 +76,8 @@ public:
     // The status line: each message replaces the whole text.
     void setStatus(const QString& text);
     void setScreenshotButtonVisible(bool visible);
+    // "Disconnect" is offered only while a live session runs.
+    void setDisconnectEnabled(bool enabled);
     // The client area as it is on screen, less the screenshot button and the
     // chart-style box, which are hidden while the picture is taken.
     QImage clientAreaPicture();
@@ -81,6 +85,8 @@ public:
 signals:
     // The menu items and the screenshot button; the shell connects the commands.
     void openRequested();
+    void connectRequested();
+    void disconnectRequested();
     void exitRequested();
     void writeCsvRequested();
     void writeTlmRequested();
@@ -102,6 +108,8 @@ private:
     // Menus.
     QMenu* MnuFile = nullptr;
     QAction* MenuFileOpen = nullptr;
+    QAction* MenuFileConnect = nullptr;
+    QAction* MenuFileDisconnect = nullptr;
     QAction* MenuFileExit = nullptr;
     QMenu* MnuSettings = nullptr;
     QAction* WriteCSVFile = nullptr;

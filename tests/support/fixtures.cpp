@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QThread>
 
 #include <algorithm>
 #include <fstream>
@@ -147,6 +150,24 @@ std::string InChild(const std::function<std::string()>& work, bool asNobody)
 std::string AsNobody(const std::function<std::string()>& work)
 {
     return geteuid() == 0 ? InChild(work, true) : work();
+}
+
+bool SpinUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void Spin(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    SpinUntil([&] { return deadline.hasExpired(); }, ms + 1000);
 }
 
 }  // namespace nixa::test

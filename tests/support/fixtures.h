@@ -67,4 +67,10 @@ std::string InChild(const std::function<std::string()>& work, bool asNobody = fa
 // nobody.
 std::string AsNobody(const std::function<std::string()>& work);
 
+// Runs the event loop until the condition holds; false when it still does not
+// after the timeout, which only guards against a hang.
+bool SpinUntil(const std::function<bool()>& condition, int timeoutMs = 15000);
+// Runs the event loop for the time given.
+void Spin(int ms);
+
 }  // namespace nixa::test

@@ -1,28 +1,8 @@
 #include "tests/support/kiss_server.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 
 namespace nixa::test {
-
-bool SpinUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void Spin(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    SpinUntil([&] { return deadline.hasExpired(); }, ms + 1000);
-}
 
 KissServer::KissServer()
 {

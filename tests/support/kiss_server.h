@@ -21,12 +21,6 @@ inline void PrintTo(const QStringList& texts, std::ostream* out)
 
 namespace nixa::test {
 
-// Runs the event loop until the condition holds; false when it still does not
-// after the timeout, which only guards against a hang.
-bool SpinUntil(const std::function<bool()>& condition, int timeoutMs = 15000);
-// Runs the event loop for the time given.
-void Spin(int ms);
-
 // A KISS server on 127.0.0.1 for one client at a time, on a port the system chose.
 class KissServer {
 public:

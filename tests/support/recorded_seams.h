@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 #include "shell/seams.h"
@@ -36,6 +37,21 @@ public:
     {
         ++started;
         arguments = args;
+    }
+};
+
+// SOURCE dialogs answered from a list, then cancelled once it is used up; the
+// presets they offered are kept.
+class AnsweredSources : public SourceDialogSeam {
+public:
+    QStringList answers;
+    QStringList presets;
+    std::optional<QString> askSource(QWidget*, const QString& preset) override
+    {
+        presets << preset;
+        if (answers.isEmpty())
+            return std::nullopt;
+        return answers.takeFirst();
     }
 };
 

@@ -27,20 +27,6 @@ T* Control(const QObject& window, const QString& name)
     return control;
 }
 
-// Runs the window's events until the condition holds; false when it still
-// does not after ten seconds.
-inline bool WaitUntil(const std::function<bool()>& condition)
-{
-    const QDeadlineTimer deadline(10000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 // The main window over its own store, a folder for files, and seams that
 // record message boxes and process starts instead of showing or starting them.
 class WindowTest : public ::testing::Test {

@@ -1,0 +1,109 @@
+#include "shell/live_command.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "viewer/form1.h"
+
+namespace nixa {
+
+LiveCommand::LiveCommand(Form1& form, Seams seams, std::string logPath, QString kissSource, QObject* parent)
+    : QObject(parent),
+      m_form(form),
+      m_seams(std::move(seams)),
+      m_logPath(std::move(logPath)),
+      m_kissSource(std::move(kissSource)),
+      m_source(form.store())
+{
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &LiveCommand::refresh);
+    connect(&m_source, &KissSource::stateChanged, this, &LiveCommand::showState);
+    connect(&m_source, &KissSource::recordError, this, &LiveCommand::recordFailed);
+    connect(&m_source, &KissSource::beaconDecoded, this, &LiveCommand::scheduleRefresh);
+}
+
+void LiveCommand::run()
+{
+    const std::optional<QString> text = m_seams.sourceDialog->askSource(&m_form, m_kissSource);
+    if (!text)
+        return;
+    QString reason;
+    const std::optional<SourceAddress> source = ParseSource(text->trimmed(), &reason);
+    if (!source) {
+        m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Connect Error", reason);
+        return;
+    }
+    startSession(*source);
+}
+
+void LiveCommand::startSession(const SourceAddress& source)
+{
+    const std::string log = m_logPath + RecordLogName(QDateTime::currentDateTimeUtc()).toStdString();
+    if (m_createLogFolder) {
+        std::error_code error;  // a failure shows when the log is opened
+        std::filesystem::create_directories(std::filesystem::path(log).parent_path(), error);
+    }
+    // Started before the view is touched: a log that cannot be written leaves
+    // the records on show as they were. The first beacon waits for the event loop.
+    if (!m_source.start(source, log))
+        return;
+    m_recordLog = log;
+    m_recordName = m_source.recordPath();
+
+    // A new session, as Open Kissfile begins a new batch.
+    m_form.ResetChannels();
+    m_form.clearValues();
+    BeaconStore& store = m_form.store();
+    store.RxTimeText.clear();
+    store.CurrentFile = log;
+    m_form.FileDone();
+    m_form.setDisconnectEnabled(true);
+    m_form.setStatus("recording to " + m_recordName);
+}
+
+void LiveCommand::stop() { m_source.stop(); }
+
+void LiveCommand::showState(KissSource::State state, const QString& text)
+{
+    // The state last: a status line too narrow for the whole text shows its end.
+    if (state != KissSource::State::Stopped) {
+        m_form.setStatus("recording to " + m_recordName + "; " + text);
+        return;
+    }
+    // Whatever arrived since the last refresh is shown before the session is over.
+    if (m_refreshTimer.isActive()) {
+        m_refreshTimer.stop();
+        refresh();
+    }
+    m_form.setDisconnectEnabled(false);
+    m_form.setStatus("recorded to " + m_recordName + "; " + text);
+}
+
+void LiveCommand::recordFailed(const QString& message)
+{
+    // Nothing is shown as received that the log does not hold.
+    m_source.stop();
+    m_form.setStatus(message);
+    m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Record Error", message);
+}
+
+void LiveCommand::scheduleRefresh()
+{
+    if (m_refreshTimer.isActive())
+        return;
+    // The first beacon after a quiet spell shows at once; a burst is shown in
+    // steps of the interval, counted from the end of the last refresh, so that
+    // even a slow redraw of a large store leaves the window time to answer.
+    const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : kRefreshIntervalMs;
+    m_refreshTimer.start(static_cast<int>(std::max<qint64>(0, kRefreshIntervalMs - since)));
+}
+
+void LiveCommand::refresh()
+{
+    m_form.RecordsAppended();
+    m_sinceRefresh.start();
+}
+
+}  // namespace nixa

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <string>
+
+#include "live/kiss_source.h"
+#include "shell/seams.h"
+
+namespace nixa {
+
+class Form1;
+
+// "Connect to KISS server..." and "Disconnect": a live session that decodes
+// the beacons of a KISS server or a serial TNC into the window as they arrive
+// and records them to a log named after the moment of connecting, which
+// becomes `CurrentFile`. The view follows the store at most a few times a
+// second, however fast the beacons come.
+class LiveCommand : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kRefreshIntervalMs = 250;
+
+    // logPath: the prefix of the record logs' names, in file-system bytes;
+    // kissSource: what the SOURCE dialog offers.
+    LiveCommand(Form1& form, Seams seams, std::string logPath, QString kissSource, QObject* parent = nullptr);
+
+    // The "Connect to KISS server..." command: asks for the SOURCE, then starts
+    // a new session in place of the records on show. A SOURCE that does not
+    // parse, or a log that cannot be written, is reported and starts nothing.
+    void run();
+    // Ends the session, if one runs: the log is closed, the records stay on show.
+    void stop();
+    // The default record folder is the user's documents folder: made when missing.
+    void setCreateLogFolder(bool create) { m_createLogFolder = create; }
+    bool running() const { return m_source.state() != KissSource::State::Stopped; }
+    // The log of the last session that started, in file-system bytes; empty before.
+    const std::string& recordLog() const { return m_recordLog; }
+
+private:
+    void startSession(const SourceAddress& source);
+    void showState(KissSource::State state, const QString& text);
+    void recordFailed(const QString& message);
+    void scheduleRefresh();
+    void refresh();
+
+    Form1& m_form;
+    Seams m_seams;
+    std::string m_logPath;
+    QString m_kissSource;
+    KissSource m_source;
+    std::string m_recordLog;
+    QString m_recordName;  // m_recordLog for the status line
+    QTimer m_refreshTimer;
+    QElapsedTimer m_sinceRefresh;
+    bool m_createLogFolder = false;
+};
+
+}  // namespace nixa

@@ -1,0 +1,232 @@
+// The window's live session against a local KISS server, run from its menu:
+// beacons follow on screen, exports name themselves after the record log, and
+// opening that log afterwards gives the same records.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QScrollBar>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "decoder/locale_texts.h"
+#include "export/report_writers.h"
+#include "shell/window_commands.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/kiss_server.h"
+#include "tests/support/window_test.h"
+#include "viewer/ms_chart.h"
+
+namespace nixa {
+namespace {
+
+using test::BeaconOfValue;
+using test::Bytes;
+using test::KissFrame;
+using test::TimestampFrame;
+using test::operator+;
+
+class LiveWindowTest : public test::WindowTest {
+protected:
+    LiveWindowTest()
+    {
+        form.ResetChannels();
+        seams.sourceDialog = sources;
+        ::mkdir(logFolder.c_str(), 0700);
+        commands.emplace(form, seams, StartupSettings{.LogPath = logFolder});
+    }
+
+    void trigger(const char* action) { control<QAction>(action)->trigger(); }
+    QString counter() const { return control<QLineEdit>("Text2")->text(); }
+    bool disconnectOffered() const { return control<QAction>("MenuFileDisconnect")->isEnabled(); }
+    static QString Shown(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+
+    // Connects through the SOURCE dialog and waits for the server to take the connection.
+    bool connect()
+    {
+        sources->answers << server.address();
+        trigger("MenuFileConnect");
+        return server.waitForClient() && test::SpinUntil([&] { return status().endsWith("; connected to " + server.address()); });
+    }
+
+    std::shared_ptr<test::AnsweredSources> sources = std::make_shared<test::AnsweredSources>();
+    std::string logFolder = QFile::encodeName(folder.path()).toStdString() + "/logs/";
+    test::KissServer server;
+    std::optional<WindowCommands> commands;
+};
+
+TEST_F(LiveWindowTest, BeaconsFollowOnScreenAndTheRecordLogGivesThemBack)
+{
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(sources->presets, QStringList{"localhost:8001"});
+    const std::string log = store.CurrentFile;
+    ASSERT_EQ(log.rfind(logFolder, 0), 0u) << log;
+    EXPECT_TRUE(QRegularExpression("^nixa-\\d{8}-\\d{6}\\.kss$").match(Shown(log.substr(logFolder.size()))).hasMatch());
+    EXPECT_EQ(status(), "recording to " + Shown(log) + "; connected to " + server.address());
+    EXPECT_TRUE(disconnectOffered());
+
+    server.send(KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(BeaconOfValue(0x10)) + KissFrame(BeaconOfValue(0x20)));
+    ASSERT_TRUE(test::SpinUntil([&] { return counter() == "#2 / 2"; }));
+    EXPECT_EQ(form.shownFrame(), 2);
+    // The user looks back; a beacon that arrives now leaves the view where it was.
+    control<QScrollBar>("HScroll1")->setValue(1);
+    server.send(KissFrame(BeaconOfValue(0x30)));
+    ASSERT_TRUE(test::SpinUntil([&] { return counter() == "#1 / 3"; }));
+    EXPECT_EQ(form.shownFrame(), 1);
+    EXPECT_EQ(control<MsChart>("MSChart1")->rowCount(), 3);
+
+    // The CSV mid-session, named after the record log.
+    const std::string csv = logFolder + Shown(log.substr(logFolder.size())).chopped(4).toStdString() + ".csv";
+    trigger("WriteCSVFile");
+    EXPECT_EQ(status(), Shown(csv) + " has been written");
+    std::string expected;
+    WriteCsv(store, ChannelCaptions(), DecimalMark(QLocale()), [&](std::string_view b) { return expected += b, true; });
+    EXPECT_EQ(test::ReadFile(csv), expected);
+
+    trigger("MenuFileDisconnect");
+    EXPECT_FALSE(disconnectOffered());
+    EXPECT_EQ(status(), "recorded to " + Shown(log) + "; disconnected from " + server.address());
+    ASSERT_EQ(store.FrameCount(), 3);
+    EXPECT_EQ(counter(), "#1 / 3");
+    EXPECT_TRUE(test::SpinUntil([&] { return !server.hasClient(); }));
+    std::vector<BeaconFrame> shown;
+    for (int n = 1; n <= 3; ++n)
+        shown.push_back(store.Frame(n));
+
+    // Opened later, the log gives the same records.
+    commands->open().openPaths({Shown(log)});
+    ASSERT_TRUE(test::SpinUntil([&] { return !commands->open().batchRunning(); }));
+    ASSERT_EQ(store.FrameCount(), 3);
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("record " + std::to_string(n));
+        EXPECT_EQ(store.Frame(n).Value, shown[n - 1].Value);
+        EXPECT_EQ(store.Frame(n).RxTime.view(), shown[n - 1].RxTime.view());
+    }
+}
+
+TEST_F(LiveWindowTest, TheRecordFolderIsTakenByItsBytes)
+{
+    // Not UTF-8, so no text could name it: LOG_PATH reaches the file system as conf.ini gave it.
+    const std::string bytes = QFile::encodeName(folder.path()).toStdString() + "/\xe9/";
+    ASSERT_EQ(::mkdir(bytes.c_str(), 0700), 0);
+    WindowCommands live(form, seams, StartupSettings{.LogPath = bytes});
+    sources->answers << server.address();
+    live.live().run();
+    ASSERT_TRUE(live.live().running());
+    live.live().stop();
+    const std::string log = live.live().recordLog();
+    EXPECT_EQ(log.rfind(bytes, 0), 0u);
+    EXPECT_EQ(store.CurrentFile, log);
+    // Removed by its bytes: the temporary folder's own clean-up goes by text.
+    EXPECT_EQ(::unlink(log.c_str()), 0);
+    EXPECT_EQ(::rmdir(bytes.c_str()), 0);
+}
+
+TEST_F(LiveWindowTest, OpenKissfileEndsTheSession)
+{
+    ASSERT_TRUE(connect());
+    server.send(KissFrame(BeaconOfValue(0x10)));
+    ASSERT_TRUE(test::SpinUntil([&] { return counter() == "#1 / 1"; }));
+    const std::string other = path("other.kss").toStdString();
+    test::WriteFile(other, KissFrame(BeaconOfValue(0x40)) + KissFrame(BeaconOfValue(0x50)));
+
+    commands->open().openPaths({path("other.kss")});
+    EXPECT_FALSE(disconnectOffered());
+    EXPECT_TRUE(test::SpinUntil([&] { return !server.hasClient() && !commands->open().batchRunning(); }));
+    // Nothing more of the server's reaches the store.
+    EXPECT_EQ(store.FrameCount(), 2);
+    EXPECT_EQ(store.CurrentFile, other);
+}
+
+TEST_F(LiveWindowTest, NothingStartsWithoutAValidSourceAndAWritableLog)
+{
+    const std::string earlier = path("earlier.kss").toStdString();
+    test::WriteFile(earlier, KissFrame(BeaconOfValue(0x10)));
+    commands->open().openPaths({path("earlier.kss")});
+    ASSERT_TRUE(test::SpinUntil([&] { return !commands->open().batchRunning(); }));
+    ASSERT_EQ(store.FrameCount(), 1);
+
+    const std::string blocker = path("blocker").toStdString();
+    test::WriteFile(blocker, std::string_view("x"));
+    const auto files = test::Snapshot(folder.path().toStdString());
+    const struct {
+        const char* name;
+        std::optional<QString> answer;  // nothing: the dialog is cancelled
+        std::string logFolder;
+        std::vector<test::Box> boxes;   // {} for a log path: filled in below
+        const char* error;              // the reason the log cannot be written, if that is the case
+    } rows[] = {
+        {"cancelled", std::nullopt, logFolder, {}, nullptr},
+        {"not a SOURCE",
+         "localhost",
+         logFolder,
+         {{MessageIcon::Critical, "Connect Error", "SOURCE 'localhost' is neither HOST:PORT nor a device path (/dev/...)"}},
+         nullptr},
+        {"missing folder", server.address(), path("none").toStdString() + "/", {}, "No such file or directory"},
+        {"file in the folder's place", server.address(), blocker + "/", {}, "Not a directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LiveCommand live(form, seams, row.logFolder, "localhost:8001");
+        boxes->boxes.clear();
+        form.setStatus("before");
+        if (row.answer)
+            sources->answers << *row.answer;
+        live.run();
+
+        std::vector<test::Box> expected = row.boxes;
+        QString statusText = "before";
+        if (row.error) {
+            ASSERT_EQ(boxes->boxes.size(), 1u);
+            const QString logPath = boxes->boxes[0].text.section(" could not be written: ", 0, 0);
+            EXPECT_TRUE(logPath.startsWith(Shown(row.logFolder) + "nixa-")) << logPath.toStdString();
+            statusText = logPath + " could not be written: " + row.error;
+            expected = {{MessageIcon::Critical, "Record Error", statusText}};
+        }
+        EXPECT_EQ(boxes->boxes, expected);
+        EXPECT_EQ(status(), statusText);
+        EXPECT_FALSE(live.running());
+        EXPECT_FALSE(disconnectOffered());
+        // What was on show stays, and no log was made.
+        EXPECT_EQ(store.FrameCount(), 1);
+        EXPECT_EQ(store.CurrentFile, earlier);
+        EXPECT_EQ(test::Snapshot(folder.path().toStdString()), files);
+    }
+}
+
+TEST(SourceDialog, OffersThePresetSelectedReturnConnectsEscapeCancels)
+{
+    const auto key = [](QWidget* to, Qt::Key key, const QString& text = {}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(to, &press);
+    };
+    {
+        SourceDialog dialog("localhost:8001");
+        dialog.show();
+        auto* field = test::Control<QLineEdit>(dialog, "Source");
+        EXPECT_EQ(field->selectedText(), "localhost:8001");
+        key(field, Qt::Key_A, "a");
+        EXPECT_EQ(dialog.source(), "a");
+        key(field, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    {
+        SourceDialog dialog("localhost:8001");
+        dialog.show();
+        key(test::Control<QLineEdit>(dialog, "Source"), Qt::Key_Escape);
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+}
+
+}  // namespace
+}  // namespace nixa
