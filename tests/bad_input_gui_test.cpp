@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -71,7 +72,8 @@ class OpenPipe {
 public:
     OpenPipe(const std::string& path, std::string_view content)
     {
-        if (mkfifo(path.c_str(), 0600) != 0)
+        // A pipe left from an earlier writer takes a new one.
+        if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST)
             return;
         const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
@@ -358,6 +360,7 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
     // Exit while the pipe holds the batch: the commands go at once, as at the
     // end of the program, and what the pipe gives later is dropped.
     pipe = std::make_unique<OpenPipe>(pipePath, std::string_view(reinterpret_cast<const char*>(pipeBytes.data()), pipeBytes.size()));
+    ASSERT_TRUE(pipe->ready());
     trigger("MenuFileOpen");
     ASSERT_TRUE(test::SpinUntil([&] { return status() == pipePath; }));
     exitChosen = true;
