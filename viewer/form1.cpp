@@ -186,6 +186,23 @@ void SetBoxColour(QWidget* widget, QPalette::ColorRole role, const QColor& colou
 
 void SetBackColour(QWidget* widget, const QColor& colour) { SetBoxColour(widget, QPalette::Base, colour); }
 
+// A menu item that carries its object name and raises its signal of the window.
+template <class Menu>
+QAction* NamedAction(Menu* menu, const char* caption, const char* name, Form1* form, void (Form1::*signal)())
+{
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(name);
+    QObject::connect(action, &QAction::triggered, form, signal);
+    return action;
+}
+
+QMenu* NamedMenu(QMenuBar* bar, const char* caption, const char* name)
+{
+    QMenu* menu = bar->addMenu(caption);
+    menu->setObjectName(name);
+    return menu;
+}
+
 }  // namespace
 
 QString Form1::ArrayName(std::string_view array, int index)
@@ -225,28 +242,21 @@ void Form1::buildMenus()
     bar->setObjectName("MenuBar");
     bar->setFont(DialogFont(8.25));
 
-    MnuFile = bar->addMenu("File");
-    MnuFile->setObjectName("MnuFile");
-    MenuFileOpen = MnuFile->addAction("Open Kissfile");
-    MenuFileOpen->setObjectName("MenuFileOpen");
-    MenuFileConnect = MnuFile->addAction("Connect to KISS server...");
-    MenuFileConnect->setObjectName("MenuFileConnect");
-    MenuFileDisconnect = MnuFile->addAction("Disconnect");
-    MenuFileDisconnect->setObjectName("MenuFileDisconnect");
+    MnuFile = NamedMenu(bar, "File", "MnuFile");
+    MenuFileOpen = NamedAction(MnuFile, "Open Kissfile", "MenuFileOpen", this, &Form1::openRequested);
+    MenuFileConnect =
+        NamedAction(MnuFile, "Connect to KISS server...", "MenuFileConnect", this, &Form1::connectRequested);
+    MenuFileDisconnect = NamedAction(MnuFile, "Disconnect", "MenuFileDisconnect", this, &Form1::disconnectRequested);
     MenuFileDisconnect->setEnabled(false);
     MnuFile->addSeparator();
-    MenuFileExit = MnuFile->addAction("Exit");
-    MenuFileExit->setObjectName("MenuFileExit");
+    MenuFileExit = NamedAction(MnuFile, "Exit", "MenuFileExit", this, &Form1::exitRequested);
 
-    MnuSettings = bar->addMenu("TLM File");
-    MnuSettings->setObjectName("MnuSettings");
-    WriteCSVFile = MnuSettings->addAction("Write CSV File");
-    WriteCSVFile->setObjectName("WriteCSVFile");
-    WriteTLMFile = MnuSettings->addAction("Write TLM File");
-    WriteTLMFile->setObjectName("WriteTLMFile");
+    MnuSettings = NamedMenu(bar, "TLM File", "MnuSettings");
+    WriteCSVFile = NamedAction(MnuSettings, "Write CSV File", "WriteCSVFile", this, &Form1::writeCsvRequested);
+    WriteTLMFile = NamedAction(MnuSettings, "Write TLM File", "WriteTLMFile", this, &Form1::writeTlmRequested);
 
-    MnuInfo = bar->addAction("Info");
-    MnuInfo->setObjectName("MnuInfo");
+    // A menu-bar entry of its own that opens no menu.
+    MnuInfo = NamedAction(bar, "Info", "MnuInfo", this, &Form1::infoRequested);
 
     for (QMenu* menu : {MnuFile, MnuSettings})
         menu->setFont(DialogFont(8.25));
@@ -258,14 +268,6 @@ void Form1::buildMenus()
         MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(MnuFile->menuAction()); });
-
-    connect(MenuFileOpen, &QAction::triggered, this, &Form1::openRequested);
-    connect(MenuFileConnect, &QAction::triggered, this, &Form1::connectRequested);
-    connect(MenuFileDisconnect, &QAction::triggered, this, &Form1::disconnectRequested);
-    connect(MenuFileExit, &QAction::triggered, this, &Form1::exitRequested);
-    connect(WriteCSVFile, &QAction::triggered, this, &Form1::writeCsvRequested);
-    connect(WriteTLMFile, &QAction::triggered, this, &Form1::writeTlmRequested);
-    connect(MnuInfo, &QAction::triggered, this, &Form1::infoRequested);
 }
 
 void Form1::buildControls()
