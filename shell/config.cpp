@@ -183,6 +183,12 @@ void ConfigParser::takeLine()
         m_settings.logPath = std::string(value);
     else if (key == "KISS_SOURCE")
         m_settings.kissSource = std::string(value);
+    else if (key == "ARCHIVE")
+        m_settings.archive = std::string(value);
+    else if (key == "CALLSIGN")
+        m_settings.callsign = std::string(value);
+    else if (key == "RX_TIME_ZONE")
+        m_settings.rxTimeZone = std::string(value);
 }
 
 void ConfigParser::takeLimit(const std::string& key, std::string_view value)
