@@ -220,7 +220,9 @@ bool Archive::prepareSchema(std::string& error)
     if (!postgres) {
         // Readers beside a writer; the first statement also tells a file that is no SQLite database.
         if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")) ||
-            !query.exec(QStringLiteral("PRAGMA foreign_keys = ON"))) {
+            !query.exec(QStringLiteral("PRAGMA foreign_keys = ON")) ||
+            // Room for a whole chunk's changed pages: a smaller cache spills them to the log mid-transaction.
+            !query.exec(QStringLiteral("PRAGMA cache_size = -16384"))) {
             error = m_url.shown + ": not an SQLite archive: " + ErrorText(query.lastError());
             return false;
         }

@@ -169,7 +169,7 @@ void BM_ExportOneDaySqlite(benchmark::State& state)
     }
     state.counters["beacons_in_day"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_ExportOneDaySqlite)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportOneDaySqlite)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
