@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "decoder/beacon_decoder.h"
 
@@ -124,12 +126,8 @@ void KissSource::connectDevice()
         m_device = socket;
         connect(socket, &QTcpSocket::connected, this, &KissSource::onConnected);
         connect(socket, &QIODevice::readyRead, this, &KissSource::readAvailable);
-        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] {
-            // Once connected, a timeout can only be the keepalive's: the peer is gone.
-            const bool keepalive = m_state == State::Connected && socket->error() == QAbstractSocket::SocketTimeoutError;
-            lose(keepalive ? QStringLiteral("no answer to keepalive") : socket->errorString());
-        });
-        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { lose(socket->errorString()); });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { lose(socketLoss(socket)); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { lose(socketLoss(socket)); });
         m_connectTimer.start();
         socket->connectToHost(m_source.host, m_source.port, QIODevice::ReadOnly);
         return;
@@ -198,6 +196,16 @@ void KissSource::lose(const QString& reason)
     setState(State::Waiting,
              QString("connection to %1 lost: %2; retrying in %3 s").arg(m_source.name(), reason).arg(delay));
     m_retryTimer.start(delay * 1000);
+}
+
+QString KissSource::socketLoss(const QAbstractSocket* socket) const
+{
+    // Once connected, a timeout (ETIMEDOUT on a read) can only be the keepalive's: the peer is gone.
+    const bool timedOut = socket->error() == QAbstractSocket::SocketTimeoutError ||
+                          socket->errorString() == QString::fromLocal8Bit(std::strerror(ETIMEDOUT));
+    if (m_state == State::Connected && timedOut)
+        return QStringLiteral("no answer to keepalive");
+    return socket->errorString();
 }
 
 void KissSource::closeDevice()

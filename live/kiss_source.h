@@ -14,6 +14,7 @@
 #include "live/record_log.h"
 #include "live/source_address.h"
 
+class QAbstractSocket;
 class QIODevice;
 
 namespace nixa {
@@ -104,6 +105,7 @@ private:
     void failRecording(const std::string& reason);
     void reportRecordError(const std::string& reason, bool refused = false);
     void setKeepalive();
+    QString socketLoss(const QAbstractSocket* socket) const;
 
     BeaconStore& m_store;
     SourceAddress m_source;
