@@ -296,7 +296,7 @@ void KissSource::commit()
     const auto holdOver = [&] {
         m_frames.assign(heldFrame.begin(), heldFrame.end());
         m_lengths.clear();
-        m_escaped = std::move(heldEscaped);
+        m_escaped.assign(heldEscaped);  // keeps its capacity for the next read
         m_lastEscaped = 0;
         if (!heldFrame.empty())
             m_lengths.push_back(heldFrame.size());
