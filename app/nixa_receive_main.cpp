@@ -351,6 +351,9 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "recording to %s\n", recordPath.c_str());
     const int status = app.exec();
     output.finish([&] { return outputError.has_value() || StopGraceOver(); });
+    // Stopped in time: what follows (and a sanitizer's leak check at exit) is no stop that hangs.
+    const itimerval disarmed {};
+    ::setitimer(ITIMER_REAL, &disarmed, nullptr);
     // A failure while the last lines were written, after the event loop ended.
     if (const int error = output.error(); error != 0 && !outputError)
         outputFailed(error);
