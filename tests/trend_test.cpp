@@ -2,6 +2,7 @@
 // the store, decimation by pixel column with gaps, the axes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,21 @@ TEST(Decimation, KeepsEachColumnsExtremesAndASingleSpike)
     EXPECT_EQ(spikes, 1);
     EXPECT_EQ(covered, count);
     EXPECT_EQ(columns.front().min, -3.0);
+    // The same with the values summed up by runs, as the plot reads them, at any width.
+    std::vector<ValueBlock> blocks;
+    for (std::size_t i = 0; i < count; ++i)
+        AddToBlocks(blocks, i, values[i]);
+    for (const int width : {1, 7, 800, 4000}) {
+        SCOPED_TRACE(width);
+        const auto plain = Decimate(times, values, 0, static_cast<double>(count), width);
+        const auto summed = Decimate(times, values, 0, static_cast<double>(count), width, blocks);
+        ASSERT_EQ(plain.size(), summed.size());
+        for (std::size_t k = 0; k < plain.size(); ++k) {
+            EXPECT_EQ(plain[k].min, summed[k].min);
+            EXPECT_EQ(plain[k].max, summed[k].max);
+        }
+        EXPECT_EQ(std::count_if(summed.begin(), summed.end(), [](const PixelColumn& c) { return c.max == 15.0; }), 1);
+    }
     EXPECT_EQ(columns.front().first, 7.0);
     EXPECT_EQ(columns[489].x, 489);
 }

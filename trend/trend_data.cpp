@@ -15,6 +15,8 @@ void TrendData::clear()
     m_records.clear();
     for (auto& values : m_values)
         values.clear();
+    for (auto& blocks : m_blocks)
+        blocks.clear();
     m_kept = {};
 }
 
@@ -38,8 +40,10 @@ void TrendData::sync(const BeaconStore& store)
         m_times.push_back(*time);
         m_records.push_back(static_cast<std::uint32_t>(r));
         for (int c = 0; c < kChannelCount; ++c) {
-            if (m_kept[c])
+            if (m_kept[c]) {
+                AddToBlocks(m_blocks[c], m_values[c].size(), frame.Value[c]);
                 m_values[c].push_back(frame.Value[c]);
+            }
         }
     }
     m_seen = count;
@@ -74,8 +78,12 @@ std::span<const double> TrendData::values(int channel, const BeaconStore& store)
     std::vector<double>& values = m_values[channel];
     if (!m_kept[channel]) {
         values.resize(m_records.size());
-        for (std::size_t i = 0; i < m_records.size(); ++i)
+        std::vector<ValueBlock>& blocks = m_blocks[channel];
+        blocks.clear();
+        for (std::size_t i = 0; i < m_records.size(); ++i) {
             values[i] = store.Frames[m_records[i]].Value[channel];
+            AddToBlocks(blocks, i, values[i]);
+        }
         m_kept[channel] = true;
     }
     return values;

@@ -8,6 +8,7 @@
 
 #include "decoder/beacon_layout.h"
 #include "decoder/frame_store.h"
+#include "trend/decimation.h"
 
 namespace nixa {
 
@@ -30,6 +31,8 @@ public:
     // One channel's values in time order; kept from the first call on, for
     // the channels the plot shows.
     std::span<const double> values(int channel, const BeaconStore& store);
+    // Their summary for Decimate, once values() has kept them.
+    std::span<const ValueBlock> blocks(int channel) const { return m_blocks[static_cast<std::size_t>(channel)]; }
 
 private:
     void sortByTime(const BeaconStore& store);
@@ -39,6 +42,7 @@ private:
     std::vector<std::int64_t> m_times;
     std::vector<std::uint32_t> m_records;
     std::array<std::vector<double>, kChannelCount> m_values;
+    std::array<std::vector<ValueBlock>, kChannelCount> m_blocks;
     std::array<bool, kChannelCount> m_kept{};
 };
 

@@ -253,7 +253,7 @@ void TrendPlot::paintEvent(QPaintEvent*)
     std::array<ValueAxis, 2> axes;
     for (const int c : m_channels) {
         const auto values = m_data.values(c, m_store);
-        columns.push_back(Decimate(times, values, m_from, m_to, area.width()));
+        columns.push_back(Decimate(times, values, m_from, m_to, area.width(), m_data.blocks(c)));
         ValueAxis& axis = axes[static_cast<std::size_t>(std::min(1, AxisOf(units, c)))];
         for (const PixelColumn& column : columns.back()) {
             axis.take(column.min);
@@ -309,6 +309,7 @@ void TrendPlot::paintEvent(QPaintEvent*)
         const ValueAxis& axis = axes[static_cast<std::size_t>(std::min(1, AxisOf(units, c)))];
         const std::vector<PixelColumn>& shown = columns[k];
         std::vector<QLineF> lines;
+        std::vector<QRectF> spans;  // a column's extent: upright, so drawn as a plain bar
         std::vector<QPointF> dots;
         std::vector<QPointF> red;
         lines.reserve(shown.size() * 2 + 2);
@@ -327,8 +328,10 @@ void TrendPlot::paintEvent(QPaintEvent*)
                                                                                : xOf(static_cast<double>(times[before]));
                 lines.emplace_back(fromX, yOf(axis, values[before]), x, yOf(axis, column.first));
             }
-            if (column.min != column.max)
-                lines.emplace_back(x, yOf(axis, column.min), x, yOf(axis, column.max));
+            if (column.min != column.max) {
+                const double top = yOf(axis, column.max);
+                spans.emplace_back(x - 0.75, top, 1.5, yOf(axis, column.min) - top);
+            }
             const std::size_t after = column.lastIndex + 1;
             const bool joinsNext = after < times.size() && !IsGap(times[column.lastIndex], times[after]);
             if (!column.joinsPrevious && !joinsNext && column.min == column.max)
@@ -343,6 +346,12 @@ void TrendPlot::paintEvent(QPaintEvent*)
         }
         p.setPen(QPen(TrendColour(c), 1.5));
         p.drawLines(lines.data(), static_cast<int>(lines.size()));
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(Qt::NoPen);
+        p.setBrush(TrendColour(c));
+        p.drawRects(spans.data(), static_cast<int>(spans.size()));
+        p.setBrush(Qt::NoBrush);
+        p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(QPen(TrendColour(c), 3.5, Qt::SolidLine, Qt::RoundCap));
         p.drawPoints(dots.data(), static_cast<int>(dots.size()));
         p.setPen(QPen(kRedPoint, 6, Qt::SolidLine, Qt::RoundCap));
