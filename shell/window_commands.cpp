@@ -13,7 +13,8 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSet
     : m_form(form),
       m_open(form, seams),
       m_live(form, seams, settings.LogPath, settings.KissSource),
-      m_screenshot(form, seams, [imagePath = settings.ImagePath] { return imagePath; })
+      m_screenshot(form, seams, [imagePath = settings.ImagePath] { return imagePath; }),
+      m_trend(form, seams, [this] { return batch(); })
 {
     m_screenshot.setCreateImageFolder(settings.CreateImageFolder);
     m_live.setCreateLogFolder(settings.CreateLogFolder);

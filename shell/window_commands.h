@@ -12,6 +12,7 @@
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
 #include "shell/startup.h"
+#include "shell/trend_command.h"
 
 namespace nixa {
 
@@ -29,6 +30,7 @@ public:
 
     OpenCommand& open() { return m_open; }
     LiveCommand& live() { return m_live; }
+    TrendCommand& trend() { return m_trend; }
     // Logs given to the program as it starts open as one batch, exactly as if
     // they had been dropped on the window. None: the window starts empty.
     void openAtStart(const QStringList& logs);
@@ -43,6 +45,7 @@ private:
     OpenCommand m_open;
     LiveCommand m_live;
     ScreenshotCommand m_screenshot;
+    TrendCommand m_trend;
     ExportFileNames m_exportNames;
 };
 
