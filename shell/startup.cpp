@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "shell/config.h"
+#include "base/config.h"
 #include "shell/info_window.h"
 #include "viewer/form1.h"
 
