@@ -7,9 +7,6 @@
 
 namespace nixa {
 
-// FEND, the frame KISS-escaped, FEND: one frame as a log holds it.
-void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t length);
-
 // The log a live session records to. An existing log is appended to, never
 // truncated. Each append goes to the file at once; syncing to disk is the
 // caller's to time. Failures come back as the system's reason, empty when none.
