@@ -24,7 +24,7 @@
 #include "decoder/locale_texts.h"
 #include "export/export_files.h"
 #include "export/list_line.h"
-#include "shell/config.h"
+#include "base/config.h"
 
 namespace {
 

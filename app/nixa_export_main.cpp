@@ -1,7 +1,6 @@
 // nixa-export: decodes KISS logs as one batch and writes the window's exports without a display.
 #include <QLocale>
 
-#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "decoder/limits.h"
 #include "decoder/locale_texts.h"
 #include "app/command_line.h"
+#include "export/batch.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
 #include "export/list_line.h"
@@ -171,7 +171,7 @@ template <typename Write>
 bool Export(const std::string& path, const std::vector<std::string>& inputs, Write write)
 {
     if (IsInputFile(path, inputs)) {
-        std::fprintf(stderr, "%s could not be written: it is one of the input files\n", path.c_str());
+        std::fprintf(stderr, "%s\n", InputFileRefusal(path).c_str());
         return false;
     }
     const ExportOutcome outcome = write(path);
@@ -200,8 +200,7 @@ int Run(int argc, char* argv[])
     if (options.check && !HasLimits(limits))
         return UsageError(kNoLimits);
 
-    // The same order as the window's sorted list: by path, code point by code point.
-    std::sort(options.files.begin(), options.files.end());
+    SortBatch(options.files);
 
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);

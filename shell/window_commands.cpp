@@ -35,7 +35,7 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSet
     connect(&form, &Form1::disconnectRequested, &m_live, &LiveCommand::stop);
     connect(&form, &Form1::exitRequested, this, [this] {
         m_live.stop();
-        ExitProgram();
+        m_exit();
     });
     connect(&form, &Form1::writeCsvRequested, this, [this] { WriteCSVFile(m_form, batch(), m_exportNames); });
     connect(&form, &Form1::writeTlmRequested, this, [this] { WriteTLMFile(m_form, batch(), m_exportNames); });

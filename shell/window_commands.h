@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/export_commands.h"
@@ -35,6 +37,9 @@ public:
     // they had been dropped on the window. None: the window starts empty.
     void openAtStart(const QStringList& logs);
     const ExportFileNames& exportNames() const { return m_exportNames; }
+    // What Exit does once the live session is ended: ExitProgram unless a test
+    // hands in its own, so that no flag of the whole process is raised.
+    void setExitAction(std::function<void()> exit) { m_exit = std::move(exit); }
 
     // The logs of the batch last chosen and the log of the last live session,
     // as the file layer names them: no export may replace one of them.
@@ -47,6 +52,7 @@ private:
     ScreenshotCommand m_screenshot;
     TrendCommand m_trend;
     ExportFileNames m_exportNames;
+    std::function<void()> m_exit = ExitProgram;
 };
 
 }  // namespace nixa

@@ -93,6 +93,24 @@ TEST_F(CliTest, WritesTheWritersBytesForTheSortedBatch)
     EXPECT_FALSE(exists("a.csv"));
 }
 
+// The window's order: by absolute path, code point by code point, whether a
+// FILE is named from the current folder or whole, ASCII or not.
+TEST_F(CliTest, OrdersTheBatchAsTheWindowDoes)
+{
+    const std::string e = "\xC3\xA9.kss";              // U+00E9
+    const std::string replacement = "\xEF\xBF\xBD.kss";  // U+FFFD
+    const std::string smiley = "\xF0\x9F\x98\x80.kss";  // U+1F600, two UTF-16 units
+    test::WriteFile(path(e), KissFrame(BeaconOfValue(0x40)));
+    test::WriteFile(path(replacement), KissFrame(BeaconOfValue(0x50)));
+    test::WriteFile(path(smiley), KissFrame(BeaconOfValue(0x60)));
+
+    test::Program run(NIXA_EXPORT_BIN, {"--csv", path(smiley), path(replacement), e, "a.kss"}, m_dir.path());
+    run.wait();
+    EXPECT_EQ(run.exitCode(), 0) << run.err();
+    EXPECT_EQ(run.out(), path("\xF0\x9F\x98\x80.csv") + " has been written\n");
+    EXPECT_EQ(ReadFile(path("\xF0\x9F\x98\x80.csv")), Csv(Decoded({path("a.kss"), path(e), path(replacement), path(smiley)}), '.'));
+}
+
 TEST_F(CliTest, FrameOptionAndTheLocalesDecimalMark)
 {
     const BeaconStore store = Decoded({path("a.kss"), path("b.kss")});
