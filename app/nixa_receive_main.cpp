@@ -200,6 +200,7 @@ int main(int argc, char* argv[])
     source.setBeaconLimit(options.count);
     int exitCode = kExitOk;
     std::string line;
+    ListLines lines(locale, mark);
 
     std::optional<RedAlert> alert;
     if (!options.onRed.empty())
@@ -223,13 +224,13 @@ int main(int argc, char* argv[])
         // Before the line is printed, so that a failed standard output never costs an alert.
         if (alert) {
             line.clear();
-            AppendListLine(line, source.beaconCount(), frame, locale, mark, &limits);
+            lines.append(line, source.beaconCount(), frame, &limits);
             if (const auto message = alert->beacon(frame, line, recordForAlert))
                 std::fprintf(stderr, "%s\n", message->c_str());
         }
         if (!options.quiet) {
             line.clear();
-            AppendListLine(line, source.beaconCount(), frame, locale, mark, options.limits ? &limits : nullptr);
+            lines.append(line, source.beaconCount(), frame, options.limits ? &limits : nullptr);
             Out(line);
             FlushOut();
             if (const int error = StandardOutputError()) {

@@ -49,10 +49,19 @@ std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
     constexpr auto kYear10000 = sys_days{year{10000} / January / 1}.time_since_epoch();
     if (ms >= static_cast<std::uint64_t>(duration_cast<milliseconds>(kYear10000).count()))
         return std::nullopt;
-    const CivilDateTime t = ToCivil(sys_seconds{seconds{static_cast<std::int64_t>(ms / 1000)}});
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    return std::string(text);
+    // A live session stamps every beacon of a second with the same second:
+    // its text is made once.
+    thread_local std::uint64_t lastSecond = ~std::uint64_t{0};
+    thread_local std::string lastText;
+    const std::uint64_t second = ms / 1000;
+    if (second != lastSecond) {
+        const CivilDateTime t = ToCivil(sys_seconds{seconds{static_cast<std::int64_t>(second)}});
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+        lastText = text;
+        lastSecond = second;
+    }
+    return lastText;
 }
 
 }  // namespace
@@ -161,11 +170,19 @@ std::string OpenErrorText(const FileError& error)
 
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 {
+    return ReadKissFile(store, path, [](BeaconStore&) {});
+}
+
+KissReadResult ReadKissFile(BeaconStore& store, const std::string& path,
+                            const std::function<void(BeaconStore& store)>& afterChunk)
+{
     KissDeframer deframer([&store](const std::uint8_t* frame, std::size_t length) { TakeKissFrame(store, frame, length); });
-    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&deframer](const std::uint8_t* bytes, std::size_t length) {
+    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&](const std::uint8_t* bytes, std::size_t length) {
         deframer.feed(bytes, length);
+        afterChunk(store);
     });
     deframer.finish();
+    afterChunk(store);
 
     KissReadResult result;
     result.opened = read.opened;

@@ -14,17 +14,23 @@ namespace nixa {
 
 void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t length)
 {
-    out += static_cast<char>(FEND);
+    // Room for the worst case, every byte escaped, then cut to what it took:
+    // no growth check per byte.
+    const std::size_t start = out.size();
+    out.resize(start + 2 * length + 2);
+    char* p = out.data() + start;
+    *p++ = static_cast<char>(FEND);
     for (std::size_t i = 0; i < length; ++i) {
         const std::uint8_t b = frame[i];
         if (b == FEND || b == FESC) {
-            out += static_cast<char>(FESC);
-            out += static_cast<char>(b == FEND ? TFEND : TFESC);
+            *p++ = static_cast<char>(FESC);
+            *p++ = static_cast<char>(b == FEND ? TFEND : TFESC);
         } else {
-            out += static_cast<char>(b);
+            *p++ = static_cast<char>(b);
         }
     }
-    out += static_cast<char>(FEND);
+    *p++ = static_cast<char>(FEND);
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 namespace {
