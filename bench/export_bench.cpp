@@ -56,6 +56,7 @@ const Log& LogOf(int beacons)
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system: what the machine's other load does not stretch
     long peakKb = 0;
     bool ok = false;
 };
@@ -75,7 +76,9 @@ Run RunExport(const std::string& option, const std::string& log)
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return {elapsed.count(), usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {elapsed.count(), cpu, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 // Arguments: beacons.
@@ -84,6 +87,7 @@ void BM_NixaExportCsv(benchmark::State& state)
     const int beacons = static_cast<int>(state.range(0));
     const Log& log = LogOf(beacons);
     long peakKb = 0;
+    double cpu = 0;
     for (auto _ : state) {
         const Run run = RunExport("--csv", log.path);
         if (!run.ok) {
@@ -92,9 +96,11 @@ void BM_NixaExportCsv(benchmark::State& state)
         }
         state.SetIterationTime(run.seconds);
         peakKb = std::max(peakKb, run.peakKb);
+        cpu += run.cpuSeconds;
     }
     state.SetBytesProcessed(state.iterations() * log.bytes);
     state.counters["log_MB"] = static_cast<double>(log.bytes) / 1e6;
+    state.counters["cpu_ms"] = state.iterations() > 0 ? cpu * 1000 / static_cast<double>(state.iterations()) : 0;
     state.counters["peak_RSS_MiB"] = static_cast<double>(peakKb) / 1024.0;
     std::string csv = log.path;
     csv.replace(csv.size() - 4, 4, ".csv");
@@ -144,6 +150,7 @@ void BM_NixaExportList(benchmark::State& state)
     const int beacons = static_cast<int>(state.range(0));
     const Log& log = LogOf(beacons);
     long peakKb = 0;
+    double cpu = 0;
     for (auto _ : state) {
         const Run run = RunExport("--list", log.path);
         if (!run.ok) {
@@ -152,8 +159,10 @@ void BM_NixaExportList(benchmark::State& state)
         }
         state.SetIterationTime(run.seconds);
         peakKb = std::max(peakKb, run.peakKb);
+        cpu += run.cpuSeconds;
     }
     state.SetItemsProcessed(state.iterations() * beacons);
+    state.counters["cpu_ms"] = state.iterations() > 0 ? cpu * 1000 / static_cast<double>(state.iterations()) : 0;
     state.counters["peak_RSS_MiB"] = static_cast<double>(peakKb) / 1024.0;
     state.counters["us_per_beacon"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * beacons / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
