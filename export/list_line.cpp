@@ -7,11 +7,7 @@
 
 namespace nixa {
 
-namespace {
-
-// A field's bytes as they are, except those that would end the line, split the
-// field or reach a terminal as a control sequence.
-void AppendField(std::string& out, std::string_view field)
+void AppendListField(std::string& out, std::string_view field)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     // Runs of plain bytes go in whole.
@@ -32,6 +28,8 @@ void AppendField(std::string& out, std::string_view field)
     out.append(field.substr(plain));
 }
 
+namespace {
+
 // The line of one beacon, its OBC time text and value texts made by the caller.
 template <typename ValueText>
 void AppendLine(std::string& out, int number, const BeaconFrame& frame, std::string_view obcTime, ValueText valueText,
@@ -41,9 +39,9 @@ void AppendLine(std::string& out, int number, const BeaconFrame& frame, std::str
     const auto written = std::to_chars(digits, digits + sizeof digits, number);
     out.append(digits, written.ptr);
     out += '\t';
-    AppendField(out, frame.RxTime.view());  // the log's bytes, not re-encoded
+    AppendListField(out, frame.RxTime.view());  // the log's bytes, not re-encoded
     out += '\t';
-    AppendField(out, obcTime);
+    AppendListField(out, obcTime);
     for (int i = 0; i < kChannelCount; ++i) {
         out += '\t';
         out += valueText(i, frame.Value[static_cast<std::size_t>(i)]);

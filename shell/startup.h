@@ -19,6 +19,10 @@ struct StartupSettings {
     // The defaults are the user's pictures and documents folders: made when missing.
     bool CreateImageFolder = false;
     bool CreateLogFolder = false;
+    // SILENCE_TIMEOUT in ms, 0: a silent source is not counted as lost.
+    int SilenceTimeoutMs = 0;
+    // LIVE_MAX_BEACONS: the most beacons a live session keeps in view; 0: the default.
+    long long LiveMaxBeacons = 0;
 };
 
 // What the main window does as it loads: the grid reset and the store emptied,
