@@ -25,6 +25,30 @@ QString TimeFormatWithoutZone(const QLocale& locale)
     return result.simplified();
 }
 
+// The locale's short date with every two-digit year ("yy") made four-digit,
+// so that 2036 and 1936 do not read alike.
+QString ShortDateFormatWithCentury(const QLocale& locale)
+{
+    const QString format = locale.dateFormat(QLocale::ShortFormat);
+    QString result;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u'y') {
+            result.append(c);
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < format.size() && format.at(i + run) == u'y')
+            ++run;
+        result += QString(run == 2 ? 4 : run, u'y');
+        i += run - 1;
+    }
+    return result;
+}
+
 }  // namespace
 
 char DecimalMark(const QLocale& locale)
@@ -35,10 +59,22 @@ char DecimalMark(const QLocale& locale)
     return '.';
 }
 
+QString OneLineDisplay(std::string_view bytes)
+{
+    QString text = BytesToDisplay(bytes);
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+    }
+    return text;
+}
+
 QString DateTimeText(const CivilDateTime& time, const QLocale& locale)
 {
     const QDate date(time.year, time.month, time.day);
-    QString text = locale.toString(date, QLocale::ShortFormat);
+    QString text = locale.toString(date, ShortDateFormatWithCentury(locale));
     if (time.hour != 0 || time.minute != 0 || time.second != 0) {
         text += u' ';
         text += locale.toString(QTime(time.hour, time.minute, time.second), TimeFormatWithoutZone(locale));
