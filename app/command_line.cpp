@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <QFile>
+
 #include "shell/config.h"
 #include "shell/version.h"
 
@@ -45,7 +47,8 @@ std::optional<int> HelpOrVersion(std::string_view arg, const char* program, cons
     return std::nullopt;
 }
 
-std::optional<LimitTable> ReadLimits(const char* program, const std::optional<std::string>& configFile)
+std::optional<LimitTable> ReadLimits(const char* program, const std::optional<std::string>& configFile,
+                                     const char* checkingOption)
 {
     const ProgramConfig config = ReadProgramConfig(configFile);
     if (!config.error.empty()) {
@@ -54,7 +57,15 @@ std::optional<LimitTable> ReadLimits(const char* program, const std::optional<st
     }
     for (const std::string& warning : config.settings.warnings)
         std::fprintf(stderr, "%s\n", warning.c_str());
-    return config.settings.limits;
+    const LimitTable& limits = config.settings.limits;
+    // An "ok" on every line must not pass for a check that nothing makes.
+    if (checkingOption && std::none_of(limits.begin(), limits.end(), [](const auto& l) { return l.has_value(); })) {
+        const std::string file =
+            configFile.value_or(QFile::encodeName(FindConfigPlaces(RunningProgramDir()).confIni).toStdString());
+        std::fprintf(stderr, "%s: %s: no limits are configured in %s, so every beacon is ok\n", program, checkingOption,
+                     file.c_str());
+    }
+    return limits;
 }
 
 std::optional<std::string_view> OptionValue(std::string_view name, int argc, char* argv[], int& i, bool& missing)

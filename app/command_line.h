@@ -30,7 +30,10 @@ std::optional<std::string_view> OptionValue(std::string_view name, int argc, cha
 // window finds it. Refused LIMIT_ lines are named on standard error and the
 // run goes on; nothing, after a usage error, when --config's FILE cannot be
 // read: a mistyped name must not pass for a station without limits.
-std::optional<LimitTable> ReadLimits(const char* program, const std::optional<std::string>& configFile);
+// checkingOption: the option that checks the limits (--limits, --check), which
+// is warned about once when no channel has any; nullptr for none.
+std::optional<LimitTable> ReadLimits(const char* program, const std::optional<std::string>& configFile,
+                                     const char* checkingOption = nullptr);
 
 // Standard output for the command-line programs, its failures kept rather than lost.
 void Out(std::string_view text);

@@ -2,6 +2,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <filesystem>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -160,14 +161,23 @@ int Run(int argc, char* argv[])
     // Before any log is read: a --config that cannot be read ends the run.
     LimitTable limits;
     if (options.limits || options.check || options.config) {
-        const std::optional<LimitTable> read = ReadLimits("nixa-export", options.config);
+        const std::optional<LimitTable> read = ReadLimits("nixa-export", options.config,
+                                                               options.limits  ? "--limits"
+                                                               : options.check ? "--check"
+                                                                               : nullptr);
         if (!read)
             return kExitUsage;
         limits = *read;
     }
 
-    // The same order as the window's sorted list: by path, code point by code point.
-    std::sort(options.files.begin(), options.files.end());
+    // The same order as the window's sorted list: by absolute path, code point
+    // by code point (as UTF-8 bytes compare); messages keep the names as typed.
+    const auto absolute = [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::absolute(path, error).lexically_normal().string();
+    };
+    std::stable_sort(options.files.begin(), options.files.end(),
+                     [&](const std::string& a, const std::string& b) { return absolute(a) < absolute(b); });
 
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);

@@ -178,7 +178,8 @@ int main(int argc, char* argv[])
 
     LimitTable limits;
     if (options.limits || options.config || !options.onRed.empty()) {
-        const std::optional<LimitTable> read = ReadLimits("nixa-receive", options.config);
+        const std::optional<LimitTable> read = ReadLimits("nixa-receive", options.config,
+                                                               options.limits ? "--limits" : nullptr);
         if (!read)
             return kExitUsage;
         limits = *read;
