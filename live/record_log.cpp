@@ -37,6 +37,8 @@ std::string RecordLog::open(const std::string& path)
 {
     close();
     CatchFileSizeSignal();
+    struct stat before {};
+    const bool created = ::lstat(path.c_str(), &before) != 0 && errno == ENOENT;
     // A named pipe without a reader fails at once instead of blocking the open.
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
@@ -50,6 +52,8 @@ std::string RecordLog::open(const std::string& path)
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     m_fd = fd;
+    m_path = path;
+    m_created = created;
     return {};
 }
 
@@ -93,9 +97,13 @@ std::string RecordLog::close()
     if (m_fd < 0)
         return {};
     std::string reason = sync();
+    struct stat info {};
+    const bool empty = m_created && m_regular && ::fstat(m_fd, &info) == 0 && info.st_size == 0;
     if (::close(m_fd) != 0 && reason.empty() && errno != EINTR)
         reason = Reason(errno);
     m_fd = -1;
+    if (empty)
+        ::unlink(m_path.c_str());
     return reason;
 }
 

@@ -11,7 +11,8 @@ namespace nixa {
 void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t length);
 
 // The log a live session records to. An existing log is appended to, never
-// truncated. Each append goes to the file at once; syncing to disk is the
+// truncated; a log this one made and left empty is removed again at close, so
+// a session that never received a frame leaves nothing behind. Each append goes to the file at once; syncing to disk is the
 // caller's to time. Failures come back as the system's reason, empty when none.
 class RecordLog {
 public:
@@ -31,6 +32,8 @@ public:
 
 private:
     int m_fd = -1;
+    std::string m_path;
+    bool m_created = false;  // no file stood at the path before open
     bool m_regular = false;  // only a regular file can be cut back
     bool m_unsynced = false;
 };
