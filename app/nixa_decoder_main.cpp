@@ -1,6 +1,5 @@
 #include <QApplication>
 
-#include "shell/info_window.h"
 #include "shell/startup.h"
 #include "shell/window_commands.h"
 #include "viewer/form1.h"
@@ -8,7 +7,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(nixa::ProgramIcon());
+    nixa::SetDesktopIdentity();
 
     nixa::BeaconStore store;
     nixa::Form1 window(store);
