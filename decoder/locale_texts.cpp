@@ -61,12 +61,14 @@ char DecimalMark(const QLocale& locale)
 
 QString OneLineDisplay(std::string_view bytes)
 {
-    QString text = BytesToDisplay(bytes);
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20)
-            c = QChar(0x2400 + c.unicode());
-        else if (c.unicode() == 0x7F)
-            c = QChar(0x2421);
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F)
+            text += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+        else
+            text += QChar(b);
     }
     return text;
 }

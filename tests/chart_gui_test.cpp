@@ -218,7 +218,7 @@ TEST(DrawChart, LabelsRowsWithTheTimeOfDay)
         {"2024-03-05 17:42:0", "17:42:0"},    // 18
         {"2024-03-05 ", ""},                  // 11
         {"", ""},
-        {std::string("2024-03-05 \xE9\0x", 14), QString::fromUtf8("\xC3\xA9") + QChar(0x2400) + "x"},  // one character per byte, a NUL as its picture
+        {std::string("2024-03-05 \xE9\0x", 14), QString::fromUtf8("\xC3\xA9") + "\\x00x"},  // one character per byte, a NUL escaped
     };
     BeaconStore store;
     for (const Row& row : rows)

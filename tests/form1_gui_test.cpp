@@ -219,8 +219,8 @@ TEST_F(Form1Test, ShowFrameWritesTheDisplayTexts)
         EXPECT_EQ(Box(i)->text(), expected[i]) << "channel " << i;
     EXPECT_EQ(Label("Label1")->text(), "KT04  -> QX0ZQ ");
     EXPECT_EQ(Label("Label6")->text(), "2017-05-29 12:34:56");
-    // One character per byte, markup shown as it is, a NUL as its picture.
-    EXPECT_EQ(Label("Label7")->text(), QString::fromLatin1("<b>x\xe9") + QChar(0x2400) + u'y');
+    // One character per byte, markup shown as it is, a NUL escaped.
+    EXPECT_EQ(Label("Label7")->text(), QString::fromLatin1("<b>x\xe9") + "\\x00y");
     EXPECT_EQ(Label("Label7")->textFormat(), Qt::PlainText);
     EXPECT_EQ(Label("Label3")->text(), QLocale().toString(QDate(2000, 1, 1), QLocale::ShortFormat));
 
@@ -233,7 +233,7 @@ TEST_F(Form1Test, ShowFrameWritesTheDisplayTexts)
     EXPECT_TRUE(Label("Label6")->text().isEmpty());
 }
 
-TEST_F(Form1Test, ControlBytesShowAsPicturesOnOneLine)
+TEST_F(Form1Test, ControlBytesShowEscapedOnOneLine)
 {
     BeaconFrame& frame = Append();
     frame.Path.assign("KT04\r\n->\x7f");
@@ -242,14 +242,14 @@ TEST_F(Form1Test, ControlBytesShowAsPicturesOnOneLine)
     frame.BeaconText.assign("AB\nCD\t");
     form.FileDone();
 
-    const QString cr(QChar(0x240D)), lf(QChar(0x240A));
+    const QString cr("\\x0d"), lf("\\x0a");
     const struct {
         const char* label;
         QString expected;
     } rows[] = {
-        {"Label1", "KT04" + cr + lf + "->" + QChar(0x2421)},
-        {"Label6", QChar(0x2400) + QStringLiteral("2026-01-01 10:00") + cr + lf},
-        {"Label7", "AB" + lf + "CD" + QChar(0x2409)},
+        {"Label1", "KT04" + cr + lf + "->\\x7f"},
+        {"Label6", "\\x002026-01-01 10:00" + cr + lf},
+        {"Label7", "AB" + lf + "CD\\x09"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
