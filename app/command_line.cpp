@@ -47,8 +47,7 @@ std::optional<int> HelpOrVersion(std::string_view arg, const char* program, cons
     return std::nullopt;
 }
 
-std::optional<LimitTable> ReadLimits(const char* program, const std::optional<std::string>& configFile,
-                                     const char* checkingOption)
+std::optional<LimitTable> ReadLimits(const char* program, const std::optional<std::string>& configFile)
 {
     const ProgramConfig config = ReadProgramConfig(configFile);
     if (!config.error.empty()) {
@@ -57,15 +56,21 @@ std::optional<LimitTable> ReadLimits(const char* program, const std::optional<st
     }
     for (const std::string& warning : config.settings.warnings)
         std::fprintf(stderr, "%s\n", warning.c_str());
-    const LimitTable& limits = config.settings.limits;
-    // An "ok" on every line must not pass for a check that nothing makes.
-    if (checkingOption && std::none_of(limits.begin(), limits.end(), [](const auto& l) { return l.has_value(); })) {
-        const std::string file =
-            configFile.value_or(QFile::encodeName(FindConfigPlaces(RunningProgramDir()).confIni).toStdString());
-        std::fprintf(stderr, "%s: %s: no limits are configured in %s, so every beacon is ok\n", program, checkingOption,
-                     file.c_str());
-    }
-    return limits;
+    return config.settings.limits;
+}
+
+void WarnWithoutLimits(const char* program, const LimitTable& limits, const std::optional<std::string>& configFile)
+{
+    if (HasLimits(limits))
+        return;
+    const std::string file =
+        configFile.value_or(QFile::encodeName(FindConfigPlaces(RunningProgramDir()).confIni).toStdString());
+    std::fprintf(stderr, "%s: --limits: no limits are configured in %s, so every beacon is ok\n", program, file.c_str());
+}
+
+bool HasLimits(const LimitTable& limits)
+{
+    return std::any_of(limits.begin(), limits.end(), [](const auto& l) { return l.has_value(); });
 }
 
 std::optional<std::string_view> OptionValue(std::string_view name, int argc, char* argv[], int& i, bool& missing)

@@ -30,10 +30,14 @@ std::optional<std::string_view> OptionValue(std::string_view name, int argc, cha
 // window finds it. Refused LIMIT_ lines are named on standard error and the
 // run goes on; nothing, after a usage error, when --config's FILE cannot be
 // read: a mistyped name must not pass for a station without limits.
-// checkingOption: the option that checks the limits (--limits, --check), which
-// is warned about once when no channel has any; nullptr for none.
-std::optional<LimitTable> ReadLimits(const char* program, const std::optional<std::string>& configFile,
-                                     const char* checkingOption = nullptr);
+std::optional<LimitTable> ReadLimits(const char* program, const std::optional<std::string>& configFile);
+
+// --check and --on-red against no limits would pass every beacon without a word.
+inline constexpr char kNoLimits[] = "no channel has limits: see LIMIT_n in conf.ini";
+bool HasLimits(const LimitTable& limits);
+// --limits without any limits: an "ok" on every line must not pass for a check
+// that nothing makes, so standard error says so once.
+void WarnWithoutLimits(const char* program, const LimitTable& limits, const std::optional<std::string>& configFile);
 
 // Standard output for the command-line programs, its failures kept rather than lost.
 void Out(std::string_view text);

@@ -48,8 +48,9 @@ constexpr char kExitStatusHelp[] =
     "$XDG_CONFIG_HOME/nixa-decoder/conf.ini. A LIMIT_ line it refuses is named on\n"
     "standard error (\"conf.ini: LIMIT_1 ignored: ...\") and the run goes on.\n"
     "Exit status: 0 all read and written, 1 a FILE could not be read, an export\n"
-    "not written or standard output not written, 2 usage error or a --config FILE\n"
-    "that cannot be read, 3 with --check: a beacon is red, which outranks 1.\n";
+    "not written or standard output not written, 2 usage error, a --config FILE\n"
+    "that cannot be read or --check with no limits, 3 with --check: a beacon is\n"
+    "red, which outranks 1.\n";
 
 struct Options {
     bool csv = false;
@@ -161,14 +162,16 @@ int Run(int argc, char* argv[])
     // Before any log is read: a --config that cannot be read ends the run.
     LimitTable limits;
     if (options.limits || options.check || options.config) {
-        const std::optional<LimitTable> read = ReadLimits("nixa-export", options.config,
-                                                               options.limits  ? "--limits"
-                                                               : options.check ? "--check"
-                                                                               : nullptr);
+        const std::optional<LimitTable> read = ReadLimits("nixa-export", options.config);
         if (!read)
             return kExitUsage;
         limits = *read;
     }
+    // A check against no limits would pass every beacon without a word.
+    if (options.check && !HasLimits(limits))
+        return UsageError(kNoLimits);
+    if (options.limits)
+        WarnWithoutLimits("nixa-export", limits, options.config);
 
     // The same order as the window's sorted list: by absolute path, code point
     // by code point (as UTF-8 bytes compare); messages keep the names as typed.

@@ -24,6 +24,7 @@ class LiveCommand : public QObject {
 
 public:
     static constexpr int kRefreshIntervalMs = 250;
+    static constexpr long long kDefaultMaxBeacons = 5'000'000;
 
     // logPath: the prefix of the record logs' names, in file-system bytes;
     // kissSource: what the SOURCE dialog offers.
@@ -37,6 +38,11 @@ public:
     void stop();
     // The default record folder is the user's documents folder: made when missing.
     void setCreateLogFolder(bool create) { m_createLogFolder = create; }
+    // conf.ini's SILENCE_TIMEOUT, in ms; 0: off.
+    void setSilenceTimeout(int ms) { m_source.setSilenceTimeout(ms); }
+    // conf.ini's LIVE_MAX_BEACONS: beyond it the oldest beacons leave the view
+    // (the record log keeps them), so a flooding server cannot fill the memory.
+    void setMaxBeacons(long long beacons) { m_maxBeacons = beacons; }
     bool running() const { return m_source.state() != KissSource::State::Stopped; }
     // The log of the last session that started, in file-system bytes; empty before.
     const std::string& recordLog() const { return m_recordLog; }
@@ -58,6 +64,8 @@ private:
     QTimer m_refreshTimer;
     QElapsedTimer m_sinceRefresh;
     bool m_createLogFolder = false;
+    long long m_maxBeacons = kDefaultMaxBeacons;
+    bool m_dropSaid = false;  // the status line said once that the oldest beacons left the view
 };
 
 }  // namespace nixa

@@ -5,7 +5,9 @@
 #include <QIcon>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "shell/config.h"
 #include "shell/info_window.h"
@@ -31,9 +33,10 @@ std::string FromProgramFolder(const QString& programDir, const std::string& pref
 
 QString ConfigWarningText(const ConfigSettings& config)
 {
-    if (config.ignoredLines == 0 || config.warnings.empty())
+    if (config.warnings.empty())
         return {};
-    if (config.ignoredLines == 1)
+    // One message (a refused line, or a file that could not be read) as it stands.
+    if (config.ignoredLines <= 1 && config.warnings.size() == 1)
         return QString::fromLocal8Bit(config.warnings.front());
     QStringList keys;
     for (const std::string& key : config.ignoredKeys)
@@ -68,6 +71,10 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
         settings.KissSource = QString::fromLocal8Bit(*config.kissSource);
     if (config.screenshot)
         form.setScreenshotButtonVisible(*config.screenshot);
+    if (config.silenceTimeout)
+        settings.SilenceTimeoutMs = static_cast<int>(std::min(std::ceil(*config.silenceTimeout * 1000), 2e9));
+    if (config.liveMaxBeacons)
+        settings.LiveMaxBeacons = *config.liveMaxBeacons;
     form.setLimits(config.limits);
     // A limit line that was refused must not pass for a check that is made.
     settings.ConfigWarning = ConfigWarningText(config);
@@ -75,8 +82,10 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     for (const std::string& warning : config.warnings)
         details << QString::fromLocal8Bit(warning);
     settings.ConfigWarningDetails = details.join(u'\n');
-    if (!settings.ConfigWarning.isEmpty())
-        form.setStatus(settings.ConfigWarning, settings.ConfigWarningDetails);
+    if (!settings.ConfigWarning.isEmpty()) {
+        form.setStatus(settings.ConfigWarning);
+        form.setStatusToolTip(settings.ConfigWarningDetails);
+    }
     return settings;
 }
 

@@ -20,6 +20,10 @@ struct StartupSettings {
     // The defaults are the user's pictures and documents folders: made when missing.
     bool CreateImageFolder = false;
     bool CreateLogFolder = false;
+    // SILENCE_TIMEOUT in ms, 0: a silent source is not counted as lost.
+    int SilenceTimeoutMs = 0;
+    // LIVE_MAX_BEACONS: the most beacons a live session keeps in view; 0: the default.
+    long long LiveMaxBeacons = 0;
     // The LIMIT_ lines conf.ini refused, for the status line: in brief, and
     // each with its reason for the status line's tooltip. Empty when none.
     QString ConfigWarning{};

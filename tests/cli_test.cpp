@@ -298,7 +298,6 @@ TEST_F(CliTest, CheckExitsWithThreeWhenABeaconIsRed)
     } rows[] = {
         {"red", {"--check", "--config", path("red.ini"), path("a.kss"), path("b.kss")}, 3, false},
         {"yellow is not red", {"--check", "--config=" + path("yellow.ini"), path("a.kss"), path("b.kss")}, 0, false},
-        {"no limits at all", {"--check", path("a.kss")}, 0, false},
         {"red with an export", {"--check", "--csv", "--config", path("red.ini"), path("a.kss")}, 3, true},
         {"red outranks a FILE not read", {"--check", "--config", path("red.ini"), path("a.kss"), path("missing.kss")}, 3, false},
         {"nothing read", {"--check", "--config", path("red.ini"), path("missing.kss")}, 1, false},
@@ -314,23 +313,29 @@ TEST_F(CliTest, CheckExitsWithThreeWhenABeaconIsRed)
     }
 }
 
-TEST_F(CliTest, CheckingWithoutAnyLimitsSaysSoOnce)
+TEST_F(CliTest, LimitsWithoutAnyLimitsSaysSoOnce)
 {
     test::WriteFile(path("none.ini"), "SCREENSHOT=NO\r\nLIMIT_1 = 1 2 3\r\n");
     const std::string refused = "conf.ini: LIMIT_1 ignored: expected 4 numbers, found 3\n";
-    const struct {
-        const char* option;
-        int exit;
-    } rows[] = {{"--limits", 0}, {"--check", 0}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.option);
-        const RunResult run = RunExport({row.option, "--list", "--config", path("none.ini"), path("a.kss"), path("b.kss")});
-        EXPECT_EQ(run.exit, row.exit);
-        EXPECT_EQ(run.err, refused + "nixa-export: " + row.option + ": no limits are configured in " + path("none.ini") +
-                               ", so every beacon is ok\n");
-    }
+    const RunResult run = RunExport({"--limits", "--config", path("none.ini"), path("a.kss"), path("b.kss")});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.err, refused + "nixa-export: --limits: no limits are configured in " + path("none.ini") +
+                           ", so every beacon is ok\n");
     // --config alone checks nothing, and says nothing.
     EXPECT_EQ(RunExport({"--list", "--config", path("none.ini"), path("a.kss")}).err, refused);
+}
+
+// A check against no limits would pass every beacon without a word.
+TEST_F(CliTest, CheckWithoutLimitsIsAUsageError)
+{
+    test::WriteFile(path("none.ini"), "LIMIT_1 = 6,0 6,5 14,5 15,0\r\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--check", path("a.kss")},
+                                                 std::vector<std::string>{"--check", "--config", path("none.ini"), path("a.kss")}}) {
+        const RunResult run = RunExport(args);
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_NE(run.err.find("nixa-export: no channel has limits: see LIMIT_n in conf.ini\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST_F(CliTest, RefusedLimitLinesAreNamedAndTheRunGoesOn)

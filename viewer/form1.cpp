@@ -526,12 +526,14 @@ void Form1::RecordsAppended()
     DrawChart(m_store.SelectedChannel);
 }
 
-void Form1::setStatus(const QString& text, const QString& toolTip)
+void Form1::setStatus(const QString& text)
 {
     Text4->setText(text);
     Text4->setCursorPosition(0);
-    Text4->setToolTip(toolTip);
+    Text4->setToolTip(QString());
 }
+
+void Form1::setStatusToolTip(const QString& toolTip) { Text4->setToolTip(toolTip); }
 
 void Form1::setScreenshotButtonVisible(bool visible) { Command1->setVisible(visible); }
 
