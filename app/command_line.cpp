@@ -9,8 +9,8 @@
 
 #include <QFile>
 
-#include "shell/config.h"
-#include "shell/version.h"
+#include "base/config.h"
+#include "base/version.h"
 
 namespace nixa {
 

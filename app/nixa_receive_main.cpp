@@ -29,7 +29,7 @@
 #include "export/list_line.h"
 #include "live/kiss_source.h"
 #include "live/red_alert.h"
-#include "shell/config.h"
+#include "base/config.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 
-#include "shell/version.h"
+#include "base/version.h"
 #include "viewer/window_look.h"
 
 namespace nixa {

@@ -104,10 +104,10 @@ void ScreenshotCommand::run()
         bitmapPath = BitmapPath(imagePath, currentFile);
     const QString bitmap = QFile::decodeName(QByteArray::fromStdString(bitmapPath));
 
-    m_picture = m_form.clientAreaPicture();
+    const QImage picture = m_form.clientAreaPicture();
     if (m_createImageFolder)
         std::filesystem::create_directories(std::filesystem::path(bitmapPath).parent_path(), error);  // a failure shows in the save
-    if (const QString failure = SaveImage(m_picture, bitmapPath, "bmp"); !failure.isEmpty()) {
+    if (const QString failure = SaveImage(picture, bitmapPath, "bmp"); !failure.isEmpty()) {
         m_form.setStatus(bitmap + " could not be written: " + failure);
         return;
     }
@@ -119,7 +119,7 @@ void ScreenshotCommand::run()
         // Where the converter is not to be had (it is in no distribution), Qt
         // writes the same PNG, and the bitmap goes as the converter's -D removes it.
         const std::string pngPath = PngPath(bitmapPath);
-        if (const QString failure = SaveImage(ConvertedPicture(m_picture), pngPath, "png"); !failure.isEmpty()) {
+        if (const QString failure = SaveImage(ConvertedPicture(picture), pngPath, "png"); !failure.isEmpty()) {
             m_form.setStatus(png + " could not be converted: " + failure);
             return;
         }

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "shell/config.h"
+#include "base/config.h"
 #include "shell/info_window.h"
 #include "viewer/form1.h"
 

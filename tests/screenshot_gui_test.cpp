@@ -262,8 +262,9 @@ TEST_F(ScreenshotTest, WithoutConverterQtWritesTheSamePng)
     SearchPath path(folder.filePath("nothing").toLocal8Bit());
     seams.process = QtSeams().process;
 
-    ScreenshotCommand shot = command(shots());
-    shot.run();
+    // What the command captures: nothing in the window changes before it does.
+    const QImage picture = clientAreaWithout().convertToFormat(QImage::Format_RGB32);
+    command(shots()).run();
 
     const QString bitmap = shots() + "pass 1.bmp", png = shots() + "pass 1.png";
     EXPECT_TRUE(boxes->boxes.empty());
@@ -276,7 +277,6 @@ TEST_F(ScreenshotTest, WithoutConverterQtWritesTheSamePng)
     EXPECT_EQ(written.format(), QImage::Format_Indexed8);
     EXPECT_LE(written.colorCount(), 256);
     // Exactly the window's grey is transparent; every other pixel is opaque.
-    const QImage picture = shot.Picture2().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(written.size(), picture.size());
     int transparent = 0, wrong = 0;
     for (int y = 0; y < picture.height(); ++y) {

@@ -19,6 +19,9 @@ struct ConfigSettings {
     std::optional<bool> screenshot;        // SCREENSHOT: true only for "YES" in any letter case
     std::optional<std::string> logPath;    // LOG_PATH, letter case kept
     std::optional<std::string> kissSource; // KISS_SOURCE, letter case kept
+    std::optional<std::string> archive;    // ARCHIVE: the archive's database URL
+    std::optional<std::string> callsign;   // CALLSIGN: the station's name in the archive
+    std::optional<std::string> rxTimeZone; // RX_TIME_ZONE: the zone of text receive times
     LimitTable limits;                     // LIMIT_0 .. LIMIT_10
     std::optional<double> silenceTimeout;  // SILENCE_TIMEOUT, seconds > 0: a silent source counts as lost
     std::optional<double> alertHoldoff;    // ALERT_HOLDOFF, seconds >= 0 between one channel's --on-red commands
