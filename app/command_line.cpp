@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <QFile>
+
 #include "base/config.h"
 #include "base/version.h"
 
@@ -55,6 +57,15 @@ std::optional<LimitTable> ReadLimits(const char* program, const std::optional<st
     for (const std::string& warning : config.settings.warnings)
         std::fprintf(stderr, "%s\n", warning.c_str());
     return config.settings.limits;
+}
+
+void WarnWithoutLimits(const char* program, const LimitTable& limits, const std::optional<std::string>& configFile)
+{
+    if (HasLimits(limits))
+        return;
+    const std::string file =
+        configFile.value_or(QFile::encodeName(FindConfigPlaces(RunningProgramDir()).confIni).toStdString());
+    std::fprintf(stderr, "%s: --limits: no limits are configured in %s, so every beacon is ok\n", program, file.c_str());
 }
 
 bool HasLimits(const LimitTable& limits)

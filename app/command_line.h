@@ -35,6 +35,9 @@ std::optional<LimitTable> ReadLimits(const char* program, const std::optional<st
 // --check and --on-red against no limits would pass every beacon without a word.
 inline constexpr char kNoLimits[] = "no channel has limits: see LIMIT_n in conf.ini";
 bool HasLimits(const LimitTable& limits);
+// --limits without any limits: an "ok" on every line must not pass for a check
+// that nothing makes, so standard error says so once.
+void WarnWithoutLimits(const char* program, const LimitTable& limits, const std::optional<std::string>& configFile);
 
 // Standard output for the command-line programs, its failures kept rather than lost.
 void Out(std::string_view text);

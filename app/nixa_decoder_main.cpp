@@ -1,7 +1,6 @@
 #include <QApplication>
 
 #include "app/command_line.h"
-#include "shell/info_window.h"
 #include "shell/startup.h"
 #include "shell/window_commands.h"
 #include "viewer/form1.h"
@@ -29,7 +28,7 @@ int main(int argc, char* argv[])
     }
 
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(nixa::ProgramIcon());
+    nixa::SetDesktopIdentity();
 
     nixa::BeaconStore store;
     nixa::Form1 window(store);

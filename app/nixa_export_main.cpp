@@ -276,6 +276,8 @@ int Run(int argc, char* argv[])
     // A check against no limits would pass every beacon without a word.
     if (options.check && !HasLimits(limits))
         return UsageError(kNoLimits);
+    if (options.limits)
+        WarnWithoutLimits("nixa-export", limits, options.config);
 
     SortBatch(options.files);
 

@@ -256,6 +256,8 @@ int main(int argc, char* argv[])
     // An unattended station must not believe in an alert that can never come.
     if (!options.onRed.empty() && !HasLimits(limits))
         return UsageError(kNoLimits);
+    if (options.limits)
+        WarnWithoutLimits("nixa-receive", limits, options.config);
 
     QCoreApplication app(argc, argv);
     const QLocale locale = QLocale::system();

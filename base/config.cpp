@@ -1,5 +1,6 @@
 #include "base/config.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -239,13 +240,29 @@ void ConfigParser::takeLimit(const std::string& key, std::string_view value)
 
 void ConfigParser::warn(std::string_view key, const std::string& reason)
 {
+    ++m_settings.ignoredLines;
     // A file of nothing but bad lines is named, not copied into the messages.
     if (m_settings.warnings.size() >= kMaxWarnings) {
         ++m_moreWarnings;
         return;
     }
-    m_settings.warnings.push_back("conf.ini: " + Printable(key, 40) + " ignored: " + reason);
+    m_settings.ignoredKeys.push_back(Printable(key, 40));
+    m_settings.warnings.push_back("conf.ini: " + m_settings.ignoredKeys.back() + " ignored: " + reason);
 }
+
+namespace {
+
+// A copy installed for everyone (under /usr, or in a folder that is not the
+// user's own) never writes beside itself, not even when run as root.
+bool InstalledForEveryone(const QString& folder)
+{
+    if (folder.startsWith(QStringLiteral("/usr/")))
+        return true;
+    struct stat info {};
+    return ::stat(QFile::encodeName(folder).constData(), &info) != 0 || info.st_uid != ::geteuid();
+}
+
+}  // namespace
 
 ConfigPlaces FindConfigPlaces(const QString& programDir)
 {
@@ -260,7 +277,7 @@ ConfigPlaces FindConfigPlaces(const QString& programDir)
     }
     places.defaultImagePath = folder;
     places.defaultLogPath = folder;
-    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
+    if (InstalledForEveryone(folder) || ::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
         places.defaultImagePath = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + u'/';
         places.defaultLogPath = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u'/';
         places.createDefaultFolders = true;

@@ -29,6 +29,9 @@ struct ConfigSettings {
     // One per LIMIT_ line (or number above) refused, in file order: "conf.ini: LIMIT_1 ignored: <reason>".
     // A refused line leaves the channel's earlier limits, if any, as they were.
     std::vector<std::string> warnings;
+    // Every refused LIMIT_ line counted, and the keys of those named above.
+    std::size_t ignoredLines = 0;
+    std::vector<std::string> ignoredKeys;
 };
 
 // Lines end at CR LF, a lone CR or a lone LF; a UTF-8 byte-order mark at the
@@ -79,9 +82,10 @@ struct ConfigPlaces {
 
 // conf.ini beside the program when there is one there, else the user's
 // $XDG_CONFIG_HOME/nixa-decoder/conf.ini (~/.config when that is unset).
-// Screenshots and record logs default to the program's folder, or, when the
-// program's folder is not writable (an installed copy in /usr/bin), to the
-// user's pictures and documents folders.
+// Screenshots and record logs default to the user's pictures and documents
+// folders for a copy installed for everyone (under /usr, or in a folder the
+// user does not own), whoever runs it; a portable copy in the user's own
+// folder keeps them beside the program while that folder is writable.
 ConfigPlaces FindConfigPlaces(const QString& programDir);
 
 ConfigSettings ParseConfig(std::string_view text);

@@ -25,9 +25,33 @@ QString TimeFormatWithoutZone(const QLocale& locale)
     return result.simplified();
 }
 
+// The locale's short date with every two-digit year ("yy") made four-digit,
+// so that 2036 and 1936 do not read alike.
+QString ShortDateFormatWithCentury(const QLocale& locale)
+{
+    const QString format = locale.dateFormat(QLocale::ShortFormat);
+    QString result;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u'y') {
+            result.append(c);
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < format.size() && format.at(i + run) == u'y')
+            ++run;
+        result += QString(run == 2 ? 4 : run, u'y');
+        i += run - 1;
+    }
+    return result;
+}
+
 QString DateText(const CivilDateTime& time, const QLocale& locale)
 {
-    return locale.toString(QDate(time.year, time.month, time.day), QLocale::ShortFormat);
+    return locale.toString(QDate(time.year, time.month, time.day), ShortDateFormatWithCentury(locale));
 }
 
 bool AtMidnight(const CivilDateTime& time) { return time.hour == 0 && time.minute == 0 && time.second == 0; }
@@ -45,6 +69,20 @@ char DecimalMark(const QLocale& locale)
     if (mark.size() == 1 && mark.at(0).unicode() < 256)
         return static_cast<char>(mark.at(0).unicode());
     return '.';
+}
+
+QString OneLineDisplay(std::string_view bytes)
+{
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F)
+            text += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+        else
+            text += QChar(b);
+    }
+    return text;
 }
 
 QString DateTimeText(const CivilDateTime& time, const QLocale& locale)

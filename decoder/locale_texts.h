@@ -46,4 +46,9 @@ inline QString BytesToDisplay(std::string_view bytes)
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// The same for a label of one line: a byte below 0x20 or 0x7F shows as "\x"
+// and two hex digits, as nixa-export --list writes it, so that a line end or a
+// NUL in a log cannot cut the label short or push the rest out of sight.
+QString OneLineDisplay(std::string_view bytes);
+
 }  // namespace nixa

@@ -157,6 +157,16 @@ bool AtomicFile::open()
     // may not write. Root may write any file, as a redirect may.
     if (exists && S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, m_path.c_str(), W_OK, AT_EACCESS) != 0)
         return fail(errno);
+    // A folder that takes no new file (another user's) may still hold a file
+    // this user may write, which a shell redirect would write: so is this one,
+    // in place, cut to its new length at the end. Not atomic: a failure
+    // part-way leaves it mixed. Never through a link.
+    if (exists && S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, m_folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        m_inPlace = true;
+        m_cutAtEnd = true;
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+        return m_fd >= 0 || fail(errno);
+    }
 
     // Naming an unnamed file goes through /proc/self/fd.
     if (!g_namedOnly && ::access("/proc/self/fd", X_OK) == 0) {
@@ -235,6 +245,11 @@ bool AtomicFile::commit()
 {
     if (m_fd < 0)
         return fail(EBADF);
+    if (m_cutAtEnd) {
+        const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+        if (end < 0 || ::ftruncate(m_fd, end) != 0 || ::fsync(m_fd) != 0)
+            return fail(errno);
+    }
     if (m_inPlace) {
         const int fd = m_fd;
         m_fd = -1;

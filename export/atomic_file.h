@@ -16,7 +16,9 @@ void CatchFileSizeSignal();
 // names and renames over the target: a kill or a failure at any point leaves
 // the earlier file as it was and no other file behind. A symbolic link at the
 // name is replaced like a file; its target is never opened. A device at the
-// name (/dev/full, /dev/null) is written in place.
+// name (/dev/full, /dev/null) is written in place, and so is a regular file
+// the user may write in a folder that takes no new file from the user (not
+// atomic, as with a shell redirect).
 class AtomicFile {
 public:
     explicit AtomicFile(std::string path);
@@ -52,6 +54,7 @@ private:
     int m_fd = -1;
     int m_cleanupSlot = -1;   // where the signal handlers find m_temporary
     bool m_inPlace = false;   // a device, written straight into
+    bool m_cutAtEnd = false;  // a regular file written in place: cut to its new length at commit
     bool m_replaces = false;  // something stood at the name when the file was opened
 };
 

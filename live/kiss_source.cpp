@@ -178,6 +178,8 @@ void KissSource::lose(const QString& reason)
 {
     if (m_state != State::Connecting && m_state != State::Connected)
         return;
+    // A device that never opened had no connection to lose.
+    const bool unopened = m_state == State::Connecting && m_source.kind == SourceAddress::Kind::Serial;
     // Frames that were complete before the loss still count.
     if (m_state == State::Connected) {
         const quint64 session = m_session;
@@ -190,8 +192,10 @@ void KissSource::lose(const QString& reason)
     closeDevice();
     resetStream();
     const int delay = RetryDelaySeconds(++m_attempt);
-    setState(State::Waiting,
-             QString("connection to %1 lost: %2; retrying in %3 s").arg(m_source.name(), reason).arg(delay));
+    setState(State::Waiting, QString(unopened ? "cannot open %1: %2; retrying in %3 s"
+                                              : "connection to %1 lost: %2; retrying in %3 s")
+                                 .arg(m_source.name(), reason)
+                                 .arg(delay));
     m_retryTimer.start(delay * 1000);
 }
 

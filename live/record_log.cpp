@@ -78,7 +78,9 @@ std::string RecordLog::openAt(const std::string& path, int flags, bool* refused)
     CatchFileSizeSignal();
     // Refused before opening: opening a device may do something to it.
     struct stat before {};
-    if (::lstat(path.c_str(), &before) == 0) {
+    const bool exists = ::lstat(path.c_str(), &before) == 0;
+    const bool created = !exists && errno == ENOENT;
+    if (exists) {
         if (S_ISLNK(before.st_mode))
             return Refuse(kLinkRefusal, refused);
         if (!S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode) && !IsDevNull(before))
@@ -109,6 +111,7 @@ std::string RecordLog::openAt(const std::string& path, int flags, bool* refused)
         ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
     m_fd = fd;
     m_path = path;
+    m_created = created;
     return {};
 }
 
@@ -172,9 +175,13 @@ std::string RecordLog::close()
     if (m_fd < 0)
         return {};
     std::string reason = syncData();
+    struct stat info {};
+    const bool empty = m_created && m_regular && ::fstat(m_fd, &info) == 0 && info.st_size == 0;
     if (::close(m_fd) != 0 && reason.empty() && errno != EINTR)
         reason = Reason(errno);
     m_fd = -1;
+    if (empty)
+        ::unlink(m_path.c_str());
     return reason;
 }
 

@@ -12,7 +12,8 @@ namespace nixa {
 std::string NumberedName(const std::string& path, int attempt);
 
 // The log a live session records to. An existing log is appended to, never
-// truncated. Each append goes to the file at once; syncing to disk is the
+// truncated; a log this one made and left empty is removed again at close, so
+// a session that never received a frame leaves nothing behind. Each append goes to the file at once; syncing to disk is the
 // caller's to time. Failures come back as the system's reason, empty when none.
 //
 // Only a regular file is recorded into (or /dev/null): a symbolic link at the
@@ -49,6 +50,7 @@ private:
 
     int m_fd = -1;
     std::string m_path;
+    bool m_created = false;  // no file stood at the path before open
     bool m_regular = false;  // only a regular file can be cut back
     bool m_unsynced = false;
 };

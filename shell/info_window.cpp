@@ -1,11 +1,13 @@
 #include "shell/info_window.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QKeyEvent>
 #include <QPointer>
 
 #include "base/version.h"
@@ -100,9 +102,9 @@ QString DisclaimerText()
     return QStringLiteral(
         "THIS PROGRAM IS SUPPLIED \"AS IS\" AND ITS AUTHOR DISCLAIMS EVERY WARRANTY WITH REGARD TO THIS "
         "PROGRAM, INCLUDING ALL IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS. "
-        "IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR ANY SPECIAL, DIRECT, INDIRECT OR CONSEQUENTIAL DAMAGES, OR "
+        "IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR ANY SPECIAL, DIRECT, INDIRECT, OR CONSEQUENTIAL DAMAGES, OR "
         "FOR ANY DAMAGES AT ALL THAT FOLLOW FROM LOSS OF USE, DATA OR PROFITS, WHETHER IN AN ACTION OF CONTRACT, "
-        "NEGLIGENCE OR OTHER WRONGFUL ACT, ARISING OUT OF OR IN CONNECTION WITH THE USE OR PERFORMANCE OF THIS "
+        "NEGLIGENCE OR OTHER WRONGFUL ACTS, ARISING OUT OF OR IN CONNECTION WITH THE USE OR PERFORMANCE OF THIS "
         "PROGRAM.");
 }
 
@@ -155,7 +157,8 @@ InfoWindow::InfoWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     setWindowTitle("Info");
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(QApplication::windowIcon());
+    setPalette(LightPalette(kWhite));
     PaintControl(this, kWhite, QColor(Qt::black), DialogFont(8.25));
     setFixedSize(8865 / kTwipsPerPixel, 4680 / kTwipsPerPixel);
 
@@ -194,6 +197,16 @@ InfoWindow::InfoWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     // Set as the window loads, and again whenever it is opened anew.
     Label2->setText(VersionLine());
     Label11->setText(DisclaimerText());
+}
+
+void InfoWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes it, as it closes a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 InfoWindow* ShowInfo()

@@ -37,6 +37,9 @@ public:
     QLabel* Label5 = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* Label11 = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Shows the Info window, or raises and activates the one already open.

@@ -218,6 +218,7 @@ void OpenCommand::endBatch()
     m_waiting.clear();
     m_busy.reset();
     m_running = false;
+    emit batchEnded();
 }
 
 void OpenCommand::acceptDrops()

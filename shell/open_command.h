@@ -57,6 +57,8 @@ public:
 signals:
     // A batch begins: the store is about to be emptied.
     void resetting();
+    // The batch has been read to its end, or stopped.
+    void batchEnded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -13,6 +13,7 @@
 #include "export/atomic_file.h"
 #include "shell/bitmap_name.h"
 #include "viewer/form1.h"
+#include "viewer/window_look.h"
 
 namespace nixa {
 
@@ -20,9 +21,9 @@ namespace {
 
 constexpr char kConverter[] = "nconvert";
 
-// Replaces an earlier bitmap only once the new one is complete. The path is in
+// Replaces an earlier picture only once the new one is complete. The path is in
 // file-system bytes. Returns the reason of a failure, empty on success.
-QString SaveBitmap(const QImage& image, const std::string& path)
+QString SaveImage(const QImage& image, const std::string& path, const char* format)
 {
     // The words the command has always used for a folder in the bitmap's place.
     std::error_code error;
@@ -31,13 +32,42 @@ QString SaveBitmap(const QImage& image, const std::string& path)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "bmp");
+    QImageWriter writer(&buffer, format);
     if (!writer.write(image))
         return writer.errorString();
     AtomicFile file(path);
     if (file.open() && file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))) && file.commit())
         return QString();
     return QString::fromLocal8Bit(file.errorText());
+}
+
+// What the converter makes of the picture: at most 256 colours, the window's
+// grey transparent.
+QImage ConvertedPicture(const QImage& picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    const auto flags = Qt::ThresholdDither | Qt::AvoidDither;
+    QImage indexed = rgb.convertToFormat(QImage::Format_Indexed8, flags);
+    QList<QRgb> table = indexed.colorTable();
+    if (table.size() >= 256) {
+        // One entry is kept free for the transparent grey.
+        table.resize(255);
+        indexed = rgb.convertToFormat(QImage::Format_Indexed8, table, flags);
+        table = indexed.colorTable();
+    }
+    const int transparent = static_cast<int>(table.size());
+    table.append(qRgba(kBackColour.red(), kBackColour.green(), kBackColour.blue(), 0));
+    indexed.setColorTable(table);
+    const QRgb back = kBackColour.rgb();
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        uchar* out = indexed.scanLine(y);
+        for (int x = 0; x < rgb.width(); ++x) {
+            if (line[x] == back)
+                out[x] = static_cast<uchar>(transparent);
+        }
+    }
+    return indexed;
 }
 
 }  // namespace
@@ -77,7 +107,7 @@ void ScreenshotCommand::run()
     const QImage picture = m_form.clientAreaPicture();
     if (m_createImageFolder)
         std::filesystem::create_directories(std::filesystem::path(bitmapPath).parent_path(), error);  // a failure shows in the save
-    if (const QString failure = SaveBitmap(picture, bitmapPath); !failure.isEmpty()) {
+    if (const QString failure = SaveImage(picture, bitmapPath, "bmp"); !failure.isEmpty()) {
         m_form.setStatus(bitmap + " could not be written: " + failure);
         return;
     }
@@ -86,7 +116,15 @@ void ScreenshotCommand::run()
     const QString png = QFile::decodeName(QByteArray::fromStdString(PngPath(bitmapPath)));
     const QString converter = FindConverter();
     if (converter.isEmpty()) {
-        m_seams.messageBox->show(&m_form, MessageIcon::Information, "Error", "nconvert.exe not found");
+        // Where the converter is not to be had (it is in no distribution), Qt
+        // writes the same PNG, and the bitmap goes as the converter's -D removes it.
+        const std::string pngPath = PngPath(bitmapPath);
+        if (const QString failure = SaveImage(ConvertedPicture(picture), pngPath, "png"); !failure.isEmpty()) {
+            m_form.setStatus(png + " could not be converted: " + failure);
+            return;
+        }
+        std::filesystem::remove(bitmapPath, error);
+        m_form.setStatus(png + " converted and saved");
         return;
     }
     // A process takes its arguments as text: a path whose bytes are no valid

@@ -19,7 +19,9 @@ class Form1;
 // The "S" button: saves the window's client area, less the screenshot button
 // and the chart-style box, as a bitmap named after the log, and hands it to
 // nconvert for a PNG with the window's back colour transparent. The status
-// line tells how the conversion ended; nothing waits for it.
+// line tells how the conversion ended; nothing waits for it. Without nconvert,
+// Qt's image writer makes the same PNG (256 colours at most, the back colour
+// transparent) in its place.
 class ScreenshotCommand : public QObject {
     Q_OBJECT
 

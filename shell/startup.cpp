@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QStringList>
 
 #include <algorithm>
@@ -29,6 +30,21 @@ std::string FromProgramFolder(const QString& programDir, const std::string& pref
 }
 
 }  // namespace
+
+QString ConfigWarningText(const ConfigSettings& config)
+{
+    if (config.warnings.empty())
+        return {};
+    // One message (a refused line, or a file that could not be read) as it stands.
+    if (config.ignoredLines <= 1 && config.warnings.size() == 1)
+        return QString::fromLocal8Bit(config.warnings.front());
+    QStringList keys;
+    for (const std::string& key : config.ignoredKeys)
+        keys << QString::fromLocal8Bit(key);
+    if (config.ignoredLines > config.ignoredKeys.size())
+        keys << QStringLiteral("...");
+    return QStringLiteral("conf.ini: %1 lines ignored: %2").arg(config.ignoredLines).arg(keys.join(QStringLiteral("; ")));
+}
 
 StartupSettings LoadStartup(Form1& form, const QString& programDir)
 {
@@ -61,12 +77,23 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
         settings.LiveMaxBeacons = *config.liveMaxBeacons;
     form.setLimits(config.limits);
     // A limit line that was refused must not pass for a check that is made.
-    QStringList warnings;
+    settings.ConfigWarning = ConfigWarningText(config);
+    QStringList details;
     for (const std::string& warning : config.warnings)
-        warnings << QString::fromLocal8Bit(warning);
-    if (!warnings.isEmpty())
-        form.setStatus(warnings.join(QStringLiteral("; ")));
+        details << QString::fromLocal8Bit(warning);
+    settings.ConfigWarningDetails = details.join(u'\n');
+    if (!settings.ConfigWarning.isEmpty()) {
+        form.setStatus(settings.ConfigWarning);
+        form.setStatusToolTip(settings.ConfigWarningDetails);
+    }
     return settings;
+}
+
+void SetDesktopIdentity()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("nixa-decoder"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.NixaDecoder"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.example.NixaDecoder"), ProgramIcon()));
 }
 
 void ExitProgram()

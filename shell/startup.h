@@ -7,6 +7,7 @@
 namespace nixa {
 
 class Form1;
+struct ConfigSettings;
 
 struct StartupSettings {
     // Put in front of a screenshot's file name as it stands: a folder ends in "/".
@@ -23,7 +24,15 @@ struct StartupSettings {
     int SilenceTimeoutMs = 0;
     // LIVE_MAX_BEACONS: the most beacons a live session keeps in view; 0: the default.
     long long LiveMaxBeacons = 0;
+    // The LIMIT_ lines conf.ini refused, for the status line: in brief, and
+    // each with its reason for the status line's tooltip. Empty when none.
+    QString ConfigWarning{};
+    QString ConfigWarningDetails{};
 };
+
+// What the status line says of refused LIMIT_ lines: one line with its reason,
+// or "conf.ini: N lines ignored: LIMIT_1; LIMIT_4"; empty when none was refused.
+QString ConfigWarningText(const ConfigSettings& config);
 
 // What the main window does as it loads: the grid reset and the store emptied,
 // the screenshot and record folders defaulted, then conf.ini applied (those
@@ -33,6 +42,11 @@ struct StartupSettings {
 // IMAGE_PATH or LOG_PATH that is not absolute counts from the program's folder,
 // as the default does, never from the current folder.
 StartupSettings LoadStartup(Form1& form, const QString& programDir);
+
+// What a desktop matches the window to its launcher by: the program's name as
+// its window class, the desktop entry's id, and the installed icon (the drawn
+// one where no icon theme has it).
+void SetDesktopIdentity();
 
 // Ends the program at once: every window closed, the event loop told to quit.
 void ExitProgram();

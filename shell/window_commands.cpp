@@ -11,6 +11,8 @@ namespace nixa {
 
 WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSettings& settings)
     : m_form(form),
+      m_configWarning(settings.ConfigWarning),
+      m_configWarningDetails(settings.ConfigWarningDetails),
       m_open(form, seams),
       m_live(form, seams, settings.LogPath, settings.KissSource),
       m_screenshot(form, seams, [imagePath = settings.ImagePath] { return imagePath; }),
@@ -49,8 +51,19 @@ void WindowCommands::openAtStart(const QStringList& logs)
     QStringList paths;
     for (const QString& log : logs)
         paths.append(QFileInfo(log).absoluteFilePath());
-    if (!paths.isEmpty())
-        m_open.openPathsLater(paths);
+    if (paths.isEmpty())
+        return;
+    // The batch's status would hide what start-up found wrong in conf.ini.
+    if (!m_configWarning.isEmpty()) {
+        connect(
+            &m_open, &OpenCommand::batchEnded, this,
+            [this] {
+                m_form.setStatus(m_configWarning);
+                m_form.setStatusToolTip(m_configWarningDetails);
+            },
+            Qt::SingleShotConnection);
+    }
+    m_open.openPathsLater(paths);
 }
 
 std::vector<std::string> WindowCommands::batch() const

@@ -47,6 +47,8 @@ public:
 
 private:
     Form1& m_form;
+    QString m_configWarning;
+    QString m_configWarningDetails;
     OpenCommand m_open;
     LiveCommand m_live;
     ScreenshotCommand m_screenshot;

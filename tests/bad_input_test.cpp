@@ -464,6 +464,26 @@ TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
              return dir.filePath("pass.csv").toStdString();
          },
          nullptr},
+        // As "echo x > pass.csv" may: another user's folder that takes no new
+        // file, holding an export anyone may write. Longer than the new one: its tail goes.
+        {"writable export in a folder that takes no new file",
+         [](const QDir& dir) {
+             test::WriteFile(dir.filePath("pass.csv").toStdString(), std::string(100000, 'x'));
+             chmod(dir.filePath("pass.csv").toLocal8Bit().constData(), 0666);
+             chmod(dir.path().toLocal8Bit().constData(), 0555);
+             return dir.filePath("pass.csv").toStdString();
+         },
+         nullptr, true},
+        // A link there is no file to write in place: what it points to stays.
+        {"link in a folder that takes no new file",
+         [](const QDir& dir) {
+             test::WriteFile(dir.filePath("notes.txt").toStdString(), std::string_view("my notes\n"));
+             chmod(dir.filePath("notes.txt").toLocal8Bit().constData(), 0666);
+             QFile::link("notes.txt", dir.filePath("pass.csv"));
+             chmod(dir.path().toLocal8Bit().constData(), 0555);
+             return dir.filePath("pass.csv").toStdString();
+         },
+         "Permission denied", true},
         // 255 bytes, the longest name a folder entry takes.
         {"longest legal name", [](const QDir& dir) { return dir.filePath(QString(251, 'p') + ".csv").toStdString(); }, nullptr},
     };

@@ -135,7 +135,14 @@ TEST(ObcTimeText, FollowsTheLocaleAndDropsMidnightsTime)
     frame.ObcSeconds = 1;
     EXPECT_EQ(ObcTimeText(frame, c), "1 Jan 2000 00:00:01");
     frame.ObcSeconds = 2147483647;
-    EXPECT_EQ(ObcTimeText(frame, german), "19.01.68 03:14:07");  // no time-zone name
+    EXPECT_EQ(ObcTimeText(frame, german), "19.01.2068 03:14:07");  // no time-zone name
+    // The century stays, in the locale's own order: 2036 and 2136 must not read alike.
+    const QLocale american(QLocale::English, QLocale::UnitedStates);
+    frame.ObcSeconds = 1139270400;
+    EXPECT_EQ(ObcTimeText(frame, american), "2/7/2036");
+    EXPECT_EQ(ObcTimeText(frame, german), "07.02.2036");
+    frame.ObcSeconds = 4294944000;
+    EXPECT_EQ(ObcTimeText(frame, american), "2/7/2136");
     EXPECT_EQ(DecimalMark(german), ',');
     EXPECT_EQ(DecimalMark(c), '.');
 }

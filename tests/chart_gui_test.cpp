@@ -2,6 +2,7 @@
 
 #include <QAreaSeries>
 #include <QChart>
+#include <QLocale>
 #include <QImage>
 #include <QLineSeries>
 #include <QValueAxis>
@@ -208,7 +209,7 @@ TEST(DrawChart, LabelsRowsWithTheTimeOfDay)
         {"2024-03-05 17:42:0", "17:42:0"},    // 18
         {"2024-03-05 ", ""},                  // 11
         {"", ""},
-        {std::string("2024-03-05 \xE9\0x", 14), QString::fromUtf8("\xC3\xA9") + QChar(0) + "x"},  // one character per byte
+        {std::string("2024-03-05 \xE9\0x", 14), QString::fromUtf8("\xC3\xA9") + "\\x00x"},  // one character per byte, a NUL escaped
     };
     BeaconStore store;
     for (const Row& row : rows)
@@ -222,6 +223,16 @@ TEST(DrawChart, LabelsRowsWithTheTimeOfDay)
         EXPECT_EQ(chart.labels[static_cast<std::size_t>(r - 1)], rows[r - 1].label);
     }
     EXPECT_EQ(chart.updateDepth, 0);  // every update it began, it ended
+}
+
+TEST(MsChart, TheValueAxisWritesTheLocalesDecimalMark)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    MsChart chart;
+    QLocale::setDefault(saved);
+    EXPECT_TRUE(chart.chart()->localizeNumbers());
+    EXPECT_EQ(chart.chart()->locale().decimalPoint(), ",");
 }
 
 TEST(DrawChart, SwitchesBetweenBarsAndLineAndBack)

@@ -93,6 +93,20 @@ TEST_F(CliTest, WritesTheWritersBytesForTheSortedBatch)
     EXPECT_FALSE(exists("a.csv"));
 }
 
+TEST_F(CliTest, TheBatchIsOrderedByAbsolutePathAsInTheWindow)
+{
+    // Typed, "/..." sorts before "pass_0314.kss"; by absolute path cl/ comes before zz/.
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("cl") && QDir(m_dir.path()).mkpath("zz"));
+    test::WriteFile(path("cl/pass_0314.kss"), KissFrame(BeaconOfValue(0x10)));
+    test::WriteFile(path("zz/Pass_0316.kss"), KissFrame(BeaconOfValue(0x20)));
+    test::Program run(NIXA_EXPORT_BIN, {"--csv", "pass_0314.kss", path("zz/Pass_0316.kss")}, m_dir.filePath("cl"));
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ(run.exitCode(), 0) << run.err();
+    EXPECT_EQ(run.out(), path("zz/Pass_0316.csv") + " has been written\n");
+    EXPECT_FALSE(exists("cl/pass_0314.csv"));
+    EXPECT_EQ(ReadFile(path("zz/Pass_0316.csv")), Csv(Decoded({path("cl/pass_0314.kss"), path("zz/Pass_0316.kss")}), '.'));
+}
+
 // The window's order: by absolute path, code point by code point, whether a
 // FILE is named from the current folder or whole, ASCII or not.
 TEST_F(CliTest, OrdersTheBatchAsTheWindowDoes)
@@ -382,6 +396,18 @@ TEST_F(CliTest, CheckExitsWithThreeWhenABeaconIsRed)
         EXPECT_FALSE(exists("a.tlm"));
         EXPECT_EQ(run.out, row.csv ? path("a.csv") + " has been written\n" : "");
     }
+}
+
+TEST_F(CliTest, LimitsWithoutAnyLimitsSaysSoOnce)
+{
+    test::WriteFile(path("none.ini"), "SCREENSHOT=NO\r\nLIMIT_1 = 1 2 3\r\n");
+    const std::string refused = "conf.ini: LIMIT_1 ignored: expected 4 numbers, found 3\n";
+    const RunResult run = RunExport({"--limits", "--config", path("none.ini"), path("a.kss"), path("b.kss")});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.err, refused + "nixa-export: --limits: no limits are configured in " + path("none.ini") +
+                           ", so every beacon is ok\n");
+    // --config alone checks nothing, and says nothing.
+    EXPECT_EQ(RunExport({"--list", "--config", path("none.ini"), path("a.kss")}).err, refused);
 }
 
 // A check against no limits would pass every beacon without a word.

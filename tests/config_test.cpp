@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -314,17 +315,26 @@ TEST(FindConfigPlaces, ConfIniBesideTheProgramElseTheUsersOne)
     }
 }
 
-TEST(FindConfigPlaces, ScreenshotsAndLogsGoToUserFoldersWhenTheProgramFolderIsReadOnly)
+TEST(FindConfigPlaces, ScreenshotsAndLogsGoToUserFoldersUnlessThePortableCopyCanTakeThem)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QDir dir(home.path());
-    ASSERT_TRUE(dir.mkpath("portable") && dir.mkpath("installed") && dir.mkpath("config"));
-    // Anyone may look in; only the portable folder may be written by anyone.
+    ASSERT_TRUE(dir.mkpath("portable") && dir.mkpath("readonly") && dir.mkpath("shared") && dir.mkpath("config"));
+    // Anyone may look in; the portable and read-only copies are the user's
+    // own, the shared folder is another's that anyone may write.
+    const bool root = ::geteuid() == 0;
+    const auto own = [&](const char* name, mode_t mode) {
+        const QByteArray path = dir.filePath(name).toLocal8Bit();
+        ::chmod(path.constData(), mode);
+        if (root)
+            ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);  // nobody, as whom the test runs
+    };
     ::chmod(home.path().toLocal8Bit().constData(), 0755);
     ::chmod(dir.filePath("config").toLocal8Bit().constData(), 0755);
-    ::chmod(dir.filePath("portable").toLocal8Bit().constData(), 0777);
-    ::chmod(dir.filePath("installed").toLocal8Bit().constData(), 0555);
+    ::chmod(dir.filePath("shared").toLocal8Bit().constData(), 0777);
+    own("portable", 0755);
+    own("readonly", 0555);
     const ScopedEnv homeVar("HOME", home.path().toLocal8Bit().constData());
     const ScopedEnv xdgVar("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit().constData());
     // Screenshot folder and record folder, one line each; the user's own
@@ -339,14 +349,26 @@ TEST(FindConfigPlaces, ScreenshotsAndLogsGoToUserFoldersWhenTheProgramFolderIsRe
     const auto both = [&](const char* images, const char* logs, const char* made = "") {
         return dir.filePath(images).toStdString() + "\n" + dir.filePath(logs).toStdString() + made;
     };
+    const std::string userFolders = both("Pictures/", "Documents/", ", made when missing");
 
     EXPECT_EQ(defaultsAsNobody(dir.filePath("portable")), both("portable/", "portable/"));
-    EXPECT_EQ(defaultsAsNobody(dir.filePath("installed")), both("Pictures/", "Documents/", ", made when missing"));
+    EXPECT_EQ(defaultsAsNobody(dir.filePath("readonly")), userFolders);
+    if (root)
+        EXPECT_EQ(defaultsAsNobody(dir.filePath("shared")), userFolders);
+    // Installed for everyone: never beside the program, even for root, who may write there.
+    EXPECT_EQ(defaultsAsNobody("/usr/bin"), userFolders);
+    const ConfigPlaces asRunning = FindConfigPlaces("/usr/bin");
+    EXPECT_TRUE(asRunning.defaultImagePath.endsWith("/Pictures/")) << asRunning.defaultImagePath.toStdString();
+    EXPECT_TRUE(asRunning.createDefaultFolders);
+    if (root) {
+        const ConfigPlaces others = FindConfigPlaces(dir.filePath("portable"));  // nobody's copy, run by root
+        EXPECT_EQ(others.defaultImagePath.toStdString(), dir.filePath("Pictures/").toStdString());
+    }
     // The user's own names for these folders.
     test::WriteFile(dir.filePath("config/user-dirs.dirs").toStdString(),
                     "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
     ::chmod(dir.filePath("config/user-dirs.dirs").toLocal8Bit().constData(), 0644);
-    EXPECT_EQ(defaultsAsNobody(dir.filePath("installed")), both("Bilder/", "Dokumente/", ", made when missing"));
+    EXPECT_EQ(defaultsAsNobody(dir.filePath("readonly")), both("Bilder/", "Dokumente/", ", made when missing"));
 }
 
 }  // namespace

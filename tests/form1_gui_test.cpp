@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -20,6 +21,7 @@
 #include "tests/support/window_test.h"
 #include "viewer/form1.h"
 #include "viewer/ms_chart.h"
+#include "viewer/window_look.h"
 
 namespace nixa {
 namespace {
@@ -219,8 +221,8 @@ TEST_F(Form1Test, ShowFrameWritesTheDisplayTexts)
         EXPECT_EQ(Box(i)->text(), expected[i]) << "channel " << i;
     EXPECT_EQ(Label("Label1")->text(), "KT04  -> QX0ZQ ");
     EXPECT_EQ(Label("Label6")->text(), "2017-05-29 12:34:56");
-    // One character per byte, markup shown as it is.
-    EXPECT_EQ(Label("Label7")->text(), QString::fromLatin1("<b>x\xe9\0yz", 7));
+    // One character per byte, markup shown as it is, a NUL escaped.
+    EXPECT_EQ(Label("Label7")->text(), QString::fromLatin1("<b>x\xe9") + "\\x00y");
     EXPECT_EQ(Label("Label7")->textFormat(), Qt::PlainText);
     EXPECT_EQ(Label("Label3")->text(), QLocale().toString(QDate(2000, 1, 1), QLocale::ShortFormat));
 
@@ -231,6 +233,37 @@ TEST_F(Form1Test, ShowFrameWritesTheDisplayTexts)
         EXPECT_EQ(Box(i)->text(), empty[i]) << "channel " << i;
     EXPECT_TRUE(Label("Label1")->text().isEmpty());
     EXPECT_TRUE(Label("Label6")->text().isEmpty());
+}
+
+TEST_F(Form1Test, ControlBytesShowEscapedOnOneLine)
+{
+    BeaconFrame& frame = Append();
+    frame.Path.assign("KT04\r\n->\x7f");
+    const std::string_view rxTime("\0" "2026-01-01 10:00\r\n", 19);  // the field's 19 bytes
+    frame.RxTime.assign(rxTime);
+    frame.BeaconText.assign("AB\nCD\t");
+    form.FileDone();
+
+    const QString cr("\\x0d"), lf("\\x0a");
+    const struct {
+        const char* label;
+        QString expected;
+    } rows[] = {
+        {"Label1", "KT04" + cr + lf + "->\\x7f"},
+        {"Label6", "\\x002026-01-01 10:00" + cr + lf},
+        {"Label7", "AB" + lf + "CD\\x09"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const QLabel* label = Label(row.label);
+        EXPECT_EQ(label->text(), row.expected);
+        const QFontMetrics metrics(label->font());
+        EXPECT_LT(metrics.boundingRect(QRect(0, 0, 10000, 10000), 0, label->text()).height(), 2 * metrics.height());
+    }
+    // The chart's label of the row: the time of day, its line end shown too.
+    EXPECT_EQ(Control<MsChart>("MSChart1")->rowLabel(1), " 10:00" + cr + lf);
+    // The record keeps its bytes, for the exports.
+    EXPECT_EQ(frame.RxTime.view(), rxTime);
 }
 
 TEST_F(Form1Test, ValueTextsFollowTheLocalesDecimalMark)
@@ -459,6 +492,9 @@ TEST_F(Form1Test, TheChartFollowsTheChannelAndTheStyle)
 
 TEST_F(Form1Test, MenusAndTheButtonEmitTheirCommands)
 {
+    // The two one-letter controls say what they do.
+    EXPECT_EQ(control<QPushButton>("Command1")->toolTip(), "Save a screenshot of the window");
+    EXPECT_EQ(control<QCheckBox>("Check1")->toolTip(), "Bars (ticked) or a line");
     const struct {
         const char* name;
         void (Form1::*signal)();
@@ -628,6 +664,68 @@ TEST_F(Form1Test, RecordsAppendedFollowTheNewestOnlyFromTheLastRecord)
     EXPECT_EQ(Counter(), "#7 / 7");
     EXPECT_EQ(form.shownFrame(), 7);
     EXPECT_EQ(Control<MsChart>("MSChart1")->rowCount(), 7);
+}
+
+// A dark desktop theme: light text on dark backgrounds everywhere it is not overridden.
+QPalette DarkTheme()
+{
+    QPalette dark(QColor(45, 45, 45));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::PlaceholderText, QColor(160, 160, 160));
+    dark.setColor(QPalette::ToolTipBase, QColor(30, 30, 30));
+    dark.setColor(QPalette::ToolTipText, Qt::white);
+    return dark;
+}
+
+TEST(Form1Look, ADarkDesktopThemeLeavesTheWindowItsLightLook)
+{
+    struct Pictures {
+        QImage window, fileMenu, tlmMenu;
+        std::vector<std::string> unreadable;  // controls whose text colour is near their back colour
+    };
+    const auto look = [] {
+        BeaconStore store;
+        Form1 form(store);
+        form.ResetChannels();
+        BeaconFrame& frame = store.Frames.append();
+        frame.Value = {3, 3.05, -1000, 6375, 0, 0.25, -2.75, 12, 0, 10, 255};
+        frame.Path.assign("KT04  -> QX0ZQ ");
+        frame.RxTime.assign("2017-05-29 12:34:56");
+        form.FileDone();
+        form.setStatus("status");
+        form.show();
+        QCoreApplication::processEvents();
+        Pictures pictures;
+        for (const QWidget* widget : form.findChildren<QWidget*>()) {
+            const QPalette& palette = widget->palette();
+            const int contrast = std::abs(palette.color(widget->foregroundRole()).lightness() -
+                                          palette.color(widget->backgroundRole()).lightness());
+            if (widget->isVisible() && contrast < 100)
+                pictures.unreadable.push_back(widget->objectName().toStdString());
+        }
+        pictures.window = form.grab().toImage();
+        for (const auto& [name, picture] : {std::pair{"MnuFile", &pictures.fileMenu}, std::pair{"MnuSettings", &pictures.tlmMenu}}) {
+            QMenu* menu = test::Control<QMenu>(form, name);
+            menu->adjustSize();
+            *picture = menu->grab().toImage();
+        }
+        return pictures;
+    };
+
+    const QPalette saved = QApplication::palette();
+    const Pictures light = look();
+    QApplication::setPalette(DarkTheme());
+    const Pictures dark = look();
+    QApplication::setPalette(saved);
+
+    EXPECT_EQ(dark.unreadable, std::vector<std::string>{});
+    EXPECT_EQ(light.unreadable, std::vector<std::string>{});
+    EXPECT_TRUE(dark.window == light.window);
+    EXPECT_TRUE(dark.fileMenu == light.fileMenu);
+    EXPECT_TRUE(dark.tlmMenu == light.tlmMenu);
+    // And light it is: the grey of the window, not the theme's.
+    EXPECT_EQ(dark.window.pixelColor(dark.window.width() - 2, dark.window.height() - 2).lightness(),
+              kBackColour.lightness());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QAction>
+#include <QTest>
 
 #include "shell/info_window.h"
 #include "shell/startup.h"
@@ -79,7 +80,7 @@ TEST(InfoWindow, ControlsStandAtTheirPlacesWithTheirTexts)
 
     const QString disclaimer = info->Label11->text();
     EXPECT_EQ(disclaimer, disclaimer.toUpper());
-    EXPECT_NEAR(disclaimer.size(), 485, 15);
+    EXPECT_EQ(disclaimer.size(), 485);
     const QRect wrapped = QFontMetrics(info->Label11->font())
                               .boundingRect(QRect(0, 0, info->Label11->width(), 10000), Qt::TextWordWrap, disclaimer);
     EXPECT_LE(wrapped.height(), info->Label11->height());
@@ -104,6 +105,32 @@ TEST(InfoWindow, OneAtATimeAndLoadedAnewAfterClosing)
     InfoWindow* second = ShowInfo();
     EXPECT_EQ(OpenInfoWindows(), 1);
     EXPECT_EQ(second->Label2->text(), "Version 0.1    (29 May 2017)");
+    CloseInfo();
+}
+
+TEST(InfoWindow, EscapeClosesIt)
+{
+    InfoWindow* info = ShowInfo();
+    QTest::keyClick(info, Qt::Key_A);
+    EXPECT_EQ(OpenInfoWindows(), 1);
+    QTest::keyClick(info, Qt::Key_Escape);
+    EXPECT_EQ(OpenInfoWindows(), 0);
+    CloseInfo();
+}
+
+TEST(SetDesktopIdentity, NamesTheWindowAfterItsLauncherWithTheInstalledIcon)
+{
+    SetDesktopIdentity();
+    // The class of the window on X11, which the desktop entry's StartupWMClass names.
+    EXPECT_EQ(QCoreApplication::applicationName(), "nixa-decoder");
+    // The app id on Wayland.
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "org.example.NixaDecoder");
+    // No icon theme here has it: the drawn icon stands in, at every size a desktop asks for.
+    const QIcon icon = QApplication::windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes(), ProgramIcon().availableSizes());
+    InfoWindow* info = ShowInfo();
+    EXPECT_EQ(info->windowIcon().cacheKey(), icon.cacheKey());
     CloseInfo();
 }
 

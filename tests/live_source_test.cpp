@@ -2,6 +2,8 @@
 // it shows, and that reading its record log afterwards shows exactly the same.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QDateTime>
 #include <QProcess>
 #include <QRegularExpression>
@@ -357,13 +359,35 @@ TEST_F(LiveSourceTest, ALogRemovedWhileRecordingIsMadeAgain)
     EXPECT_EQ(read.Frame(1).Value[0], 2);
 }
 
-TEST_F(LiveSourceTest, ADeviceThatIsMissingIsRetried)
+TEST_F(LiveSourceTest, ADeviceThatIsMissingIsRetriedAndLeavesNoEmptyLog)
 {
     const QString device = m_dir.filePath("ttyNone");
     ASSERT_TRUE(m_source.start(*ParseSource(device), logPath()));
     ASSERT_TRUE(test::SpinUntil([&] { return m_source.state() == KissSource::State::Waiting && !m_states.isEmpty(); }));
+    // It never opened: there was no connection to lose.
     EXPECT_EQ(m_states, QStringList({"connecting to " + device,
-                                     "connection to " + device + " lost: No such file or directory; retrying in 1 s"}));
+                                     "cannot open " + device + ": No such file or directory; retrying in 1 s"}));
+    m_source.stop();
+    EXPECT_FALSE(std::filesystem::exists(logPath()));
+}
+
+TEST_F(LiveSourceTest, OnlyTheEmptyLogASessionMadeIsRemoved)
+{
+    // Connected, and nothing came.
+    ASSERT_TRUE(connectToServer());
+    ASSERT_TRUE(std::filesystem::exists(logPath()));
+    m_source.stop();
+    EXPECT_FALSE(std::filesystem::exists(logPath()));
+    // An empty log that stood there before stays, as does one that got frames.
+    test::WriteFile(logPath(), std::string_view());
+    ASSERT_TRUE(connectToServer());
+    m_source.stop();
+    EXPECT_TRUE(std::filesystem::exists(logPath()));
+    std::filesystem::remove(logPath());
+    ASSERT_TRUE(connectToServer());
+    m_server.send(KissFrame(Beacon()));
+    ASSERT_TRUE(waitForShown(1));
+    expectLogGivesWhatWasShown();
 }
 
 TEST_F(LiveSourceTest, AServerThatNeverAnswersTimesOutAndIsRetried)

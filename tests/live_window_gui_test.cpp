@@ -127,8 +127,9 @@ TEST_F(LiveWindowTest, TheRecordFolderIsTakenByItsBytes)
     const std::string log = live.live().recordLog();
     EXPECT_EQ(log.rfind(bytes, 0), 0u);
     EXPECT_EQ(store.CurrentFile, log);
-    // Removed by its bytes: the temporary folder's own clean-up goes by text.
-    EXPECT_EQ(::unlink(log.c_str()), 0);
+    // Nothing came, so the session took its empty log away again, by its bytes;
+    // the folder is removed by its bytes too: the temporary folder's own clean-up goes by text.
+    EXPECT_NE(::access(log.c_str(), F_OK), 0);
     EXPECT_EQ(::rmdir(bytes.c_str()), 0);
 }
 

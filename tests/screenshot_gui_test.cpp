@@ -257,20 +257,38 @@ TEST_F(ScreenshotTest, ABitmapPathThatIsNotUtf8IsNotHandedToTheConverter)
     EXPECT_TRUE(boxes->boxes.empty());
 }
 
-TEST_F(ScreenshotTest, WithoutConverterKeepsTheBitmapAndSaysSo)
+TEST_F(ScreenshotTest, WithoutConverterQtWritesTheSamePng)
 {
     SearchPath path(folder.filePath("nothing").toLocal8Bit());
     seams.process = QtSeams().process;
 
+    // What the command captures: nothing in the window changes before it does.
+    const QImage picture = clientAreaWithout().convertToFormat(QImage::Format_RGB32);
     command(shots()).run();
 
-    const QString bitmap = shots() + "pass 1.bmp";
-    ASSERT_EQ(boxes->boxes.size(), 1u);
-    EXPECT_EQ(boxes->boxes[0].icon, MessageIcon::Information);
-    EXPECT_EQ(boxes->boxes[0].caption, QString("Error"));
-    EXPECT_EQ(boxes->boxes[0].text, QString("nconvert.exe not found"));
-    EXPECT_EQ(statuses, QStringList{bitmap + " saved"});
-    EXPECT_FALSE(QImage(bitmap, "BMP").isNull());
+    const QString bitmap = shots() + "pass 1.bmp", png = shots() + "pass 1.png";
+    EXPECT_TRUE(boxes->boxes.empty());
+    EXPECT_EQ(starts->started, 0);
+    EXPECT_EQ(statuses, (QStringList{bitmap + " saved", png + " converted and saved"}));
+    // The bitmap goes, as the converter's -D takes it away.
+    EXPECT_FALSE(QFileInfo::exists(bitmap));
+    const QImage written(png, "PNG");
+    ASSERT_FALSE(written.isNull());
+    EXPECT_EQ(written.format(), QImage::Format_Indexed8);
+    EXPECT_LE(written.colorCount(), 256);
+    // Exactly the window's grey is transparent; every other pixel is opaque.
+    ASSERT_EQ(written.size(), picture.size());
+    int transparent = 0, wrong = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const bool back = picture.pixel(x, y) == QColor(240, 240, 240).rgb();
+            const QRgb pixel = written.pixel(x, y);
+            transparent += back;
+            wrong += back ? pixel != qRgba(240, 240, 240, 0) : qAlpha(pixel) != 255;
+        }
+    }
+    EXPECT_GT(transparent, picture.width() * picture.height() / 4);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ScreenshotTest, AFocusedButtonDoesNotLeaveTheStatusSelectedInThePicture)

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "shell/startup.h"
+#include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/window_test.h"
 
@@ -139,14 +140,18 @@ TEST(LoadStartup, ConfIniLimitsAndTheLinesItRefused)
         const char* name;
         const char* conf;
         QString status;
+        QString statusTip;
         QString batteryTip;
     } rows[] = {
-        {"no limits", "SCREENSHOT=YES\r\n", "", ""},
-        {"good limits say nothing", "LIMIT_1 = 6.0 6.5 14.5 15.0\r\n", "", "red 6.0 .. 15.0, yellow 6.5 .. 14.5"},
+        {"no limits", "SCREENSHOT=YES\r\n", "", "", ""},
+        {"good limits say nothing", "LIMIT_1 = 6.0 6.5 14.5 15.0\r\n", "", "", "red 6.0 .. 15.0, yellow 6.5 .. 14.5"},
         {"one refused", "limit_1 = 6,0 6,5 14,5 15,0\r\n",
+         "conf.ini: LIMIT_1 ignored: \"6,0\" is not a number (the decimal mark is \".\")",
          "conf.ini: LIMIT_1 ignored: \"6,0\" is not a number (the decimal mark is \".\")", ""},
+        // Every refused line is named, not only the last one the status line has room for.
         {"two refused, a good one kept", "LIMIT_1 = 6.0 6.5 14.5 15.0\r\nLIMIT_2 = 1 2 3\r\nLIMIT_1 = 9 8 7 6\r\n",
-         "conf.ini: LIMIT_2 ignored: expected 4 numbers, found 3; "
+         "conf.ini: 2 lines ignored: LIMIT_2; LIMIT_1",
+         "conf.ini: LIMIT_2 ignored: expected 4 numbers, found 3\n"
          "conf.ini: LIMIT_1 ignored: not in rising order (red low, yellow low, yellow high, red high)",
          "red 6.0 .. 15.0, yellow 6.5 .. 14.5"},
     };
@@ -156,9 +161,35 @@ TEST(LoadStartup, ConfIniLimitsAndTheLinesItRefused)
         BeaconStore store;
         Form1 form(store);
         LoadStartup(form, dir.path());
-        EXPECT_EQ(test::Control<QLineEdit>(form, "Text4")->text(), row.status);
+        const QLineEdit* status = test::Control<QLineEdit>(form, "Text4");
+        EXPECT_EQ(status->text(), row.status);
+        EXPECT_EQ(status->toolTip(), row.statusTip);
+        EXPECT_EQ(status->cursorPosition(), 0);  // its start in view
         EXPECT_EQ(test::Control<QLineEdit>(form, "Text1_1")->toolTip(), row.batteryTip);
     }
+}
+
+TEST(LoadStartup, RefusedLinesAreShownAgainAfterTheLogsGivenAtStart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    test::WriteFile((dir.path() + "/conf.ini").toStdString(), "LIMIT_1 = 6,0 6.5 14.5 15.0\r\nLIMIT_4 = 1\r\n");
+    test::WriteFile((dir.path() + "/pass.kss").toStdString(), test::KissFrame(test::BeaconOfValue(0x30)));
+    BeaconStore store;
+    Form1 form(store);
+    const StartupSettings settings = LoadStartup(form, dir.path());
+    WindowCommands commands(form, QtSeams(), settings);
+    commands.openAtStart({dir.path() + "/pass.kss"});
+    ASSERT_TRUE(test::SpinUntil([&] { return store.FrameCount() == 1 && !commands.open().batchRunning(); }));
+    const QLineEdit* status = test::Control<QLineEdit>(form, "Text4");
+    EXPECT_EQ(status->text(), "conf.ini: 2 lines ignored: LIMIT_1; LIMIT_4");
+    EXPECT_EQ(status->toolTip().count(u'\n'), 1);
+
+    // A later batch's status replaces it, as any status does.
+    commands.open().openPaths({dir.path() + "/pass.kss"});
+    ASSERT_TRUE(test::SpinUntil([&] { return !commands.open().batchRunning(); }));
+    EXPECT_EQ(status->text(), dir.path() + "/pass.kss");
+    EXPECT_EQ(status->toolTip(), "");
 }
 
 }  // namespace

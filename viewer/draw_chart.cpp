@@ -18,7 +18,7 @@ QString RowLabel(std::string_view rxTime)
 {
     if (rxTime.size() < 12)
         return {};
-    return BytesToDisplay(rxTime.substr(11, 8));
+    return OneLineDisplay(rxTime.substr(11, 8));
 }
 
 QString ChartRows::label(int row) const

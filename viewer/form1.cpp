@@ -217,9 +217,8 @@ Form1::Form1(BeaconStore& store, QWidget* parent) : QMainWindow(parent), m_store
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kBackColour);
-    setPalette(palette);
+    // Backgrounds are set by hand: the text colours must be the window's own as well.
+    setPalette(LightPalette());
 
     m_clientArea = new QWidget;
     m_clientArea->setObjectName("ClientArea");
@@ -262,8 +261,11 @@ void Form1::buildMenus()
     // A menu-bar entry of its own that opens no menu.
     MnuInfo = NamedAction(bar, "Info", "MnuInfo", this, &Form1::infoRequested);
 
-    for (QMenu* menu : {MnuFile, MnuSettings, MnuView})
+    for (QMenu* menu : {MnuFile, MnuSettings, MnuView}) {
         menu->setFont(DialogFont(8.25));
+        // A popup is a window of its own and inherits nothing from this one.
+        menu->setPalette(LightPalette());
+    }
 
     // The desktop's usual keys; the captions stay without mnemonic letters.
     MenuFileOpen->setShortcuts(QKeySequence::Open);
@@ -276,7 +278,8 @@ void Form1::buildMenus()
 
 void Form1::buildControls()
 {
-    const QColor systemText = QApplication::palette().color(QPalette::Text);
+    // The system's text colour of the window's own light look.
+    const QColor systemText = palette().color(QPalette::Text);
     QHash<QString, QWidget*> controls;
     controls.insert("Form1", m_clientArea);
 
@@ -328,6 +331,7 @@ void Form1::buildControls()
     Check1 = new QCheckBox("B");
     Check1->setObjectName("Check1");
     Check1->setChecked(true);
+    Check1->setToolTip(QStringLiteral("Bars (ticked) or a line"));
     auto* tight = new TightLabelStyle;
     tight->setParent(Check1);
     Check1->setStyle(tight);
@@ -339,6 +343,7 @@ void Form1::buildControls()
     Command1 = new QPushButton("S");
     Command1->setObjectName("Command1");
     Command1->setFont(DialogFont(8.25));
+    Command1->setToolTip(QStringLiteral("Save a screenshot of the window"));
     connect(Command1, &QPushButton::clicked, this, &Form1::screenshotRequested);
     controls.insert("Command1", Command1);
 
@@ -446,10 +451,11 @@ void Form1::ShowFrame()
     const char mark = DecimalMark(locale);
     for (int i = 0; i < kChannelCount; ++i)
         showValue(i, frame, mark);
-    Label1->setText(BytesToDisplay(frame.Path.view()));
+    // One line each, whatever bytes the log holds.
+    Label1->setText(OneLineDisplay(frame.Path.view()));
     Label3->setText(ObcTimeText(frame, locale));
-    Label6->setText(BytesToDisplay(frame.RxTime.view()));
-    Label7->setText(BytesToDisplay(frame.BeaconText.view()));
+    Label6->setText(OneLineDisplay(frame.RxTime.view()));
+    Label7->setText(OneLineDisplay(frame.BeaconText.view()));
 }
 
 void Form1::HScroll1_Change()
@@ -533,7 +539,14 @@ void Form1::showRecord(int n)
         HScroll1->setValue(n);
 }
 
-void Form1::setStatus(const QString& text) { Text4->setText(text); }
+void Form1::setStatus(const QString& text)
+{
+    Text4->setText(text);
+    Text4->setCursorPosition(0);
+    Text4->setToolTip(QString());
+}
+
+void Form1::setStatusToolTip(const QString& toolTip) { Text4->setToolTip(toolTip); }
 
 void Form1::setScreenshotButtonVisible(bool visible) { Command1->setVisible(visible); }
 

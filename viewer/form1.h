@@ -77,8 +77,11 @@ public:
     // Empties the eleven value boxes; the rest of the view stays.
     void clearValues();
 
-    // The status line: each message replaces the whole text.
+    // The status line: each message replaces the whole text and clears the
+    // tooltip, and shows from its start.
     void setStatus(const QString& text);
+    // The tooltip of the message now shown: what did not fit in one line.
+    void setStatusToolTip(const QString& toolTip);
     void setScreenshotButtonVisible(bool visible);
     // "Disconnect" is offered only while a live session runs.
     void setDisconnectEnabled(bool enabled);

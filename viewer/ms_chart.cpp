@@ -39,6 +39,8 @@ MsChart::MsChart(QWidget* parent) : QChartView(new QChart, parent)
     c->legend()->hide();
     c->setBackgroundRoundness(0);
     c->layout()->setContentsMargins(0, 0, 0, 0);
+    // The value axis writes its numbers as the value boxes do, with the locale's decimal mark.
+    c->setLocalizeNumbers(true);
 
     m_barTop = new QLineSeries(this);
     m_barBottom = new QLineSeries(this);

@@ -41,6 +41,20 @@ QFont ArialFont(double points)
     return DialogFont(points);
 }
 
+QPalette LightPalette(const QColor& back)
+{
+    QPalette palette(back);
+    // Left unset, these would come from a dark theme: white placeholder or link text on white.
+    palette.setColor(QPalette::Highlight, QColor(0, 120, 215));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0, 0, 255));
+    palette.setColor(QPalette::PlaceholderText, QColor(128, 128, 128));
+    palette.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
+    palette.setColor(QPalette::ToolTipText, Qt::black);
+    palette.setColor(QPalette::AlternateBase, QColor(245, 245, 245));
+    return palette;
+}
+
 void PaintControl(QWidget* widget, const QColor& back, const QColor& text, const QFont& font)
 {
     QPalette palette = widget->palette();

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QRect>
 
 class QWidget;
@@ -29,6 +30,11 @@ inline const QColor kLimitAmber(170, 110, 0);
 QFont DialogFont(double points, bool bold = false);
 // The stand-in for Arial.
 QFont ArialFont(double points);
+
+// The window's own light look, whatever the desktop's theme: every colour
+// role derived from the window's grey, text black, boxes white. Set on each
+// top-level window (and popup menu), which the children inherit from.
+QPalette LightPalette(const QColor& back = kBackColour);
 
 // Back colour, text colour and font set on the widget itself, so that nothing
 // is inherited from a frame whose caption is bold or grey.
