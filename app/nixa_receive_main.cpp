@@ -23,6 +23,7 @@
 #include "export/list_line.h"
 #include "live/kiss_source.h"
 #include "live/red_alert.h"
+#include "app/receive_sharing.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ using namespace nixa;
 
 constexpr char kUsage[] =
     "Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
-    "                    [--config FILE] [--on-red CMD [ARG...] --] SOURCE\n"
+    "                    [--config FILE] [--on-red CMD [ARG...] --]\n"
+    "                    [--forward URL]... [--forward-dry-run]\n"
+    "                    [--kiss-server [HOST:]PORT] SOURCE\n"
     "Decodes the NIXA beacons of a live KISS stream as they arrive and records the\n"
     "stream to a log that nixa-export and the window read like any other.\n"
     "\n"
@@ -53,6 +56,15 @@ constexpr char kUsage[] =
     "                 red: 1 or 1,5), NIXA_RXTIME and NIXA_RECORD (the record log)\n"
     "                 in its environment, its output on standard error; no second\n"
     "                 one for a channel while the first still runs\n"
+    "  --forward URL  send every beacon to the telemetry server at URL (http or\n"
+    "                 https), one POST each; repeat it for more servers. Without\n"
+    "                 it, conf.ini's FORWARD lines name them. NORAD_ID, CALLSIGN,\n"
+    "                 LONGITUDE and LATITUDE in conf.ini describe the station\n"
+    "  --forward-dry-run\n"
+    "                 print each request's body on standard output, send nothing\n"
+    "  --kiss-server [HOST:]PORT\n"
+    "                 serve the recorded stream to any number of KISS clients on\n"
+    "                 HOST (default 127.0.0.1; 0.0.0.0 for every interface)\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"
@@ -66,6 +78,12 @@ constexpr char kExitStatusHelp[] =
     "A beacon that arrives without a timestamp frame before it is recorded after one\n"
     "made from its arrival time. The recording and connection states go to standard\n"
     "error. SIGINT or SIGTERM stops with the log complete.\n"
+    "Forwarding: a 2xx answer is delivery, any other 4xx but 429 a refusal (named\n"
+    "on standard error, not repeated); everything else is retried after 1, 2, 4 ...\n"
+    "300 s or when Retry-After says. What each server confirmed is kept in\n"
+    "FILE.forwarded beside the record log, so a run on the same log sends what\n"
+    "was not confirmed and nothing that was, but for a beacon whose answer a kill\n"
+    "cut off. Each server's state changes go to standard error.\n"
     "Exit status: 0 stopped, 1 the record log or standard output could not be\n"
     "written, 2 usage error or a --config FILE that cannot be read.\n";
 
@@ -76,6 +94,7 @@ struct Options {
     bool limits = false;
     std::optional<std::string> config;
     std::vector<std::string> onRed;  // the command and its arguments
+    SharingOptions sharing;
     SourceAddress source;
 };
 
@@ -114,6 +133,9 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
                 return UsageError("--on-red needs a command before --");
             options.onRed = std::move(command);
             i = end;
+        } else if (std::string error; TakeSharingOption(argc, argv, i, options.sharing, error)) {
+            if (!error.empty())
+                return UsageError(error);
         } else if (const auto file = OptionValue("--config", argc, argv, i, missing)) {
             if (missing)
                 return UsageError("--config needs a FILE");
@@ -260,6 +282,9 @@ int main(int argc, char* argv[])
         source.stop();
     });
 
+    ReceiveSharing sharing;
+    if (const auto exit = sharing.start(options.sharing, options.config, recordPath, source))
+        return *exit;
     if (!source.start(options.source, recordPath))
         return kExitFailed;
     std::fprintf(stderr, "recording to %s\n", recordPath.c_str());

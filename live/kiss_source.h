@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -71,6 +72,9 @@ signals:
     void beaconDecoded(int n);
     // "<path> could not be written: <reason>". The session stops, or never began.
     void recordError(const QString& message);
+    // Bytes just appended to the log (whole KISS frames), for re-serving; the
+    // view lives only during the call.
+    void streamRecorded(QByteArrayView bytes);
 
 private:
     void setState(State state, const QString& text);

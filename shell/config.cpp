@@ -183,6 +183,8 @@ void ConfigParser::takeLine()
         m_settings.logPath = std::string(value);
     else if (key == "KISS_SOURCE")
         m_settings.kissSource = std::string(value);
+    else if (m_settings.otherKeys.size() < kMaxOtherKeys)
+        m_settings.otherKeys.emplace_back(key, value);
 }
 
 void ConfigParser::takeLimit(const std::string& key, std::string_view value)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -20,6 +21,9 @@ struct ConfigSettings {
     std::optional<std::string> logPath;    // LOG_PATH, letter case kept
     std::optional<std::string> kissSource; // KISS_SOURCE, letter case kept
     LimitTable limits;                     // LIMIT_0 .. LIMIT_10
+    // Every other key (upper case) with its value, in file order, for the
+    // modules that check their own keys (forwarding, re-serving).
+    std::vector<std::pair<std::string, std::string>> otherKeys;
     // One per LIMIT_ line refused, in file order: "conf.ini: LIMIT_1 ignored: <reason>".
     // A refused line leaves the channel's earlier limits, if any, as they were.
     std::vector<std::string> warnings;
@@ -37,6 +41,8 @@ public:
     static constexpr std::size_t kMaxLineLength = 64 * 1024;
     // Refused LIMIT_ lines named one by one; any further ones are counted.
     static constexpr std::size_t kMaxWarnings = 20;
+    // Keys kept for other modules; a file of endless lines is not kept whole.
+    static constexpr std::size_t kMaxOtherKeys = 1000;
 
     void feed(std::string_view bytes);
     // End of the text: a last line without its line end still counts.

@@ -202,7 +202,9 @@ TEST_F(ReceiveTest, HelpAndVersion)
     ASSERT_TRUE(help.wait());
     EXPECT_EQ(help.exitCode(), 0);
     EXPECT_EQ(help.out().rfind("Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
-                               "                    [--config FILE] [--on-red CMD [ARG...] --] SOURCE\n", 0), 0u);
+                               "                    [--config FILE] [--on-red CMD [ARG...] --]\n"
+                               "                    [--forward URL]... [--forward-dry-run]\n"
+                               "                    [--kiss-server [HOST:]PORT] SOURCE\n", 0), 0u);
     EXPECT_NE(help.out().find("(\\x1b)"), std::string::npos);
 }
 
