@@ -5,8 +5,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <string>
 
+#include "live/forward_settings.h"
+#include "live/forwarder.h"
+#include "live/kiss_server.h"
 #include "live/kiss_source.h"
 #include "shell/seams.h"
 
@@ -37,6 +41,9 @@ public:
     void stop();
     // The default record folder is the user's documents folder: made when missing.
     void setCreateLogFolder(bool create) { m_createLogFolder = create; }
+    // conf.ini's FORWARD, NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE and KISS_SERVER:
+    // each session forwards its beacons and re-serves its stream as they say.
+    void setSharingKeys(ConfigKeys keys) { m_sharingKeys = std::move(keys); }
     bool running() const { return m_source.state() != KissSource::State::Stopped; }
     // The log of the last session that started, in file-system bytes; empty before.
     const std::string& recordLog() const { return m_recordLog; }
@@ -47,6 +54,8 @@ private:
     void recordFailed(const QString& message);
     void scheduleRefresh();
     void refresh();
+    bool startSharing(const std::string& log);
+    void showStatus();
 
     Form1& m_form;
     Seams m_seams;
@@ -58,6 +67,12 @@ private:
     QTimer m_refreshTimer;
     QElapsedTimer m_sinceRefresh;
     bool m_createLogFolder = false;
+    ConfigKeys m_sharingKeys;
+    // Forwarding goes on after Disconnect, until the next session, so that a
+    // server that was down still gets the pass.
+    std::unique_ptr<Forwarder> m_forwarder;
+    std::unique_ptr<KissServer> m_kissServer;
+    QString m_status;  // the status line without the forwarding counts
 };
 
 }  // namespace nixa

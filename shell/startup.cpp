@@ -51,6 +51,7 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     }
     if (config.kissSource)
         settings.KissSource = QString::fromLocal8Bit(*config.kissSource);
+    settings.SharingKeys = config.otherKeys;
     if (config.screenshot)
         form.setScreenshotButtonVisible(*config.screenshot);
     form.setLimits(config.limits);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "live/forward_settings.h"
+
 namespace nixa {
 
 class Form1;
@@ -19,6 +21,9 @@ struct StartupSettings {
     // The defaults are the user's pictures and documents folders: made when missing.
     bool CreateImageFolder = false;
     bool CreateLogFolder = false;
+    // conf.ini's keys for forwarding and re-serving a live session (FORWARD,
+    // NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE, KISS_SERVER), checked at Connect.
+    ConfigKeys SharingKeys{};
 };
 
 // What the main window does as it loads: the grid reset and the store emptied,

@@ -17,6 +17,7 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSet
 {
     m_screenshot.setCreateImageFolder(settings.CreateImageFolder);
     m_live.setCreateLogFolder(settings.CreateLogFolder);
+    m_live.setSharingKeys(settings.SharingKeys);
     connect(&form, &Form1::openRequested, &m_open, &OpenCommand::run);
     m_open.acceptDrops();
     // Every Open, by menu or by a drop, ends a live session first.
