@@ -52,6 +52,7 @@ public:
         int status;
         QByteArray headers;  // extra header lines, each ending in CRLF
         QByteArray body;
+        QByteArray raw;      // sent instead of an HTTP answer, then the connection closed
     };
     struct Request {
         std::map<QString, QString> fields;
@@ -66,6 +67,7 @@ public:
     SidsServer()
     {
         m_server.listen(QHostAddress::LocalHost, 0);
+        m_port = m_server.serverPort();
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* client = m_server.nextPendingConnection()) {
                 m_buffers[client];
@@ -73,7 +75,10 @@ public:
             }
         });
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/telemetry/"; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/telemetry/"; }
+    // Refuses connections until listen() opens the same port again.
+    void close() { m_server.close(); }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, m_port); }
 
     // The frames (hex) of the requests answered with a 2xx, in order.
     std::vector<QString> delivered() const
@@ -121,6 +126,11 @@ private:
             requests.push_back(request);
             if (reply.status == 0)
                 continue;
+            if (!reply.raw.isEmpty()) {
+                client->write(reply.raw);
+                client->disconnectFromHost();
+                return;
+            }
             client->write("HTTP/1.1 " + QByteArray::number(reply.status) + " " + Phrase(reply.status) + "\r\nContent-Length: " +
                           QByteArray::number(reply.body.size()) + "\r\n" + reply.headers + "\r\n" + reply.body);
         }
@@ -163,6 +173,7 @@ private:
     }
 
     QTcpServer m_server;
+    quint16 m_port = 0;
     std::map<QTcpSocket*, QByteArray> m_buffers;
 };
 
@@ -324,6 +335,50 @@ TEST_F(ForwardTest, RetryAfterIsHonoured)
     EXPECT_GE(m_sids.requests[1].atMs - m_sids.requests[0].atMs, 1900);
     EXPECT_NE(receive.err().find(m_sids.url() + " unreachable: HTTP 429 Whatever; 1 waiting; retrying in 2 s\n"), std::string::npos)
         << receive.err();
+}
+
+// A server that is down for the first half of a pass gets all of it when it returns.
+TEST_F(ForwardTest, AServerDownForHalfAPassGetsAllOfIt)
+{
+    m_sids.close();
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(1, 3));
+    const std::string down = m_sids.url() + " unreachable: Connection refused; 3 waiting; retrying in 1 s\n";
+    ASSERT_TRUE(test::SpinUntil([&] { return receive.err().find(down) != std::string::npos; })) << receive.err();
+    m_kiss.send(Pass(4, 3));
+    ASSERT_TRUE(m_sids.listen());
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 6; })) << receive.err();
+    Stop(receive);
+    EXPECT_EQ(m_sids.delivered(), Hexes(1, 6));
+    EXPECT_NE(receive.err().find("forwarding to " + m_sids.url() + ": 1 sent, 5 waiting\n"), std::string::npos) << receive.err();
+}
+
+// Answers that are no answers: each said in one line and retried, and the beacon arrives once the server behaves.
+TEST_F(ForwardTest, GarbageAndRedirectLoopsAreRetried)
+{
+    const std::string loop = "Location: " + m_sids.url() + "\r\n";
+    m_sids.answer = [&loop](int n) {
+        SidsServer::Answer answer;
+        if (n <= 2) {
+            answer.status = -1;  // never delivered
+            answer.raw = "this is no HTTP\r\n\r\n";
+        }
+        else if (n <= 8)
+            answer = SidsServer::Answer{307, QByteArray::fromStdString(loop)};
+        return answer;
+    };
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(1, 1));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 1; })) << receive.err();
+    Stop(receive);
+    EXPECT_EQ(m_sids.requests.size(), 9u);
+    const std::string err = receive.err();
+    const std::string url = m_sids.url();
+    // Garbage on a connection is resent at once by the HTTP layer; redirects are
+    // followed five times, and the sixth answer counts as the server's.
+    EXPECT_NE(err.find(url + " unreachable: HTTP 307 Whatever; 1 waiting; retrying in 1 s\n"), std::string::npos) << err;
 }
 
 TEST_F(ForwardTest, DryRunPrintsEachBodyAndSendsNothing)
