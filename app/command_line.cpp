@@ -57,6 +57,11 @@ std::optional<LimitTable> ReadLimits(const char* program, const std::optional<st
     return config.settings.limits;
 }
 
+bool HasLimits(const LimitTable& limits)
+{
+    return std::any_of(limits.begin(), limits.end(), [](const auto& l) { return l.has_value(); });
+}
+
 std::optional<std::string_view> OptionValue(std::string_view name, int argc, char* argv[], int& i, bool& missing)
 {
     const std::string_view arg = argv[i];

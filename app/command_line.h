@@ -32,6 +32,10 @@ std::optional<std::string_view> OptionValue(std::string_view name, int argc, cha
 // read: a mistyped name must not pass for a station without limits.
 std::optional<LimitTable> ReadLimits(const char* program, const std::optional<std::string>& configFile);
 
+// --check and --on-red against no limits would pass every beacon without a word.
+inline constexpr char kNoLimits[] = "no channel has limits: see LIMIT_n in conf.ini";
+bool HasLimits(const LimitTable& limits);
+
 // Standard output for the command-line programs, its failures kept rather than lost.
 void Out(std::string_view text);
 void FlushOut();

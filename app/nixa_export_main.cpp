@@ -47,8 +47,9 @@ constexpr char kExitStatusHelp[] =
     "$XDG_CONFIG_HOME/nixa-decoder/conf.ini. A LIMIT_ line it refuses is named on\n"
     "standard error (\"conf.ini: LIMIT_1 ignored: ...\") and the run goes on.\n"
     "Exit status: 0 all read and written, 1 a FILE could not be read, an export\n"
-    "not written or standard output not written, 2 usage error or a --config FILE\n"
-    "that cannot be read, 3 with --check: a beacon is red, which outranks 1.\n";
+    "not written or standard output not written, 2 usage error, a --config FILE\n"
+    "that cannot be read or --check with no limits, 3 with --check: a beacon is\n"
+    "red, which outranks 1.\n";
 
 struct Options {
     bool csv = false;
@@ -165,6 +166,9 @@ int Run(int argc, char* argv[])
             return kExitUsage;
         limits = *read;
     }
+    // A check against no limits would pass every beacon without a word.
+    if (options.check && !HasLimits(limits))
+        return UsageError(kNoLimits);
 
     // The same order as the window's sorted list: by path, code point by code point.
     std::sort(options.files.begin(), options.files.end());

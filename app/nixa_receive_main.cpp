@@ -4,11 +4,16 @@
 #include <QLocale>
 #include <QSocketNotifier>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -20,10 +25,12 @@
 
 #include "decoder/locale_texts.h"
 #include "app/command_line.h"
+#include "app/line_output.h"
 #include "export/list_line.h"
 #include "live/kiss_source.h"
 #include "live/red_alert.h"
 #include "app/receive_sharing.h"
+#include "shell/config.h"
 
 namespace {
 
@@ -32,8 +39,8 @@ using namespace nixa;
 constexpr char kUsage[] =
     "Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
     "                    [--config FILE] [--on-red CMD [ARG...] --]\n"
-    "                    [--forward URL]... [--forward-dry-run]\n"
-    "                    [--kiss-server [HOST:]PORT] SOURCE\n"
+    "                    [--on-red-holdoff SECONDS] [--forward URL]...\n"
+    "                    [--forward-dry-run] [--kiss-server [HOST:]PORT] SOURCE\n"
     "Decodes the NIXA beacons of a live KISS stream as they arrive and records the\n"
     "stream to a log that nixa-export and the window read like any other.\n"
     "\n"
@@ -41,21 +48,29 @@ constexpr char kUsage[] =
     "TNC, DEVICE or DEVICE@BAUD (/dev/ttyUSB0, /dev/ttyUSB0@19200; 9600 baud, 8N1\n"
     "by default). A lost connection is retried after 1, 2, 4 ... 30 s until stopped.\n"
     "\n"
-    "  --record FILE  append the stream to FILE (default: nixa-<UTC\n"
-    "                 yyyyMMdd-HHmmss>.kss in the current folder)\n"
+    "  --record FILE  append the stream to FILE, a regular file or /dev/null and\n"
+    "                 never a symbolic link (default: a new nixa-<UTC\n"
+    "                 yyyyMMdd-HHmmss>.kss in the current folder, -2, -3 ... added\n"
+    "                 when that name is taken)\n"
     "  --count N      stop after N beacons\n"
     "  --quiet        print no beacon lines\n"
     "  --limits       add a fifteenth field to each line: ok, or the channels out\n"
     "                 of their conf.ini limits as <channel>:<red|yellow>, by commas\n"
-    "  --config FILE  read the limits from FILE instead of conf.ini\n"
+    "  --config FILE  read the limits, ALERT_HOLDOFF and SILENCE_TIMEOUT from\n"
+    "                 FILE instead of conf.ini\n"
     "  --on-red CMD [ARG...] --\n"
     "                 run CMD with its ARGs, never through a shell and never waited\n"
     "                 for, each time a beacon is red on a channel that was not red\n"
     "                 in the beacon before: the beacon's line with the limits field\n"
     "                 on its standard input, NIXA_CHANNEL (the channels that turned\n"
-    "                 red: 1 or 1,5), NIXA_RXTIME and NIXA_RECORD (the record log)\n"
-    "                 in its environment, its output on standard error; no second\n"
-    "                 one for a channel while the first still runs\n"
+    "                 red: 1 or 1,5), NIXA_RXTIME, NIXA_RECORD (the record log) and\n"
+    "                 NIXA_SUPPRESSED (the channels' red turns held back since\n"
+    "                 their last command) in its environment, its output on\n"
+    "                 standard error; no second one for a channel while the first\n"
+    "                 still runs, nor within the hold-off after it\n"
+    "  --on-red-holdoff SECONDS\n"
+    "                 the hold-off after a channel's command (default: conf.ini\n"
+    "                 ALERT_HOLDOFF, else 600)\n"
     "  --forward URL  send every beacon to the telemetry server at URL (http or\n"
     "                 https), one POST each; repeat it for more servers. Without\n"
     "                 it, conf.ini's FORWARD lines name them. NORAD_ID, CALLSIGN,\n"
@@ -74,10 +89,14 @@ constexpr char kUsage[] =
 constexpr char kExitStatusHelp[] =
     "The limits are conf.ini's LIMIT_0 .. LIMIT_10, read as the window reads them:\n"
     "beside the program, else $XDG_CONFIG_HOME/nixa-decoder/conf.ini; a LIMIT_ line\n"
-    "it refuses is named on standard error and the run goes on.\n"
+    "it refuses is named on standard error and the run goes on. --on-red without\n"
+    "any limits is a usage error. conf.ini's SILENCE_TIMEOUT (seconds; off by\n"
+    "default) counts a source that sends nothing for that long as lost.\n"
     "A beacon that arrives without a timestamp frame before it is recorded after one\n"
     "made from its arrival time. The recording and connection states go to standard\n"
-    "error. SIGINT or SIGTERM stops with the log complete.\n"
+    "error. SIGINT or SIGTERM stops within a second with the log complete. A\n"
+    "standard output that is not read never holds up recording: lines it cannot\n"
+    "take are dropped, and their number is said on standard error.\n"
     "Forwarding: a 2xx answer is delivery, any other 4xx but 429 a refusal (named\n"
     "on standard error, not repeated); everything else is retried after 1, 2, 4 ...\n"
     "300 s or when Retry-After says. What each server confirmed is kept in\n"
@@ -85,7 +104,8 @@ constexpr char kExitStatusHelp[] =
     "was not confirmed and nothing that was, but for a beacon whose answer a kill\n"
     "cut off. Each server's state changes go to standard error.\n"
     "Exit status: 0 stopped, 1 the record log or standard output could not be\n"
-    "written, 2 usage error or a --config FILE that cannot be read.\n";
+    "written, 2 usage error, a --config FILE that cannot be read, or --on-red\n"
+    "without limits.\n";
 
 struct Options {
     std::optional<std::string> record;
@@ -95,6 +115,7 @@ struct Options {
     std::optional<std::string> config;
     std::vector<std::string> onRed;  // the command and its arguments
     SharingOptions sharing;
+    std::optional<double> holdoff;   // seconds
     SourceAddress source;
 };
 
@@ -136,6 +157,16 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
         } else if (std::string error; TakeSharingOption(argc, argv, i, options.sharing, error)) {
             if (!error.empty())
                 return UsageError(error);
+        } else if (const auto seconds = OptionValue("--on-red-holdoff", argc, argv, i, missing)) {
+            if (missing)
+                return UsageError("--on-red-holdoff needs a number of seconds");
+            char* end = nullptr;
+            const std::string text(*seconds);
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !(value >= 0) || value > 1e9 ||
+                text.find_first_not_of("0123456789.") != std::string::npos)
+                return UsageError("--on-red-holdoff takes a number of seconds from 0 on, not '" + text + "'");
+            options.holdoff = value;
         } else if (const auto file = OptionValue("--config", argc, argv, i, missing)) {
             if (missing)
                 return UsageError("--config needs a FILE");
@@ -165,24 +196,62 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
 
 // SIGINT and SIGTERM reach the event loop through a socket pair.
 int g_signalFds[2] = {-1, -1};
+volatile std::sig_atomic_t g_stopSignal = 0;
+std::atomic<bool> g_stopRequested{false};
+// Whatever blocks, a stop signal ends the program within a second: should the
+// orderly stop not be over by then, the signal ends it as if not caught.
+constexpr int kStopDeadlineMs = 900;
 
-void OnStopSignal(int)
+void OnStopSignal(int signal)
 {
     const int saved = errno;
+    if (g_stopSignal == 0) {
+        g_stopSignal = signal;
+        itimerval deadline {};
+        deadline.it_value.tv_usec = kStopDeadlineMs * 1000;
+        ::setitimer(ITIMER_REAL, &deadline, nullptr);
+    }
+    g_stopRequested = true;
     const char byte = 1;
-    (void)!::write(g_signalFds[0], &byte, 1);
+    (void)!::write(g_signalFds[0], &byte, 1);  // non-blocking: a flood of signals never blocks here
     errno = saved;
+}
+
+void OnStopDeadline(int)
+{
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(g_stopSignal, &byDefault, nullptr);
+    ::raise(g_stopSignal);
 }
 
 bool CatchStopSignals()
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
         return false;
+    ::fcntl(g_signalFds[0], F_SETFL, O_NONBLOCK);
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+    struct sigaction deadline {};
+    deadline.sa_handler = OnStopDeadline;
+    sigemptyset(&deadline.sa_mask);
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGALRM, &deadline, nullptr) == 0;
+}
+
+// After a stop signal, what standard output still holds gets a moment, not more.
+bool StopGraceOver()
+{
+    using Clock = std::chrono::steady_clock;
+    static std::optional<Clock::time_point> since;
+    if (!g_stopRequested)
+        return false;
+    if (!since)
+        since = Clock::now();
+    return Clock::now() - *since > std::chrono::milliseconds(300);
 }
 
 }  // namespace
@@ -190,7 +259,7 @@ bool CatchStopSignals()
 int main(int argc, char* argv[])
 {
     HoldClosedStandardStreams();
-    // A failed write to standard output is handled where it happens; see beaconDecoded below.
+    // A failed write to standard output is handled where it happens; see LineOutput below.
     std::signal(SIGPIPE, SIG_IGN);
     // The system's reasons in the user's language; QLocale reads LC_ALL, LC_NUMERIC and LANG itself.
     std::setlocale(LC_ALL, "");
@@ -198,38 +267,56 @@ int main(int argc, char* argv[])
     if (const auto exit = ParseArguments(argc, argv, options))
         return *exit;
 
-    LimitTable limits;
-    if (options.limits || options.config || !options.onRed.empty()) {
-        const std::optional<LimitTable> read = ReadLimits("nixa-receive", options.config);
-        if (!read)
-            return kExitUsage;
-        limits = *read;
-        // An unattended station must not believe in an alert that can never come.
-        const bool none = std::none_of(limits.begin(), limits.end(), [](const auto& l) { return l.has_value(); });
-        if (!options.onRed.empty() && none)
-            std::fputs("nixa-receive: --on-red: there are no limits, so no beacon is ever red\n", stderr);
-    }
+    // SILENCE_TIMEOUT and ALERT_HOLDOFF come from conf.ini too, so it is always read.
+    const ProgramConfig config = ReadProgramConfig(options.config);
+    if (!config.error.empty())
+        return UsageError("--config " + config.error);
+    for (const std::string& warning : config.settings.warnings)
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    const LimitTable& limits = config.settings.limits;
+    // An unattended station must not believe in an alert that can never come.
+    if (!options.onRed.empty() && !HasLimits(limits))
+        return UsageError(kNoLimits);
 
     QCoreApplication app(argc, argv);
+    // Its servers and sockets end before the application does.
+    ReceiveSharing sharing;
+    if (const auto exit = sharing.check(options.sharing, config.settings.otherKeys))
+        return *exit;
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);
-    // File-system bytes as given: a name need not be UTF-8.
-    const std::string recordPath = options.record ? *options.record
-                                                  : RecordLogName(QDateTime::currentDateTimeUtc()).toStdString();
 
     BeaconStore store;
     KissSource source(store);
     source.setBeaconLimit(options.count);
+    if (config.settings.silenceTimeout)
+        source.setSilenceTimeout(static_cast<int>(std::min(std::ceil(*config.settings.silenceTimeout * 1000), 2e9)));
     int exitCode = kExitOk;
     std::string line;
 
     std::optional<RedAlert> alert;
-    if (!options.onRed.empty())
-        alert.emplace(options.onRed, limits, SpawnCommands());
-    std::error_code noPath;
-    std::string recordForAlert = std::filesystem::absolute(recordPath, noPath).string();
-    if (noPath)
-        recordForAlert = recordPath;
+    if (!options.onRed.empty()) {
+        const double holdoff = options.holdoff.value_or(config.settings.alertHoldoff.value_or(RedAlert::kDefaultHoldoffSeconds));
+        alert.emplace(options.onRed, limits, SpawnCommands(), holdoff);
+    }
+    std::string recordForAlert;
+
+    // Standard output that fails: the reader gone, as with head, ends the
+    // program as a pipeline expects, with the log complete; any other failure
+    // ends it with exit 1.
+    std::optional<int> outputError;
+    const auto outputFailed = [&](int error) {
+        if (outputError)
+            return;
+        outputError = error;
+        exitCode = kExitFailed;
+        if (error != EPIPE)
+            std::fprintf(stderr, "nixa-receive: standard output could not be written: %s\n", std::strerror(error));
+        source.stop();
+    };
+    LineOutput output(STDOUT_FILENO, [&](int error) {
+        QMetaObject::invokeMethod(&app, [&, error] { outputFailed(error); }, Qt::QueuedConnection);
+    });
 
     QObject::connect(&source, &KissSource::stateChanged, &app, [&](KissSource::State state, const QString& text) {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
@@ -240,9 +327,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         exitCode = kExitFailed;
     });
+    QObject::connect(&source, &KissSource::recordNotice, &app, [&](const QString& message) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    });
     QObject::connect(&source, &KissSource::beaconDecoded, &app, [&](int n) {
         const BeaconFrame& frame = store.Frame(n);
-        // Before the line is printed, so that a failed standard output never costs an alert.
+        // The log has the beacon already; the alert comes before the line, so that
+        // a failed standard output never costs an alert.
         if (alert) {
             line.clear();
             AppendListLine(line, source.beaconCount(), frame, locale, mark, &limits);
@@ -252,20 +343,7 @@ int main(int argc, char* argv[])
         if (!options.quiet) {
             line.clear();
             AppendListLine(line, source.beaconCount(), frame, locale, mark, options.limits ? &limits : nullptr);
-            Out(line);
-            FlushOut();
-            if (const int error = StandardOutputError()) {
-                exitCode = kExitFailed;
-                if (error == EPIPE) {
-                    // The reader is gone, as with head: end as a pipeline expects, the log complete.
-                    source.stop();
-                    std::signal(SIGPIPE, SIG_DFL);
-                    std::raise(SIGPIPE);
-                }
-                std::fprintf(stderr, "nixa-receive: standard output could not be written: %s\n", std::strerror(error));
-                source.stop();
-                return;
-            }
+            output.put(line);
         }
         // Only the receive time carries over; memory stays flat however long the station runs.
         store.ResetChannels();
@@ -277,16 +355,42 @@ int main(int argc, char* argv[])
     }
     QSocketNotifier stopNotifier(g_signalFds[1], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
-        char byte;
-        (void)!::read(g_signalFds[1], &byte, 1);
+        char bytes[64];
+        (void)!::read(g_signalFds[1], bytes, sizeof bytes);
         source.stop();
     });
 
-    ReceiveSharing sharing;
-    if (const auto exit = sharing.start(options.sharing, options.config, recordPath, source))
-        return *exit;
-    if (!source.start(options.source, recordPath))
+    // File-system bytes as given: a name need not be UTF-8. The default name is
+    // never shared with another receiver started in the same second.
+    const bool named = options.record.has_value();
+    if (!source.start(options.source, named ? *options.record : RecordLogName(QDateTime::currentDateTimeUtc()).toStdString(),
+                      named ? KissSource::Record::Append : KissSource::Record::New)) {
+        output.finish([] { return true; });
         return kExitFailed;
+    }
+    const std::string& recordPath = source.recordFile();
+    // The first beacon waits for the event loop: forwarding starts before it.
+    if (const auto exit = sharing.start(recordPath, source, [&output](const std::string& body) { output.put(body); })) {
+        source.stop();
+        output.finish([] { return true; });
+        return *exit;
+    }
+    std::error_code noPath;
+    recordForAlert = std::filesystem::absolute(recordPath, noPath).string();
+    if (noPath)
+        recordForAlert = recordPath;
     std::fprintf(stderr, "recording to %s\n", recordPath.c_str());
-    return app.exec();
+    const int status = app.exec();
+    output.finish([&] { return outputError.has_value() || StopGraceOver(); });
+    // Stopped in time: what follows (and a sanitizer's leak check at exit) is no stop that hangs.
+    const itimerval disarmed {};
+    ::setitimer(ITIMER_REAL, &disarmed, nullptr);
+    // A failure while the last lines were written, after the event loop ended.
+    if (const int error = output.error(); error != 0 && !outputError)
+        outputFailed(error);
+    if (outputError == EPIPE) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    return outputError ? kExitFailed : status;
 }

@@ -39,46 +39,53 @@ bool TakeSharingOption(int argc, char* argv[], int& i, SharingOptions& options, 
 ReceiveSharing::ReceiveSharing() = default;
 ReceiveSharing::~ReceiveSharing() = default;
 
-std::optional<int> ReceiveSharing::start(const SharingOptions& options, const std::optional<std::string>& configFile,
-                                         const std::string& recordPath, KissSource& source)
+std::optional<int> ReceiveSharing::check(const SharingOptions& options, const ConfigKeys& keys)
 {
     if (options.kissServer) {
         QString reason;
-        const auto address = ParseServeAddress(QString::fromLocal8Bit(options.kissServer->c_str()), &reason);
-        if (!address)
+        m_serve = ParseServeAddress(QString::fromLocal8Bit(options.kissServer->c_str()), &reason);
+        if (!m_serve)
             return UsageError("nixa-receive", "--kiss-server " + reason.toLocal8Bit().toStdString());
+    }
+    std::string error;
+    m_settings = ReadForwardSettings(keys, options.forward, options.dryRun, error);
+    if (!m_settings)
+        return UsageError("nixa-receive", error);
+    m_dryRun = options.dryRun;
+    if (m_settings->urls.empty() && !m_dryRun)
+        m_settings.reset();
+    return std::nullopt;
+}
+
+std::optional<int> ReceiveSharing::start(const std::string& recordPath, KissSource& source,
+                                         std::function<void(const std::string&)> printLine)
+{
+    if (m_serve) {
+        QString reason;
         m_server = std::make_unique<KissServer>();
-        if (!m_server->listen(*address, reason)) {
+        if (!m_server->listen(*m_serve, reason)) {
             Say("nixa-receive: " + reason);
             return kExitFailed;
         }
-        Say("serving KISS on " + address->name());
+        Say("serving KISS on " + m_serve->name());
         QObject::connect(m_server.get(), &KissServer::message, m_server.get(), &Say);
         QObject::connect(&source, &KissSource::streamRecorded, m_server.get(), &KissServer::send);
     }
-
-    // An unreadable --config was refused before; conf.ini may simply be missing.
-    const ProgramConfig config = ReadProgramConfig(configFile);
-    std::string error;
-    std::optional<ForwardSettings> settings = ReadForwardSettings(config.settings.otherKeys, options.forward, options.dryRun, error);
-    if (!settings)
-        return UsageError("nixa-receive", error);
-    if (settings->urls.empty() && !options.dryRun)
+    if (!m_settings)
         return std::nullopt;
-    settings->station.version = QString::fromLatin1(kVersionNumber);
-    m_forwarder = std::make_unique<Forwarder>(std::move(*settings), recordPath, options.dryRun);
+    m_settings->station.version = QString::fromLatin1(kVersionNumber);
+    m_forwarder = std::make_unique<Forwarder>(std::move(*m_settings), recordPath, m_dryRun);
     Forwarder* forwarder = m_forwarder.get();
     QObject::connect(forwarder, &Forwarder::message, forwarder, &Say);
-    QObject::connect(forwarder, &Forwarder::dryRunBody, forwarder, [](const QByteArray& body) {
-        Out(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
-        Out("\n");
-        FlushOut();
+    QObject::connect(forwarder, &Forwarder::dryRunBody, forwarder, [printLine](const QByteArray& body) {
+        printLine(body.toStdString() + "\n");
     });
     QObject::connect(&source, &KissSource::beaconDecoded, forwarder, &Forwarder::beaconRecorded);
     QObject::connect(&source, &KissSource::stateChanged, forwarder, [forwarder](KissSource::State state) {
         if (state == KissSource::State::Stopped)
             forwarder->stop();
     });
+    std::string error;
     if (!forwarder->start(error)) {
         Say(QString::fromLocal8Bit(error.c_str()));
         return kExitFailed;

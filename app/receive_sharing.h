@@ -1,9 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "live/forward_settings.h"
+#include "live/kiss_server.h"
 
 namespace nixa {
 
@@ -30,13 +34,20 @@ public:
     ReceiveSharing();
     ~ReceiveSharing();
 
-    // Before the session starts: checks conf.ini's keys (FORWARD when there is
-    // no --forward, NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE), reads where each
-    // server stands and opens the KISS server. The exit status when it cannot.
-    std::optional<int> start(const SharingOptions& options, const std::optional<std::string>& configFile,
-                             const std::string& recordPath, KissSource& source);
+    // Before anything starts: checks conf.ini's keys (FORWARD when there is no
+    // --forward, NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE) and the KISS server's
+    // address; the exit status of a usage error.
+    std::optional<int> check(const SharingOptions& options, const ConfigKeys& keys);
+    // Once the session has its record log, before its first beacon: reads where
+    // each server stands and opens the KISS server. The exit status when it
+    // cannot. Dry-run bodies go to printLine, each with its line end.
+    std::optional<int> start(const std::string& recordPath, KissSource& source,
+                             std::function<void(const std::string&)> printLine);
 
 private:
+    std::optional<ForwardSettings> m_settings;  // with URLs, or for a dry run
+    bool m_dryRun = false;
+    std::optional<ServeAddress> m_serve;
     std::unique_ptr<Forwarder> m_forwarder;
     std::unique_ptr<KissServer> m_server;
 };

@@ -11,7 +11,7 @@ namespace nixa {
 
 ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
                              const std::function<void(const std::uint8_t* bytes, std::size_t length)>& sink,
-                             FileKinds kinds)
+                             FileKinds kinds, std::uint64_t maxBytes)
 {
     ChunkedRead result;
     // A named pipe would block the open until some writer comes, and the window
@@ -38,9 +38,15 @@ ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
     result.opened = true;
 
     std::vector<std::uint8_t> chunk(chunkSize);
+    std::uint64_t total = 0;
     for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n > 0) {
+            total += static_cast<std::uint64_t>(n);
+            if (maxBytes > 0 && total > maxBytes) {
+                result.error = EFBIG;
+                break;
+            }
             sink(chunk.data(), static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;

@@ -20,10 +20,11 @@ enum class FileKinds {
 
 // Reads the file from start to end and hands it to the sink in chunks of at
 // most chunkSize bytes. A named pipe that nobody writes into reads as empty
-// instead of holding up the caller.
+// instead of holding up the caller. With maxBytes, reading stops with EFBIG
+// once more than that many bytes came (an endless device such as /dev/zero).
 ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
                              const std::function<void(const std::uint8_t* bytes, std::size_t length)>& sink,
-                             FileKinds kinds = FileKinds::AllButFolders);
+                             FileKinds kinds = FileKinds::AllButFolders, std::uint64_t maxBytes = 0);
 
 // True when both paths name one existing file, under whatever spelling.
 bool IsSameFile(const std::string& a, const std::string& b);

@@ -1,5 +1,6 @@
 #include "decoder/frame_store.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace nixa {
@@ -21,6 +22,18 @@ void FrameStore::clear()
     if (m_blocks.size() > 1)
         m_blocks.resize(1);
     m_size = 0;
+}
+
+std::size_t FrameStore::dropOldest(std::size_t keep)
+{
+    if (m_size <= keep)
+        return 0;
+    // Every block but the last is full, so dropping blocks only moves the indices down.
+    const std::size_t blocks = (m_size - keep + kBlockSize - 1) / kBlockSize;
+    m_blocks.erase(m_blocks.begin(), m_blocks.begin() + static_cast<std::ptrdiff_t>(blocks));
+    const std::size_t dropped = std::min(m_size, blocks * kBlockSize);
+    m_size -= dropped;
+    return dropped;
 }
 
 void FrameStore::appendAll(FrameStore& other)

@@ -17,6 +17,9 @@ public:
 
     BeaconFrame& append();
     void clear();
+    // Gives back the oldest records, whole blocks at a time, until no more than
+    // `keep` remain; the number of records dropped.
+    std::size_t dropOldest(std::size_t keep);
     // Every record of `other` onto the end of this store, in order; `other` is
     // left empty. Into an empty store the blocks change hands without a copy.
     void appendAll(FrameStore& other);

@@ -7,11 +7,7 @@
 
 namespace nixa {
 
-namespace {
-
-// A field's bytes as they are, except those that would end the line, split the
-// field or reach a terminal as a control sequence.
-void AppendField(std::string& out, std::string_view field)
+void AppendListField(std::string& out, std::string_view field)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     for (const char c : field) {
@@ -28,16 +24,14 @@ void AppendField(std::string& out, std::string_view field)
     }
 }
 
-}  // namespace
-
 void AppendListLine(std::string& out, int number, const BeaconFrame& frame, const QLocale& locale, char decimalMark,
                     const LimitTable* limits)
 {
     out += std::to_string(number);
     out += '\t';
-    AppendField(out, frame.RxTime.view());  // the log's bytes, not re-encoded
+    AppendListField(out, frame.RxTime.view());  // the log's bytes, not re-encoded
     out += '\t';
-    AppendField(out, ObcTimeText(frame, locale).toLocal8Bit().toStdString());
+    AppendListField(out, ObcTimeText(frame, locale).toLocal8Bit().toStdString());
     for (int i = 0; i < kChannelCount; ++i) {
         out += '\t';
         out += DisplayText(i, frame.Value[static_cast<std::size_t>(i)], decimalMark);

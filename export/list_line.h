@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <string>
+#include <string_view>
 
 #include "decoder/beacon_frame.h"
 #include "decoder/limits.h"
@@ -13,6 +14,10 @@ namespace nixa {
 inline constexpr char kListEscapesHelp[] =
     "A byte below 0x20 (tab included) or 0x7F inside a field is written as \\x and\n"
     "two lower-case hex digits (\\x1b), a backslash as \\\\, so one line is one beacon.\n";
+
+// A field's bytes as they are, except those that would end the line, split the
+// field or reach a terminal as a control sequence: those as \xHH, a backslash as \\.
+void AppendListField(std::string& out, std::string_view field);
 
 // Appends one beacon as a tab-separated line ending in "\n": its number, RX time,
 // OBC time and the eleven channel values as the window shows them; with limits,

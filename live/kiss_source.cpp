@@ -4,7 +4,13 @@
 #include <QSerialPort>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "decoder/beacon_decoder.h"
 
@@ -18,6 +24,11 @@ constexpr int kSyncIntervalMs = 1000;
 constexpr int kConnectTimeoutMs = 10000;
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr qint64 kSocketBufferSize = 256 * 1024;
+// A peer that vanished without FIN or RST (power cut, a NAT or firewall
+// dropping the flow) is found some 60 s after its last word.
+constexpr int kKeepIdleSeconds = 30;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepProbes = 3;
 
 // Command byte 0x09, then milliseconds since 1970-01-01 00:00:00 UTC, big-endian.
 constexpr std::uint8_t kTimeCommand = 0x09;
@@ -41,7 +52,10 @@ KissSource::KissSource(BeaconStore& store, QObject* parent)
     m_syncTimer.setSingleShot(true);
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(kConnectTimeoutMs);
+    m_silenceTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] { lose("Connection timed out"); });
+    connect(&m_silenceTimer, &QTimer::timeout, this,
+            [this] { lose(QString("nothing received for %1 s").arg(m_silenceMs / 1000.0)); });
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         setState(State::Connecting, "connecting to " + m_source.name());
         connectDevice();
@@ -56,16 +70,19 @@ KissSource::~KissSource()
     stop();
 }
 
-bool KissSource::start(const SourceAddress& source, const std::string& recordPath)
+bool KissSource::start(const SourceAddress& source, const std::string& recordPath, Record record)
 {
     stop();
     m_source = source;
-    m_recordName = QString::fromLocal8Bit(recordPath.c_str());
+    m_recordFile = recordPath;
     m_beacons = 0;
     m_attempt = 0;
     ++m_session;
-    if (const std::string reason = m_log.open(recordPath); !reason.empty()) {
-        reportRecordError(reason);
+    bool refused = false;
+    const std::string reason = record == Record::New ? m_log.openNew(m_recordFile, &refused) : m_log.open(m_recordFile, &refused);
+    m_recordName = QString::fromLocal8Bit(m_recordFile.c_str());
+    if (!reason.empty()) {
+        reportRecordError(reason, refused);
         return false;
     }
     // The first attempt waits for the event loop, so that the caller can say
@@ -83,6 +100,7 @@ void KissSource::stop()
     m_retryTimer.stop();
     m_syncTimer.stop();
     m_connectTimer.stop();
+    m_silenceTimer.stop();
     closeDevice();
     resetStream();
     ++m_session;
@@ -108,8 +126,8 @@ void KissSource::connectDevice()
         m_device = socket;
         connect(socket, &QTcpSocket::connected, this, &KissSource::onConnected);
         connect(socket, &QIODevice::readyRead, this, &KissSource::readAvailable);
-        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { lose(socket->errorString()); });
-        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { lose(socket->errorString()); });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { lose(socketLoss(socket)); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { lose(socketLoss(socket)); });
         m_connectTimer.start();
         socket->connectToHost(m_source.host, m_source.port, QIODevice::ReadOnly);
         return;
@@ -139,7 +157,24 @@ void KissSource::onConnected()
     m_connectTimer.stop();
     m_attempt = 0;
     resetStream();
+    setKeepalive();
+    if (m_silenceMs > 0)
+        m_silenceTimer.start(m_silenceMs);
     setState(State::Connected, "connected to " + m_source.name());
+}
+
+void KissSource::setKeepalive()
+{
+    auto* socket = qobject_cast<QTcpSocket*>(m_device.data());
+    if (!socket)
+        return;
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    const int on = 1;
+    // The system's defaults would wait two hours before the first probe.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes);
 }
 
 void KissSource::lose(const QString& reason)
@@ -154,12 +189,23 @@ void KissSource::lose(const QString& reason)
             return;
     }
     m_connectTimer.stop();
+    m_silenceTimer.stop();
     closeDevice();
     resetStream();
     const int delay = RetryDelaySeconds(++m_attempt);
     setState(State::Waiting,
              QString("connection to %1 lost: %2; retrying in %3 s").arg(m_source.name(), reason).arg(delay));
     m_retryTimer.start(delay * 1000);
+}
+
+QString KissSource::socketLoss(const QAbstractSocket* socket) const
+{
+    // Once connected, a timeout (ETIMEDOUT on a read) can only be the keepalive's: the peer is gone.
+    const bool timedOut = socket->error() == QAbstractSocket::SocketTimeoutError ||
+                          socket->errorString() == QString::fromLocal8Bit(std::strerror(ETIMEDOUT));
+    if (m_state == State::Connected && timedOut)
+        return QStringLiteral("no answer to keepalive");
+    return socket->errorString();
 }
 
 void KissSource::closeDevice()
@@ -185,6 +231,7 @@ void KissSource::resetStream()
     m_frames.clear();
     m_lengths.clear();
     m_escaped.clear();
+    m_lastEscaped = 0;
     m_batchBeacons = 0;
 }
 
@@ -198,6 +245,8 @@ void KissSource::readAvailable()
         const qint64 n = m_device->read(m_readBuffer.data(), static_cast<qint64>(m_readBuffer.size()));
         if (n <= 0)
             break;
+        if (m_silenceMs > 0)
+            m_silenceTimer.start(m_silenceMs);
         m_arrival = QDateTime::currentMSecsSinceEpoch();
         m_deframer.feed(reinterpret_cast<const std::uint8_t*>(m_readBuffer.data()), static_cast<std::size_t>(n));
         commit();
@@ -228,13 +277,34 @@ void KissSource::addFrame(const std::uint8_t* frame, std::size_t length)
 {
     m_frames.insert(m_frames.end(), frame, frame + length);
     m_lengths.push_back(length);
+    m_lastEscaped = m_escaped.size();
     AppendKissFrame(m_escaped, frame, length);
 }
 
 void KissSource::commit()
 {
-    if (m_lengths.empty())
+    // A timestamp frame that ends the read waits for its beacon, to be written with it.
+    std::vector<std::uint8_t> heldFrame;
+    std::string heldEscaped;
+    if (m_timestampBefore && !m_lengths.empty()) {
+        heldFrame.assign(m_frames.end() - static_cast<std::ptrdiff_t>(m_lengths.back()), m_frames.end());
+        heldEscaped = m_escaped.substr(m_lastEscaped);
+        m_frames.resize(m_frames.size() - m_lengths.back());
+        m_lengths.pop_back();
+        m_escaped.resize(m_lastEscaped);
+    }
+    const auto holdOver = [&] {
+        m_frames.assign(heldFrame.begin(), heldFrame.end());
+        m_lengths.clear();
+        m_escaped.assign(heldEscaped);  // keeps its capacity for the next read
+        m_lastEscaped = 0;
+        if (!heldFrame.empty())
+            m_lengths.push_back(heldFrame.size());
+    };
+    if (m_lengths.empty()) {
+        holdOver();
         return;
+    }
     if (const std::string reason = m_log.append(m_escaped); !reason.empty()) {
         failRecording(reason);
         return;
@@ -246,9 +316,7 @@ void KissSource::commit()
     // A receiver may stop the session, or start another, in beaconDecoded.
     const std::vector<std::uint8_t> frames = std::move(m_frames);
     const std::vector<std::size_t> lengths = std::move(m_lengths);
-    m_frames.clear();
-    m_lengths.clear();
-    m_escaped.clear();
+    holdOver();
     m_batchBeacons = 0;
     const quint64 session = m_session;
     const std::uint8_t* frame = frames.data();
@@ -268,8 +336,11 @@ void KissSource::commit()
 
 void KissSource::syncLog()
 {
-    if (const std::string reason = m_log.sync(); !reason.empty())
+    bool reopened = false;
+    if (const std::string reason = m_log.sync(&reopened); !reason.empty())
         failRecording(reason);
+    else if (reopened)
+        emit recordNotice(m_recordName + " was removed; recording into a new " + m_recordName);
 }
 
 void KissSource::failRecording(const std::string& reason)
@@ -282,9 +353,10 @@ void KissSource::failRecording(const std::string& reason)
         stop();
 }
 
-void KissSource::reportRecordError(const std::string& reason)
+void KissSource::reportRecordError(const std::string& reason, bool refused)
 {
-    emit recordError(m_recordName + " could not be written: " + QString::fromLocal8Bit(reason.c_str()));
+    const QString text = QString::fromLocal8Bit(reason.c_str());
+    emit recordError(m_recordName + (refused ? " " + text : " could not be written: " + text));
 }
 
 }  // namespace nixa

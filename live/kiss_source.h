@@ -15,6 +15,7 @@
 #include "live/record_log.h"
 #include "live/source_address.h"
 
+class QAbstractSocket;
 class QIODevice;
 
 namespace nixa {
@@ -32,7 +33,12 @@ int RetryDelaySeconds(int attempt);
 //   its arrival time (0x09 and milliseconds since 1970 UTC, big-endian);
 // - the frames of one read are written to the log before they reach the store,
 //   and the log is synced at most once a second and at the end.
-// A lost connection is retried after 1, 2, 4 ... 30 s until stop().
+// - a timestamp frame is written in one piece with the beacon after it, so
+//   that another program appending to the same log never comes between them.
+// A lost connection is retried after 1, 2, 4 ... 30 s until stop(). A server
+// that vanishes without a word is found by TCP keepalive (30 s idle, then 3
+// probes 10 s apart), and any source silent for longer than the silence
+// timeout, when one is set, counts as lost too.
 class KissSource : public QObject {
     Q_OBJECT
 
@@ -43,11 +49,16 @@ public:
     explicit KissSource(BeaconStore& store, QObject* parent = nullptr);
     ~KissSource() override;
 
-    // Opens the record log (a path in file-system bytes) for appending;
-    // connecting starts when the event loop runs next (until then the state is
-    // Waiting, without a text). When the log cannot be opened, recordError tells
-    // why, nothing starts and the result is false.
-    bool start(const SourceAddress& source, const std::string& recordPath);
+    enum class Record {
+        Append,  // to the log at the path, made when missing
+        New,     // to a new log: the path, or when taken the first free "-2", "-3" ... name
+    };
+
+    // Opens the record log (a path in file-system bytes); connecting starts
+    // when the event loop runs next (until then the state is Waiting, without
+    // a text). When the log cannot be opened, or is a symbolic link, a pipe or
+    // a device, recordError tells why, nothing starts and the result is false.
+    bool start(const SourceAddress& source, const std::string& recordPath, Record record = Record::Append);
     // Ends the session: the connection closes, a frame in progress is dropped,
     // the log is synced and closed. Safe to call from any of the signals.
     void stop();
@@ -56,11 +67,15 @@ public:
     // How long a connection attempt may wait for the server's answer before it
     // counts as lost; 10 s unless a test says otherwise.
     void setConnectTimeout(int ms) { m_connectTimer.setInterval(ms); }
+    // How long a connected source may stay silent before it counts as lost; 0: for ever,
+    // as a satellite is silent between its passes.
+    void setSilenceTimeout(int ms) { m_silenceMs = ms; }
 
     State state() const { return m_state; }
     QString stateText() const { return m_stateText; }
-    // The record log's path for messages.
+    // The record log's path for messages, and in file-system bytes.
     QString recordPath() const { return m_recordName; }
+    const std::string& recordFile() const { return m_recordFile; }
     int beaconCount() const { return m_beacons; }  // of this session
 
 signals:
@@ -70,11 +85,14 @@ signals:
     // Record n of the store (counted from 1) was just decoded, and is in the log.
     // The receiver may empty the store here; the receive time carries on.
     void beaconDecoded(int n);
-    // "<path> could not be written: <reason>". The session stops, or never began.
+    // "<path> could not be written: <reason>" or "<path> is a symbolic link;
+    // not recording into it". The session stops, or never began.
     void recordError(const QString& message);
     // Bytes just appended to the log (whole KISS frames), for re-serving; the
     // view lives only during the call.
     void streamRecorded(QByteArrayView bytes);
+    // "<path> was removed; recording into a new <path>". The session goes on.
+    void recordNotice(const QString& message);
 
 private:
     void setState(State state, const QString& text);
@@ -89,11 +107,14 @@ private:
     void commit();
     void syncLog();
     void failRecording(const std::string& reason);
-    void reportRecordError(const std::string& reason);
+    void reportRecordError(const std::string& reason, bool refused = false);
+    void setKeepalive();
+    QString socketLoss(const QAbstractSocket* socket) const;
 
     BeaconStore& m_store;
     SourceAddress m_source;
     QString m_recordName;  // the record log's path, for messages
+    std::string m_recordFile;
     RecordLog m_log;
     State m_state = State::Stopped;
     QString m_stateText;
@@ -101,6 +122,8 @@ private:
     QTimer m_retryTimer;
     QTimer m_connectTimer;
     QTimer m_syncTimer;
+    QTimer m_silenceTimer;
+    int m_silenceMs = 0;
     int m_attempt = 0;  // failed attempts since the last connection
     KissDeframer m_deframer;
 
@@ -108,6 +131,7 @@ private:
     std::vector<std::uint8_t> m_frames;
     std::vector<std::size_t> m_lengths;
     std::string m_escaped;
+    std::size_t m_lastEscaped = 0;  // where the last frame's bytes begin in m_escaped
     std::vector<char> m_readBuffer;
     std::int64_t m_arrival = 0;  // ms since 1970 UTC of the read in hand
     bool m_timestampBefore = false;  // the last frame taken was a timestamp frame

@@ -31,25 +31,100 @@ namespace {
 
 std::string Reason(int number) { return std::strerror(number); }
 
+constexpr char kLinkRefusal[] = "is a symbolic link; not recording into it";
+constexpr char kKindRefusal[] = "is not a regular file; not recording into it";
+constexpr int kMaxNumberedNames = 1000;
+
+// /dev/null takes a session whose log is not wanted.
+bool IsDevNull(const struct stat& info)
+{
+    struct stat null {};
+    return S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && info.st_rdev == null.st_rdev;
+}
+
+std::string Refuse(const char* reason, bool* refused)
+{
+    if (refused)
+        *refused = true;
+    return reason;
+}
+
 }  // namespace
 
-std::string RecordLog::open(const std::string& path)
+std::string NumberedName(const std::string& path, int attempt)
+{
+    if (attempt <= 1)
+        return path;
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::size_t at = extension ? dot : path.size();
+    return path.substr(0, at) + "-" + std::to_string(attempt) + path.substr(at);
+}
+
+std::string RecordLog::open(const std::string& path, bool* refused)
+{
+    return openAt(path, O_CREAT, refused);
+}
+
+std::string RecordLog::openNew(std::string& path, bool* refused)
+{
+    std::string reason;
+    bool taken = false;
+    for (int attempt = 1; attempt <= kMaxNumberedNames; ++attempt) {
+        const std::string name = NumberedName(path, attempt);
+        // O_EXCL: two receivers started in the same second never share a log.
+        // Whatever stands at a name, a link or a pipe as much as a log, takes it.
+        reason = openAt(name, O_CREAT | O_EXCL, &taken);
+        if (reason != Reason(EEXIST) && !taken) {
+            path = name;
+            break;
+        }
+    }
+    if (refused)
+        *refused = taken;
+    return reason;
+}
+
+std::string RecordLog::openAt(const std::string& path, int flags, bool* refused)
 {
     close();
+    if (refused)
+        *refused = false;
     CatchFileSizeSignal();
-    // A named pipe without a reader fails at once instead of blocking the open.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0)
+    // Refused before opening: opening a device may do something to it.
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) == 0) {
+        if (S_ISLNK(before.st_mode))
+            return Refuse(kLinkRefusal, refused);
+        if (!S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode) && !IsDevNull(before))
+            return Refuse(kKindRefusal, refused);
+    }
+    // O_NOFOLLOW: a link planted after the look above is not followed either.
+    // O_NONBLOCK: a named pipe put there meanwhile fails at once instead of blocking the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | flags, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return Refuse(kLinkRefusal, refused);
+        if (errno == ENXIO)
+            return Refuse(kKindRefusal, refused);
         return Reason(errno);
+    }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd);
-        return Reason(EISDIR);
+        return Reason(error);
+    }
+    if (!S_ISREG(info.st_mode) && !IsDevNull(info)) {
+        ::close(fd);
+        return Refuse(kKindRefusal, refused);
     }
     m_regular = S_ISREG(info.st_mode);
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (const int fileFlags = ::fcntl(fd, F_GETFL); fileFlags >= 0)
+        ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
     m_fd = fd;
+    m_path = path;
     return {};
 }
 
@@ -77,7 +152,7 @@ std::string RecordLog::append(std::string_view bytes)
     return {};
 }
 
-std::string RecordLog::sync()
+std::string RecordLog::syncData()
 {
     if (m_fd < 0 || !m_unsynced)
         return {};
@@ -88,11 +163,31 @@ std::string RecordLog::sync()
     return {};
 }
 
+std::string RecordLog::sync(bool* reopened)
+{
+    if (reopened)
+        *reopened = false;
+    if (m_fd < 0 || !m_unsynced)
+        return {};
+    if (std::string reason = syncData(); !reason.empty())
+        return reason;
+    // A log removed while recording would take every later beacon with it when closed.
+    struct stat info {};
+    if (m_regular && ::fstat(m_fd, &info) == 0 && info.st_nlink == 0) {
+        const std::string path = m_path;
+        if (std::string reason = open(path); !reason.empty())
+            return reason;
+        if (reopened)
+            *reopened = true;
+    }
+    return {};
+}
+
 std::string RecordLog::close()
 {
     if (m_fd < 0)
         return {};
-    std::string reason = sync();
+    std::string reason = syncData();
     if (::close(m_fd) != 0 && reason.empty() && errno != EINTR)
         reason = Reason(errno);
     m_fd = -1;

@@ -10,9 +10,18 @@ namespace nixa {
 // FEND, the frame KISS-escaped, FEND: one frame as a log holds it.
 void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t length);
 
+// "<dir>/nixa-x.kss" for attempt 1, then "<dir>/nixa-x-2.kss", "-3" ...: the
+// names a new log tries when an earlier one stands at its name.
+std::string NumberedName(const std::string& path, int attempt);
+
 // The log a live session records to. An existing log is appended to, never
 // truncated. Each append goes to the file at once; syncing to disk is the
 // caller's to time. Failures come back as the system's reason, empty when none.
+//
+// Only a regular file is recorded into (or /dev/null): a symbolic link at the
+// name is never followed, since in a shared folder another user may have
+// planted it, and a named pipe or device could hold up the session. Those are
+// refused with a reason that reads after the path ("is a symbolic link; ...").
 class RecordLog {
 public:
     RecordLog() = default;
@@ -20,17 +29,29 @@ public:
     RecordLog(const RecordLog&) = delete;
     RecordLog& operator=(const RecordLog&) = delete;
 
-    std::string open(const std::string& path);
+    // refused: set when the reason is a refusal rather than the system's.
+    std::string open(const std::string& path, bool* refused = nullptr);
+    // A log of a name nobody else records to: path, or when something stands
+    // there already the first free NumberedName; path becomes the name taken.
+    std::string openNew(std::string& path, bool* refused = nullptr);
     bool isOpen() const { return m_fd >= 0; }
-    // The bytes whole or not at all: a write that fails part-way is cut off
-    // again, so the log never ends in half a frame of ours.
+    // The bytes whole or not at all, in one write on the appending descriptor
+    // (so that another program appending to the same log never splits them):
+    // a write that fails part-way is cut off again, so the log never ends in
+    // half a frame of ours.
     std::string append(std::string_view bytes);
-    std::string sync();
+    // Syncs to disk. A log removed meanwhile is opened again under its name:
+    // reopened is set, and what came since the last sync is in the removed one.
+    std::string sync(bool* reopened = nullptr);
     // Syncs what was written since the last sync, then closes.
     std::string close();
 
 private:
+    std::string openAt(const std::string& path, int flags, bool* refused);
+    std::string syncData();
+
     int m_fd = -1;
+    std::string m_path;
     bool m_regular = false;  // only a regular file can be cut back
     bool m_unsynced = false;
 };

@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,12 +21,13 @@ namespace nixa {
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view text)
+// Spaces only, unless told: a tab inside a value may be meant.
+std::string_view TrimBlanks(std::string_view text, const char* blanks = " ")
 {
-    const auto first = text.find_first_not_of(' ');
+    const auto first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos)
         return {};
-    const auto last = text.find_last_not_of(' ');
+    const auto last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
 }
 
@@ -154,17 +159,22 @@ void ConfigParser::takeLine()
     line.swap(m_line);
     const bool tooLong = m_tooLong;
     m_tooLong = false;
-    if (line.empty() || line.starts_with('#'))
+    // A Windows editor's byte-order mark must not hide the first key.
+    if (std::exchange(m_firstLine, false) && line.starts_with("\xEF\xBB\xBF"))
+        line.erase(0, 3);
+    // A tab before a key (an indented line) is as much a blank as a space.
+    const std::string_view trimmed = TrimBlanks(line, " \t");
+    if (trimmed.empty() || trimmed.starts_with('#'))
         return;
     const auto equals = line.find('=');
     if (equals == std::string::npos) {
         // A limit without its "=" would be a check the operator trusts but nobody makes.
-        const std::string head = UpperAscii(TrimBlanks(line));
+        const std::string head = UpperAscii(trimmed);
         if (IsLimitKey(head))
             warn(head.substr(0, head.find_first_of(" \t")), "no \"=\"");
         return;
     }
-    const std::string key = UpperAscii(TrimBlanks(std::string_view(line).substr(0, equals)));
+    const std::string key = UpperAscii(TrimBlanks(std::string_view(line).substr(0, equals), " \t"));
     const std::string_view value = TrimBlanks(std::string_view(line).substr(equals + 1));
     if (IsLimitKey(key)) {
         if (tooLong)
@@ -183,8 +193,30 @@ void ConfigParser::takeLine()
         m_settings.logPath = std::string(value);
     else if (key == "KISS_SOURCE")
         m_settings.kissSource = std::string(value);
+    else if (key == "SILENCE_TIMEOUT")
+        takeNumber(key, value, 0.001, m_settings.silenceTimeout);
+    else if (key == "ALERT_HOLDOFF")
+        takeNumber(key, value, 0.0, m_settings.alertHoldoff);
+    else if (key == "LIVE_MAX_BEACONS")
+        takeNumber(key, value, 1LL, m_settings.liveMaxBeacons);
     else if (m_settings.otherKeys.size() < kMaxOtherKeys)
         m_settings.otherKeys.emplace_back(key, value);
+}
+
+template <typename Number>
+void ConfigParser::takeNumber(const std::string& key, std::string_view value, Number lowest, std::optional<Number>& into)
+{
+    // A timer or a bound the operator relies on is never dropped without a word.
+    std::string reason;
+    double number = 0;
+    if (!ParseNumber(value, number, reason)) {
+        warn(key, reason);
+    } else if (!(number >= static_cast<double>(lowest)) || number > 1e15 ||
+               (std::is_integral_v<Number> && number != static_cast<double>(static_cast<long long>(number)))) {
+        warn(key, Quoted(value) + " is out of range");
+    } else {
+        into = static_cast<Number>(number);
+    }
 }
 
 void ConfigParser::takeLimit(const std::string& key, std::string_view value)
@@ -250,9 +282,14 @@ ConfigSettings ReadConfigFile(const std::string& path, FileKinds kinds, ChunkedR
         [&parser](const std::uint8_t* bytes, std::size_t length) {
             parser.feed(std::string_view(reinterpret_cast<const char*>(bytes), length));
         },
-        kinds);
+        kinds, ConfigParser::kMaxFileSize);
     if (read)
         *read = result;
+    if (result.error == EFBIG) {
+        ConfigSettings none;
+        none.warnings.push_back(path + " could not be read: " + std::strerror(EFBIG) + " (more than 1 MiB)");
+        return none;
+    }
     parser.finish();
     return parser.settings();
 }

@@ -24,14 +24,19 @@ struct ConfigSettings {
     // Every other key (upper case) with its value, in file order, for the
     // modules that check their own keys (forwarding, re-serving).
     std::vector<std::pair<std::string, std::string>> otherKeys;
-    // One per LIMIT_ line refused, in file order: "conf.ini: LIMIT_1 ignored: <reason>".
+    std::optional<double> silenceTimeout;  // SILENCE_TIMEOUT, seconds > 0: a silent source counts as lost
+    std::optional<double> alertHoldoff;    // ALERT_HOLDOFF, seconds >= 0 between one channel's --on-red commands
+    std::optional<long long> liveMaxBeacons;  // LIVE_MAX_BEACONS, >= 1: the most a live session's view holds
+    // One per LIMIT_ line (or number above) refused, in file order: "conf.ini: LIMIT_1 ignored: <reason>".
     // A refused line leaves the channel's earlier limits, if any, as they were.
     std::vector<std::string> warnings;
 };
 
-// Lines end at CR LF, a lone CR or a lone LF. Empty lines and lines whose first
-// character is "#" are skipped; the rest split at the first "=", key and value
-// trimmed of blanks, keys compared without regard to case. Later lines win.
+// Lines end at CR LF, a lone CR or a lone LF; a UTF-8 byte-order mark at the
+// start is no part of the first line. Empty lines and lines whose first
+// character after blanks is "#" are skipped; the rest split at the first "=",
+// the key trimmed of spaces and tabs, the value of spaces, keys compared
+// without regard to case. Later lines win.
 // A LIMIT_n value is four numbers separated by blanks, with "." as the decimal
 // mark whatever the locale: red low, yellow low, yellow high, red high.
 class ConfigParser {
@@ -43,6 +48,8 @@ public:
     static constexpr std::size_t kMaxWarnings = 20;
     // Keys kept for other modules; a file of endless lines is not kept whole.
     static constexpr std::size_t kMaxOtherKeys = 1000;
+    // No conf.ini is anywhere near this large; a larger one (or /dev/zero) is refused whole.
+    static constexpr std::size_t kMaxFileSize = 1024 * 1024;
 
     void feed(std::string_view bytes);
     // End of the text: a last line without its line end still counts.
@@ -52,12 +59,15 @@ public:
 private:
     void takeLine();
     void takeLimit(const std::string& key, std::string_view value);
+    template <typename Number>
+    void takeNumber(const std::string& key, std::string_view value, Number lowest, std::optional<Number>& into);
     void warn(std::string_view key, const std::string& reason);
 
     ConfigSettings m_settings;
     std::string m_line;
     bool m_tooLong = false;
     bool m_afterCr = false;
+    bool m_firstLine = true;
     std::size_t m_moreWarnings = 0;
 };
 
@@ -80,6 +90,8 @@ ConfigPlaces FindConfigPlaces(const QString& programDir);
 ConfigSettings ParseConfig(std::string_view text);
 // A missing or unreadable file, or a file of a kind not taken, gives no settings.
 // The window reads regular files only: a named pipe could hold up its start.
+// A file larger than kMaxFileSize gives none either (read->error EFBIG), and
+// a warning that says so.
 ConfigSettings ReadConfigFile(const std::string& path, FileKinds kinds = FileKinds::RegularOnly,
                               ChunkedRead* read = nullptr);
 

@@ -1,6 +1,7 @@
 #include "shell/live_command.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +24,7 @@ LiveCommand::LiveCommand(Form1& form, Seams seams, std::string logPath, QString 
     connect(&m_source, &KissSource::stateChanged, this, &LiveCommand::showState);
     connect(&m_source, &KissSource::recordError, this, &LiveCommand::recordFailed);
     connect(&m_source, &KissSource::beaconDecoded, this, &LiveCommand::scheduleRefresh);
+    connect(&m_source, &KissSource::recordNotice, &m_form, &Form1::setStatus);
 }
 
 void LiveCommand::run()
@@ -41,22 +43,26 @@ void LiveCommand::run()
 
 void LiveCommand::startSession(const SourceAddress& source)
 {
-    const std::string log = m_logPath + RecordLogName(QDateTime::currentDateTimeUtc()).toStdString();
+    const std::string name = m_logPath + RecordLogName(QDateTime::currentDateTimeUtc()).toStdString();
     if (m_createLogFolder) {
         std::error_code error;  // a failure shows when the log is opened
-        std::filesystem::create_directories(std::filesystem::path(log).parent_path(), error);
+        std::filesystem::create_directories(std::filesystem::path(name).parent_path(), error);
     }
-    if (!startSharing(log))
-        return;
     // Started before the view is touched: a log that cannot be written leaves
     // the records on show as they were. The first beacon waits for the event loop.
-    if (!m_source.start(source, log)) {
-        m_forwarder.reset();
-        m_kissServer.reset();
+    // A new log of its own, even beside another receiver started in the same second.
+    if (!m_source.start(source, name, KissSource::Record::New))
+        return;
+    const std::string& log = m_source.recordFile();
+    // The log is new: forwarding starts at its beginning, before the first
+    // beacon, which waits for the event loop.
+    if (!startSharing(log)) {
+        m_source.stop();
         return;
     }
     m_recordLog = log;
     m_recordName = m_source.recordPath();
+    m_dropSaid = false;
 
     // A new session, as Open Kissfile begins a new batch.
     m_form.ResetChannels();
@@ -161,6 +167,12 @@ void LiveCommand::scheduleRefresh()
 
 void LiveCommand::refresh()
 {
+    const std::size_t dropped = m_form.store().Frames.dropOldest(static_cast<std::size_t>(m_maxBeacons));
+    if (dropped > 0 && !m_dropSaid) {
+        m_dropSaid = true;
+        m_form.setStatus(QString("recording to %1; the view keeps the last %2 beacons, the older ones are in the log")
+                             .arg(m_recordName, QLocale().toString(m_maxBeacons)));
+    }
     m_form.RecordsAppended();
     m_sinceRefresh.start();
 }

@@ -28,6 +28,7 @@ class LiveCommand : public QObject {
 
 public:
     static constexpr int kRefreshIntervalMs = 250;
+    static constexpr long long kDefaultMaxBeacons = 5'000'000;
 
     // logPath: the prefix of the record logs' names, in file-system bytes;
     // kissSource: what the SOURCE dialog offers.
@@ -44,6 +45,11 @@ public:
     // conf.ini's FORWARD, NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE and KISS_SERVER:
     // each session forwards its beacons and re-serves its stream as they say.
     void setSharingKeys(ConfigKeys keys) { m_sharingKeys = std::move(keys); }
+    // conf.ini's SILENCE_TIMEOUT, in ms; 0: off.
+    void setSilenceTimeout(int ms) { m_source.setSilenceTimeout(ms); }
+    // conf.ini's LIVE_MAX_BEACONS: beyond it the oldest beacons leave the view
+    // (the record log keeps them), so a flooding server cannot fill the memory.
+    void setMaxBeacons(long long beacons) { m_maxBeacons = beacons; }
     bool running() const { return m_source.state() != KissSource::State::Stopped; }
     // The log of the last session that started, in file-system bytes; empty before.
     const std::string& recordLog() const { return m_recordLog; }
@@ -73,6 +79,8 @@ private:
     std::unique_ptr<Forwarder> m_forwarder;
     std::unique_ptr<KissServer> m_kissServer;
     QString m_status;  // the status line without the forwarding counts
+    long long m_maxBeacons = kDefaultMaxBeacons;
+    bool m_dropSaid = false;  // the status line said once that the oldest beacons left the view
 };
 
 }  // namespace nixa

@@ -102,10 +102,19 @@ void OpenCommand::run()
         return;
     m_running = true;
     QPointer<OpenCommand> self(this);
-    reset();
+    const bool askFirst = m_askFirst && m_askFirst();
+    if (!askFirst)
+        reset();
     const std::optional<QStringList> chosen = m_seams.fileDialog->openFiles(&m_form);
     if (self.isNull())
         return;
+    if (askFirst) {
+        if (!chosen || chosen->isEmpty()) {
+            m_running = false;
+            return;
+        }
+        reset();
+    }
     // A cancel decodes the last accepted selection again.
     if (!chosen || chosen->isEmpty() || takeSelection(*chosen))
         decodeList3();

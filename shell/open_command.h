@@ -50,6 +50,9 @@ public:
     // Asked around each file: true stops the batch because the program ends.
     // ExitRequested unless a test says otherwise.
     void setExitCheck(std::function<bool()> exitRequested) { m_exitRequested = std::move(exitRequested); }
+    // While it says true (a live session runs), the dialog comes before the
+    // reset, and a cancel leaves everything as it was.
+    void setAskFirst(std::function<bool()> askFirst) { m_askFirst = std::move(askFirst); }
 
 signals:
     // A batch begins: the store is about to be emptied.
@@ -74,6 +77,7 @@ private:
     QStringList m_list3;
     bool m_running = false;
     std::function<bool()> m_exitRequested;
+    std::function<bool()> m_askFirst;
     QStringList m_waiting;  // the batch's paths not yet read
     std::unique_ptr<BackgroundRead> m_read;
     std::unique_ptr<BusyPointer> m_busy;

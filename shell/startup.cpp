@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "shell/config.h"
 #include "shell/info_window.h"
@@ -54,6 +56,10 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     settings.SharingKeys = config.otherKeys;
     if (config.screenshot)
         form.setScreenshotButtonVisible(*config.screenshot);
+    if (config.silenceTimeout)
+        settings.SilenceTimeoutMs = static_cast<int>(std::min(std::ceil(*config.silenceTimeout * 1000), 2e9));
+    if (config.liveMaxBeacons)
+        settings.LiveMaxBeacons = *config.liveMaxBeacons;
     form.setLimits(config.limits);
     // A limit line that was refused must not pass for a check that is made.
     QStringList warnings;

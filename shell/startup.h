@@ -24,6 +24,10 @@ struct StartupSettings {
     // conf.ini's keys for forwarding and re-serving a live session (FORWARD,
     // NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE, KISS_SERVER), checked at Connect.
     ConfigKeys SharingKeys{};
+    // SILENCE_TIMEOUT in ms, 0: a silent source is not counted as lost.
+    int SilenceTimeoutMs = 0;
+    // LIVE_MAX_BEACONS: the most beacons a live session keeps in view; 0: the default.
+    long long LiveMaxBeacons = 0;
 };
 
 // What the main window does as it loads: the grid reset and the store emptied,

@@ -18,9 +18,14 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSet
     m_screenshot.setCreateImageFolder(settings.CreateImageFolder);
     m_live.setCreateLogFolder(settings.CreateLogFolder);
     m_live.setSharingKeys(settings.SharingKeys);
+    m_live.setSilenceTimeout(settings.SilenceTimeoutMs);
+    if (settings.LiveMaxBeacons > 0)
+        m_live.setMaxBeacons(settings.LiveMaxBeacons);
     connect(&form, &Form1::openRequested, &m_open, &OpenCommand::run);
     m_open.acceptDrops();
-    // Every Open, by menu or by a drop, ends a live session first.
+    // Every Open, by menu or by a drop, ends a live session first, but only
+    // once files are chosen: a stray Ctrl+O must not cost the pass.
+    m_open.setAskFirst([this] { return m_live.running(); });
     connect(&m_open, &OpenCommand::resetting, &m_live, &LiveCommand::stop);
     // A session started while a batch is read would mix its beacons into the batch.
     connect(&form, &Form1::connectRequested, this, [this] {

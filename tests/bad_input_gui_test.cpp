@@ -107,7 +107,8 @@ private:
 
 TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
 {
-    const std::string longLine(1 << 20, 'x');
+    // Far beyond a line's limit, yet within the file's.
+    const std::string longLine(1 << 19, 'x');
     std::unique_ptr<OpenPipe> pipe;
     const struct {
         const char* name;
@@ -121,17 +122,18 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
                              "\0\xff\xfe\x80=\x01\r\n\0SCREENSHOT=NO\r\n\xc0\xdb\r\nSCREENSHOT=NO\r\n"s);
          },
          nullptr, false},
-        {"a line of a megabyte between good ones",
+        {"a line of half a megabyte between good ones",
          [&](const QDir& dir) {
              test::WriteFile(dir.filePath("conf.ini").toStdString(),
                              "IMAGE_PATH=/tmp/kept/\r\nIMAGE_PATH=" + longLine + "\r\nSCREENSHOT=NO\r\n");
          },
          "/tmp/kept/", false},
+        // Larger than any conf.ini: refused whole, and the status line says so.
         {"one line of 32 MB without a line end",
          [&](const QDir& dir) {
              test::WriteFile(dir.filePath("conf.ini").toStdString(), "SCREENSHOT=NO\r\nIMAGE_PATH=" + std::string(32 << 20, 'y'));
          },
-         nullptr, false},
+         nullptr, true},
         {"only CR line ends",
          [](const QDir& dir) { test::WriteFile(dir.filePath("conf.ini").toStdString(), "IMAGE_PATH=/tmp/cr/\rSCREENSHOT=No\r"s); },
          "/tmp/cr/", false},
@@ -139,10 +141,10 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
          [](const QDir& dir) { test::WriteFile(dir.filePath("conf.ini").toStdString(), "SCREENSHOT=NO\nIMAGE_PATH=/tmp/end/"s); },
          "/tmp/end/", false},
         {"conf.ini is a folder", [](const QDir& dir) { dir.mkdir("conf.ini"); }, nullptr, true},
-        {"a hundred thousand bad LIMIT_ lines",
+        {"forty thousand bad LIMIT_ lines",
          [](const QDir& dir) {
              std::string lines;
-             for (int n = 0; n < 100000; ++n)
+             for (int n = 0; n < 40000; ++n)
                  lines += "LIMIT_" + std::to_string(n % 12) + " = 1,0 \x1b[2J\r\n";
              test::WriteFile(dir.filePath("conf.ini").toStdString(), lines + "SCREENSHOT=NO");
          },
@@ -183,6 +185,9 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
         const QString status = test::Control<QLineEdit>(form, "Text4")->text();
         EXPECT_LT(status.size(), 4096);
         EXPECT_FALSE(status.contains(QChar(0x1b)));
+        if (std::string_view(row.name).starts_with("one line of 32 MB")) {
+            EXPECT_TRUE(status.endsWith("/conf.ini could not be read: File too large (more than 1 MiB)")) << status.toStdString();
+        }
         pipe.reset();
     }
 }

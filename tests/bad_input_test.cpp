@@ -62,6 +62,19 @@ void GiveToNobody(const QString& path)
     }
 }
 
+// A shared sticky folder such as /tmp, where root plants `name` -> nobody's
+// notes; nobody may not replace root's link there. The link's path.
+std::string PlantLinkToNobodysNotes(const QDir& dir, const QString& name)
+{
+    chmod(dir.path().toLocal8Bit().constData(), 01777);
+    dir.mkdir("home");
+    GiveToNobody(dir.filePath("home"));
+    test::WriteFile(dir.filePath("home/notes.txt").toStdString(), std::string_view("my notes\n"));
+    GiveToNobody(dir.filePath("home/notes.txt"));
+    QFile::link(dir.filePath("home/notes.txt"), dir.filePath(name));
+    return dir.filePath(name).toStdString();
+}
+
 ReadOutcome ReadAsNobody(BeaconStore& store, const std::string& path)
 {
     const std::string reply = AsNobody([&] {
@@ -435,18 +448,9 @@ TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
              return dir.filePath("a.csv").toStdString();
          },
          nullptr},
-        // In a shared sticky folder such as /tmp, root plants pass.csv -> nobody's notes;
-        // nobody may not replace root's link there, and must not write the notes through it.
+        // Nobody may not replace root's link, and must not write the notes through it.
         {"link planted by another user in a sticky folder",
-         [](const QDir& dir) {
-             chmod(dir.path().toLocal8Bit().constData(), 01777);
-             dir.mkdir("home");
-             GiveToNobody(dir.filePath("home"));
-             test::WriteFile(dir.filePath("home/notes.txt").toStdString(), std::string_view("my notes\n"));
-             GiveToNobody(dir.filePath("home/notes.txt"));
-             QFile::link(dir.filePath("home/notes.txt"), dir.filePath("pass.csv"));
-             return dir.filePath("pass.csv").toStdString();
-         },
+         [](const QDir& dir) { return PlantLinkToNobodysNotes(dir, "pass.csv"); },
          root ? "Operation not permitted" : nullptr, true},
         {"link into a folder that does not exist",
          [](const QDir& dir) {
@@ -701,19 +705,24 @@ TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)
              return dir.filePath("folder.kss").toStdString();
          },
          "Is a directory"},
+        // Neither a pipe nobody reads nor a device is ever waited for or written into.
         {"named pipe that nobody reads",
          [](const QDir& dir) {
              const std::string fifo = dir.filePath("pipe.kss").toStdString();
              mkfifo(fifo.c_str(), 0600);
              return fifo;
          },
-         "No such device or address"},
-        {"full disk",
+         "is not a regular file; not recording into it"},
+        {"link to a full device",
          [](const QDir& dir) {
              QFile::link("/dev/full", dir.filePath("full.kss"));
              return dir.filePath("full.kss").toStdString();
          },
-         "No space left on device"},
+         "is a symbolic link; not recording into it"},
+        // Never followed, whatever fs.protected_symlinks says.
+        {"link planted by another user in a sticky folder",
+         [](const QDir& dir) { return PlantLinkToNobodysNotes(dir, "pass.kss"); },
+         "is a symbolic link; not recording into it", true},
         {"disk fills up in the middle of a frame", [](const QDir& dir) { return dir.filePath("live.kss").toStdString(); },
          "File too large", false, true},
     };
@@ -741,6 +750,35 @@ TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)
         EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
         chmod(dir.path().toLocal8Bit().constData(), 0700);
     }
+}
+
+// The default record log is always a new file: two receivers started in the
+// same second take the next free name, and a link planted at a name is passed over.
+TEST(BadInput, NewRecordLogsShareNoNameAndFollowNoLink)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string name = dir.filePath("nixa-20261213-050521.kss").toStdString();
+    test::WriteFile(dir.filePath("notes.txt").toStdString(), std::string_view("my notes\n"));
+    QFile::link(dir.filePath("notes.txt"), dir.filePath("nixa-20261213-050521-3.kss"));
+    const auto before = test::Snapshot(dir.path().toStdString());
+
+    RecordLog logs[3];
+    std::vector<std::string> taken;
+    for (RecordLog& log : logs) {
+        std::string path = name;
+        ASSERT_EQ(log.openNew(path), "");
+        ASSERT_EQ(log.append("x"), "");
+        taken.push_back(path.substr(dir.path().size() + 1));
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{"nixa-20261213-050521.kss", "nixa-20261213-050521-2.kss",
+                                               "nixa-20261213-050521-4.kss"}));
+    auto after = test::Snapshot(dir.path().toStdString());
+    for (const std::string& path : taken)
+        after.erase(dir.filePath(QString::fromStdString(path)).toStdString());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(NumberedName("/a.b/log", 2), "/a.b/log-2");
+    EXPECT_EQ(NumberedName("/a/.hidden", 2), "/a/.hidden-2");
 }
 
 }  // namespace

@@ -284,7 +284,6 @@ TEST_F(CliTest, CheckExitsWithThreeWhenABeaconIsRed)
     } rows[] = {
         {"red", {"--check", "--config", path("red.ini"), path("a.kss"), path("b.kss")}, 3, false},
         {"yellow is not red", {"--check", "--config=" + path("yellow.ini"), path("a.kss"), path("b.kss")}, 0, false},
-        {"no limits at all", {"--check", path("a.kss")}, 0, false},
         {"red with an export", {"--check", "--csv", "--config", path("red.ini"), path("a.kss")}, 3, true},
         {"red outranks a FILE not read", {"--check", "--config", path("red.ini"), path("a.kss"), path("missing.kss")}, 3, false},
         {"nothing read", {"--check", "--config", path("red.ini"), path("missing.kss")}, 1, false},
@@ -297,6 +296,19 @@ TEST_F(CliTest, CheckExitsWithThreeWhenABeaconIsRed)
         EXPECT_EQ(exists("a.csv"), row.csv);
         EXPECT_FALSE(exists("a.tlm"));
         EXPECT_EQ(run.out, row.csv ? path("a.csv") + " has been written\n" : "");
+    }
+}
+
+// A check against no limits would pass every beacon without a word.
+TEST_F(CliTest, CheckWithoutLimitsIsAUsageError)
+{
+    test::WriteFile(path("none.ini"), "LIMIT_1 = 6,0 6,5 14,5 15,0\r\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--check", path("a.kss")},
+                                                 std::vector<std::string>{"--check", "--config", path("none.ini"), path("a.kss")}}) {
+        const RunResult run = RunExport(args);
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_NE(run.err.find("nixa-export: no channel has limits: see LIMIT_n in conf.ini\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
     }
 }
 

@@ -39,7 +39,12 @@ TEST(ParseConfig, LineRules)
         {"comment", "#IMAGE_PATH=/a/\r\n", {}, {}},
         {"blank before #", " #IMAGE_PATH=/a/\r\n", {}, {}},
         {"empty value", "IMAGE_PATH=\r\n", "", {}},
-        {"tab is no blank", "IMAGE_PATH=\t/a/\r\n", "\t/a/", {}},
+        {"tab is no blank in a value", "IMAGE_PATH=\t/a/\r\n", "\t/a/", {}},
+        // A Windows editor's byte-order mark, and indented keys.
+        {"byte-order mark", "\xEF\xBB\xBFIMAGE_PATH=/a/\r\n", "/a/", {}},
+        {"byte-order mark only at the start", "SCREENSHOT=NO\r\n\xEF\xBB\xBFIMAGE_PATH=/a/\r\n", {}, false},
+        {"tab before the key", "\tIMAGE_PATH =/a/\r\n \t SCREENSHOT\t= NO\r\n", "/a/", false},
+        {"tab before #", "\t#IMAGE_PATH=/a/\r\n", {}, {}},
         {"binary bytes", "\x01\xff\x80=\xfe\r\nIMAGE_PATH=/\xe9/\0x\r\n"s, "/\xe9/\0x"s, {}},
     };
     for (const auto& row : rows) {
@@ -207,6 +212,23 @@ TEST(ParseConfig, LogPathAndKissSourceKeepTheirBytesAsImagePathDoes)
     }
 }
 
+// A limit that silently counted as no line would be a check nobody makes.
+TEST(ParseConfig, ByteOrderMarkAndTabsHideNoLimitAndTheNumbersAreChecked)
+{
+    const ConfigSettings settings = ParseConfig("\xEF\xBB\xBFLIMIT_0 = 1 2 3 4\r\n\tLIMIT_1 = 6.0 6.5 14.5 15.0\r\n"
+                                                "SILENCE_TIMEOUT = 90\r\nALERT_HOLDOFF = 0\r\nLIVE_MAX_BEACONS = 1000\r\n"
+                                                "SILENCE_TIMEOUT = 0\r\nALERT_HOLDOFF = soon\r\nLIVE_MAX_BEACONS = 2.5\r\n");
+    EXPECT_EQ(settings.limits[0], (Limits{1, 2, 3, 4}));
+    EXPECT_EQ(settings.limits[1], (Limits{6.0, 6.5, 14.5, 15.0}));
+    // A refused line leaves the good one before it.
+    EXPECT_EQ(settings.silenceTimeout, 90.0);
+    EXPECT_EQ(settings.alertHoldoff, 0.0);
+    EXPECT_EQ(settings.liveMaxBeacons, 1000);
+    EXPECT_EQ(settings.warnings, (std::vector<std::string>{"conf.ini: SILENCE_TIMEOUT ignored: \"0\" is out of range",
+                                                           "conf.ini: ALERT_HOLDOFF ignored: \"soon\" is not a number",
+                                                           "conf.ini: LIVE_MAX_BEACONS ignored: \"2.5\" is out of range"}));
+}
+
 TEST(ReadConfigFile, MissingFileGivesNoSettings)
 {
     const ConfigSettings settings = ReadConfigFile("/nonexistent/folder/conf.ini");
@@ -228,6 +250,17 @@ TEST(ReadProgramConfig, TheNamedFileMustBeReadable)
     config = ReadProgramConfig(dir.path().toStdString());
     EXPECT_EQ(config.error, dir.path().toStdString() + " could not be read: Is a directory");
     EXPECT_EQ(config.settings.limits[1], std::nullopt);
+
+    // An endless device, or a file larger than any conf.ini, is refused, not read for ever.
+    config = ReadProgramConfig("/dev/zero");
+    EXPECT_EQ(config.error, "/dev/zero could not be read: File too large");
+    std::string large = "LIMIT_1 = 6.0 6.5 14.5 15.0\r\n";
+    large.resize(ConfigParser::kMaxFileSize + 1, '#');
+    test::WriteFile(path, std::string_view(large));
+    config = ReadProgramConfig(path);
+    EXPECT_EQ(config.error, path + " could not be read: File too large");
+    EXPECT_EQ(config.settings.limits[1], std::nullopt);
+    EXPECT_EQ(ReadConfigFile(path).warnings, std::vector<std::string>{path + " could not be read: File too large (more than 1 MiB)"});
 }
 
 // An environment variable set (or unset, for nullptr) for one scope.

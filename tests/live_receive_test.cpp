@@ -1,16 +1,20 @@
 // nixa-receive run as a station runs it, against a local KISS server.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 
 #include "decoder/kiss_reader.h"
+#include "live/source_address.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/kiss_server.h"
 #include "tests/support/program.h"
@@ -124,7 +128,15 @@ TEST_F(ReceiveTest, FailedWritesEndWithExitOne)
          "nixa-receive: standard output could not be written: No space left on device"},
         {"closed standard output", {"--record", "pass.kss"}, Output::Closed,
          "nixa-receive: standard output could not be written: Bad file descriptor"},
+        // Refused at start: a pipe nobody reads would hold up recording and SIGTERM.
+        {"named pipe as the record log", {"--record", "pipe.kss"}, Output::File,
+         "pipe.kss is not a regular file; not recording into it", false},
+        {"link at the record path", {"--record", "link.kss"}, Output::File, "link.kss is a symbolic link; not recording into it",
+         false},
     };
+    ASSERT_EQ(::mkfifo(path("pipe.kss").c_str(), 0600), 0);
+    test::WriteFile(path("notes.txt"), std::string_view("my notes\n"));
+    ASSERT_EQ(::symlink("notes.txt", path("link.kss").c_str()), 0);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> args = row.args;
@@ -140,6 +152,7 @@ TEST_F(ReceiveTest, FailedWritesEndWithExitOne)
         const std::string err = receive.err();
         EXPECT_NE(err.find(std::string(row.message) + "\n"), std::string::npos) << err;
     }
+    EXPECT_EQ(ReadFile(path("notes.txt")), "my notes\n");
 }
 
 // In a pipeline into head: the program ends as any other would, by SIGPIPE,
@@ -179,8 +192,13 @@ TEST_F(ReceiveTest, UsageErrorsExitWithTwoAndRecordNothing)
         {{"--on-red", "notify", "a:1"}, "--on-red CMD [ARG...] must end with --"},
         {{"--on-red", "--", "a:1"}, "--on-red needs a command before --"},
         {{"a:1", "--config"}, "--config needs a FILE"},
+        {{"--on-red-holdoff", "soon", "a:1"}, "--on-red-holdoff takes a number of seconds from 0 on, not 'soon'"},
+        {{"--on-red-holdoff", "-1", "a:1"}, "--on-red-holdoff takes a number of seconds from 0 on, not '-1'"},
+        // An alert that can never come must not pass for one that watches.
+        {{"--config", "empty.ini", "--on-red", "notify", "--", "a:1"}, "no channel has limits: see LIMIT_n in conf.ini"},
         {{"--config", "missing.ini", "--limits", "a:1"}, "--config missing.ini could not be read: No such file or directory"},
     };
+    test::WriteFile(path("empty.ini"), "\xEF\xBB\xBFKISS_SOURCE = localhost:8001\r\n");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
         Program receive(NIXA_RECEIVE_BIN, row.args, folder());
@@ -203,8 +221,8 @@ TEST_F(ReceiveTest, HelpAndVersion)
     EXPECT_EQ(help.exitCode(), 0);
     EXPECT_EQ(help.out().rfind("Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
                                "                    [--config FILE] [--on-red CMD [ARG...] --]\n"
-                               "                    [--forward URL]... [--forward-dry-run]\n"
-                               "                    [--kiss-server [HOST:]PORT] SOURCE\n", 0), 0u);
+                               "                    [--on-red-holdoff SECONDS] [--forward URL]...\n"
+                               "                    [--forward-dry-run] [--kiss-server [HOST:]PORT] SOURCE\n", 0), 0u);
     EXPECT_NE(help.out().find("(\\x1b)"), std::string::npos);
 }
 
@@ -244,7 +262,7 @@ TEST_F(ReceiveTest, OnRedStartsTheCommandOnceForARedBurstWithoutAShell)
     ASSERT_EQ(records.size(), 1) << "one start for the whole burst";
     EXPECT_EQ(ReadFile(starts.filePath(records[0]).toStdString()),
               "arg $HOME; rm *\n"
-              "NIXA_CHANNEL=1\nNIXA_RXTIME=" + rxTime + "\nNIXA_RECORD=" + path("pass.kss") + "\n"
+              "NIXA_CHANNEL=1\nNIXA_RXTIME=" + rxTime + "\nNIXA_RECORD=" + path("pass.kss") + "\nNIXA_SUPPRESSED=0\n"
               "SIGPIPE default\nown process group yes\ninput " + second);
     // The command's output never mixes into the beacon lines.
     EXPECT_EQ(out.find("stand-in"), std::string::npos);
@@ -253,7 +271,6 @@ TEST_F(ReceiveTest, OnRedStartsTheCommandOnceForARedBurstWithoutAShell)
 TEST_F(ReceiveTest, OnRedSaysWhatCannotBeDoneAndReceivingGoesOn)
 {
     test::WriteFile(path("station.ini"), std::string_view(kBatteryLimits));
-    test::WriteFile(path("none.ini"), "LIMIT_1 = 6,0 6,5 14,5 15,0\r\n");
     const struct {
         const char* name;
         const char* config;
@@ -262,9 +279,6 @@ TEST_F(ReceiveTest, OnRedSaysWhatCannotBeDoneAndReceivingGoesOn)
     } rows[] = {
         {"a command that does not exist", "station.ini", "nixa-no-such-command",
          {"nixa-receive: --on-red: nixa-no-such-command could not be started: No such file or directory"}},
-        {"no limits at all", "none.ini", NIXA_RECORD_START_BIN,
-         {"conf.ini: LIMIT_1 ignored: \"6,0\" is not a number (the decimal mark is \".\")",
-          "nixa-receive: --on-red: there are no limits, so no beacon is ever red"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -282,6 +296,107 @@ TEST_F(ReceiveTest, OnRedSaysWhatCannotBeDoneAndReceivingGoesOn)
         EXPECT_TRUE(QDir(starts.path()).entryList({"start-*"}).isEmpty());
         m_server.dropClient();
     }
+}
+
+// A limit refused, and none left: no alert could ever come, so nothing starts.
+TEST_F(ReceiveTest, OnRedWithoutLimitsIsAUsageError)
+{
+    test::WriteFile(path("none.ini"), "LIMIT_1 = 6,0 6,5 14,5 15,0\r\n");
+    Program receive(NIXA_RECEIVE_BIN, {"--config", "none.ini", "--on-red", NIXA_RECORD_START_BIN, "--", source()}, folder());
+    ASSERT_TRUE(receive.wait());
+    EXPECT_EQ(receive.exitCode(), 2);
+    EXPECT_EQ(receive.err(), "conf.ini: LIMIT_1 ignored: \"6,0\" is not a number (the decimal mark is \".\")\n"
+                             "nixa-receive: no channel has limits: see LIMIT_n in conf.ini\n"
+                             "Try 'nixa-receive --help' for more information.\n");
+    EXPECT_TRUE(QDir(folder()).entryList({"*.kss"}).isEmpty());
+}
+
+// A value hovering at its limit: each red turn's command ends at once, yet
+// after the first the channel holds off.
+TEST_F(ReceiveTest, OnRedHoldsOffAFlickeringChannel)
+{
+    test::WriteFile(path("station.ini"), std::string(kBatteryLimits) + "ALERT_HOLDOFF = 600\n");
+    QTemporaryDir starts;
+    Program receive(NIXA_RECEIVE_BIN, {"--quiet", "--record", "pass.kss", "--count", "12", "--config", "station.ini", "--on-red",
+                                       NIXA_RECORD_START_BIN, "--", source()},
+                    folder(), Output::File, {"LC_ALL=C", "NIXA_TEST_STARTS=" + starts.path().toStdString()});
+    ASSERT_TRUE(m_server.waitForClient());
+    for (int i = 0; i < 6; ++i) {
+        m_server.send(KissFrame(BeaconOfValue(0x10)) + KissFrame(BeaconOfValue(0xC0)));
+        // Long enough for the stand-in to have ended before the next red turn.
+        test::SpinUntil([&] { return QDir(starts.path()).entryList({"start-*"}).size() > 0; }, 2000);
+        test::Spin(100);
+    }
+    ASSERT_TRUE(receive.wait());
+    EXPECT_EQ(receive.exitCode(), 0) << receive.err();
+    EXPECT_EQ(QDir(starts.path()).entryList({"start-*"}).size(), 1);
+}
+
+// A source that stays silent for longer than conf.ini's SILENCE_TIMEOUT counts as lost.
+TEST_F(ReceiveTest, ASilentSourceCountsAsLostAfterTheSilenceTimeout)
+{
+    test::WriteFile(path("station.ini"), "\tSILENCE_TIMEOUT = 0.2\n");
+    Program receive(NIXA_RECEIVE_BIN, {"--quiet", "--record", "pass.kss", "--config", "station.ini", source()}, folder());
+    ASSERT_TRUE(m_server.waitForClient());
+    const std::string lost = "connection to " + source() + " lost: nothing received for 0.2 s; retrying in 1 s\n";
+    EXPECT_TRUE(test::SpinUntil([&] { return receive.err().find(lost) != std::string::npos; }, 5000)) << receive.err();
+    receive.kill(SIGTERM);
+    ASSERT_TRUE(receive.wait());
+    EXPECT_EQ(receive.exitCode(), 0);
+}
+
+// Standard output into a pipe nobody reads: recording goes on at full speed,
+// the lines that do not fit are counted, and SIGTERM still ends the program at once.
+TEST_F(ReceiveTest, AStalledReaderHoldsUpNeitherRecordingNorSigterm)
+{
+    constexpr int kBeacons = 20000;
+    Program receive(NIXA_RECEIVE_BIN, {"--record", "pass.kss", source()}, folder(), Output::Pipe);
+    ASSERT_TRUE(m_server.waitForClient());
+    Bytes chunk;
+    for (int i = 0; i < 1000; ++i)
+        chunk = chunk + KissFrame(BeaconOfValue(static_cast<std::uint8_t>(i)));
+    for (int i = 0; i < kBeacons / 1000; ++i)
+        m_server.send(chunk);
+    const std::size_t logged = kBeacons * (84 + 11);  // each beacon after a timestamp frame made for it
+    ASSERT_TRUE(test::SpinUntil([&] { return ReadFile(path("pass.kss")).size() >= logged; }, 20000))
+        << ReadFile(path("pass.kss")).size() << " bytes\n" << receive.err();
+
+    const auto begin = std::chrono::steady_clock::now();
+    receive.kill(SIGTERM);
+    ASSERT_TRUE(receive.wait());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_EQ(receive.exitCode(), 0) << receive.err();
+    EXPECT_TRUE(QRegularExpression("\nstandard output stalled: [0-9,]+ lines not printed\n").match(
+                    QString::fromStdString(receive.err())).hasMatch()) << receive.err();
+    BeaconStore store;
+    ReadKissFile(store, path("pass.kss"));
+    EXPECT_EQ(store.FrameCount(), kBeacons);
+}
+
+// Receivers started in the same second in one folder never share the default log.
+TEST_F(ReceiveTest, TheDefaultLogIsNewEvenWhenItsNameIsTaken)
+{
+    // Whatever second it starts in, its name is taken already.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::vector<std::string> taken;
+    for (int s = 0; s < 5; ++s) {
+        taken.push_back(RecordLogName(now.addSecs(s)).toStdString());
+        test::WriteFile(path(taken.back().c_str()), std::string_view("other station\n"));
+    }
+    Program receive(NIXA_RECEIVE_BIN, {"--quiet", "--count", "1", source()}, folder());
+    ASSERT_TRUE(m_server.waitForClient());
+    m_server.send(KissFrame(Beacon({{26, 1}})));
+    ASSERT_TRUE(receive.wait());
+    EXPECT_EQ(receive.exitCode(), 0) << receive.err();
+    const std::string err = receive.err();
+    const std::string first = err.substr(0, err.find('\n'));
+    EXPECT_TRUE(QRegularExpression("^recording to nixa-\\d{8}-\\d{6}-2\\.kss$").match(QString::fromStdString(first)).hasMatch())
+        << err;
+    for (const std::string& name : taken)
+        EXPECT_EQ(ReadFile(path(name.c_str())), "other station\n");
+    BeaconStore store;
+    ReadKissFile(store, path(first.substr(13).c_str()));
+    EXPECT_EQ(store.FrameCount(), 1);
 }
 
 }  // namespace

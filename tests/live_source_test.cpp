@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,15 +238,123 @@ TEST_F(LiveSourceTest, ALogThatCannotBeWrittenEndsTheSessionWithNothingShown)
     EXPECT_EQ(m_source.state(), KissSource::State::Stopped);
     EXPECT_TRUE(m_states.isEmpty());
 
+    // A device is no log: refused before it is opened.
+    m_errors.clear();
+    EXPECT_FALSE(m_source.start(*ParseSource(m_server.address()), "/dev/full"));
+    EXPECT_EQ(m_errors, QStringList{"/dev/full is not a regular file; not recording into it"});
+
     // The log opens, and the first write fails.
     m_errors.clear();
-    ASSERT_TRUE(m_source.start(*ParseSource(m_server.address()), "/dev/full"));
+    const test::FileSizeLimit full(40);
+    ASSERT_TRUE(m_source.start(*ParseSource(m_server.address()), logPath()));
     ASSERT_TRUE(m_server.waitForClient());
     m_server.send(KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(Beacon()));
     ASSERT_TRUE(test::SpinUntil([&] { return m_source.state() == KissSource::State::Stopped; }));
-    EXPECT_EQ(m_errors, QStringList{"/dev/full could not be written: No space left on device"});
+    EXPECT_EQ(m_errors, QStringList{QString::fromStdString(logPath()) + " could not be written: File too large"});
     EXPECT_TRUE(m_shown.empty());
     EXPECT_EQ(m_store.FrameCount(), 0);
+}
+
+// The client's own socket to the test's server, among the test's descriptors.
+int ClientSocket(quint16 serverPort)
+{
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == serverPort)
+            return fd;
+    }
+    return -1;
+}
+
+int SocketOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t length = sizeof value;
+    return ::getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+}
+
+// A peer that vanishes without a word is found by keepalive, with timers short
+// enough for a pass; and a source silent for longer than the silence timeout
+// counts as lost, while one that keeps talking does not.
+TEST_F(LiveSourceTest, KeepaliveWatchesTheConnectionAndASilentSourceCountsAsLost)
+{
+    m_source.setSilenceTimeout(300);
+    ASSERT_TRUE(connectToServer());
+    const int fd = ClientSocket(m_server.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SocketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 30);
+    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+
+    for (int i = 1; i <= 6; ++i) {
+        m_server.send(KissFrame(Beacon({{26, static_cast<std::uint8_t>(i)}})));
+        test::Spin(100);
+    }
+    EXPECT_EQ(m_source.state(), KissSource::State::Connected) << "it kept talking";
+    ASSERT_TRUE(waitForShown(6));
+    const QString x = m_server.address();
+    ASSERT_TRUE(test::SpinUntil([&] { return m_source.state() == KissSource::State::Waiting; }, 3000));
+    EXPECT_EQ(m_states.back(), "connection to " + x + " lost: nothing received for 0.3 s; retrying in 1 s");
+    expectLogGivesWhatWasShown();
+}
+
+// Two programs appending to one log: a timestamp frame that ends one read is
+// written with the beacon of the next, so the other's frames never come between.
+TEST_F(LiveSourceTest, TwoSessionsRecordingToOneLogNeverSplitATimestampFromItsBeacon)
+{
+    ASSERT_TRUE(connectToServer());
+    test::KissServer otherServer;
+    BeaconStore otherStore;
+    KissSource other(otherStore);
+    ASSERT_TRUE(other.start(*ParseSource(otherServer.address()), logPath()));
+    ASSERT_TRUE(otherServer.waitForClient());
+    ASSERT_TRUE(test::SpinUntil([&] { return other.state() == KissSource::State::Connected; }));
+
+    m_server.send(KissFrame(TimestampFrame("2017-05-28 10:00:00")));
+    test::Spin(50);
+    otherServer.send(KissFrame(TimestampFrame("2017-05-28 22:22:22")) + KissFrame(Beacon({{26, 2}})));
+    ASSERT_TRUE(test::SpinUntil([&] { return other.beaconCount() == 1; }));
+    m_server.send(KissFrame(Beacon({{26, 1}})));
+    ASSERT_TRUE(waitForShown(1));
+    other.stop();
+    m_source.stop();
+
+    BeaconStore read;
+    ReadKissFile(read, logPath());
+    ASSERT_EQ(read.FrameCount(), 2);
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE("record " + std::to_string(n));
+        EXPECT_EQ(read.Frame(n).RxTime, read.Frame(n).Value[0] == 1 ? "2017-05-28 10:00:00" : "2017-05-28 22:22:22");
+    }
+}
+
+// A log removed while recording is noticed at the next sync and made again;
+// the beacons after that are in the new log.
+TEST_F(LiveSourceTest, ALogRemovedWhileRecordingIsMadeAgain)
+{
+    QStringList notices;
+    QObject::connect(&m_source, &KissSource::recordNotice, [&](const QString& message) { notices << message; });
+    ASSERT_TRUE(connectToServer());
+    m_server.send(KissFrame(Beacon({{26, 1}})));
+    ASSERT_TRUE(waitForShown(1));
+    ASSERT_EQ(::unlink(logPath().c_str()), 0);
+    const QString path = QString::fromStdString(logPath());
+    ASSERT_TRUE(test::SpinUntil([&] { return !notices.isEmpty(); }, 5000));
+    EXPECT_EQ(notices, QStringList{path + " was removed; recording into a new " + path});
+    m_server.send(KissFrame(Beacon({{26, 2}})));
+    ASSERT_TRUE(waitForShown(2));
+    m_source.stop();
+    EXPECT_TRUE(m_errors.isEmpty());
+    BeaconStore read;
+    ReadKissFile(read, logPath());
+    ASSERT_EQ(read.FrameCount(), 1);
+    EXPECT_EQ(read.Frame(1).Value[0], 2);
 }
 
 TEST_F(LiveSourceTest, ADeviceThatIsMissingIsRetried)

@@ -17,8 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
+#include "decoder/kiss_reader.h"
 #include "decoder/locale_texts.h"
 #include "export/report_writers.h"
 #include "shell/window_commands.h"
@@ -146,6 +148,77 @@ TEST_F(LiveWindowTest, OpenKissfileEndsTheSession)
     // Nothing more of the server's reaches the store.
     EXPECT_EQ(store.FrameCount(), 2);
     EXPECT_EQ(store.CurrentFile, other);
+}
+
+// Ctrl+O by mistake during a pass: a cancelled dialog costs neither the
+// session nor its view; chosen files end it.
+TEST_F(LiveWindowTest, ACancelledOpenKeepsTheSession)
+{
+    class OneAnswer : public FileDialogSeam {
+    public:
+        std::vector<std::optional<QStringList>> answers;
+        int asked = 0;
+        std::optional<QStringList> openFiles(QWidget*) override { return answers.at(static_cast<std::size_t>(asked++)); }
+    };
+    auto dialog = std::make_shared<OneAnswer>();
+    const std::string other = path("other.kss").toStdString();
+    test::WriteFile(other, KissFrame(BeaconOfValue(0x40)));
+    dialog->answers = {std::nullopt, QStringList{}, QStringList{path("other.kss")}};
+    seams.fileDialog = dialog;
+    commands.reset();
+    commands.emplace(form, seams, StartupSettings{.LogPath = logFolder});
+
+    ASSERT_TRUE(connect());
+    server.send(KissFrame(BeaconOfValue(0x10)));
+    ASSERT_TRUE(test::SpinUntil([&] { return counter() == "#1 / 1"; }));
+    const std::string log = store.CurrentFile;
+    for (int cancel = 0; cancel < 2; ++cancel) {
+        commands->open().run();
+        EXPECT_TRUE(commands->live().running());
+        EXPECT_TRUE(disconnectOffered());
+        EXPECT_EQ(counter(), "#1 / 1");
+        EXPECT_EQ(store.CurrentFile, log);
+    }
+    server.send(KissFrame(BeaconOfValue(0x20)));
+    ASSERT_TRUE(test::SpinUntil([&] { return counter() == "#2 / 2"; }));
+
+    commands->open().run();
+    EXPECT_EQ(dialog->asked, 3);
+    EXPECT_FALSE(commands->live().running());
+    ASSERT_TRUE(test::SpinUntil([&] { return !commands->open().batchRunning(); }));
+    EXPECT_EQ(store.FrameCount(), 1);
+    EXPECT_EQ(store.CurrentFile, other);
+}
+
+// A server flooding the window: the view keeps the newest LIVE_MAX_BEACONS,
+// the record log keeps them all, and the status line says so once.
+TEST_F(LiveWindowTest, AFloodKeepsTheViewBounded)
+{
+    commands.reset();
+    commands.emplace(form, seams, StartupSettings{.LogPath = logFolder, .LiveMaxBeacons = 5000});
+    ASSERT_TRUE(connect());
+    const std::string log = store.CurrentFile;
+    Bytes chunk;
+    for (int i = 0; i < 1000; ++i)
+        chunk = chunk + KissFrame(BeaconOfValue(static_cast<std::uint8_t>(i % 200)));
+    int peak = 0;
+    for (int i = 0; i < 20; ++i) {
+        server.send(chunk);
+        test::Spin(10);
+        peak = std::max(peak, form.store().FrameCount());
+    }
+    ASSERT_TRUE(test::SpinUntil([&] { return commands->live().running() && store.FrameCount() > 0 &&
+                                             counter().endsWith(" / " + QString::number(store.FrameCount())) &&
+                                             store.Frame(store.FrameCount()).Value[0] == 999 % 200; }));
+    test::Spin(LiveCommand::kRefreshIntervalMs + 50);
+    EXPECT_LE(store.FrameCount(), 5000);
+    EXPECT_GT(store.FrameCount(), 5000 - static_cast<int>(FrameStore::kBlockSize));
+    EXPECT_LE(peak, 20000);
+    EXPECT_TRUE(status().contains("the view keeps the last")) << status().toStdString();
+    trigger("MenuFileDisconnect");
+    BeaconStore read;
+    ReadKissFile(read, log);
+    EXPECT_EQ(read.FrameCount(), 20000);
 }
 
 TEST_F(LiveWindowTest, NothingStartsWithoutAValidSourceAndAWritableLog)

@@ -83,7 +83,8 @@ protected:
     }
 
     std::shared_ptr<RecordedCommands> commands = std::make_shared<RecordedCommands>();
-    RedAlert alert{{"notify", "--to", "ops"}, Limits15(), commands};
+    std::int64_t nowMs = 0;  // the alert's clock
+    RedAlert alert{{"notify", "--to", "ops"}, Limits15(), commands, 60, [this] { return nowMs; }};
 };
 
 TEST_F(RedAlertTest, ARedBurstStartsTheCommandOnce)
@@ -97,11 +98,13 @@ TEST_F(RedAlertTest, ARedBurstStartsTheCommandOnce)
     EXPECT_EQ(commands->env(0, "NIXA_CHANNEL"), "1");
     EXPECT_EQ(commands->env(0, "NIXA_RXTIME"), "2024-03-05 17:42:09");
     EXPECT_EQ(commands->env(0, "NIXA_RECORD"), "/logs/pass.kss");
+    EXPECT_EQ(commands->env(0, "NIXA_SUPPRESSED"), "0");
 
     // Still red after the command ended: nothing new has turned red.
     commands->endAll();
+    nowMs += 61000;
     EXPECT_EQ(feed(burst), 1u);
-    // Back in limits and red again: a new alert.
+    // Back in limits and red again after the hold-off: a new alert.
     EXPECT_EQ(feed({Frame(10), Frame(5)}), 2u);
 }
 
@@ -112,7 +115,54 @@ TEST_F(RedAlertTest, AFlickeringChannelStartsNoSecondCommandWhileTheFirstRuns)
         flicker.push_back(Frame(i % 2 ? 10 : 5));
     EXPECT_EQ(feed(flicker), 1u);
     commands->endAll();
+    nowMs += 60000;
     EXPECT_EQ(feed(flicker), 2u);
+    EXPECT_EQ(commands->env(1, "NIXA_SUPPRESSED"), "49");
+}
+
+// 20 beacons in 2 s, every other one red, each command ending at once: one
+// command, not ten; after the hold-off the next one hears what was held back.
+TEST_F(RedAlertTest, AfterAStartTheChannelHoldsOffEvenWhenTheCommandHasEnded)
+{
+    for (int i = 0; i < 20; ++i) {
+        nowMs = i * 100;
+        feed({Frame(i % 2 ? 10 : 5)});
+        commands->endAll();
+    }
+    EXPECT_EQ(commands->starts.size(), 1u);
+
+    // Channel 5 has its own hold-off, and channel 1's held-back turns are not its own.
+    nowMs = 30000;
+    EXPECT_EQ(feed({Frame(10, 70)}), 2u);
+    EXPECT_EQ(commands->env(1, "NIXA_CHANNEL"), "5");
+    EXPECT_EQ(commands->env(1, "NIXA_SUPPRESSED"), "0");
+    commands->endAll();
+
+    nowMs = 59999;
+    EXPECT_EQ(feed({Frame(5, 20)}), 2u);  // 1 ms short of channel 1's hold-off
+    nowMs = 60000;
+    EXPECT_EQ(feed({Frame(10, 20), Frame(5, 20)}), 3u);
+    EXPECT_EQ(commands->env(2, "NIXA_CHANNEL"), "1");
+    EXPECT_EQ(commands->env(2, "NIXA_SUPPRESSED"), "10");
+
+    // A hold-off of 0 holds nothing back once the command has ended.
+    RedAlert eager({"notify"}, Limits15(), commands, 0, [this] { return nowMs; });
+    commands->endAll();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(eager.beacon(Frame(i % 2 ? 10 : 5), "line\n", "p.kss"), std::nullopt);
+        commands->endAll();
+    }
+    EXPECT_EQ(commands->starts.size(), 5u);
+}
+
+// The receive time comes from the log's bytes: control bytes reach the
+// command's environment escaped as they are on its input line.
+TEST_F(RedAlertTest, TheReceiveTimeReachesTheEnvironmentEscaped)
+{
+    BeaconFrame frame = Frame(5);
+    frame.RxTime.assign("2024-01-01\n\x1b[31mX\\");
+    EXPECT_EQ(feed({frame}), 1u);
+    EXPECT_EQ(commands->env(0, "NIXA_RXTIME"), "2024-01-01\\x0a\\x1b[31mX\\\\");
 }
 
 TEST_F(RedAlertTest, NamesTheChannelsThatTurnedRedAndNotThoseAlreadyReported)
@@ -121,6 +171,7 @@ TEST_F(RedAlertTest, NamesTheChannelsThatTurnedRedAndNotThoseAlreadyReported)
     EXPECT_EQ(feed({Frame(5, 70)}), 1u);
     EXPECT_EQ(commands->env(0, "NIXA_CHANNEL"), "1,5");
     commands->endAll();
+    nowMs += 60000;
 
     // Channel 1 red while its command runs; then channel 5 turns red, and 1 again.
     EXPECT_EQ(feed({Frame(10, 20), Frame(5, 20)}), 2u);
@@ -181,7 +232,7 @@ TEST_F(SpawnTest, StartsTheArgumentListWithoutAShell)
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(record(records[0]),
               "arg $HOME; echo hi\narg *\narg a b\narg `id`\n"
-              "NIXA_CHANNEL=1,5\nNIXA_RXTIME=2024-03-05 17:42:09\nNIXA_RECORD=/x/p.kss\n"
+              "NIXA_CHANNEL=1,5\nNIXA_RXTIME=2024-03-05 17:42:09\nNIXA_RECORD=/x/p.kss\nNIXA_SUPPRESSED unset\n"
               "SIGPIPE default\nown process group yes\ninput 1\t2024\tok\n");
     // Collected: no zombie is left for anyone to wait for.
     EXPECT_EQ(::waitpid(static_cast<pid_t>(started.handle), nullptr, WNOHANG), -1);

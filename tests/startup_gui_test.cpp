@@ -80,10 +80,14 @@ TEST(LoadStartup, ConfIniSetsTheRecordFolderAndTheKissSource)
         const char* conf;
         std::string logPath;
         const char* kissSource;
+        int silenceMs = 0;
+        long long maxBeacons = 0;
     } rows[] = {
         {"neither", "IMAGE_PATH=/tmp/shots/\r\n", home, "localhost:8001"},
         {"both", "LOG_PATH = /tmp/Logs/\r\nKISS_SOURCE = Station:8100\r\n", "/tmp/Logs/", "Station:8100"},
         {"not UTF-8", "LOG_PATH=/tmp/\xe9/\r\nKISS_SOURCE=/dev/ttyUSB0@19200", "/tmp/\xe9/", "/dev/ttyUSB0@19200"},
+        {"silence and the view's bound", "SILENCE_TIMEOUT = 1.5\r\nLIVE_MAX_BEACONS = 100000\r\n", home, "localhost:8001", 1500,
+         100000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -93,6 +97,8 @@ TEST(LoadStartup, ConfIniSetsTheRecordFolderAndTheKissSource)
         const StartupSettings settings = LoadStartup(form, dir.path());
         EXPECT_EQ(settings.LogPath, row.logPath);
         EXPECT_EQ(settings.KissSource, row.kissSource);
+        EXPECT_EQ(settings.SilenceTimeoutMs, row.silenceMs);
+        EXPECT_EQ(settings.LiveMaxBeacons, row.maxBeacons);
     }
 }
 

@@ -21,7 +21,7 @@ int main(int argc, char* argv[])
     std::string record;
     for (int i = 1; i < argc; ++i)
         record += std::string("arg ") + argv[i] + "\n";
-    for (const char* name : {"NIXA_CHANNEL", "NIXA_RXTIME", "NIXA_RECORD"}) {
+    for (const char* name : {"NIXA_CHANNEL", "NIXA_RXTIME", "NIXA_RECORD", "NIXA_SUPPRESSED"}) {
         const char* value = std::getenv(name);
         record += std::string(name) + (value ? "=" + std::string(value) : " unset") + "\n";
     }

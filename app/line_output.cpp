@@ -1,0 +1,152 @@
+#include "app/line_output.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <utility>
+
+namespace nixa {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+// The signal that cuts a blocked write short: handled, without SA_RESTART.
+constexpr int kWakeSignal = SIGUSR1;
+
+void IgnoreWake(int) {}
+
+}  // namespace
+
+std::string GroupedNumber(std::uint64_t number)
+{
+    std::string digits = std::to_string(number);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    return digits;
+}
+
+LineOutput::LineOutput(int fd, std::function<void(int)> failed, std::size_t bufferBytes)
+    : m_fd(fd), m_failed(std::move(failed)), m_bufferBytes(bufferBytes)
+{
+    struct sigaction wake {};
+    wake.sa_handler = IgnoreWake;
+    sigemptyset(&wake.sa_mask);
+    ::sigaction(kWakeSignal, &wake, nullptr);
+    m_thread = std::thread(&LineOutput::run, this);
+}
+
+LineOutput::~LineOutput()
+{
+    if (m_thread.joinable())
+        finish([] { return true; });
+}
+
+void LineOutput::put(std::string_view line)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_failedOnce)
+            return;
+        if (m_bytes + line.size() > m_bufferBytes) {
+            ++m_dropped;
+            return;
+        }
+        m_lines.emplace_back(line);
+        m_bytes += line.size();
+    }
+    m_changed.notify_one();
+}
+
+void LineOutput::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stop || !m_lines.empty(); });
+        if (m_stop)
+            break;
+        const std::string line = std::move(m_lines.front());
+        m_lines.pop_front();
+        m_writing = true;
+        lock.unlock();
+        std::size_t done = 0;
+        int error = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                // Woken to stop: the rest of the line is not printed.
+                const std::lock_guard check(m_mutex);
+                if (m_stop)
+                    break;
+            } else {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+        }
+        lock.lock();
+        m_writing = false;
+        m_bytes -= line.size();
+        if (error != 0 && !m_failedOnce) {
+            m_failedOnce = true;
+            m_error = error;
+            m_lines.clear();
+            m_bytes = 0;
+            lock.unlock();
+            m_failed(error);
+            lock.lock();
+        }
+        // The reader is back: what was lost meanwhile is said once.
+        if (m_lines.empty() && m_dropped > 0 && !m_failedOnce) {
+            const std::uint64_t dropped = std::exchange(m_dropped, 0);
+            lock.unlock();
+            reportDropped(dropped);
+            lock.lock();
+        }
+        m_changed.notify_all();
+    }
+    m_done = true;
+    m_changed.notify_all();
+}
+
+void LineOutput::finish(const std::function<bool()>& giveUp)
+{
+    if (!m_thread.joinable())
+        return;
+    std::unique_lock lock(m_mutex);
+    while (!(m_lines.empty() && !m_writing) && !m_failedOnce && !giveUp())
+        m_changed.wait_for(lock, kPollInterval);
+    const std::uint64_t unprinted = m_dropped + (m_failedOnce ? 0 : m_lines.size() + (m_writing ? 1 : 0));
+    m_dropped = 0;
+    m_lines.clear();
+    m_stop = true;
+    m_changed.notify_all();
+    // A write into a pipe nobody reads blocks until a signal cuts it short;
+    // sent again until it lands, as it may come just before the write begins.
+    while (!m_done) {
+        ::pthread_kill(m_thread.native_handle(), kWakeSignal);
+        m_changed.wait_for(lock, kPollInterval);
+    }
+    lock.unlock();
+    m_thread.join();
+    if (unprinted > 0 && !m_failedOnce)
+        reportDropped(unprinted);
+}
+
+int LineOutput::error()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+void LineOutput::reportDropped(std::uint64_t count)
+{
+    std::fprintf(stderr, "standard output stalled: %s line%s not printed\n", GroupedNumber(count).c_str(),
+                 count == 1 ? "" : "s");
+}
+
+}  // namespace nixa
