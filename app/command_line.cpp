@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "shell/config.h"
-#include "shell/version.h"
+#include "base/config.h"
+#include "base/version.h"
 
 namespace nixa {
 

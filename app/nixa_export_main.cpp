@@ -1,7 +1,6 @@
 // nixa-export: decodes KISS logs as one batch and writes the window's exports without a display.
 #include <QLocale>
 
-#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -14,34 +13,43 @@
 #include "decoder/limits.h"
 #include "decoder/locale_texts.h"
 #include "app/command_line.h"
+#include "export/batch.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
 #include "export/list_line.h"
+#include "export/timed_lines.h"
 
 namespace {
 
 using namespace nixa;
 
 constexpr char kUsage[] =
-    "Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] [--limits] [--check]\n"
-    "                   [--config FILE] FILE...\n"
+    "Usage: nixa-export [--csv] [--times] [--tlm] [--frame N] [--list] [--json]\n"
+    "                   [--limits] [--check] [--config FILE] FILE...\n"
     "Decodes the NIXA beacons of the KISS log FILEs as one batch (sorted by path)\n"
     "and writes the exports beside the last FILE that could be read.\n"
     "\n"
     "  --csv            write the CSV export (<that FILE up to its first dot>.csv)\n"
+    "  --times          begin each CSV line with n;rx_time_utc;obc_time_utc; (ISO\n"
+    "                   8601 UTC, 2017-05-29T11:16:00Z, empty when unknown) and\n"
+    "                   name each channel with its unit: Batt Voltage [V]\n"
     "  --tlm            write the TLM report (<that FILE up to its first dot>.tlm)\n"
     "  --frame N        show frame N in the report's channel table (default 1)\n"
     "  --list           print one tab-separated line per beacon: frame number,\n"
     "                   RX time, OBC time and the eleven channel values\n"
+    "  --json           print JSON Lines, one object per beacon: n, rx_time_utc,\n"
+    "                   obc_time_utc (or null), path, text, values (the eleven\n"
+    "                   values in full precision) and, with --limits, limits\n"
     "  --limits         --list with a fifteenth field: ok, or the channels out of\n"
-    "                   their conf.ini limits as <channel>:<red|yellow>, by commas\n"
+    "                   their conf.ini limits as <channel>:<red|yellow>, by commas;\n"
+    "                   with --json, its limits member\n"
     "  --check          exit with 3 when any beacon is red on any channel\n"
     "  --config FILE    read the limits from FILE instead of conf.ini\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
-    "Without --csv, --tlm, --list, --limits and --check both files are written;\n"
-    "with only some of the last three, none.\n";
+    "Without --csv, --tlm, --list, --json, --limits and --check both files are\n"
+    "written; with only some of the last four, none.\n";
 constexpr char kExitStatusHelp[] =
     "conf.ini is the window's: beside the program, else\n"
     "$XDG_CONFIG_HOME/nixa-decoder/conf.ini. A LIMIT_ line it refuses is named on\n"
@@ -53,6 +61,8 @@ constexpr char kExitStatusHelp[] =
 
 struct Options {
     bool csv = false;
+    bool times = false;
+    bool json = false;
     bool tlm = false;
     bool list = false;
     bool limits = false;
@@ -85,8 +95,12 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
             options.tlm = true;
         } else if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--times") {
+            options.times = true;
+        } else if (arg == "--json") {
+            options.json = true;
         } else if (arg == "--limits") {
-            options.list = options.limits = true;
+            options.limits = true;
         } else if (arg == "--check") {
             options.check = true;
         } else if (const auto file = OptionValue("--config", argc, argv, i, missing)) {
@@ -105,7 +119,10 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
     }
     if (options.files.empty())
         return UsageError("no FILE given");
-    if (!options.csv && !options.tlm && !options.list && !options.check)
+    // --limits alone adds its field to --list; with --json, to the objects.
+    if (options.limits && !options.json)
+        options.list = true;
+    if (!options.csv && !options.tlm && !options.list && !options.json && !options.check)
         options.csv = options.tlm = true;
     return std::nullopt;
 }
@@ -136,12 +153,25 @@ void PrintList(const BeaconStore& store, const QLocale& locale, char mark, const
     Out(buffer);
 }
 
+void PrintJson(const BeaconStore& store, const LimitTable* limits)
+{
+    std::string buffer;
+    for (int n = 1; n <= store.FrameCount(); ++n) {
+        AppendJsonLine(buffer, n, store.Frame(n), limits);
+        if (buffer.size() >= (1 << 16)) {
+            Out(buffer);
+            buffer.clear();
+        }
+    }
+    Out(buffer);
+}
+
 // Writes one export unless its name is one of the logs just read; true when written.
 template <typename Write>
 bool Export(const std::string& path, const std::vector<std::string>& inputs, Write write)
 {
     if (IsInputFile(path, inputs)) {
-        std::fprintf(stderr, "%s could not be written: it is one of the input files\n", path.c_str());
+        std::fprintf(stderr, "%s\n", InputFileRefusal(path).c_str());
         return false;
     }
     const ExportOutcome outcome = write(path);
@@ -170,8 +200,7 @@ int Run(int argc, char* argv[])
     if (options.check && !HasLimits(limits))
         return UsageError(kNoLimits);
 
-    // The same order as the window's sorted list: by path, code point by code point.
-    std::sort(options.files.begin(), options.files.end());
+    SortBatch(options.files);
 
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);
@@ -199,6 +228,8 @@ int Run(int argc, char* argv[])
 
     if (options.list)
         PrintList(store, locale, mark, options.limits ? &limits : nullptr);
+    if (options.json)
+        PrintJson(store, options.limits ? &limits : nullptr);
     FlushOut();
 
     bool anyRed = false;
@@ -214,6 +245,8 @@ int Run(int argc, char* argv[])
 
     if (options.csv) {
         allDone &= Export(ExportFileName(store.CurrentFile, ".csv"), options.files, [&](const std::string& path) {
+            if (options.times)
+                return WriteTimedCsvFile(path, store, mark);
             return WriteCsvFile(path, store, ChannelCaptions(), mark);
         });
     }

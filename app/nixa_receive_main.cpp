@@ -30,7 +30,7 @@
 #include "live/kiss_source.h"
 #include "live/red_alert.h"
 #include "app/receive_sharing.h"
-#include "shell/config.h"
+#include "base/config.h"
 
 namespace {
 
@@ -281,7 +281,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     // Its servers and sockets end before the application does.
     ReceiveSharing sharing;
-    if (const auto exit = sharing.check(options.sharing, config.settings.otherKeys))
+    if (const auto exit = sharing.check(options.sharing, SharingKeys(config.settings)))
         return *exit;
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);

@@ -6,8 +6,8 @@
 #include "live/forwarder.h"
 #include "live/kiss_server.h"
 #include "live/kiss_source.h"
-#include "shell/config.h"
-#include "shell/version.h"
+#include "base/config.h"
+#include "base/version.h"
 
 namespace nixa {
 

@@ -33,6 +33,12 @@ ExportOutcome WriteCsvFile(const std::string& path, const BeaconStore& store, co
     return WriteAtomically(path, [&](const ChunkSink& sink) { return WriteCsv(store, captions, decimalMark, sink); });
 }
 
+ExportOutcome WriteTimedCsvFile(const std::string& path, const BeaconStore& store, char decimalMark,
+                                const std::vector<std::size_t>* records)
+{
+    return WriteAtomically(path, [&](const ChunkSink& sink) { return WriteTimedCsv(store, decimalMark, sink, records); });
+}
+
 ExportOutcome WriteTlmFile(const std::string& path, const BeaconStore& store, const TlmTable& table)
 {
     return WriteAtomically(path, [&](const ChunkSink& sink) { return WriteTlm(store, table, sink); });

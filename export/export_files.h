@@ -15,6 +15,8 @@ struct ExportOutcome {
 
 // Each replaces the file at path only once the new content is complete.
 ExportOutcome WriteCsvFile(const std::string& path, const BeaconStore& store, const ChannelTexts& captions, char decimalMark);
+ExportOutcome WriteTimedCsvFile(const std::string& path, const BeaconStore& store, char decimalMark,
+                                const std::vector<std::size_t>* records = nullptr);
 ExportOutcome WriteTlmFile(const std::string& path, const BeaconStore& store, const TlmTable& table);
 
 // The rule of both the window and nixa-export: an export is never written over

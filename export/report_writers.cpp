@@ -3,6 +3,7 @@
 #include "decoder/value_text.h"
 #include "export/one_decimal_cache.h"
 #include "export/text_padding.h"
+#include "export/timed_lines.h"
 
 namespace nixa {
 
@@ -77,6 +78,21 @@ bool WriteCsv(const BeaconStore& store, const ChannelTexts& captions, char decim
             buffer += ';';
         }
         buffer += kLineEnd;
+        if (!out.maybeFlush())
+            return false;
+    }
+    return out.flush();
+}
+
+bool WriteTimedCsv(const BeaconStore& store, char decimalMark, const ChunkSink& sink, const std::vector<std::size_t>* records)
+{
+    ChunkedOutput out(sink);
+    out.buffer() += TimedCsvHeader();
+    OneDecimalCache texts(decimalMark);
+    const std::size_t count = records ? records->size() : store.Frames.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = records ? (*records)[k] : k;
+        AppendTimedCsvLine(out.buffer(), static_cast<int>(i + 1), store.Frames[i], texts);
         if (!out.maybeFlush())
             return false;
     }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoder/beacon_layout.h"
 #include "decoder/frame_store.h"
@@ -35,6 +36,11 @@ ChannelTexts ChannelCaptions();
 // The header of captions, then one line per record with the one-decimal text
 // of each of its eleven values; every field ends in ";", every line in CR LF.
 bool WriteCsv(const BeaconStore& store, const ChannelTexts& captions, char decimalMark, const ChunkSink& sink);
+
+// The CSV of nixa-export --times: TimedCsvHeader, then a TimedCsvLine per
+// record, of every record or of those listed (counted from 0).
+bool WriteTimedCsv(const BeaconStore& store, char decimalMark, const ChunkSink& sink,
+                   const std::vector<std::size_t>* records = nullptr);
 
 // Banner, rule, the receive time of every record, then the table.
 bool WriteTlm(const BeaconStore& store, const TlmTable& table, const ChunkSink& sink);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/config.h"
 #include "decoder/beacon_layout.h"
 
 namespace nixa {
@@ -65,6 +66,14 @@ std::string Malformed(const char* key, const std::string& value, const char* wha
 }
 
 }  // namespace
+
+ConfigKeys SharingKeys(const ConfigSettings& settings)
+{
+    ConfigKeys keys = settings.otherKeys;
+    if (settings.callsign)
+        keys.emplace_back("CALLSIGN", *settings.callsign);
+    return keys;
+}
 
 std::optional<QUrl> ParseForwardUrl(std::string_view text, std::string& reason)
 {

@@ -31,6 +31,11 @@ struct ForwardSettings {
 // conf.ini's keys that its reader leaves to others, upper case, in file order.
 using ConfigKeys = std::vector<std::pair<std::string, std::string>>;
 
+struct ConfigSettings;
+// What forwarding and re-serving read of conf.ini: the keys left to others,
+// and CALLSIGN, which the archive reads too.
+ConfigKeys SharingKeys(const ConfigSettings& settings);
+
 // The servers' URLs: those given on the command line, else every FORWARD line's
 // (blanks may separate several). With at least one URL, or for a dry run,
 // NORAD_ID, CALLSIGN, LONGITUDE and LATITUDE must be there and well formed;

@@ -30,9 +30,6 @@ constexpr int kKeepIdleSeconds = 30;
 constexpr int kKeepIntervalSeconds = 10;
 constexpr int kKeepProbes = 3;
 
-// Command byte 0x09, then milliseconds since 1970-01-01 00:00:00 UTC, big-endian.
-constexpr std::uint8_t kTimeCommand = 0x09;
-
 }  // namespace
 
 int RetryDelaySeconds(int attempt)
@@ -260,10 +257,8 @@ void KissSource::collect(const std::uint8_t* frame, std::size_t length)
         return;
     if (length == kBeaconLength) {
         if (!m_timestampBefore) {
-            std::uint8_t stamp[9] = {kTimeCommand};
-            for (int i = 0; i < 8; ++i)
-                stamp[1 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(m_arrival) >> (56 - 8 * i));
-            addFrame(stamp, sizeof stamp);
+            const TimeFrame stamp = MakeTimeFrame(m_arrival);
+            addFrame(stamp.data(), stamp.size());
         }
         ++m_batchBeacons;
         m_timestampBefore = false;

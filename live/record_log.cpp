@@ -7,25 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "decoder/kiss_reader.h"
 #include "export/atomic_file.h"
 
 namespace nixa {
-
-void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t length)
-{
-    out += static_cast<char>(FEND);
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t b = frame[i];
-        if (b == FEND || b == FESC) {
-            out += static_cast<char>(FESC);
-            out += static_cast<char>(b == FEND ? TFEND : TFESC);
-        } else {
-            out += static_cast<char>(b);
-        }
-    }
-    out += static_cast<char>(FEND);
-}
 
 namespace {
 

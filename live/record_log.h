@@ -7,9 +7,6 @@
 
 namespace nixa {
 
-// FEND, the frame KISS-escaped, FEND: one frame as a log holds it.
-void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t length);
-
 // "<dir>/nixa-x.kss" for attempt 1, then "<dir>/nixa-x-2.kss", "-3" ...: the
 // names a new log tries when an earlier one stands at its name.
 std::string NumberedName(const std::string& path, int attempt);

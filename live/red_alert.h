@@ -10,7 +10,7 @@
 
 #include "decoder/beacon_frame.h"
 #include "decoder/limits.h"
-#include "shell/command_seam.h"
+#include "base/command_seam.h"
 
 namespace nixa {
 

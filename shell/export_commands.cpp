@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "decoder/locale_texts.h"
+#include "export/batch.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
 #include "viewer/form1.h"
@@ -28,7 +29,7 @@ bool NameExport(Form1& form, const std::vector<std::string>& batch, std::string_
     }
     name = ExportFileName(currentFile, extension);
     if (IsInputFile(name, batch)) {
-        SetStatus(form, name + " could not be written: it is the input file");
+        SetStatus(form, InputFileRefusal(name));
         return false;
     }
     return true;

@@ -8,7 +8,7 @@
 #include <QPixmap>
 #include <QPointer>
 
-#include "shell/version.h"
+#include "base/version.h"
 #include "viewer/window_look.h"
 
 namespace nixa {

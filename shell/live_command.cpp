@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "shell/version.h"
+#include "base/version.h"
 #include "viewer/form1.h"
 
 namespace nixa {

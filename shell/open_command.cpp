@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "decoder/kiss_reader.h"
+#include "export/batch.h"
 #include "shell/background_read.h"
 #include "shell/startup.h"
 #include "viewer/form1.h"
@@ -36,11 +37,9 @@ QStringList LocalFiles(const QMimeData* mime)
 
 bool CodePointLess(const QString& a, const QString& b)
 {
-    // QString's own operator< compares UTF-16 units, which puts characters
-    // beyond U+FFFF before U+E000..U+FFFF.
-    const QList<uint> left = a.toUcs4();
-    const QList<uint> right = b.toUcs4();
-    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
+    // nixa-export's order too; QString's own operator< compares UTF-16 units,
+    // which puts characters beyond U+FFFF before U+E000..U+FFFF.
+    return BatchOrderLess(QFile::encodeName(a).toStdString(), QFile::encodeName(b).toStdString());
 }
 
 namespace {

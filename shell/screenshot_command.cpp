@@ -74,10 +74,10 @@ void ScreenshotCommand::run()
         bitmapPath = BitmapPath(imagePath, currentFile);
     const QString bitmap = QFile::decodeName(QByteArray::fromStdString(bitmapPath));
 
-    m_picture = m_form.clientAreaPicture();
+    const QImage picture = m_form.clientAreaPicture();
     if (m_createImageFolder)
         std::filesystem::create_directories(std::filesystem::path(bitmapPath).parent_path(), error);  // a failure shows in the save
-    if (const QString failure = SaveBitmap(m_picture, bitmapPath); !failure.isEmpty()) {
+    if (const QString failure = SaveBitmap(picture, bitmapPath); !failure.isEmpty()) {
         m_form.setStatus(bitmap + " could not be written: " + failure);
         return;
     }

@@ -38,9 +38,6 @@ public:
     // How long the converter may run before it is ended.
     void setConverterTimeLimit(std::chrono::milliseconds limit) { m_converterTimeLimit = limit; }
 
-    // The capture buffer: the last picture taken.
-    const QImage& Picture2() const { return m_picture; }
-
     // nconvert's arguments, one list entry each, never through a shell.
     static QStringList ConverterArguments(const QString& bitmapPath);
     // nconvert beside the program or on the search path; empty when there is none.
@@ -52,7 +49,6 @@ private:
     Form1& m_form;
     Seams m_seams;
     std::function<std::string()> m_imagePath;
-    QImage m_picture;
     bool m_createImageFolder = false;
     std::chrono::milliseconds m_converterTimeLimit = kConverterTimeLimit;
 };

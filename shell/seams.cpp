@@ -82,6 +82,13 @@ public:
             return std::nullopt;
         return dialog.selectedFiles();
     }
+    std::optional<QString> saveFile(QWidget* parent, const QString& suggested, const QString& filter) override
+    {
+        const QString path = QFileDialog::getSaveFileName(parent, QString(), suggested, filter);
+        if (path.isEmpty())
+            return std::nullopt;
+        return path;
+    }
 };
 
 class QtMessageBoxSeam : public MessageBoxSeam {

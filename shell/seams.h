@@ -24,6 +24,12 @@ public:
     virtual ~FileDialogSeam() = default;
     // The chosen paths, or nothing when the user cancelled.
     virtual std::optional<QStringList> openFiles(QWidget* parent) = 0;
+    // The path to save to, `suggested` offered first; nothing when the user
+    // cancelled. A dialog that only opens logs never saves.
+    virtual std::optional<QString> saveFile(QWidget* /*parent*/, const QString& /*suggested*/, const QString& /*filter*/)
+    {
+        return std::nullopt;
+    }
 };
 
 enum class MessageIcon { None, Information, Critical };

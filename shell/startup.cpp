@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "shell/config.h"
+#include "base/config.h"
 #include "shell/info_window.h"
 #include "viewer/form1.h"
 
@@ -53,7 +53,7 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     }
     if (config.kissSource)
         settings.KissSource = QString::fromLocal8Bit(*config.kissSource);
-    settings.SharingKeys = config.otherKeys;
+    settings.SharingKeys = SharingKeys(config);
     if (config.screenshot)
         form.setScreenshotButtonVisible(*config.screenshot);
     if (config.silenceTimeout)

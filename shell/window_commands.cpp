@@ -13,7 +13,8 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSet
     : m_form(form),
       m_open(form, seams),
       m_live(form, seams, settings.LogPath, settings.KissSource),
-      m_screenshot(form, seams, [imagePath = settings.ImagePath] { return imagePath; })
+      m_screenshot(form, seams, [imagePath = settings.ImagePath] { return imagePath; }),
+      m_trend(form, seams, [this] { return batch(); })
 {
     m_screenshot.setCreateImageFolder(settings.CreateImageFolder);
     m_live.setCreateLogFolder(settings.CreateLogFolder);
@@ -35,7 +36,7 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSet
     connect(&form, &Form1::disconnectRequested, &m_live, &LiveCommand::stop);
     connect(&form, &Form1::exitRequested, this, [this] {
         m_live.stop();
-        ExitProgram();
+        m_exit();
     });
     connect(&form, &Form1::writeCsvRequested, this, [this] { WriteCSVFile(m_form, batch(), m_exportNames); });
     connect(&form, &Form1::writeTlmRequested, this, [this] { WriteTLMFile(m_form, batch(), m_exportNames); });

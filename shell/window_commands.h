@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/export_commands.h"
@@ -12,6 +14,7 @@
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
 #include "shell/startup.h"
+#include "shell/trend_command.h"
 
 namespace nixa {
 
@@ -29,10 +32,14 @@ public:
 
     OpenCommand& open() { return m_open; }
     LiveCommand& live() { return m_live; }
+    TrendCommand& trend() { return m_trend; }
     // Logs given to the program as it starts open as one batch, exactly as if
     // they had been dropped on the window. None: the window starts empty.
     void openAtStart(const QStringList& logs);
     const ExportFileNames& exportNames() const { return m_exportNames; }
+    // What Exit does once the live session is ended: ExitProgram unless a test
+    // hands in its own, so that no flag of the whole process is raised.
+    void setExitAction(std::function<void()> exit) { m_exit = std::move(exit); }
 
     // The logs of the batch last chosen and the log of the last live session,
     // as the file layer names them: no export may replace one of them.
@@ -43,7 +50,9 @@ private:
     OpenCommand m_open;
     LiveCommand m_live;
     ScreenshotCommand m_screenshot;
+    TrendCommand m_trend;
     ExportFileNames m_exportNames;
+    std::function<void()> m_exit = ExitProgram;
 };
 
 }  // namespace nixa

@@ -319,8 +319,11 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
     auto dialog = std::make_shared<ChosenFiles>();
     dialog->paths = {QString::fromStdString(c), QString::fromStdString(pipePath), QString::fromStdString(a)};
     auto boxes = std::make_shared<RecordedBoxes>();
-    auto commands = std::make_unique<WindowCommands>(form, Seams{dialog, boxes, std::make_shared<RecordedStarts>()},
-                                                     StartupSettings{.ImagePath = folder.path().toStdString() + "/"});
+    auto sources = std::make_shared<test::AnsweredSources>();
+    sources->answers << "localhost:1";
+    auto commands = std::make_unique<WindowCommands>(form, Seams{dialog, boxes, std::make_shared<RecordedStarts>(), sources},
+                                                     StartupSettings{.ImagePath = folder.path().toStdString() + "/",
+                                                                     .LogPath = folder.path().toStdString() + "/"});
     bool exitChosen = false;
     commands->open().setExitCheck([&] { return exitChosen; });
     const auto status = [&] { return test::Control<QLineEdit>(form, "Text4")->text().toStdString(); };
@@ -350,6 +353,10 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &enter);
     EXPECT_FALSE(enter.isAccepted());
+    // So does Connect: its beacons would mix into the batch.
+    trigger("MenuFileConnect");
+    EXPECT_TRUE(sources->presets.isEmpty());
+    EXPECT_FALSE(commands->live().running());
 
     // The writer closes: the batch goes on in its order.
     pipe.reset();

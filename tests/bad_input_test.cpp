@@ -26,7 +26,7 @@
 #include "export/atomic_file.h"
 #include "export/export_files.h"
 #include "live/record_log.h"
-#include "shell/config.h"
+#include "base/config.h"
 #include "tests/support/fixtures.h"
 
 namespace nixa {

@@ -93,6 +93,24 @@ TEST_F(CliTest, WritesTheWritersBytesForTheSortedBatch)
     EXPECT_FALSE(exists("a.csv"));
 }
 
+// The window's order: by absolute path, code point by code point, whether a
+// FILE is named from the current folder or whole, ASCII or not.
+TEST_F(CliTest, OrdersTheBatchAsTheWindowDoes)
+{
+    const std::string e = "\xC3\xA9.kss";              // U+00E9
+    const std::string replacement = "\xEF\xBF\xBD.kss";  // U+FFFD
+    const std::string smiley = "\xF0\x9F\x98\x80.kss";  // U+1F600, two UTF-16 units
+    test::WriteFile(path(e), KissFrame(BeaconOfValue(0x40)));
+    test::WriteFile(path(replacement), KissFrame(BeaconOfValue(0x50)));
+    test::WriteFile(path(smiley), KissFrame(BeaconOfValue(0x60)));
+
+    test::Program run(NIXA_EXPORT_BIN, {"--csv", path(smiley), path(replacement), e, "a.kss"}, m_dir.path());
+    run.wait();
+    EXPECT_EQ(run.exitCode(), 0) << run.err();
+    EXPECT_EQ(run.out(), path("\xF0\x9F\x98\x80.csv") + " has been written\n");
+    EXPECT_EQ(ReadFile(path("\xF0\x9F\x98\x80.csv")), Csv(Decoded({path("a.kss"), path(e), path(replacement), path(smiley)}), '.'));
+}
+
 TEST_F(CliTest, FrameOptionAndTheLocalesDecimalMark)
 {
     const BeaconStore store = Decoded({path("a.kss"), path("b.kss")});
@@ -196,8 +214,8 @@ TEST_F(CliTest, HelpAndVersion)
     EXPECT_EQ(run.out, "nixa-export 0.1\n");
     run = RunExport({"--help"});
     EXPECT_EQ(run.exit, 0);
-    EXPECT_EQ(run.out.rfind("Usage: nixa-export [--csv] [--tlm] [--frame N] [--list] [--limits] [--check]\n"
-                            "                   [--config FILE] FILE...\n", 0), 0u);
+    EXPECT_EQ(run.out.rfind("Usage: nixa-export [--csv] [--times] [--tlm] [--frame N] [--list] [--json]\n"
+                            "                   [--limits] [--check] [--config FILE] FILE...\n", 0), 0u);
 }
 
 TEST_F(CliTest, ListPrintsOneTabSeparatedLinePerBeaconAndWritesNothing)
@@ -221,6 +239,73 @@ TEST_F(CliTest, ListPrintsOneTabSeparatedLinePerBeaconAndWritesNothing)
     EXPECT_NE(run.out.find("\t" + o + "\t16\t"), std::string::npos);
     EXPECT_FALSE(exists("b.csv"));
     EXPECT_FALSE(exists("b.tlm"));
+}
+
+// A beacon before any receive time, then one with its path, text and on-board clock set.
+void WriteTimedLog(const std::string& path)
+{
+    Bytes named = BeaconOfValue(0x10);
+    const std::string from = "KT04\"", to = "DL0\\\xE9\x01", text = "hello world";
+    std::copy(from.begin(), from.end(), named.begin() + 1);
+    std::copy(to.begin(), to.end(), named.begin() + 8);
+    std::copy(text.begin(), text.end(), named.begin() + 37);
+    named[21] = 0x80;  // 0x21DC3680 s after 2000-01-01: 2018-01-01 00:00:00
+    named[22] = 0x36;
+    named[23] = 0xDC;
+    named[24] = 0x21;
+    test::WriteFile(path, KissFrame(BeaconOfValue(0xC0)) + KissFrame(TimestampFrame("2017-05-29 11:16:00")) +
+                              KissFrame(named));
+}
+
+TEST_F(CliTest, TimesAndJsonCarryEachBeaconsTimesWhateverTheLocale)
+{
+    WriteTimedLog(path("t.kss"));
+    const std::string header =
+        "n;rx_time_utc;obc_time_utc;Mode;Batt Voltage [V];Batt Current [mA];3V3 Bus Current [mA];5V Bus Current [mA];"
+        "COMM Temperature [C];EPS Temperature [C];Battery Temperature [C];Power Info;Services enabled;"
+        "Services running;\r\n";
+    const std::string csv = header +
+                            "1;;2000-01-01T00:00:00Z;192.0;12.6;511.8;4800.0;4800.0;33.0;33.0;33.0;192.0;192.0;192.0;\r\n"
+                            "2;2017-05-29T11:16:00Z;2018-01-01T00:00:00Z;16.0;3.8;-874.0;400.0;400.0;-11.0;-11.0;-11.0;"
+                            "16.0;16.0;16.0;\r\n";
+    const std::string json =
+        "{\"n\":1,\"rx_time_utc\":null,\"obc_time_utc\":\"2000-01-01T00:00:00Z\","
+        "\"path\":\"\\u0000\\u0000\\u0000\\u0000\\u0000 -> \\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\","
+        "\"text\":\"\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\","
+        "\"values\":[192,12.6,511.81102362204723,4800,4800,33,33,33,192,192,192]}\n"
+        "{\"n\":2,\"rx_time_utc\":\"2017-05-29T11:16:00Z\",\"obc_time_utc\":\"2018-01-01T00:00:00Z\","
+        "\"path\":\"KT04\\\" -> DL0\\\\\xC3\xA9\\u0001\",\"text\":\"hello world\","
+        "\"values\":[16,3.8,-874.0157480314961,400,400,-11,-11,-11,16,16,16]}\n";
+    for (const char* lang : {"LC_ALL=C", "LANG=de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        const bool comma = std::string(lang) != "LC_ALL=C";
+        RunResult run = RunExport({"--csv", "--times", path("t.kss")}, {lang});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        // The values keep the plain CSV's decimal mark; the times and the header do not change.
+        std::string expected = csv;
+        if (comma)
+            std::replace(expected.begin() + static_cast<std::ptrdiff_t>(header.size()), expected.end(), '.', ',');
+        EXPECT_EQ(ReadFile(path("t.csv")), expected);
+
+        run = RunExport({"--json", path("t.kss")}, {lang});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(run.out, json);
+        EXPECT_FALSE(exists("t.tlm"));
+    }
+    // Without --times the CSV is the writer's, byte for byte.
+    EXPECT_EQ(RunExport({"--csv", path("t.kss")}).exit, 0);
+    EXPECT_EQ(ReadFile(path("t.csv")), Csv(Decoded({path("t.kss")}), '.'));
+}
+
+TEST_F(CliTest, JsonCarriesTheLimitsWhenAsked)
+{
+    WriteTimedLog(path("t.kss"));
+    test::WriteFile(path("station.ini"), std::string_view("LIMIT_1 = 5.0 5.45 14.5 15.0\r\n"));
+    const RunResult run = RunExport({"--json", "--limits", "--config", path("station.ini"), path("t.kss")});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+    EXPECT_NE(run.out.find("192,192,192],\"limits\":\"ok\"}\n{"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("16,16,16],\"limits\":\"1:red\"}\n"), std::string::npos) << run.out;
 }
 
 // Bytes from the log that would break a line or reach the terminal as a control sequence.

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "shell/config.h"
+#include "base/config.h"
 #include "tests/support/fixtures.h"
 
 namespace nixa {

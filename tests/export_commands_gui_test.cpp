@@ -105,7 +105,7 @@ TEST_F(ExportCommandsTest, FailureIsReportedAndNeverAsWritten)
     const std::string bytes = ReadFile(log);
     Open({log});
     trigger("WriteCSVFile");
-    EXPECT_EQ(status(), log + " could not be written: it is the input file");
+    EXPECT_EQ(status(), log + " could not be written: it is one of the input files");
     EXPECT_EQ(ReadFile(log), bytes);
 }
 
@@ -121,7 +121,7 @@ TEST_F(ExportCommandsTest, NoExportOverAnyLogOfTheBatch)
     ASSERT_EQ(store.FrameCount(), 2);
 
     trigger("WriteCSVFile");
-    EXPECT_EQ(status(), first + " could not be written: it is the input file");
+    EXPECT_EQ(status(), first + " could not be written: it is one of the input files");
     EXPECT_EQ(ReadFile(first), bytes);
     trigger("WriteTLMFile");
     EXPECT_EQ(status(), path("pass7.tlm") + " has been written");

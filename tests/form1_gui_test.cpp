@@ -109,6 +109,7 @@ TEST_F(Form1Test, WindowIsFixedWithItsTitleAndMenus)
         {"WriteCSVFile", "Write CSV File", {}},
         {"WriteTLMFile", "Write TLM File", {}},
         {"MnuInfo", "Info", {}},
+        {"MenuViewTrend", "Trend...", QKeySequence("Ctrl+T")},
         {"MenuFileConnect", "Connect to KISS server...", {}},
         {"MenuFileDisconnect", "Disconnect", {}},
     };
@@ -125,7 +126,8 @@ TEST_F(Form1Test, WindowIsFixedWithItsTitleAndMenus)
     QStringList topLevel;
     for (const QAction* action : form.menuBar()->actions())
         topLevel << action->text();
-    EXPECT_EQ(topLevel, QStringList({"File", "TLM File", "Info"}));
+    EXPECT_EQ(topLevel, QStringList({"File", "TLM File", "View", "Info"}));
+    EXPECT_EQ(Control<QMenu>("MnuView")->title(), "View");
     QStringList file;
     for (const QAction* action : Control<QMenu>("MnuFile")->actions())
         file << (action->isSeparator() ? "----" : action->text());

@@ -96,6 +96,42 @@ TEST(UnescapeKiss, UndoesOnlyTheTwoEscapePairs)
     }
 }
 
+// What the record log writes reads back as the same frames and receive times.
+TEST(KissCodec, WrittenFramesAndTimeFramesReadBackTheSame)
+{
+    const struct {
+        const char* name;
+        Bytes frame;
+    } rows[] = {
+        {"plain", {0x00, 0x41, 0x42}},
+        {"FEND and FESC as data", {0x00, 0xC0, 0xDB, 0xDC, 0xDD, 0xC0}},
+        {"escape pair as data", {0x00, 0xDB, 0xDC}},
+        {"beacon", Beacon({{26, 0xC0}, {27, 0xDB}})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string written;
+        AppendKissFrame(written, row.frame.data(), row.frame.size());
+        EXPECT_EQ(Frames(Bytes(written.begin(), written.end()), 3), std::vector<Bytes>{row.frame});
+    }
+
+    const struct {
+        std::int64_t ms;
+        std::optional<std::string> text;
+    } times[] = {
+        {0, "1970-01-01 00:00:00"},
+        {1495966272999, "2017-05-28 10:11:12"},  // milliseconds dropped
+        {253402300799000, "9999-12-31 23:59:59"},
+        {253402300800000, std::nullopt},         // year 10000: no text holds it
+    };
+    for (const auto& row : times) {
+        SCOPED_TRACE(row.ms);
+        const TimeFrame frame = MakeTimeFrame(row.ms);
+        EXPECT_EQ(frame[0], kTimeCommand);
+        EXPECT_EQ(TimestampText(frame.data(), frame.size()), row.text);
+    }
+}
+
 TEST(TimestampText, RecognisesReceiveTimeFrames)
 {
     const struct {

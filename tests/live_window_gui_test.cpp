@@ -150,6 +150,31 @@ TEST_F(LiveWindowTest, OpenKissfileEndsTheSession)
     EXPECT_EQ(store.CurrentFile, other);
 }
 
+TEST_F(LiveWindowTest, ExitEndsTheSessionWithTheRecordLogComplete)
+{
+    int exits = 0;
+    commands->setExitAction([&] { ++exits; });
+    ASSERT_TRUE(connect());
+    const std::string log = store.CurrentFile;
+    server.send(KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(BeaconOfValue(0x10)));
+    ASSERT_TRUE(test::SpinUntil([&] { return counter() == "#1 / 1"; }));
+
+    trigger("MenuFileExit");
+    EXPECT_EQ(exits, 1);
+    EXPECT_FALSE(commands->live().running());
+    EXPECT_TRUE(test::SpinUntil([&] { return !server.hasClient(); }));
+    // Nothing arrives after Exit, and the log holds what was shown.
+    server.send(KissFrame(BeaconOfValue(0x20)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store.FrameCount(), 1);
+    const std::vector<BeaconFrame> shown{store.Frame(1)};
+    BeaconStore reread;
+    ASSERT_TRUE(ReadKissFile(reread, log).opened);
+    ASSERT_EQ(reread.FrameCount(), 1);
+    EXPECT_EQ(reread.Frame(1).Value, shown[0].Value);
+    EXPECT_EQ(reread.Frame(1).RxTime.view(), shown[0].RxTime.view());
+}
+
 // Ctrl+O by mistake during a pass: a cancelled dialog costs neither the
 // session nor its view; chosen files end it.
 TEST_F(LiveWindowTest, ACancelledOpenKeepsTheSession)

@@ -255,10 +255,14 @@ void Form1::buildMenus()
     WriteCSVFile = NamedAction(MnuSettings, "Write CSV File", "WriteCSVFile", this, &Form1::writeCsvRequested);
     WriteTLMFile = NamedAction(MnuSettings, "Write TLM File", "WriteTLMFile", this, &Form1::writeTlmRequested);
 
+    MnuView = NamedMenu(bar, "View", "MnuView");
+    MenuViewTrend = NamedAction(MnuView, "Trend...", "MenuViewTrend", this, &Form1::trendRequested);
+    MenuViewTrend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+
     // A menu-bar entry of its own that opens no menu.
     MnuInfo = NamedAction(bar, "Info", "MnuInfo", this, &Form1::infoRequested);
 
-    for (QMenu* menu : {MnuFile, MnuSettings})
+    for (QMenu* menu : {MnuFile, MnuSettings, MnuView})
         menu->setFont(DialogFont(8.25));
 
     // The desktop's usual keys; the captions stay without mnemonic letters.
@@ -378,6 +382,7 @@ void Form1::ResetChannels()
         if (Label2[i])
             Label2[i]->setText(BytesToDisplay(kChannels[i].unit));
     }
+    emit recordsChanged();
 }
 
 void Form1::setLimits(const LimitTable& limits)
@@ -504,6 +509,7 @@ void Form1::FileDone()
     Option1_Click(3);
     Option1[3]->setChecked(true);
     HScroll1_Change();
+    emit recordsChanged();
 }
 
 void Form1::RecordsAppended()
@@ -518,6 +524,13 @@ void Form1::RecordsAppended()
     }
     HScroll1_Change();
     DrawChart(m_store.SelectedChannel);
+    emit recordsChanged();
+}
+
+void Form1::showRecord(int n)
+{
+    if (n >= 1 && n <= m_store.FrameCount())
+        HScroll1->setValue(n);
 }
 
 void Form1::setStatus(const QString& text) { Text4->setText(text); }

@@ -46,6 +46,7 @@ public:
     // Each channel's limits: a value outside them shows in red or amber, its
     // box's tooltip gives them, and its chart draws them.
     void setLimits(const LimitTable& limits);
+    const LimitTable& limits() const { return m_limits; }
 
     // Captions and units onto the grid, and the store emptied.
     void ResetChannels();
@@ -66,6 +67,9 @@ public:
     // emptied, the same shows an empty store: no values, labels or counter, an
     // empty chart, the navigator disabled.
     void RecordsAppended();
+
+    // The navigator onto record n (counted from 1), as if the user had moved it there.
+    void showRecord(int n);
 
     // The record whose values the grid shows, counted from 1; 0 while the grid
     // shows none.
@@ -91,6 +95,9 @@ signals:
     void writeCsvRequested();
     void writeTlmRequested();
     void infoRequested();
+    void trendRequested();
+    // The store was emptied or has grown: views of it follow.
+    void recordsChanged();
     void screenshotRequested();
 
 private:
@@ -114,6 +121,8 @@ private:
     QMenu* MnuSettings = nullptr;
     QAction* WriteCSVFile = nullptr;
     QAction* WriteTLMFile = nullptr;
+    QMenu* MnuView = nullptr;
+    QAction* MenuViewTrend = nullptr;
     QAction* MnuInfo = nullptr;
 
     // The channel grid.

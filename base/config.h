@@ -20,6 +20,9 @@ struct ConfigSettings {
     std::optional<bool> screenshot;        // SCREENSHOT: true only for "YES" in any letter case
     std::optional<std::string> logPath;    // LOG_PATH, letter case kept
     std::optional<std::string> kissSource; // KISS_SOURCE, letter case kept
+    std::optional<std::string> archive;    // ARCHIVE: the archive's database URL
+    std::optional<std::string> callsign;   // CALLSIGN: the station's name in the archive
+    std::optional<std::string> rxTimeZone; // RX_TIME_ZONE: the zone of text receive times
     LimitTable limits;                     // LIMIT_0 .. LIMIT_10
     // Every other key (upper case) with its value, in file order, for the
     // modules that check their own keys (forwarding, re-serving).

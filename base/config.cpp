@@ -1,4 +1,4 @@
-#include "shell/config.h"
+#include "base/config.h"
 
 #include <unistd.h>
 
@@ -193,6 +193,12 @@ void ConfigParser::takeLine()
         m_settings.logPath = std::string(value);
     else if (key == "KISS_SOURCE")
         m_settings.kissSource = std::string(value);
+    else if (key == "ARCHIVE")
+        m_settings.archive = std::string(value);
+    else if (key == "CALLSIGN")
+        m_settings.callsign = std::string(value);
+    else if (key == "RX_TIME_ZONE")
+        m_settings.rxTimeZone = std::string(value);
     else if (key == "SILENCE_TIMEOUT")
         takeNumber(key, value, 0.001, m_settings.silenceTimeout);
     else if (key == "ALERT_HOLDOFF")

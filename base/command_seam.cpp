@@ -1,4 +1,4 @@
-#include "shell/command_seam.h"
+#include "base/command_seam.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QString>
+#include <QTimeZone>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/database_url.h"
+
+class QSqlQuery;
+
+namespace nixa {
+
+// What one import added.
+struct ImportCounts {
+    std::int64_t newBeacons = 0;  // beacons the archive did not have
+    std::int64_t known = 0;       // beacons another station had heard: a reception added
+    std::int64_t heardAgain = 0;  // beacons this station had already given: nothing added
+};
+
+// One beacon as an export takes it: its 82 bytes and the receive-time text of its reception.
+struct ArchivedBeacon {
+    std::string frame;
+    std::string rxText;
+};
+
+// [from, to) in milliseconds since 1970 UTC; an open end is no bound. With
+// either end, beacons without a receive time are left out.
+struct TimeRange {
+    std::optional<std::int64_t> from;
+    std::optional<std::int64_t> to;
+    bool bounded() const { return from || to; }
+};
+
+struct StationSummary {
+    std::string name;
+    std::optional<std::int64_t> first, last;
+    std::int64_t receptions = 0;
+};
+
+// One reception with a time, for the passes.
+struct TimedReception {
+    std::string station;
+    std::int64_t rxMs = 0;
+    std::string frame;
+};
+
+// The mission archive in SQLite or PostgreSQL through Qt SQL. One object owns
+// one connection, which belongs to the thread that opened it.
+class Archive {
+public:
+    // Connects, then creates the schema or brings an older one up to date.
+    // Nothing, with error set, for a database that cannot be reached, is no
+    // archive, or has a newer schema; no message names the password.
+    static std::unique_ptr<Archive> open(const DatabaseUrl& url, std::string& error);
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    static constexpr int kSchemaVersion = 1;
+    // Beacons up to this much apart with the same bytes are one beacon.
+    static constexpr std::int64_t kSameBeaconMs = 15 * 60 * 1000;
+    // Beacons stored per transaction; the log's position is stored with them.
+    static constexpr int kChunkBeacons = 20000;
+
+    const DatabaseUrl& url() const { return m_url; }
+
+    // Stores the beacons a log holds after what an earlier import of the same
+    // log by the same station took; source names it in the archive. Text
+    // receive times are read in the zone given. Nothing, with error set, when
+    // the log cannot be read or the database fails; what was committed stays.
+    std::optional<ImportCounts> importLog(const std::string& path, const std::string& source, const std::string& station,
+                                          const QTimeZone& zone, std::string& error);
+
+    // The beacons in the range, each once, by receive instant, with the
+    // earliest reception's receive-time text; with a station, that station's
+    // receptions. Rows go to the sink one by one.
+    bool exportBeacons(const TimeRange& range, const std::optional<std::string>& station,
+                       const std::function<void(const ArchivedBeacon&)>& sink, std::string& error);
+    // Receptions with a time in the range by station, then instant.
+    bool receptions(const TimeRange& range, const std::function<void(const TimedReception&)>& sink, std::string& error);
+    std::optional<std::vector<StationSummary>> stations(std::string& error);
+
+    // The schema version the database holds (for the tests).
+    int schemaVersion();
+
+private:
+    Archive(const DatabaseUrl& url, QString connection);
+    bool prepareSchema(std::string& error);
+    std::string failure(const QSqlQuery& query) const;
+
+    DatabaseUrl m_url;
+    QString m_connection;
+};
+
+}  // namespace nixa

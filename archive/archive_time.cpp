@@ -1,0 +1,85 @@
+#include "archive/archive_time.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace nixa {
+
+namespace {
+
+constexpr std::uint8_t kTimeCommand = 0x09;
+constexpr std::size_t kTimeFrameLength = 9;
+
+std::optional<std::int64_t> CivilInstant(const QRegularExpressionMatch& m, const QTimeZone& zone)
+{
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+                     m.captured(7).isEmpty() ? 0 : m.captured(7).leftJustified(3, u'0').left(3).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const QDateTime at(date, time, zone);
+    if (!at.isValid())
+        return std::nullopt;
+    return at.toMSecsSinceEpoch();
+}
+
+}  // namespace
+
+std::optional<QTimeZone> ReceiveTimeZone(const std::optional<std::string>& name)
+{
+    if (!name || name->empty())
+        return QTimeZone::utc();
+    if (*name == "local")
+        return QTimeZone::systemTimeZone();
+    const QTimeZone zone(QByteArray::fromStdString(*name));
+    if (!zone.isValid())
+        return std::nullopt;
+    return zone;
+}
+
+std::optional<std::int64_t> ReceiveInstant(const std::uint8_t* frame, std::size_t length, const QTimeZone& zone)
+{
+    if (length == kTimeFrameLength && frame[0] == kTimeCommand) {
+        std::uint64_t ms = 0;
+        for (std::size_t i = 1; i < kTimeFrameLength; ++i)
+            ms = ms << 8 | frame[i];
+        // The same bound as the receive-time text: a year of four digits.
+        if (ms < 253402300800000ULL)
+            return static_cast<std::int64_t>(ms);
+        return std::nullopt;
+    }
+    static const QRegularExpression kText(QStringLiteral(R"(^(\d{4})-(\d\d)-(\d\d)[ T](\d\d):(\d\d):(\d\d)(?:[.,](\d{1,3}))?)"));
+    const QString text = QString::fromLatin1(reinterpret_cast<const char*>(frame) + 1, static_cast<qsizetype>(std::min<std::size_t>(length - 1, 32)));
+    const QRegularExpressionMatch m = kText.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return CivilInstant(m, zone);
+}
+
+std::optional<std::int64_t> ParseTimeArgument(std::string_view text)
+{
+    static const QRegularExpression kTime(QStringLiteral(
+        R"(^(\d{4})-(\d\d)-(\d\d)(?:[ T](\d\d):(\d\d)(?::(\d\d)(?:[.,](\d{1,3}))?)?)?(Z|[+-]\d\d(?::?\d\d)?)?$)"));
+    const QRegularExpressionMatch m = kTime.match(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    if (!m.hasMatch())
+        return std::nullopt;
+    QTimeZone zone = QTimeZone::utc();
+    const QString offset = m.captured(8);
+    if (!offset.isEmpty() && offset != u"Z") {
+        QString digits = offset.mid(1);
+        digits.remove(u':');
+        const int hours = digits.left(2).toInt();
+        const int minutes = digits.size() > 2 ? digits.mid(2).toInt() : 0;
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        zone = QTimeZone((offset[0] == u'-' ? -1 : 1) * (hours * 3600 + minutes * 60));
+    }
+    return CivilInstant(m, zone);
+}
+
+std::string InstantText(std::int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
+}
+
+}  // namespace nixa

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nixa {
+
+// Where an archive lives: sqlite:PATH, or libpq's URI form
+// postgresql://[USER[:PASSWORD]@]HOST[:PORT]/DBNAME.
+struct DatabaseUrl {
+    enum class Engine { Sqlite, Postgres };
+    Engine engine = Engine::Sqlite;
+    std::string path;  // SQLite: the file
+    std::string user, password, host, database;
+    int port = -1;  // -1: the server's default
+    // The URL as messages name it: never with its password.
+    std::string shown;
+};
+
+// The URL without the password of its user part, for any message about it.
+std::string UrlWithoutPassword(std::string_view url);
+
+// Nothing when the text is neither form; error then says why (without the password).
+std::optional<DatabaseUrl> ParseDatabaseUrl(std::string_view text, std::string& error);
+
+// sqlite:$XDG_DATA_HOME/nixa-decoder/archive.sqlite (~/.local/share when unset).
+std::string DefaultArchiveUrl();
+
+// Overwrites a password given in a URL argument, so the process list no longer shows it.
+void HidePasswordInArgument(char* argument);
+
+}  // namespace nixa

@@ -1,0 +1,128 @@
+// The trend view, offscreen at 1000 x 500: a redraw of the plot with every
+// beacon in view (goal: under 50 ms at 10,000,000, once the data is loaded),
+// one live beacon taken in and drawn (goal: under 5 ms at 1,000,000, whatever
+// the count), and a zoom or pan step drawn (goal: under 30 ms at 1,000,000).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "decoder/frame_store.h"
+#include "trend/time_axis.h"
+#include "trend/trend_data.h"
+#include "viewer/trend_plot.h"
+
+namespace {
+
+using nixa::BeaconStore;
+
+void SetTime(nixa::BeaconFrame& frame, long long n)
+{
+    // Passes of 600 beacons 20 s apart, one every 6 hours, from 2017-05-29 on:
+    // 10,000,000 beacons reach into 2028.
+    frame.RxTime.assign(nixa::UtcText(1496016000 + (n / 600) * 21600 + (n % 600) * 20));
+}
+
+void Append(BeaconStore& store, long long n)
+{
+    nixa::BeaconFrame& frame = store.Frames.append();
+    frame.Value[1] = 7.4 + 0.6 * std::sin(static_cast<double>(n) / 300.0) + (n % 9973 == 0 ? 3 : 0);
+    frame.Value[5] = 20 + 10 * std::sin(static_cast<double>(n) / 1000.0);
+    SetTime(frame, n);
+}
+
+// One store per size, filled once and kept for every benchmark of that size.
+struct Loaded {
+    BeaconStore store;
+    nixa::TrendData data;
+    std::unique_ptr<nixa::TrendPlot> plot;
+};
+
+Loaded& Load(long long count)
+{
+    static std::map<long long, std::unique_ptr<Loaded>> loaded;
+    auto& slot = loaded[count];
+    if (!slot) {
+        slot = std::make_unique<Loaded>();
+        for (long long n = 0; n < count; ++n)
+            Append(slot->store, n);
+        slot->data.sync(slot->store);
+        slot->plot = std::make_unique<nixa::TrendPlot>(slot->store, slot->data);
+        slot->plot->resize(1000, 500);
+        slot->plot->setChannels({1, 5});
+        slot->plot->setLimits({nixa::Limits{6, 6.5, 8.5, 9}});
+    }
+    slot->plot->showAll();
+    return *slot;
+}
+
+void Paint(nixa::TrendPlot& plot, QImage& image)
+{
+    plot.render(&image);
+    benchmark::DoNotOptimize(image.bits());
+}
+
+// Two channels on two axes, one with limits, everything in view.
+void BM_TrendRedraw(benchmark::State& state)
+{
+    Loaded& loaded = Load(state.range(0));
+    QImage image(loaded.plot->size(), QImage::Format_ARGB32_Premultiplied);
+    Paint(*loaded.plot, image);  // the channels' values taken in once
+    for (auto _ : state)
+        Paint(*loaded.plot, image);
+    state.counters["beacons"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_TrendRedraw)->Arg(10000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+// One more beacon into a store of the size given: taken in, then drawn.
+void BM_TrendLiveAppend(benchmark::State& state)
+{
+    Loaded& loaded = Load(state.range(0));
+    QImage image(loaded.plot->size(), QImage::Format_ARGB32_Premultiplied);
+    Paint(*loaded.plot, image);
+    // Each run of the benchmark goes on after the beacons the one before appended.
+    auto n = static_cast<long long>(loaded.store.Frames.size());
+    for (auto _ : state) {
+        Append(loaded.store, n++);
+        loaded.data.sync(loaded.store);
+        loaded.plot->dataChanged();
+        Paint(*loaded.plot, image);
+    }
+}
+BENCHMARK(BM_TrendLiveAppend)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// A wheel step into the middle, or a pan by a tenth, each drawn.
+void BM_TrendZoomStep(benchmark::State& state)
+{
+    Loaded& loaded = Load(state.range(0));
+    QImage image(loaded.plot->size(), QImage::Format_ARGB32_Premultiplied);
+    Paint(*loaded.plot, image);
+    int step = 0;
+    for (auto _ : state) {
+        // In and out again, so every round draws about as many beacons.
+        loaded.plot->zoom(step++ % 2 == 0 ? 0.8 : 1.25, 500);
+        Paint(*loaded.plot, image);
+    }
+}
+BENCHMARK(BM_TrendZoomStep)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_TrendPanStep(benchmark::State& state)
+{
+    Loaded& loaded = Load(state.range(0));
+    loaded.plot->zoom(0.5, 500);
+    QImage image(loaded.plot->size(), QImage::Format_ARGB32_Premultiplied);
+    Paint(*loaded.plot, image);
+    int step = 0;
+    for (auto _ : state) {
+        loaded.plot->pan(step++ % 2 == 0 ? 0.1 : -0.1);
+        Paint(*loaded.plot, image);
+    }
+}
+BENCHMARK(BM_TrendPanStep)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "decoder/kiss_codec.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "decoder/beacon_decoder.h"
+
+namespace nixa {
+
+namespace {
+
+// A frame buffer grown by an unusually long frame is given back afterwards.
+constexpr std::size_t kKeptFrameCapacity = 64 * 1024;
+// An unescaped byte takes at most two in the stream, so a frame with more
+// escaped bytes than this is longer than the limit whatever its escapes.
+constexpr std::size_t kMaxEscapedLength = 2 * kMaxKissFrameLength;
+
+bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+// "20" and two digits anywhere: a year from 2000 to 2099.
+bool ContainsYear(const std::uint8_t* frame, std::size_t length)
+{
+    if (length < 4)
+        return false;
+    const std::uint8_t* end = frame + length - 3;
+    for (const std::uint8_t* p = frame; p < end; ++p) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, '2', static_cast<std::size_t>(end - p)));
+        if (!p)
+            return false;
+        if (p[1] == '0' && IsDigit(p[2]) && IsDigit(p[3]))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
+{
+    using namespace std::chrono;
+    std::uint64_t ms = 0;
+    for (std::size_t i = 1; i < kTimeFrameLength; ++i)
+        ms = ms << 8 | frame[i];
+    // Only instants that a yyyy-mm-dd text can hold.
+    constexpr auto kYear10000 = sys_days{year{10000} / January / 1}.time_since_epoch();
+    if (ms >= static_cast<std::uint64_t>(duration_cast<milliseconds>(kYear10000).count()))
+        return std::nullopt;
+    const CivilDateTime t = ToCivil(sys_seconds{seconds{static_cast<std::int64_t>(ms / 1000)}});
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return std::string(text);
+}
+
+}  // namespace
+
+void KissDeframer::feed(const std::uint8_t* data, std::size_t length)
+{
+    const std::uint8_t* p = data;
+    const std::uint8_t* end = data + length;
+    while (p < end) {
+        const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, FEND, static_cast<std::size_t>(end - p)));
+        if (!m_inFrame) {
+            if (!fend)
+                return;  // stray bytes before the first FEND
+            m_inFrame = true;
+            p = fend + 1;
+            continue;
+        }
+        if (!fend) {
+            keep(p, end);
+            return;
+        }
+        keep(p, fend);
+        deliver();
+        p = fend + 1;
+    }
+}
+
+void KissDeframer::finish()
+{
+    if (m_inFrame)
+        deliver();
+    m_inFrame = false;
+}
+
+void KissDeframer::keep(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    if (m_overlong)
+        return;
+    if (m_frame.size() + static_cast<std::size_t>(end - begin) > kMaxEscapedLength) {
+        m_overlong = true;
+        m_frame.clear();
+        return;
+    }
+    m_frame.insert(m_frame.end(), begin, end);
+}
+
+void KissDeframer::deliver()
+{
+    if (!m_overlong && !m_frame.empty()) {
+        const std::size_t length = UnescapeKiss(m_frame.data(), m_frame.size());
+        if (length <= kMaxKissFrameLength)
+            m_sink(m_frame.data(), length);
+    }
+    m_overlong = false;
+    m_frame.clear();
+    if (m_frame.capacity() > kKeptFrameCapacity)
+        m_frame.shrink_to_fit();
+}
+
+std::size_t UnescapeKiss(std::uint8_t* frame, std::size_t length)
+{
+    auto* first = static_cast<std::uint8_t*>(std::memchr(frame, FESC, length));
+    if (!first)
+        return length;
+    std::uint8_t* out = first;
+    const std::uint8_t* in = first;
+    const std::uint8_t* end = frame + length;
+    while (in < end) {
+        if (*in == FESC && in + 1 < end && (in[1] == TFEND || in[1] == TFESC)) {
+            *out++ = in[1] == TFEND ? FEND : FESC;
+            in += 2;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    return static_cast<std::size_t>(out - frame);
+}
+
+std::optional<std::string> TimestampText(const std::uint8_t* frame, std::size_t length)
+{
+    if (length == kBeaconLength)
+        return std::nullopt;  // a beacon never sets the receive time
+    if (length == kTimeFrameLength && frame[0] == kTimeCommand) {
+        if (auto text = TimeFrameText(frame))
+            return text;
+    }
+    if (ContainsYear(frame, length))
+        return std::string(reinterpret_cast<const char*>(frame + 1), std::min(length - 1, kRxTimeLength));
+    return std::nullopt;
+}
+
+TimeFrame MakeTimeFrame(std::int64_t msSinceEpoch)
+{
+    TimeFrame frame = {kTimeCommand};
+    for (int i = 0; i < 8; ++i)
+        frame[static_cast<std::size_t>(1 + i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(msSinceEpoch) >> (56 - 8 * i));
+    return frame;
+}
+
+void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t length)
+{
+    out += static_cast<char>(FEND);
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t b = frame[i];
+        if (b == FEND || b == FESC) {
+            out += static_cast<char>(FESC);
+            out += static_cast<char>(b == FEND ? TFEND : TFESC);
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    out += static_cast<char>(FEND);
+}
+
+}  // namespace nixa

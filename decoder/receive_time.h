@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "decoder/beacon_frame.h"
+
+namespace nixa {
+
+// Seconds since 1970-01-01 00:00:00 UTC.
+using UtcSeconds = std::int64_t;
+
+// A receive time "yyyy-mm-dd hh:mm:ss" as a UTC instant; nothing for any other
+// text (empty, shorter, or no real date), so such a beacon has no place in time.
+std::optional<UtcSeconds> ReceiveInstant(std::string_view rxTime);
+inline std::optional<UtcSeconds> ReceiveInstant(const BeaconFrame& frame) { return ReceiveInstant(frame.RxTime.view()); }
+
+// The on-board clock's instant of a record (its count is from 2000-01-01 00:00:00 UTC).
+UtcSeconds ObcInstant(const BeaconFrame& frame);
+
+// ISO 8601 in UTC: "2017-05-29T11:16:00Z".
+std::string IsoUtcText(UtcSeconds seconds);
+
+}  // namespace nixa

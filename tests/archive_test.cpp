@@ -1,0 +1,357 @@
+// The archive on both engines: one table of cases run against SQLite and a
+// PostgreSQL server of the test's own; the program's bad-input messages.
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/archive_time.h"
+#include "archive/database_url.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/program.h"
+
+namespace nixa {
+namespace {
+
+using test::Bytes;
+using test::KissFrame;
+using test::operator+;
+
+// A beacon told apart from the others by its value, in its OBC time and its channels.
+Bytes BeaconNumber(int n)
+{
+    return test::Beacon({{22, static_cast<std::uint8_t>(n)}, {23, static_cast<std::uint8_t>(n >> 8)}, {26, static_cast<std::uint8_t>(n)},
+                         {27, static_cast<std::uint8_t>(n >> 8)}});
+}
+
+// A pass log: each beacon after a text timestamp, or after none when the time is empty.
+Bytes Pass(const std::vector<std::pair<std::string, int>>& beacons)
+{
+    Bytes log;
+    for (const auto& [time, n] : beacons) {
+        if (!time.empty())
+            log = log + KissFrame(test::TimestampFrame(time));
+        log = log + KissFrame(BeaconNumber(n));
+    }
+    return log;
+}
+
+int NumberOf(const std::string& frame) { return static_cast<std::uint8_t>(frame[21]) | static_cast<std::uint8_t>(frame[22]) << 8; }
+
+std::int64_t At(const char* text) { return *ParseTimeArgument(text); }
+
+std::string Counts(const std::optional<ImportCounts>& c)
+{
+    return c ? std::to_string(c->newBeacons) + " new, " + std::to_string(c->known) + " known, " + std::to_string(c->heardAgain) + " again"
+             : "failed";
+}
+
+class ArchiveTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        if (GetParam() == "sqlite") {
+            m_url = "sqlite:" + path("archive.sqlite");
+        } else {
+            test::PostgresServer& server = test::SharedPostgres();
+            ASSERT_EQ(server.error(), "");
+            static std::atomic<int> databases{0};
+            const std::string name = "case" + std::to_string(::getpid()) + "_" + std::to_string(++databases);
+            ASSERT_TRUE(server.createDatabase(name)) << server.error();
+            m_url = server.url(name);
+        }
+        m_archive = open();
+        ASSERT_TRUE(m_archive);
+    }
+
+    std::string path(const std::string& name) const { return m_folder.filePath(QString::fromStdString(name)).toStdString(); }
+
+    std::unique_ptr<Archive> open()
+    {
+        std::string error;
+        const std::optional<DatabaseUrl> url = ParseDatabaseUrl(m_url, error);
+        EXPECT_TRUE(url) << error;
+        if (!url)
+            return nullptr;
+        std::unique_ptr<Archive> archive = Archive::open(*url, error);
+        EXPECT_TRUE(archive) << error;
+        return archive;
+    }
+
+    std::string import(const std::string& name, const std::string& station, const QTimeZone& zone = QTimeZone::utc())
+    {
+        std::string error;
+        const auto counts = m_archive->importLog(path(name), path(name), station, zone, error);
+        EXPECT_TRUE(counts) << error;
+        return Counts(counts);
+    }
+
+    // "<number>@<receive time text>" per beacon exported.
+    std::vector<std::string> exported(const TimeRange& range = {}, const std::optional<std::string>& station = {})
+    {
+        std::vector<std::string> rows;
+        std::string error;
+        EXPECT_TRUE(m_archive->exportBeacons(range, station, [&](const ArchivedBeacon& b) {
+            rows.push_back(std::to_string(NumberOf(b.frame)) + "@" + b.rxText);
+        }, error)) << error;
+        return rows;
+    }
+
+    std::vector<std::string> stations()
+    {
+        std::string error;
+        const auto list = m_archive->stations(error);
+        EXPECT_TRUE(list) << error;
+        std::vector<std::string> rows;
+        for (const StationSummary& s : list.value_or(std::vector<StationSummary>{}))
+            rows.push_back(s.name + " " + (s.first ? InstantText(*s.first) : "-") + " " + (s.last ? InstantText(*s.last) : "-") + " " +
+                           std::to_string(s.receptions));
+        return rows;
+    }
+
+    QTemporaryDir m_folder;
+    std::string m_url;
+    std::unique_ptr<Archive> m_archive;
+};
+
+TEST_P(ArchiveTest, TwoStationsWithOverlappingLogsGiveTheUnionWithTwoReceptionsOfTheCommonBeacons)
+{
+    test::WriteFile(path("s1.kss"), Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}, {"2017-05-29 11:02:00", 3},
+                                           {"2017-05-29 11:03:00", 4}, {"2017-05-29 11:04:00", 5}}));
+    // S2 hears 4 and 5 later, then 6; 3 again 14:59 after S1 (the same beacon), 1 again 20:01 after S1 (another one).
+    test::WriteFile(path("s2.kss"), Pass({{"2017-05-29 11:03:30", 4}, {"2017-05-29 11:04:30", 5}, {"2017-05-29 11:05:30", 6},
+                                           {"2017-05-29 11:16:59", 3}, {"2017-05-29 11:20:01", 1}}));
+    // S2 first: S1's earlier receptions then give beacons 3, 4 and 5 their time.
+    EXPECT_EQ(import("s2.kss", "S2"), "5 new, 0 known, 0 again");
+    EXPECT_EQ(import("s1.kss", "S1"), "2 new, 3 known, 0 again");
+    const std::vector<std::string> all = exported();
+    EXPECT_EQ(all, (std::vector<std::string>{"1@2017-05-29 11:00:00", "2@2017-05-29 11:01:00", "3@2017-05-29 11:02:00",
+                                             "4@2017-05-29 11:03:00", "5@2017-05-29 11:04:00", "6@2017-05-29 11:05:30",
+                                             "1@2017-05-29 11:20:01"}))
+        << ::testing::PrintToString(all);
+    EXPECT_EQ(exported({}, "S2"), (std::vector<std::string>{"4@2017-05-29 11:03:30", "5@2017-05-29 11:04:30", "6@2017-05-29 11:05:30",
+                                                            "3@2017-05-29 11:16:59", "1@2017-05-29 11:20:01"}));
+    EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T11:00:00.000Z 2017-05-29T11:04:00.000Z 5",
+                                                    "S2 2017-05-29T11:03:30.000Z 2017-05-29T11:20:01.000Z 5"}));
+}
+
+TEST_P(ArchiveTest, ALogImportedAgainAddsNothingAndAGrownLogOnlyWhatIsNew)
+{
+    Bytes log = Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}, {"", 3}});
+    test::WriteFile(path("pass.kss"), log);
+    EXPECT_EQ(import("pass.kss", "S1"), "3 new, 0 known, 0 again");
+    EXPECT_EQ(import("pass.kss", "S1"), "0 new, 0 known, 0 again");
+    // Beacon 4 has no timestamp of its own: it takes the one in force where the last import ended.
+    log = log + KissFrame(BeaconNumber(4)) + Pass({{"2017-05-29 11:03:00", 5}});
+    test::WriteFile(path("pass.kss"), log);
+    EXPECT_EQ(import("pass.kss", "S1"), "2 new, 0 known, 0 again");
+    EXPECT_EQ(exported(), (std::vector<std::string>{"1@2017-05-29 11:00:00", "2@2017-05-29 11:01:00", "3@2017-05-29 11:01:00",
+                                                    "4@2017-05-29 11:01:00", "5@2017-05-29 11:03:00"}));
+    // The same log by another name: everything heard again, nothing added.
+    test::WriteFile(path("copy.kss"), log);
+    EXPECT_EQ(import("copy.kss", "S1"), "0 new, 0 known, 5 again");
+    // A log shorter than what was imported of it is read whole.
+    test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:00:00", 1}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "0 new, 0 known, 1 again");
+    EXPECT_EQ(exported().size(), 5u);
+    EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T11:00:00.000Z 2017-05-29T11:03:00.000Z 5"}));
+}
+
+TEST_P(ArchiveTest, RangesTakeFromInclusiveAndToExclusiveAtTheMillisecondAndZones)
+{
+    // No time, then 0x09 frames a millisecond either side of 11:00, then text times.
+    test::WriteFile(path("pass.kss"), KissFrame(BeaconNumber(1)) + KissFrame(test::MillisecondFrame(At("2017-05-29T10:59:59.999Z"))) +
+                                          KissFrame(BeaconNumber(2)) + KissFrame(test::MillisecondFrame(At("2017-05-29T11:00:00Z"))) +
+                                          KissFrame(BeaconNumber(3)) + Pass({{"2017-05-29 11:59:59", 4}, {"2017-05-29 12:00:00", 5}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "5 new, 0 known, 0 again");
+    const auto numbers = [&](TimeRange range) {
+        std::string out;
+        for (const std::string& row : exported(range))
+            out += row.substr(0, row.find('@'));
+        return out;
+    };
+    EXPECT_EQ(numbers({}), "23451");  // without a range the beacon without a time comes last
+    EXPECT_EQ(numbers({At("2017-05-29T11:00:00Z"), At("2017-05-29 12:00")}), "34");
+    EXPECT_EQ(numbers({At("2017-05-29T13:00:00+02:00"), {}}), "345");
+    EXPECT_EQ(numbers({{}, At("2017-05-29T11:00:00.000Z")}), "2");
+    EXPECT_EQ(numbers({At("2017-05-29"), At("2017-05-30")}), "2345");
+
+    // A text time in Berlin's summer time is two hours ahead of UTC.
+    test::WriteFile(path("berlin.kss"), Pass({{"2017-05-29 15:00:00", 6}}));
+    EXPECT_EQ(import("berlin.kss", "S2", QTimeZone("Europe/Berlin")), "1 new, 0 known, 0 again");
+    EXPECT_EQ(numbers({At("2017-05-29T13:00:00Z"), At("2017-05-29T13:00:00.001Z")}), "6");
+    EXPECT_EQ(exported({At("2017-05-29T13:00:00Z"), {}}), (std::vector<std::string>{"6@2017-05-29 15:00:00"}));
+}
+
+TEST_P(ArchiveTest, AHostileStationNameIsStoredLiterally)
+{
+    const std::string hostile = "O'Brien\"); DROP TABLE beacons;--";
+    test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
+    EXPECT_EQ(import("pass.kss", hostile), "2 new, 0 known, 0 again");
+    EXPECT_EQ(stations(), (std::vector<std::string>{hostile + " 2017-05-29T11:00:00.000Z 2017-05-29T11:01:00.000Z 2"}));
+    EXPECT_EQ(exported({}, hostile).size(), 2u);
+    EXPECT_EQ(exported().size(), 2u);
+    EXPECT_EQ(exported({}, "O'Brien").size(), 0u);
+}
+
+TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAndANewerSchemaIsRefused)
+{
+    EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
+    m_archive.reset();
+    m_archive = open();
+    ASSERT_TRUE(m_archive);
+    EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "raise");
+        std::string error;
+        const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
+        if (GetParam() == "sqlite") {
+            db.setDatabaseName(QString::fromStdString(url.path));
+        } else {
+            db.setHostName(QString::fromStdString(url.host));
+            db.setPort(url.port);
+            db.setDatabaseName(QString::fromStdString(url.database));
+            db.setUserName(QString::fromStdString(url.user));
+            db.setPassword(QString::fromStdString(url.password));
+        }
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec("UPDATE schema_version SET version = 99");
+    }
+    QSqlDatabase::removeDatabase("raise");
+    m_archive.reset();
+    std::string error;
+    EXPECT_FALSE(Archive::open(*ParseDatabaseUrl(m_url, error), error));
+    EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (1)");
+}
+
+// Two stations and a second importer of the same log, at once, through the program.
+TEST_P(ArchiveTest, ConcurrentImportersLoseNothingAndStoreNothingTwice)
+{
+    std::vector<std::pair<std::string, int>> first, second;
+    for (int n = 0; n < 3000; ++n) {
+        char time[32];
+        std::snprintf(time, sizeof time, "2017-05-29 %02d:%02d:%02d", 10 + n / 3600, n / 60 % 60, n % 60);
+        if (n < 2000)
+            first.emplace_back(time, n);
+        if (n >= 1000)
+            second.emplace_back(time, n);
+    }
+    test::WriteFile(path("s1.kss"), Pass(first));
+    test::WriteFile(path("s2.kss"), Pass(second));
+    m_archive.reset();
+    const QString folder = m_folder.path();
+    std::vector<std::unique_ptr<test::Program>> programs;
+    for (const auto& [station, log] : {std::pair{"S1", "s1.kss"}, std::pair{"S2", "s2.kss"}, std::pair{"S1", "s1.kss"}})
+        programs.push_back(std::make_unique<test::Program>(NIXA_ARCHIVE_BIN, std::vector<std::string>{"--db", m_url, "--station", station,
+                                                                                                        "import", log}, folder));
+    for (auto& program : programs) {
+        ASSERT_TRUE(program->wait());
+        EXPECT_EQ(program->exitCode(), 0) << program->err();
+    }
+    m_archive = open();
+    ASSERT_TRUE(m_archive);
+    EXPECT_EQ(exported().size(), 3000u);
+    EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T10:00:00.000Z 2017-05-29T10:33:19.000Z 2000",
+                                                    "S2 2017-05-29T10:16:40.000Z 2017-05-29T10:49:59.000Z 2000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST(ArchiveUrl, PasswordsNeverShow)
+{
+    std::string error;
+    const auto url = ParseDatabaseUrl("postgresql://ann:p%40ss@db.example.org:5433/nixa", error);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->user, "ann");
+    EXPECT_EQ(url->password, "p@ss");
+    EXPECT_EQ(url->host, "db.example.org");
+    EXPECT_EQ(url->port, 5433);
+    EXPECT_EQ(url->database, "nixa");
+    EXPECT_EQ(url->shown, "postgresql://ann@db.example.org:5433/nixa");
+    char argument[] = "postgresql://ann:secret@h/db";
+    HidePasswordInArgument(argument);
+    EXPECT_STREQ(argument, "postgresql://ann:xxxxxx@h/db");
+    for (const char* bad : {"postgresql://ann:secret@/db", "postgresql://h:99999/db", "postgresql://h", "mysql://a:secret@h/db", "sqlite:"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseDatabaseUrl(bad, error));
+        EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+    }
+}
+
+// Each bad input: its exact message, its exit status, and nothing written.
+TEST(ArchiveProgram, BadInputGetsOneClearLine)
+{
+    QTemporaryDir folder;
+    const std::string f = folder.path().toStdString();
+    test::WriteFile(f + "/notes.sqlite", std::string_view("these are my notes, not a database\n"));
+    test::WriteFile(f + "/pass.kss", Pass({{"2017-05-29 11:00:00", 1}}));
+    test::WriteFile(f + "/zone.ini", std::string_view("RX_TIME_ZONE = Mars/Olympus\n"));
+    test::PostgresServer& server = test::SharedPostgres();
+    ASSERT_EQ(server.error(), "");
+    const std::string port = std::to_string(server.port());
+    const std::string usage = "Try 'nixa-archive --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string message;
+        std::vector<std::string> env = {};
+    };
+    const std::vector<Case> cases = {
+        {{"--db", "mysql://ann:secret@h/db", "stations"}, 2,
+         "nixa-archive: mysql://ann@h/db is not a database URL (sqlite:PATH or postgresql://[USER[:PASSWORD]@]HOST[:PORT]/DBNAME)\n" + usage},
+        {{"--db", "sqlite:" + f + "/notes.sqlite", "import", "pass.kss"}, 1,
+         "nixa-archive: sqlite:" + f + "/notes.sqlite: not an SQLite archive: file is not a database\n"},
+        {{"--db", "postgresql://nixa:wrong-secret@127.0.0.1:" + port + "/postgres", "stations"}, 1,
+         "nixa-archive: postgresql://nixa@127.0.0.1:" + port + "/postgres: could not connect: connection to server at \"127.0.0.1\", port " +
+             port + " failed: FATAL:  password authentication failed for user \"nixa\"\n"},
+        {{"--db", "postgresql://nixa@no-such-host.invalid/nixa", "stations"}, 1,
+         "nixa-archive: postgresql://nixa@no-such-host.invalid/nixa: could not connect: could not translate host name "
+         "\"no-such-host.invalid\" to address: Name or service not known\n"},
+        {{"--db", "sqlite:" + f + "/a.sqlite", "--config", f + "/zone.ini", "import", "pass.kss"}, 2,
+         "nixa-archive: conf.ini: RX_TIME_ZONE: no time zone is named 'Mars/Olympus'\n" + usage},
+        {{"--db", "sqlite:" + f + "/a.sqlite", "export", "--from", "yesterday", "--list"}, 2,
+         "nixa-archive: --from takes an ISO 8601 time (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), not 'yesterday'\n" + usage},
+        {{"--db", "sqlite:" + f + "/a.sqlite", "export", "--from", "2017-05-29"}, 2,
+         "nixa-archive: export: --list, --limits, --csv FILE or --tlm FILE needed\n" + usage},
+        {{"--db", "sqlite:" + f + "/a.sqlite", "import", "missing.kss"}, 1,
+         "nixa-archive: missing.kss could not be read: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        // The program's own .out and .err aside.
+        const auto files = [&] {
+            auto snapshot = test::Snapshot(f);
+            snapshot.erase(f + "/.out");
+            snapshot.erase(f + "/.err");
+            return snapshot;
+        };
+        const auto before = files();
+        test::Program program(NIXA_ARCHIVE_BIN, c.args, folder.path(), test::Output::File, {"LC_ALL=C"});
+        ASSERT_TRUE(program.wait());
+        EXPECT_EQ(program.exitCode(), c.exit);
+        EXPECT_EQ(program.err(), c.message);
+        EXPECT_EQ(program.err().find("secret"), std::string::npos);
+        if (c.exit == 2 || c.args[1].starts_with("sqlite:" + f + "/notes")) {
+            EXPECT_EQ(files(), before);
+        }
+    }
+    // The password from PGPASSWORD, as every PostgreSQL client takes it.
+    test::Program withEnv(NIXA_ARCHIVE_BIN, {"--db", "postgresql://nixa@127.0.0.1:" + port + "/postgres", "stations"}, folder.path(),
+                          test::Output::File, {"LC_ALL=C", std::string("PGPASSWORD=") + test::PostgresServer::kPassword});
+    ASSERT_TRUE(withEnv.wait());
+    EXPECT_EQ(withEnv.exitCode(), 0) << withEnv.err();
+}
+
+}  // namespace
+}  // namespace nixa

@@ -1,0 +1,258 @@
+// The trend window as a user drives it: opened with Ctrl+T beside the main
+// window, read with the mouse, clicked to move the navigator, following a
+// growing store, saving what it shows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <optional>
+
+#include "decoder/receive_time.h"
+#include "shell/window_commands.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/window_test.h"
+#include "viewer/trend_plot.h"
+#include "viewer/trend_window.h"
+
+namespace nixa {
+namespace {
+
+// Save dialogs answered with the next path of a list.
+class SavePaths : public FileDialogSeam {
+public:
+    QStringList answers;
+    QStringList suggested;
+    std::optional<QStringList> openFiles(QWidget*) override { return std::nullopt; }
+    std::optional<QString> saveFile(QWidget*, const QString& offered, const QString&) override
+    {
+        suggested << offered;
+        if (answers.isEmpty())
+            return std::nullopt;
+        return answers.takeFirst();
+    }
+};
+
+class TrendWindowTest : public test::WindowTest {
+protected:
+    TrendWindowTest()
+    {
+        seams.fileDialog = dialog;
+        form.ResetChannels();
+        commands.emplace(form, seams, StartupSettings{});
+    }
+
+    // A beacon received at the time given ("" for none), Batt Voltage and COMM Temperature set.
+    void add(const char* rxTime, double volts, double celsius = 20)
+    {
+        BeaconFrame& frame = store.Frames.append();
+        frame.RxTime.assign(rxTime);
+        frame.Value[1] = volts;
+        frame.Value[5] = celsius;
+        frame.Path.assign("KT04 -> DL0ABC");
+    }
+    // Two passes a day apart, and one beacon before any receive time.
+    void twoPasses()
+    {
+        store.CurrentFile = path("pass.kss").toStdString();
+        add("", 1.0);
+        add("2017-05-29 11:16:00", 7.1);
+        add("2017-05-29 11:16:20", 7.4);
+        add("2017-05-29 11:16:40", 7.2);
+        add("2017-05-30 11:20:00", 6.9);
+        add("2017-05-30 11:20:20", 7.0);
+        form.FileDone();
+    }
+    TrendWindow* openTrend()
+    {
+        form.show();
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(&form, Qt::Key_T, Qt::ControlModifier);
+        return commands->trend().window();
+    }
+    static QPoint PointOf(TrendPlot& plot, const char* rxTime)
+    {
+        return QPoint(static_cast<int>(plot.xOf(static_cast<double>(*ReceiveInstant(rxTime)))), plot.plotArea().center().y());
+    }
+
+    std::shared_ptr<SavePaths> dialog = std::make_shared<SavePaths>();
+    std::optional<WindowCommands> commands;
+};
+
+TEST_F(TrendWindowTest, CtrlTOpensOneWindowOnTheBatch)
+{
+    twoPasses();
+    TrendWindow* window = openTrend();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_FALSE(window->isModal());
+    EXPECT_EQ(openTrend(), window);
+    EXPECT_EQ(QApplication::topLevelWidgets().count(window), 1);
+
+    for (int c = 0; c < kChannelCount; ++c) {
+        SCOPED_TRACE(c);
+        auto* box = test::Control<QCheckBox>(*window, QStringLiteral("TrendChannel_%1").arg(c));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->isChecked(), c == 1);
+    }
+    EXPECT_EQ(test::Control<QCheckBox>(*window, "TrendChannel_1")->text(), "Batt Voltage [V]");
+    EXPECT_EQ(test::Control<QLabel>(*window, "TrendNotShown")->text(), "1 beacon without a receive time not shown");
+    // The passes fill the view, from the first to the last reception.
+    TrendPlot& plot = window->plot();
+    EXPECT_LT(plot.viewFrom(), static_cast<double>(*ReceiveInstant("2017-05-29 11:16:00")));
+    EXPECT_GT(plot.viewTo(), static_cast<double>(*ReceiveInstant("2017-05-30 11:20:20")));
+}
+
+TEST_F(TrendWindowTest, HoverReadsABeaconAndAClickMovesTheNavigatorThere)
+{
+    twoPasses();
+    TrendWindow* window = openTrend();
+    ASSERT_NE(window, nullptr);
+    window->resize(1000, 500);
+    TrendPlot& plot = window->plot();
+    // Into the first pass, so its beacons stand apart.
+    plot.setView(static_cast<double>(*ReceiveInstant("2017-05-29 11:15:50")),
+                 static_cast<double>(*ReceiveInstant("2017-05-29 11:16:50")));
+
+    const QPoint second = PointOf(plot, "2017-05-29 11:16:20");
+    QMouseEvent move(QEvent::MouseMove, second, plot.mapToGlobal(second), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&plot, &move);
+    EXPECT_EQ(test::Control<QLabel>(*window, "TrendReadout")->text(),
+              "2017-05-29 11:16:20 UTC   Batt Voltage 7.4 V   station KT04 -> DL0ABC");
+
+    QTest::mouseClick(&plot, Qt::LeftButton, {}, second);
+    EXPECT_EQ(form.shownFrame(), 3);  // the beacon without a time is record 1
+    QTest::mouseClick(&plot, Qt::LeftButton, {}, PointOf(plot, "2017-05-29 11:16:40"));
+    EXPECT_EQ(form.shownFrame(), 4);
+    // Far from any point a click is no choice.
+    QTest::mouseClick(&plot, Qt::LeftButton, {}, PointOf(plot, "2017-05-29 11:16:30"));
+    EXPECT_EQ(form.shownFrame(), 4);
+}
+
+TEST_F(TrendWindowTest, ZoomPanAndResetByWheelKeysAndMouse)
+{
+    twoPasses();
+    TrendWindow* window = openTrend();
+    ASSERT_NE(window, nullptr);
+    TrendPlot& plot = window->plot();
+    const double from = plot.viewFrom(), to = plot.viewTo();
+
+    // The wheel zooms around the instant under the cursor, which stays put.
+    const QPoint at = PointOf(plot, "2017-05-29 11:16:20");
+    const double instant = plot.timeAt(at.x());
+    QWheelEvent wheel(at, plot.mapToGlobal(at), {}, QPoint(0, 240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&plot, &wheel);
+    EXPECT_NEAR(plot.viewTo() - plot.viewFrom(), (to - from) * 0.64, 1);
+    EXPECT_NEAR(plot.timeAt(at.x()), instant, 1);
+    EXPECT_FALSE(plot.showsAll());
+
+    // A drag pans; the keys zoom and pan; Home shows everything again.
+    const double span = plot.viewTo() - plot.viewFrom();
+    const double before = plot.viewFrom();
+    QTest::mousePress(&plot, Qt::LeftButton, {}, at);
+    QTest::mouseMove(&plot, at + QPoint(100, 0));
+    QTest::mouseRelease(&plot, Qt::LeftButton, {}, at + QPoint(100, 0));
+    EXPECT_NEAR(plot.viewFrom(), before - 100 * span / plot.plotArea().width(), 1);
+    QTest::keyClick(&plot, Qt::Key_Plus);
+    EXPECT_NEAR(plot.viewTo() - plot.viewFrom(), span * 0.8, 1);
+    const double left = plot.viewFrom();
+    QTest::keyClick(&plot, Qt::Key_Right);
+    EXPECT_GT(plot.viewFrom(), left);
+    QTest::keyClick(&plot, Qt::Key_Home);
+    EXPECT_TRUE(plot.showsAll());
+    EXPECT_DOUBLE_EQ(plot.viewFrom(), from);
+
+    // A rubber band with the right button zooms to its box.
+    const QPoint a = PointOf(plot, "2017-05-30 11:20:00") - QPoint(5, 0);
+    const QPoint b = PointOf(plot, "2017-05-30 11:20:20") + QPoint(5, 0);
+    QTest::mousePress(&plot, Qt::RightButton, {}, a);
+    QTest::mouseMove(&plot, b);
+    QTest::mouseRelease(&plot, Qt::RightButton, {}, b);
+    EXPECT_NEAR(plot.viewFrom(), plot.timeAt(a.x()), 1e6);  // somewhere at the box
+    EXPECT_LT(plot.viewTo() - plot.viewFrom(), 0.05 * (to - from));
+    EXPECT_EQ(window->visibleRecords(), (std::vector<std::size_t>{4, 5}));
+    QTest::mouseDClick(&plot, Qt::LeftButton, {}, a);
+    EXPECT_TRUE(plot.showsAll());
+}
+
+TEST_F(TrendWindowTest, ALiveSessionAppendsAndTheViewFollowsUntilTheUserZooms)
+{
+    twoPasses();
+    TrendWindow* window = openTrend();
+    ASSERT_NE(window, nullptr);
+    TrendPlot& plot = window->plot();
+    add("2017-05-31 09:00:00", 7.5);
+    form.RecordsAppended();
+    EXPECT_GT(plot.viewTo(), static_cast<double>(*ReceiveInstant("2017-05-31 09:00:00")));
+    EXPECT_EQ(window->visibleRecords().back(), 6u);
+
+    plot.zoom(0.5, plot.plotArea().center().x());
+    const double from = plot.viewFrom(), to = plot.viewTo();
+    add("2017-05-31 09:00:20", 7.6);
+    add("", 7.7);
+    form.RecordsAppended();
+    EXPECT_EQ(plot.viewFrom(), from);
+    EXPECT_EQ(plot.viewTo(), to);
+    EXPECT_EQ(test::Control<QLabel>(*window, "TrendNotShown")->text(), "2 beacons without a receive time not shown");
+
+    // A new batch empties the view first.
+    form.ResetChannels();
+    EXPECT_TRUE(window->visibleRecords().empty());
+}
+
+TEST_F(TrendWindowTest, SavesTheVisibleRangeAsCsvAndThePlotAsPng)
+{
+    twoPasses();
+    TrendWindow* window = openTrend();
+    ASSERT_NE(window, nullptr);
+    window->plot().setView(static_cast<double>(*ReceiveInstant("2017-05-30 00:00:00")),
+                           static_cast<double>(*ReceiveInstant("2017-05-31 00:00:00")));
+    dialog->answers << path("day.csv") << path("day.png") << path("pass.kss");
+    test::Control<QPushButton>(*window, "TrendSaveCsv")->click();
+    EXPECT_EQ(dialog->suggested.value(0), path("pass-trend.csv"));
+    const std::string csv = test::ReadFile(path("day.csv").toStdString());
+    EXPECT_EQ(csv.substr(0, csv.find('\r')).rfind("n;rx_time_utc;obc_time_utc;Mode;Batt Voltage [V];", 0), 0u);
+    EXPECT_NE(csv.find("\r\n5;2017-05-30T11:20:00Z;2000-01-01T00:00:00Z;0.0;6.9;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n6;2017-05-30T11:20:20Z;"), std::string::npos) << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3);
+    EXPECT_EQ(test::Control<QLabel>(*window, "TrendStatus")->text(), path("day.csv") + " has been written");
+
+    test::Control<QPushButton>(*window, "TrendSavePng")->click();
+    const QImage png(path("day.png"), "png");
+    EXPECT_EQ(png.size(), window->plot().size() * window->plot().devicePixelRatio());
+
+    // A save never replaces a log of the batch; a cancelled one does nothing.
+    test::WriteFile(path("pass.kss").toStdString(), std::string_view("log"));
+    const std::map<std::string, std::size_t> before = test::Snapshot(folder.path().toStdString());
+    test::Control<QPushButton>(*window, "TrendSaveCsv")->click();
+    test::Control<QPushButton>(*window, "TrendSavePng")->click();
+    EXPECT_EQ(test::Snapshot(folder.path().toStdString()), before);
+    EXPECT_EQ(test::Control<QLabel>(*window, "TrendStatus")->text(), path("pass.kss") + " could not be written: it is one of the logs");
+}
+
+TEST_F(TrendWindowTest, TwoUnitsAtMost)
+{
+    twoPasses();
+    TrendWindow* window = openTrend();
+    ASSERT_NE(window, nullptr);
+    test::Control<QCheckBox>(*window, "TrendChannel_5")->setChecked(true);  // C beside V
+    test::Control<QCheckBox>(*window, "TrendChannel_6")->setChecked(true);  // C again
+    auto* current = test::Control<QCheckBox>(*window, "TrendChannel_2");  // mA: a third unit
+    current->setChecked(true);
+    EXPECT_FALSE(current->isChecked());
+    EXPECT_EQ(test::Control<QLabel>(*window, "TrendStatus")->text(),
+              "Two units at most: uncheck a channel of another unit first");
+    test::Control<QCheckBox>(*window, "TrendChannel_1")->setChecked(false);
+    current->setChecked(true);
+    EXPECT_TRUE(current->isChecked());
+}
+
+}  // namespace
+}  // namespace nixa

@@ -1,0 +1,213 @@
+// The trend view's parts without widgets: receive instants, the series beside
+// the store, decimation by pixel column with gaps, the axes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "decoder/frame_store.h"
+#include "decoder/receive_time.h"
+#include "trend/decimation.h"
+#include "trend/time_axis.h"
+#include "trend/trend_data.h"
+
+namespace nixa {
+namespace {
+
+std::int64_t At(const char* text) { return *ReceiveInstant(text); }
+
+TEST(ReceiveInstant, ReadsOnlyWholeValidTimes)
+{
+    EXPECT_EQ(ReceiveInstant("1970-01-01 00:00:00"), 0);
+    EXPECT_EQ(ReceiveInstant("2017-05-29 11:16:00"), 1496056560);
+    EXPECT_EQ(ReceiveInstant("2016-02-29 23:59:59"), 1456790399);
+    for (const char* bad : {"", "2017-05-29", "2017-05-29 11:16", "2017-02-29 00:00:00", "2017-05-29T11:16:00",
+                            "2017-13-01 00:00:00", "2017-05-29 24:00:00", "2017-05-29 11:6:00 "}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ReceiveInstant(bad));
+    }
+    EXPECT_EQ(IsoUtcText(1496056560), "2017-05-29T11:16:00Z");
+}
+
+TEST(Decimation, KeepsEachColumnsExtremesAndASingleSpike)
+{
+    const std::size_t count = 1000000;
+    std::vector<std::int64_t> times(count);
+    std::vector<double> values(count, 7.0);
+    for (std::size_t i = 0; i < count; ++i)
+        times[i] = static_cast<std::int64_t>(i);
+    values[612345] = 15.0;
+    values[12] = -3.0;
+    const auto columns = Decimate(times, values, 0, static_cast<double>(count), 800);
+    ASSERT_EQ(columns.size(), 800u);
+    int spikes = 0;
+    std::size_t covered = 0;
+    for (const PixelColumn& column : columns) {
+        covered += column.lastIndex - column.firstIndex + 1;
+        spikes += column.max == 15.0;
+        if (column.firstIndex <= 612345 && 612345 <= column.lastIndex) {
+            EXPECT_EQ(column.max, 15.0);
+        }
+    }
+    EXPECT_EQ(spikes, 1);
+    EXPECT_EQ(covered, count);
+    EXPECT_EQ(columns.front().min, -3.0);
+    // The same with the values summed up by runs, as the plot reads them, at any width.
+    std::vector<ValueBlock> blocks;
+    for (std::size_t i = 0; i < count; ++i)
+        AddToBlocks(blocks, i, values[i]);
+    for (const int width : {1, 7, 800, 4000}) {
+        SCOPED_TRACE(width);
+        const auto plain = Decimate(times, values, 0, static_cast<double>(count), width);
+        const auto summed = Decimate(times, values, 0, static_cast<double>(count), width, blocks);
+        ASSERT_EQ(plain.size(), summed.size());
+        for (std::size_t k = 0; k < plain.size(); ++k) {
+            EXPECT_EQ(plain[k].min, summed[k].min);
+            EXPECT_EQ(plain[k].max, summed[k].max);
+        }
+        EXPECT_EQ(std::count_if(summed.begin(), summed.end(), [](const PixelColumn& c) { return c.max == 15.0; }), 1);
+    }
+    EXPECT_EQ(columns.front().first, 7.0);
+    EXPECT_EQ(columns[489].x, 489);
+}
+
+TEST(Decimation, ColumnsHoldFirstLastAndOnlyTheVisibleRange)
+{
+    const std::vector<std::int64_t> times = {0, 10, 20, 30, 40, 50};
+    const std::vector<double> values = {1, 5, 2, 8, 3, 4};
+    // Three columns of 20 s over 10 s .. 70 s.
+    const auto columns = Decimate(times, values, 10, 70, 3);
+    ASSERT_EQ(columns.size(), 3u);
+    EXPECT_EQ(columns[0].firstIndex, 1u);
+    EXPECT_EQ(columns[0].lastIndex, 2u);
+    EXPECT_EQ(columns[0].first, 5);
+    EXPECT_EQ(columns[0].last, 2);
+    EXPECT_EQ(columns[1].min, 3);
+    EXPECT_EQ(columns[1].max, 8);
+    EXPECT_EQ(columns[2].first, 4);
+    EXPECT_EQ(columns[2].x, 2);
+    EXPECT_TRUE(Decimate(times, values, 60, 70, 3).empty());
+    EXPECT_TRUE(Decimate({}, {}, 0, 10, 3).empty());
+}
+
+TEST(Decimation, GapsBreakTheLineAboveTenMinutesOnly)
+{
+    struct Row {
+        const char* name;
+        std::int64_t silence;
+        bool joins;
+    };
+    const Row rows[] = {
+        {"19 s", 19, true},
+        {"9 min 59 s", 599, true},
+        {"exactly 10 min", 600, true},
+        {"10 min 1 s", 601, false},
+        {"11 years", 11 * 365 * 86400LL, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::int64_t> times = {0, row.silence};
+        const std::vector<double> values = {1, 2};
+        const auto columns = Decimate(times, values, 0, static_cast<double>(row.silence) + 1, 1000);
+        ASSERT_EQ(columns.size(), 2u);
+        EXPECT_FALSE(columns[0].joinsPrevious);
+        EXPECT_EQ(columns[1].joinsPrevious, row.joins);
+    }
+}
+
+TEST(Decimation, NearestIndex)
+{
+    const std::vector<std::int64_t> times = {100, 200, 200, 400};
+    EXPECT_EQ(NearestIndex(times, 0), 0u);
+    EXPECT_EQ(NearestIndex(times, 149), 0u);
+    EXPECT_EQ(NearestIndex(times, 150), 0u);  // as near: the earlier
+    EXPECT_EQ(NearestIndex(times, 151), 1u);
+    EXPECT_EQ(NearestIndex(times, 299), 2u);
+    EXPECT_EQ(NearestIndex(times, 351), 3u);
+    EXPECT_EQ(NearestIndex(times, 1e12), 3u);
+}
+
+TEST(TimeAxis, StepsAndDatesAcrossSpans)
+{
+    struct Row {
+        const char* name;
+        const char* from;
+        const char* to;
+        std::vector<std::string> labels;
+    };
+    const Row rows[] = {
+        {"a minute", "2017-05-29 11:16:00", "2017-05-29 11:17:00",
+         {"11:16:00\n2017-05-29", "11:16:10", "11:16:20", "11:16:30", "11:16:40", "11:16:50", "11:17:00"}},
+        {"a day", "2017-05-29 00:00:00", "2017-05-30 00:00:00",
+         {"00:00\n2017-05-29", "03:00", "06:00", "09:00", "12:00", "15:00", "18:00", "21:00", "00:00\n2017-05-30"}},
+        {"three days from mid-morning", "2017-05-29 09:30:00", "2017-06-01 09:30:00",
+         {"12:00\n2017-05-29", "00:00\n2017-05-30", "12:00", "00:00\n2017-05-31", "12:00", "00:00\n2017-06-01"}},
+        {"a year", "2017-01-01 00:00:00", "2018-01-01 00:00:00",
+         {"2017-01", "2017-03", "2017-05", "2017-07", "2017-09", "2017-11", "2018-01"}},
+        {"11 years", "2010-03-01 00:00:00", "2021-03-01 00:00:00",
+         {"2012", "2014", "2016", "2018", "2020"}},
+        {"two weeks on Mondays", "2017-05-29 00:00:00", "2017-06-26 00:00:00",
+         {"2017-05-29", "2017-06-05", "2017-06-12", "2017-06-19", "2017-06-26"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto ticks = TimeAxisTicks(static_cast<double>(At(row.from)), static_cast<double>(At(row.to)), 800, 80);
+        std::vector<std::string> labels;
+        for (const TimeTick& tick : ticks)
+            labels.push_back(tick.label);
+        EXPECT_EQ(labels, row.labels);
+    }
+    EXPECT_TRUE(TimeAxisTicks(10, 10, 800).empty());
+}
+
+TEST(TimeAxis, ValueTicksAreRound)
+{
+    EXPECT_EQ(ValueAxisTicks(6.3, 8.1, 5), (std::vector<double>{6.5, 7, 7.5, 8}));
+    EXPECT_EQ(ValueAxisTicks(-20, 40, 3), (std::vector<double>{-20, 0, 20, 40}));
+    EXPECT_TRUE(ValueAxisTicks(1, 1, 5).empty());
+    EXPECT_EQ(UtcText(1496056560), "2017-05-29 11:16:00");
+}
+
+TEST(TrendData, FollowsAGrowingStoreAndCountsBeaconsWithoutTime)
+{
+    BeaconStore store;
+    auto add = [&store](const char* time, double volts) {
+        BeaconFrame& frame = store.Frames.append();
+        frame.RxTime.assign(time);
+        frame.Value[1] = volts;
+    };
+    add("", 1);
+    add("2017-05-29 11:16:00", 7.1);
+    add("2017-05-29 11:16:20", 7.2);
+    TrendData data;
+    data.sync(store);
+    EXPECT_EQ(data.size(), 2u);
+    EXPECT_EQ(data.withoutTime(), 1u);
+    EXPECT_EQ(std::vector<double>(data.values(1, store).begin(), data.values(1, store).end()),
+              (std::vector<double>{7.1, 7.2}));
+
+    add("2017-05-29 11:16:40", 7.3);
+    data.sync(store);
+    EXPECT_EQ(data.values(1, store).size(), 3u);
+    EXPECT_EQ(data.values(1, store)[2], 7.3);
+    EXPECT_EQ(data.record(2), 3u);
+
+    // A log named before an earlier pass: the points stay in time order.
+    add("2017-05-28 08:00:00", 6.9);
+    data.sync(store);
+    EXPECT_EQ(data.times().front(), At("2017-05-28 08:00:00"));
+    EXPECT_EQ(data.record(0), 4u);
+    EXPECT_EQ(data.values(1, store)[0], 6.9);
+
+    // A new batch is taken afresh.
+    store.ResetChannels();
+    add("2020-01-01 00:00:00", 8.0);
+    data.sync(store);
+    EXPECT_EQ(data.size(), 1u);
+    EXPECT_EQ(data.withoutTime(), 0u);
+    EXPECT_EQ(data.values(1, store)[0], 8.0);
+}
+
+}  // namespace
+}  // namespace nixa

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "decoder/beacon_layout.h"
+#include "decoder/frame_store.h"
+#include "trend/decimation.h"
+
+namespace nixa {
+
+// The beacons of a store that have a receive time, in time order, with each
+// channel's values side by side as the plot reads them. It follows a growing
+// store by taking in only the records it has not seen.
+class TrendData {
+public:
+    // Takes in the records appended since the last call; a store that has
+    // fewer records than were seen (emptied, a new batch) is taken afresh.
+    void sync(const BeaconStore& store);
+    void clear();
+
+    // Beacons with a receive time; those without are only counted.
+    std::size_t size() const { return m_times.size(); }
+    std::size_t withoutTime() const { return m_withoutTime; }
+    std::span<const std::int64_t> times() const { return m_times; }
+    // The store's record (counted from 0) of point i.
+    std::size_t record(std::size_t i) const { return m_records[i]; }
+    // One channel's values in time order; kept from the first call on, for
+    // the channels the plot shows.
+    std::span<const double> values(int channel, const BeaconStore& store);
+    // Their summary for Decimate, once values() has kept them.
+    std::span<const ValueBlock> blocks(int channel) const { return m_blocks[static_cast<std::size_t>(channel)]; }
+
+private:
+    void sortByTime(const BeaconStore& store);
+
+    std::size_t m_seen = 0;
+    std::size_t m_withoutTime = 0;
+    std::vector<std::int64_t> m_times;
+    std::vector<std::uint32_t> m_records;
+    std::array<std::vector<double>, kChannelCount> m_values;
+    std::array<std::vector<ValueBlock>, kChannelCount> m_blocks;
+    std::array<bool, kChannelCount> m_kept{};
+};
+
+}  // namespace nixa

@@ -1,0 +1,501 @@
+#include "viewer/trend_plot.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRubberBand>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "decoder/locale_texts.h"
+#include "decoder/value_text.h"
+#include "trend/decimation.h"
+#include "trend/time_axis.h"
+
+namespace nixa {
+
+namespace {
+
+constexpr double kMinSpan = 10;                       // seconds: a few beacons across the width
+constexpr double kMaxSpan = 200 * 365.2425 * 86400;  // far beyond any mission
+constexpr int kClickReach = 8;                        // pixels between a click and the point it picks
+constexpr int kMargin = 8;
+
+const QColor kRedBand(230, 0, 0, 30);
+const QColor kAmberBand(255, 165, 0, 42);
+const QColor kRedPoint(220, 0, 0);
+
+QString ChannelTitle(int channel)
+{
+    QString title = BytesToDisplay(kChannels[channel].caption);
+    if (!kChannels[channel].unit.empty())
+        title += QStringLiteral(" [") + BytesToDisplay(kChannels[channel].unit) + u']';
+    return title;
+}
+
+// The units of the channels, in the order they first appear: the left axis, then the right.
+std::vector<std::string_view> Units(const std::vector<int>& channels)
+{
+    std::vector<std::string_view> units;
+    for (const int c : channels) {
+        if (std::find(units.begin(), units.end(), kChannels[c].unit) == units.end())
+            units.push_back(kChannels[c].unit);
+    }
+    return units;
+}
+
+int AxisOf(const std::vector<std::string_view>& units, int channel)
+{
+    return static_cast<int>(std::find(units.begin(), units.end(), kChannels[channel].unit) - units.begin());
+}
+
+// A value axis: its range and where it is drawn.
+struct ValueAxis {
+    double low = 0;
+    double high = 1;
+    bool any = false;
+
+    void take(double value)
+    {
+        low = any ? std::min(low, value) : value;
+        high = any ? std::max(high, value) : value;
+        any = true;
+    }
+    void pad()
+    {
+        if (!any) {
+            low = 0, high = 1;
+        } else if (high - low < 1e-9) {
+            low -= 1, high += 1;
+        } else {
+            const double margin = (high - low) * 0.06;
+            low -= margin, high += margin;
+        }
+    }
+};
+
+}  // namespace
+
+QColor TrendColour(int channel)
+{
+    static const std::array<QColor, kChannelCount> colours = {
+        QColor(0x55, 0x55, 0x55), QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
+        QColor(0x94, 0x67, 0xbd), QColor(0xff, 0x7f, 0x0e), QColor(0x8c, 0x56, 0x4b), QColor(0xe3, 0x77, 0xc2),
+        QColor(0x17, 0xbe, 0xcf), QColor(0xbc, 0xbd, 0x22), QColor(0x00, 0x00, 0x80),
+    };
+    return colours[static_cast<std::size_t>(channel)];
+}
+
+TrendPlot::TrendPlot(const BeaconStore& store, TrendData& data, QWidget* parent)
+    : QWidget(parent), m_store(store), m_data(data)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(320, 200);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    fitAll();
+}
+
+void TrendPlot::setChannels(const std::vector<int>& channels)
+{
+    m_channels = channels;
+    update();
+}
+
+void TrendPlot::setLimits(const LimitTable& limits)
+{
+    m_limits = limits;
+    update();
+}
+
+void TrendPlot::dataChanged()
+{
+    if (m_showAll)
+        fitAll();
+    if (m_hover && *m_hover >= m_data.size())
+        m_hover.reset();
+    update();
+}
+
+void TrendPlot::fitAll()
+{
+    const auto times = m_data.times();
+    if (times.empty()) {
+        m_from = 0;
+        m_to = 3600;
+        return;
+    }
+    double from = static_cast<double>(times.front());
+    double to = static_cast<double>(times.back());
+    if (to - from < 60) {
+        const double middle = (from + to) / 2;
+        from = middle - 30;
+        to = middle + 30;
+    }
+    const double margin = (to - from) * 0.02;
+    m_from = from - margin;
+    m_to = to + margin;
+}
+
+void TrendPlot::showAll()
+{
+    m_showAll = true;
+    fitAll();
+    update();
+}
+
+void TrendPlot::setView(double from, double to)
+{
+    double span = std::clamp(to - from, kMinSpan, kMaxSpan);
+    const double middle = (from + to) / 2;
+    m_from = middle - span / 2;
+    m_to = middle + span / 2;
+    m_showAll = false;
+    update();
+}
+
+void TrendPlot::zoom(double factor, double atX)
+{
+    const double at = timeAt(atX);
+    setView(at - (at - m_from) * factor, at + (m_to - at) * factor);
+}
+
+void TrendPlot::pan(double share)
+{
+    const double shift = (m_to - m_from) * share;
+    setView(m_from + shift, m_to + shift);
+}
+
+QRect TrendPlot::plotArea() const
+{
+    const QFontMetrics metrics(font());
+    const int axisWidth = metrics.horizontalAdvance(QStringLiteral("-00000.0")) + 2 * kMargin;
+    const bool right = Units(m_channels).size() > 1;
+    const int top = metrics.height() + 2 * kMargin;
+    const int bottom = 3 * metrics.height() + 2 * kMargin;
+    return QRect(axisWidth, top, std::max(1, width() - axisWidth - (right ? axisWidth : 2 * kMargin)),
+                 std::max(1, height() - top - bottom));
+}
+
+double TrendPlot::timeAt(double x) const
+{
+    const QRect area = plotArea();
+    return m_from + (x - area.left()) * (m_to - m_from) / area.width();
+}
+
+double TrendPlot::xOf(double time) const
+{
+    const QRect area = plotArea();
+    return area.left() + (time - m_from) * area.width() / (m_to - m_from);
+}
+
+std::optional<std::size_t> TrendPlot::pointAt(double x) const
+{
+    if (m_data.size() == 0)
+        return std::nullopt;
+    return NearestIndex(m_data.times(), timeAt(x));
+}
+
+QString TrendPlot::readout(std::size_t i) const
+{
+    const BeaconFrame& frame = m_store.Frames[m_data.record(i)];
+    const char mark = DecimalMark(QLocale());
+    QString text = QString::fromStdString(UtcText(m_data.times()[i])) + QStringLiteral(" UTC");
+    for (const int c : m_channels) {
+        text += QStringLiteral("   ") + BytesToDisplay(kChannels[c].caption) + u' ' +
+                QString::fromStdString(DisplayText(c, frame.Value[c], mark));
+        if (!kChannels[c].unit.empty())
+            text += u' ' + BytesToDisplay(kChannels[c].unit);
+    }
+    if (!frame.Path.empty())
+        text += QStringLiteral("   station ") + BytesToDisplay(frame.Path.view());
+    return text;
+}
+
+void TrendPlot::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    const QRect area = plotArea();
+    const QFontMetrics metrics(font());
+    const int line = metrics.height();
+    const QColor grid(225, 225, 225);
+    const QColor text(40, 40, 40);
+
+    // The time axis: grid, marks and their labels, the date on a second line where it changes.
+    p.setPen(text);
+    for (const TimeTick& tick : TimeAxisTicks(m_from, m_to, area.width(), 90)) {
+        const double x = xOf(static_cast<double>(tick.seconds));
+        p.setPen(grid);
+        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        p.setPen(text);
+        const QStringList rows = QString::fromStdString(tick.label).split(u'\n');
+        for (int r = 0; r < rows.size(); ++r) {
+            const int w = metrics.horizontalAdvance(rows[r]);
+            p.drawText(QPointF(x - w / 2.0, area.bottom() + kMargin / 2 + metrics.ascent() + r * line), rows[r]);
+        }
+    }
+    const QString timeTitle = QStringLiteral("Time (UTC)");
+    p.drawText(QPointF(area.center().x() - metrics.horizontalAdvance(timeTitle) / 2.0,
+                       area.bottom() + kMargin / 2 + metrics.ascent() + 2 * line + 2),
+               timeTitle);
+
+    // Each channel by pixel column, and the value axes fitted to what is in view.
+    const auto units = Units(m_channels);
+    const auto times = m_data.times();
+    std::vector<std::vector<PixelColumn>> columns;
+    std::array<ValueAxis, 2> axes;
+    for (const int c : m_channels) {
+        const auto values = m_data.values(c, m_store);
+        columns.push_back(Decimate(times, values, m_from, m_to, area.width(), m_data.blocks(c)));
+        ValueAxis& axis = axes[static_cast<std::size_t>(std::min(1, AxisOf(units, c)))];
+        for (const PixelColumn& column : columns.back()) {
+            axis.take(column.min);
+            axis.take(column.max);
+        }
+    }
+    for (ValueAxis& axis : axes)
+        axis.pad();
+    auto yOf = [&area](const ValueAxis& axis, double value) {
+        return area.bottom() - (value - axis.low) * area.height() / (axis.high - axis.low);
+    };
+
+    for (std::size_t a = 0; a < units.size() && a < 2; ++a) {
+        const ValueAxis& axis = axes[a];
+        for (const double value : ValueAxisTicks(axis.low, axis.high, std::max(2, area.height() / (3 * line)))) {
+            const double y = yOf(axis, value);
+            if (a == 0) {
+                p.setPen(grid);
+                p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+            }
+            p.setPen(text);
+            const QString label = QLocale().toString(value, 'g', 6);
+            const double x = a == 0 ? area.left() - kMargin / 2 - metrics.horizontalAdvance(label) : area.right() + kMargin / 2;
+            p.drawText(QPointF(x, y + metrics.ascent() / 2.0 - 1), label);
+        }
+        const QString unit = units[a].empty() ? QStringLiteral("value") : BytesToDisplay(units[a]);
+        p.drawText(QPointF(a == 0 ? kMargin / 2 : area.right() + kMargin / 2, area.top() - kMargin / 2), unit);
+    }
+
+    p.setClipRect(area);
+    // The limits of the channels shown, as light bands.
+    for (const int c : m_channels) {
+        const std::optional<Limits>& limits = m_limits[static_cast<std::size_t>(c)];
+        if (!limits)
+            continue;
+        const ValueAxis& axis = axes[static_cast<std::size_t>(std::min(1, AxisOf(units, c)))];
+        auto band = [&](double high, double low, const QColor& colour) {
+            const double top = high == HUGE_VAL ? area.top() : std::max<double>(area.top(), yOf(axis, high));
+            const double bottom = low == -HUGE_VAL ? area.bottom() + 1 : std::min<double>(area.bottom() + 1, yOf(axis, low));
+            if (bottom > top)
+                p.fillRect(QRectF(area.left(), top, area.width(), bottom - top), colour);
+        };
+        band(HUGE_VAL, limits->redHigh, kRedBand);
+        band(limits->redHigh, limits->yellowHigh, kAmberBand);
+        band(limits->yellowLow, limits->redLow, kAmberBand);
+        band(limits->redLow, -HUGE_VAL, kRedBand);
+    }
+
+    p.setRenderHint(QPainter::Antialiasing, true);
+    for (std::size_t k = 0; k < m_channels.size(); ++k) {
+        const int c = m_channels[k];
+        const auto values = m_data.values(c, m_store);
+        const ValueAxis& axis = axes[static_cast<std::size_t>(std::min(1, AxisOf(units, c)))];
+        const std::vector<PixelColumn>& shown = columns[k];
+        std::vector<QLineF> lines;
+        std::vector<QRectF> spans;  // a column's extent: upright, so drawn as a plain bar
+        std::vector<QPointF> dots;
+        std::vector<QPointF> red;
+        lines.reserve(shown.size() * 2 + 2);
+        const std::optional<Limits>& limits = m_limits[static_cast<std::size_t>(c)];
+        auto xOfColumn = [&](const PixelColumn& column) {
+            return column.firstIndex == column.lastIndex ? xOf(static_cast<double>(times[column.firstIndex]))
+                                                         : area.left() + column.x + 0.5;
+        };
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const PixelColumn& column = shown[i];
+            const double x = xOfColumn(column);
+            if (column.joinsPrevious) {
+                // From the column before, or from the point just out of view on the left.
+                const std::size_t before = column.firstIndex - 1;
+                const double fromX = i > 0 && shown[i - 1].lastIndex == before ? xOfColumn(shown[i - 1])
+                                                                               : xOf(static_cast<double>(times[before]));
+                lines.emplace_back(fromX, yOf(axis, values[before]), x, yOf(axis, column.first));
+            }
+            if (column.min != column.max) {
+                const double top = yOf(axis, column.max);
+                spans.emplace_back(x - 0.75, top, 1.5, yOf(axis, column.min) - top);
+            }
+            const std::size_t after = column.lastIndex + 1;
+            const bool joinsNext = after < times.size() && !IsGap(times[column.lastIndex], times[after]);
+            if (!column.joinsPrevious && !joinsNext && column.min == column.max)
+                dots.emplace_back(x, yOf(axis, column.first));
+            // The line on to the point just out of view on the right.
+            if (i + 1 == shown.size() && joinsNext)
+                lines.emplace_back(x, yOf(axis, column.last), xOf(static_cast<double>(times[after])), yOf(axis, values[after]));
+            if (limits && column.min < limits->redLow)
+                red.emplace_back(x, yOf(axis, column.min));
+            if (limits && column.max > limits->redHigh)
+                red.emplace_back(x, yOf(axis, column.max));
+        }
+        p.setPen(QPen(TrendColour(c), 1.5));
+        p.drawLines(lines.data(), static_cast<int>(lines.size()));
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(Qt::NoPen);
+        p.setBrush(TrendColour(c));
+        p.drawRects(spans.data(), static_cast<int>(spans.size()));
+        p.setBrush(Qt::NoBrush);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(TrendColour(c), 3.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawPoints(dots.data(), static_cast<int>(dots.size()));
+        p.setPen(QPen(kRedPoint, 6, Qt::SolidLine, Qt::RoundCap));
+        p.drawPoints(red.data(), static_cast<int>(red.size()));
+    }
+
+    // The beacon under the mouse.
+    if (m_hover && *m_hover < m_data.size()) {
+        const double x = xOf(static_cast<double>(times[*m_hover]));
+        p.setPen(QPen(QColor(0, 0, 0, 110), 1, Qt::DashLine));
+        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        for (const int c : m_channels) {
+            const ValueAxis& axis = axes[static_cast<std::size_t>(std::min(1, AxisOf(units, c)))];
+            p.setPen(QPen(TrendColour(c), 2));
+            p.setBrush(Qt::white);
+            p.drawEllipse(QPointF(x, yOf(axis, m_data.values(c, m_store)[*m_hover])), 4, 4);
+        }
+    }
+    p.setClipping(false);
+    p.setRenderHint(QPainter::Antialiasing, false);
+
+    p.setPen(QColor(150, 150, 150));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(area.adjusted(0, 0, -1, -1));
+
+    // The legend along the top.
+    double x = area.left();
+    for (const int c : m_channels) {
+        const QString title = ChannelTitle(c);
+        p.setPen(QPen(TrendColour(c), 3));
+        const double y = kMargin + line / 2.0;
+        p.drawLine(QPointF(x, y), QPointF(x + 16, y));
+        p.setPen(text);
+        p.drawText(QPointF(x + 20, kMargin + metrics.ascent()), title);
+        x += 20 + metrics.horizontalAdvance(title) + 16;
+    }
+    if (m_data.size() == 0) {
+        p.setPen(text);
+        p.drawText(area, Qt::AlignCenter, QStringLiteral("No beacons with a receive time"));
+    }
+}
+
+void TrendPlot::hoverAt(double x)
+{
+    std::optional<std::size_t> point = pointAt(x);
+    if (point && (std::abs(xOf(static_cast<double>(m_data.times()[*point])) - x) > 4 * kClickReach ||
+                  !plotArea().adjusted(-2, 0, 2, 0).contains(QPoint(static_cast<int>(x), plotArea().center().y()))))
+        point.reset();
+    if (point == m_hover)
+        return;
+    m_hover = point;
+    emit hovered(m_hover ? readout(*m_hover) : QString());
+    update();
+}
+
+void TrendPlot::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    m_pressAt = event->position().toPoint();
+    m_pressFrom = m_from;
+    m_pressTo = m_to;
+    m_moved = false;
+    const bool band = event->button() == Qt::RightButton ||
+                      (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier));
+    m_drag = band ? Drag::Band : event->button() == Qt::LeftButton ? Drag::Pan : Drag::None;
+    if (m_drag == Drag::Band) {
+        if (!m_band)
+            m_band = new QRubberBand(QRubberBand::Rectangle, this);
+        m_band->setGeometry(QRect(m_pressAt, QSize()));
+        m_band->show();
+    }
+}
+
+void TrendPlot::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    if ((at - m_pressAt).manhattanLength() > 3)
+        m_moved = true;
+    if (m_drag == Drag::Pan && m_moved) {
+        const double shift = (m_pressAt.x() - at.x()) * (m_pressTo - m_pressFrom) / plotArea().width();
+        setView(m_pressFrom + shift, m_pressTo + shift);
+    } else if (m_drag == Drag::Band) {
+        m_band->setGeometry(QRect(m_pressAt, at).normalized());
+    }
+    hoverAt(event->position().x());
+}
+
+void TrendPlot::mouseReleaseEvent(QMouseEvent* event)
+{
+    const Drag drag = std::exchange(m_drag, Drag::None);
+    const double x = event->position().x();
+    if (drag == Drag::Band) {
+        m_band->hide();
+        if (std::abs(x - m_pressAt.x()) > 3)
+            setView(timeAt(std::min<double>(x, m_pressAt.x())), timeAt(std::max<double>(x, m_pressAt.x())));
+    } else if (drag == Drag::Pan && !m_moved) {
+        const std::optional<std::size_t> point = pointAt(x);
+        if (point && std::abs(xOf(static_cast<double>(m_data.times()[*point])) - x) <= kClickReach)
+            emit beaconClicked(static_cast<int>(m_data.record(*point)) + 1);
+    }
+}
+
+void TrendPlot::mouseDoubleClickEvent(QMouseEvent*) { showAll(); }
+
+void TrendPlot::wheelEvent(QWheelEvent* event)
+{
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps != 0)
+        zoom(std::pow(0.8, steps), event->position().x());
+    event->accept();
+}
+
+void TrendPlot::keyPressEvent(QKeyEvent* event)
+{
+    const double middle = plotArea().center().x();
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoom(0.8, middle);
+        break;
+    case Qt::Key_Minus:
+        zoom(1.25, middle);
+        break;
+    case Qt::Key_Left:
+        pan(-0.1);
+        break;
+    case Qt::Key_Right:
+        pan(0.1);
+        break;
+    case Qt::Key_Home:
+        showAll();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void TrendPlot::leaveEvent(QEvent*)
+{
+    if (m_hover) {
+        m_hover.reset();
+        emit hovered(QString());
+        update();
+    }
+}
+
+}  // namespace nixa

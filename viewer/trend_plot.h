@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "decoder/frame_store.h"
+#include "decoder/limits.h"
+#include "trend/trend_data.h"
+
+class QRubberBand;
+
+namespace nixa {
+
+// Channels over receive time: one line per channel, drawn by pixel column so
+// that any number of beacons costs about the same and keeps its extremes.
+// Channels sharing a unit share a value axis, the first unit on the left, the
+// second on the right. The view is a time range; it shows everything until
+// the user zooms or pans, and then stays where it was put while beacons come in.
+class TrendPlot : public QWidget {
+    Q_OBJECT
+
+public:
+    TrendPlot(const BeaconStore& store, TrendData& data, QWidget* parent = nullptr);
+
+    // Channel numbers in the order they were checked; at most two units among them.
+    void setChannels(const std::vector<int>& channels);
+    void setLimits(const LimitTable& limits);
+    // After the data took in new beacons.
+    void dataChanged();
+
+    // The time range shown, in seconds since 1970 UTC.
+    double viewFrom() const { return m_from; }
+    double viewTo() const { return m_to; }
+    void setView(double from, double to);
+    // Everything, and following the data as it grows.
+    void showAll();
+    bool showsAll() const { return m_showAll; }
+    // By factor (below 1 zooms in) around the instant at pixel x of the widget.
+    void zoom(double factor, double atX);
+    // By a share of the width (positive: later).
+    void pan(double share);
+
+    // The point under pixel x of the widget: the nearest in time; nothing without points.
+    std::optional<std::size_t> pointAt(double x) const;
+    // The instant and the pixel of each other.
+    double timeAt(double x) const;
+    double xOf(double time) const;
+    // Where the plot itself lies inside the widget, axes outside it.
+    QRect plotArea() const;
+
+    // The readout of point i: UTC time, the checked channels' values with their units, the station.
+    QString readout(std::size_t i) const;
+
+signals:
+    // A click on a point: its record, counted from 1.
+    void beaconClicked(int record);
+    // The readout under the mouse, or empty once it left.
+    void hovered(const QString& readout);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    enum class Drag { None, Pan, Band };
+
+    void fitAll();
+    void hoverAt(double x);
+
+    const BeaconStore& m_store;
+    TrendData& m_data;
+    std::vector<int> m_channels;
+    LimitTable m_limits;
+    double m_from = 0;
+    double m_to = 1;
+    bool m_showAll = true;
+    std::optional<std::size_t> m_hover;
+
+    Drag m_drag = Drag::None;
+    QPoint m_pressAt;
+    double m_pressFrom = 0;
+    double m_pressTo = 0;
+    bool m_moved = false;
+    QRubberBand* m_band = nullptr;
+};
+
+// Each channel's line colour.
+QColor TrendColour(int channel);
+
+}  // namespace nixa

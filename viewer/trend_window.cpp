@@ -1,0 +1,147 @@
+#include "viewer/trend_window.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <string_view>
+
+#include "decoder/locale_texts.h"
+#include "trend/decimation.h"
+#include "viewer/trend_plot.h"
+
+namespace nixa {
+
+namespace {
+
+constexpr int kFirstChannel = 1;  // Batt Voltage
+
+QPixmap Swatch(const QColor& colour)
+{
+    QPixmap swatch(16, 4);
+    swatch.fill(colour);
+    return swatch;
+}
+
+}  // namespace
+
+TrendWindow::TrendWindow(const BeaconStore& store, QWidget* parent) : QWidget(parent, Qt::Window), m_store(store)
+{
+    setObjectName("TrendWindow");
+    setWindowTitle("Trend");
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    auto* channels = new QVBoxLayout;
+    for (int c = 0; c < kChannelCount; ++c) {
+        QString title = BytesToDisplay(kChannels[c].caption);
+        if (!kChannels[c].unit.empty())
+            title += QStringLiteral(" [") + BytesToDisplay(kChannels[c].unit) + u']';
+        auto* box = new QCheckBox(title);
+        box->setObjectName(QStringLiteral("TrendChannel_%1").arg(c));
+        box->setIcon(Swatch(TrendColour(c)));
+        connect(box, &QCheckBox::toggled, this, [this, c](bool checked) { channelToggled(c, checked); });
+        channels->addWidget(box);
+        m_boxes[static_cast<std::size_t>(c)] = box;
+    }
+    channels->addStretch();
+
+    m_plot = new TrendPlot(m_store, m_data);
+    m_plot->setObjectName("TrendPlot");
+    m_readout = new QLabel;
+    m_readout->setObjectName("TrendReadout");
+    m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_readout->setMinimumWidth(100);
+    m_notShown = new QLabel;
+    m_notShown->setObjectName("TrendNotShown");
+    m_status = new QLabel;
+    m_status->setObjectName("TrendStatus");
+    m_savePng = new QPushButton("Save as PNG");
+    m_savePng->setObjectName("TrendSavePng");
+    m_saveCsv = new QPushButton("Save as CSV");
+    m_saveCsv->setObjectName("TrendSaveCsv");
+    connect(m_savePng, &QPushButton::clicked, this, &TrendWindow::savePngRequested);
+    connect(m_saveCsv, &QPushButton::clicked, this, &TrendWindow::saveCsvRequested);
+    connect(m_plot, &TrendPlot::beaconClicked, this, &TrendWindow::beaconClicked);
+    connect(m_plot, &TrendPlot::hovered, m_readout, &QLabel::setText);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_notShown);
+    bottom->addWidget(m_status, 1);
+    bottom->addWidget(m_savePng);
+    bottom->addWidget(m_saveCsv);
+
+    auto* right = new QVBoxLayout;
+    right->addWidget(m_plot, 1);
+    right->addWidget(m_readout);
+    right->addLayout(bottom);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(channels);
+    layout->addLayout(right, 1);
+    resize(1100, 560);
+
+    m_boxes[kFirstChannel]->setChecked(true);
+    refresh();
+    m_plot->setFocus();
+}
+
+void TrendWindow::setLimits(const LimitTable& limits) { m_plot->setLimits(limits); }
+
+void TrendWindow::refresh()
+{
+    m_data.sync(m_store);
+    const std::size_t without = m_data.withoutTime();
+    m_notShown->setText(without == 0 ? QString()
+                        : without == 1 ? QStringLiteral("1 beacon without a receive time not shown")
+                                       : QStringLiteral("%1 beacons without a receive time not shown").arg(without));
+    m_notShown->setVisible(without > 0);
+    m_plot->dataChanged();
+}
+
+void TrendWindow::channelToggled(int channel, bool checked)
+{
+    if (!checked) {
+        m_checked.erase(std::remove(m_checked.begin(), m_checked.end(), channel), m_checked.end());
+    } else {
+        // Two value axes, left and right: a third unit would have none.
+        std::vector<std::string_view> units;
+        for (const int c : m_checked) {
+            if (std::find(units.begin(), units.end(), kChannels[c].unit) == units.end())
+                units.push_back(kChannels[c].unit);
+        }
+        if (units.size() >= 2 && std::find(units.begin(), units.end(), kChannels[channel].unit) == units.end()) {
+            const QSignalBlocker quiet(m_boxes[static_cast<std::size_t>(channel)]);
+            m_boxes[static_cast<std::size_t>(channel)]->setChecked(false);
+            setStatus(QStringLiteral("Two units at most: uncheck a channel of another unit first"));
+            return;
+        }
+        m_checked.push_back(channel);
+    }
+    setStatus(QString());
+    m_plot->setChannels(m_checked);
+}
+
+std::vector<std::size_t> TrendWindow::visibleRecords() const
+{
+    const auto times = m_data.times();
+    auto first = std::lower_bound(times.begin(), times.end(), m_plot->viewFrom(),
+                                  [](std::int64_t t, double bound) { return static_cast<double>(t) < bound; });
+    auto last = std::upper_bound(times.begin(), times.end(), m_plot->viewTo(),
+                                 [](double bound, std::int64_t t) { return bound < static_cast<double>(t); });
+    std::vector<std::size_t> records;
+    records.reserve(static_cast<std::size_t>(last - first));
+    for (auto i = first; i < last; ++i)
+        records.push_back(m_data.record(static_cast<std::size_t>(i - times.begin())));
+    return records;
+}
+
+QImage TrendWindow::plotImage() { return m_plot->grab().toImage(); }
+
+void TrendWindow::setStatus(const QString& text) { m_status->setText(text); }
+
+}  // namespace nixa
