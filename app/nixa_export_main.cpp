@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,32 +141,6 @@ std::string TerminalText(std::string text)
     return out;
 }
 
-void PrintList(const BeaconStore& store, const QLocale& locale, char mark, const LimitTable* limits)
-{
-    std::string buffer;
-    for (int n = 1; n <= store.FrameCount(); ++n) {
-        AppendListLine(buffer, n, store.Frame(n), locale, mark, limits);
-        if (buffer.size() >= (1 << 16)) {
-            Out(buffer);
-            buffer.clear();
-        }
-    }
-    Out(buffer);
-}
-
-void PrintJson(const BeaconStore& store, const LimitTable* limits)
-{
-    std::string buffer;
-    for (int n = 1; n <= store.FrameCount(); ++n) {
-        AppendJsonLine(buffer, n, store.Frame(n), limits);
-        if (buffer.size() >= (1 << 16)) {
-            Out(buffer);
-            buffer.clear();
-        }
-    }
-    Out(buffer);
-}
-
 // Writes one export unless its name is one of the logs just read; true when written.
 template <typename Write>
 bool Export(const std::string& path, const std::vector<std::string>& inputs, Write write)
@@ -181,6 +156,108 @@ bool Export(const std::string& path, const std::vector<std::string>& inputs, Wri
         std::fprintf(stderr, "%s\n", outcome.status.c_str());
     return outcome.written;
 }
+
+struct BatchRead {
+    int opened = 0;
+    std::string lastOpened;  // the last FILE actually read, which names the exports
+    bool allRead = true;
+};
+
+// Decodes the FILEs in turn as one batch (the receive time carries from one
+// to the next) and hands over each record as it is decoded; no more than one
+// read chunk's records are ever held.
+BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors,
+                      const std::function<void(const BeaconFrame& frame)>& take)
+{
+    BatchRead batch;
+    BeaconStore store;
+    const auto drain = [&take](BeaconStore& chunk) {
+        for (std::size_t i = 0; i < chunk.Frames.size(); ++i)
+            take(chunk.Frames[i]);
+        chunk.ResetChannels();
+    };
+    for (const std::string& path : files) {
+        const KissReadResult result = ReadKissFile(store, path, drain);
+        // A last FILE that has gone must not have its earlier exports replaced by the others' beacons.
+        if (result.opened) {
+            batch.lastOpened = path;
+            ++batch.opened;
+        }
+        if (result.error) {
+            batch.allRead = false;
+            if (reportErrors) {
+                FlushOut();
+                std::fprintf(stderr, "%s\n", TerminalText(OpenErrorText(*result.error)).c_str());
+            }
+        }
+    }
+    return batch;
+}
+
+// The CSV and the TLM report of a batch, written while it is decoded into
+// files that replace the earlier exports only once complete.
+class BatchExports {
+public:
+    BatchExports(const Options& options, char mark, const std::string& namedAfter)
+        : m_options(options), m_mark(mark), m_csvPath(ExportFileName(namedAfter, ".csv")),
+          m_tlmPath(ExportFileName(namedAfter, ".tlm"))
+    {
+        // An export named as one of the logs is refused at finish(), never opened.
+        if (options.csv && !IsInputFile(m_csvPath, options.files)) {
+            m_csvFile.emplace(m_csvPath);
+            const auto write = [this](std::string_view bytes) { return m_csvFile->write(bytes); };
+            if (options.times)
+                m_csv.emplace(CsvWriter::Timed{}, mark, write);
+            else
+                m_csv.emplace(ChannelCaptions(), mark, write);
+        }
+        if (options.tlm && !IsInputFile(m_tlmPath, options.files)) {
+            m_tlmFile.emplace(m_tlmPath);
+            m_tlm.emplace([this](std::string_view bytes) { return m_tlmFile->write(bytes); });
+        }
+    }
+    BatchExports(const BatchExports&) = delete;
+    BatchExports& operator=(const BatchExports&) = delete;
+
+    void add(const BeaconFrame& frame)
+    {
+        if (++m_count == m_options.frame)
+            m_shown = frame;
+        if (m_csv)
+            m_csv->add(frame);
+        if (m_tlm)
+            m_tlm->add(frame);
+    }
+
+    // Names the complete files and says so; true when every export asked for was written.
+    bool finish()
+    {
+        bool done = true;
+        if (m_options.csv) {
+            done &= Export(m_csvPath, m_options.files,
+                           [&](const std::string&) { return m_csvFile->finish(m_csv->finish()); });
+        }
+        if (m_options.tlm) {
+            const TlmTable table = TableOfFrame(m_shown ? &*m_shown : nullptr, m_mark);
+            done &= Export(m_tlmPath, m_options.files,
+                           [&](const std::string&) { return m_tlmFile->finish(m_tlm->finish(table)); });
+        }
+        return done;
+    }
+
+private:
+    const Options& m_options;
+    char m_mark;
+    std::string m_csvPath;
+    std::string m_tlmPath;
+    int m_count = 0;
+    std::optional<BeaconFrame> m_shown;
+    // The files before their writers: a writer's sink writes into its file.
+    std::optional<ExportStream> m_csvFile;
+    std::optional<CsvWriter> m_csv;
+    std::optional<ExportStream> m_tlmFile;
+    std::optional<TlmWriter> m_tlm;
+};
 
 int Run(int argc, char* argv[])
 {
@@ -204,57 +281,61 @@ int Run(int argc, char* argv[])
 
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);
-    bool allDone = true;
 
-    BeaconStore store;
-    int opened = 0;
-    for (const std::string& path : options.files) {
-        const KissReadResult result = ReadKissFile(store, path);
-        // The exports take the name of the last log actually read: a last FILE
-        // that has gone must not have its earlier exports replaced by the others' beacons.
-        if (result.opened) {
-            store.CurrentFile = path;
-            ++opened;
-        }
-        if (result.error) {
-            FlushOut();
-            std::fprintf(stderr, "%s\n", TerminalText(OpenErrorText(*result.error)).c_str());
-            allDone = false;
-        }
+    // A --frame outside the batch is refused before anything is printed or written.
+    bool reported = false;
+    if (options.frameGiven) {
+        int count = 0;
+        DecodeBatch(options.files, true, [&count](const BeaconFrame&) { ++count; });
+        reported = true;
+        if (count > 0 && options.frame > count)
+            return UsageError("--frame " + std::to_string(options.frame) + " is outside 1 to " + std::to_string(count));
     }
 
-    if (options.frameGiven && store.FrameCount() > 0 && options.frame > store.FrameCount())
-        return UsageError("--frame " + std::to_string(options.frame) + " is outside 1 to " + std::to_string(store.FrameCount()));
+    // Written as the records come, named after the last FILE; should that one
+    // turn out unreadable, they are dropped and made again below.
+    std::optional<BatchExports> exports;
+    if (options.csv || options.tlm)
+        exports.emplace(options, mark, options.files.back());
 
-    if (options.list)
-        PrintList(store, locale, mark, options.limits ? &limits : nullptr);
-    if (options.json)
-        PrintJson(store, options.limits ? &limits : nullptr);
-    FlushOut();
-
+    ListLines lines(locale, mark);
+    const LimitTable* listLimits = options.limits ? &limits : nullptr;
+    std::string listed;
+    int number = 0;
     bool anyRed = false;
-    for (int n = 1; options.check && n <= store.FrameCount() && !anyRed; ++n)
-        anyRed = AnyRed(store.Frame(n), limits);
+    const BatchRead batch = DecodeBatch(options.files, !reported, [&](const BeaconFrame& frame) {
+        ++number;
+        if (options.list)
+            lines.append(listed, number, frame, listLimits);
+        if (options.json)
+            AppendJsonLine(listed, number, frame, listLimits);
+        if (listed.size() >= (1 << 16)) {
+            Out(listed);
+            listed.clear();
+        }
+        if (options.check && !anyRed)
+            anyRed = AnyRed(frame, limits);
+        if (exports)
+            exports->add(frame);
+    });
+    Out(listed);
+    FlushOut();
+    bool allDone = batch.allRead;
 
     // A mistyped name must not replace a good earlier export with an empty one.
-    if (opened == 0) {
+    if (batch.opened == 0) {
         if (options.csv || options.tlm)
             std::fputs("nixa-export: no FILE could be read; nothing written\n", stderr);
         return kExitFailed;
     }
 
-    if (options.csv) {
-        allDone &= Export(ExportFileName(store.CurrentFile, ".csv"), options.files, [&](const std::string& path) {
-            if (options.times)
-                return WriteTimedCsvFile(path, store, mark);
-            return WriteCsvFile(path, store, ChannelCaptions(), mark);
-        });
+    if (exports && batch.lastOpened != options.files.back()) {
+        exports.reset();
+        exports.emplace(options, mark, batch.lastOpened);
+        DecodeBatch(options.files, false, [&](const BeaconFrame& frame) { exports->add(frame); });
     }
-    if (options.tlm) {
-        const TlmTable table = TableOfFrame(store, options.frame, mark);
-        allDone &= Export(ExportFileName(store.CurrentFile, ".tlm"), options.files,
-                          [&](const std::string& path) { return WriteTlmFile(path, store, table); });
-    }
+    if (exports)
+        allDone &= exports->finish();
     // A red beacon is what a timer must hear about, even when something else failed.
     if (anyRed)
         return kExitRed;

@@ -293,6 +293,7 @@ int main(int argc, char* argv[])
         source.setSilenceTimeout(static_cast<int>(std::min(std::ceil(*config.settings.silenceTimeout * 1000), 2e9)));
     int exitCode = kExitOk;
     std::string line;
+    ListLines lines(locale, mark);
 
     std::optional<RedAlert> alert;
     if (!options.onRed.empty()) {
@@ -336,13 +337,13 @@ int main(int argc, char* argv[])
         // a failed standard output never costs an alert.
         if (alert) {
             line.clear();
-            AppendListLine(line, source.beaconCount(), frame, locale, mark, &limits);
+            lines.append(line, source.beaconCount(), frame, &limits);
             if (const auto message = alert->beacon(frame, line, recordForAlert))
                 std::fprintf(stderr, "%s\n", message->c_str());
         }
         if (!options.quiet) {
             line.clear();
-            AppendListLine(line, source.beaconCount(), frame, locale, mark, options.limits ? &limits : nullptr);
+            lines.append(line, source.beaconCount(), frame, options.limits ? &limits : nullptr);
             output.put(line);
         }
         // Only the receive time carries over; memory stays flat however long the station runs.

@@ -1,7 +1,9 @@
-// nixa-receive --quiet --record against a local server that pushes a stream of
-// beacons as fast as it can: MB/s of KISS stream from the connection to the log
-// complete on disk, and the receiver's peak memory for a tenth of the stream and
-// for all of it (flat: no growth with the number of beacons).
+// nixa-receive --record against a local server that pushes a stream of beacons
+// as fast as it can, --quiet or printing its lines to /dev/null: MB/s of KISS
+// stream from the connection to the log complete on disk, and the receiver's
+// peak memory for a hundredth, a tenth and all of the stream (flat: no growth
+// with the number of beacons). Goals: 200 MB/s quiet, 60 MB/s printing.
+// NIXA_RECEIVE=<path> times another nixa-receive (an older build, say).
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
@@ -34,6 +36,8 @@ void BM_NixaReceive(benchmark::State& state)
 {
     QTemporaryDir dir;
     const int beacons = static_cast<int>(state.range(0));
+    const bool quiet = state.range(1) != 0;
+    const char* program = nixa::bench::Program("NIXA_RECEIVE", NIXA_RECEIVE_BIN);
     const std::string streamPath = dir.filePath("stream.kss").toStdString();
     // Sent from the file: a forked child's peak memory counts whatever the parent holds.
     const std::int64_t streamBytes = nixa::bench::MakeLog(streamPath, beacons);
@@ -58,9 +62,14 @@ void BM_NixaReceive(benchmark::State& state)
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execl(NIXA_RECEIVE_BIN, NIXA_RECEIVE_BIN, "--quiet", "--record", record.c_str(), "--count", count.c_str(),
-                    source.c_str(), static_cast<char*>(nullptr));
+            if (quiet)
+                ::execl(program, program, "--quiet", "--record", record.c_str(), "--count", count.c_str(), source.c_str(),
+                        static_cast<char*>(nullptr));
+            else
+                ::execl(program, program, "--record", record.c_str(), "--count", count.c_str(), source.c_str(),
+                        static_cast<char*>(nullptr));
             ::_exit(127);
         }
         const int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
@@ -87,9 +96,16 @@ void BM_NixaReceive(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * streamBytes);
     state.counters["stream_MB"] = static_cast<double>(streamBytes) / 1e6;
     state.counters["record_MB"] = static_cast<double>(FileSize(record)) / 1e6;
-    state.counters["peak_RSS_MB"] = static_cast<double>(peakKb) / 1024.0;
+    state.counters["peak_RSS_MiB"] = static_cast<double>(peakKb) / 1024.0;
+    state.SetLabel(quiet ? "--quiet" : "printing");
 }
-BENCHMARK(BM_NixaReceive)->Arg(12000)->Arg(120000)->Arg(1200000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// Arguments: beacons, --quiet (1) or printing (0).
+BENCHMARK(BM_NixaReceive)
+    ->ArgsProduct({{12000, 120000, 1200000}, {1}})
+    ->ArgsProduct({{12000, 1200000}, {0}})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "decoder/frame_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace nixa {
@@ -16,8 +17,15 @@ BeaconFrame& FrameStore::append()
     return frame;
 }
 
+std::uint64_t FrameStore::NextGeneration()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 void FrameStore::clear()
 {
+    m_generation = NextGeneration();
     // Keep the first block for the next batch; give the rest back.
     if (m_blocks.size() > 1)
         m_blocks.resize(1);

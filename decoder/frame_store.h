@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,12 +30,19 @@ public:
     // Zero-based, like any container.
     const BeaconFrame& operator[](std::size_t i) const { return m_blocks[i / kBlockSize][i % kBlockSize]; }
     BeaconFrame& operator[](std::size_t i) { return m_blocks[i / kBlockSize][i % kBlockSize]; }
+    // Differs between any two stores and changes when the store is emptied:
+    // a reader that keeps something of records by their number sees, with the
+    // same generation and a larger size, that records were only added.
+    std::uint64_t generation() const { return m_generation; }
     // Bytes held by the store, for the memory figures.
     std::size_t bytesReserved() const { return m_blocks.size() * kBlockSize * sizeof(BeaconFrame); }
 
 private:
     std::vector<std::unique_ptr<BeaconFrame[]>> m_blocks;
     std::size_t m_size = 0;
+    std::uint64_t m_generation = NextGeneration();
+
+    static std::uint64_t NextGeneration();
 };
 
 // The state that the decoder, the viewer and the exports share for one run.

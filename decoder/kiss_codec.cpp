@@ -45,10 +45,19 @@ std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
     constexpr auto kYear10000 = sys_days{year{10000} / January / 1}.time_since_epoch();
     if (ms >= static_cast<std::uint64_t>(duration_cast<milliseconds>(kYear10000).count()))
         return std::nullopt;
-    const CivilDateTime t = ToCivil(sys_seconds{seconds{static_cast<std::int64_t>(ms / 1000)}});
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    return std::string(text);
+    // A live session stamps every beacon of a second with the same second:
+    // its text is made once.
+    thread_local std::uint64_t lastSecond = ~std::uint64_t{0};
+    thread_local std::string lastText;
+    const std::uint64_t second = ms / 1000;
+    if (second != lastSecond) {
+        const CivilDateTime t = ToCivil(sys_seconds{seconds{static_cast<std::int64_t>(second)}});
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+        lastText = text;
+        lastSecond = second;
+    }
+    return lastText;
 }
 
 }  // namespace
@@ -150,17 +159,23 @@ TimeFrame MakeTimeFrame(std::int64_t msSinceEpoch)
 
 void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t length)
 {
-    out += static_cast<char>(FEND);
+    // Room for the worst case, every byte escaped, then cut to what it took:
+    // no growth check per byte.
+    const std::size_t start = out.size();
+    out.resize(start + 2 * length + 2);
+    char* p = out.data() + start;
+    *p++ = static_cast<char>(FEND);
     for (std::size_t i = 0; i < length; ++i) {
         const std::uint8_t b = frame[i];
         if (b == FEND || b == FESC) {
-            out += static_cast<char>(FESC);
-            out += static_cast<char>(b == FEND ? TFEND : TFESC);
+            *p++ = static_cast<char>(FESC);
+            *p++ = static_cast<char>(b == FEND ? TFEND : TFESC);
         } else {
-            out += static_cast<char>(b);
+            *p++ = static_cast<char>(b);
         }
     }
-    out += static_cast<char>(FEND);
+    *p++ = static_cast<char>(FEND);
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace nixa

@@ -31,11 +31,19 @@ std::string OpenErrorText(const FileError& error)
 
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 {
+    return ReadKissFile(store, path, [](BeaconStore&) {});
+}
+
+KissReadResult ReadKissFile(BeaconStore& store, const std::string& path,
+                            const std::function<void(BeaconStore& store)>& afterChunk)
+{
     KissDeframer deframer([&store](const std::uint8_t* frame, std::size_t length) { TakeKissFrame(store, frame, length); });
-    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&deframer](const std::uint8_t* bytes, std::size_t length) {
+    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&](const std::uint8_t* bytes, std::size_t length) {
         deframer.feed(bytes, length);
+        afterChunk(store);
     });
     deframer.finish();
+    afterChunk(store);
 
     KissReadResult result;
     result.opened = read.opened;

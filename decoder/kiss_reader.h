@@ -29,4 +29,10 @@ struct KissReadResult {
 // Reads one KISS log in bounded chunks and appends its beacons to the store.
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path);
 
+// The same, handing the store to afterChunk after each chunk and at the end:
+// a caller that takes the new records there and empties the store decodes a
+// log of any size in the memory of one chunk's records.
+KissReadResult ReadKissFile(BeaconStore& store, const std::string& path,
+                            const std::function<void(BeaconStore& store)>& afterChunk);
+
 }  // namespace nixa

@@ -3,6 +3,9 @@
 #include <QLocale>
 #include <QString>
 
+#include <cstdint>
+#include <string>
+
 #include "decoder/beacon_decoder.h"
 
 namespace nixa {
@@ -16,6 +19,26 @@ QString DateTimeText(const CivilDateTime& time, const QLocale& locale);
 
 // The on-board clock time of a record as text, or empty.
 QString ObcTimeText(const BeaconFrame& frame, const QLocale& locale);
+
+// ObcTimeText of many records in turn, as local 8-bit bytes: the locale's
+// time format is looked up once, and a date's text is made once for the
+// records that share it.
+class ObcTimeTexts {
+public:
+    explicit ObcTimeTexts(const QLocale& locale);
+
+    // Valid until the next call.
+    const std::string& text(const BeaconFrame& frame);
+
+private:
+    QLocale m_locale;
+    QString m_timeFormat;
+    bool m_any = false;
+    std::uint32_t m_seconds = 0;
+    std::string m_text;
+    CivilDateTime m_day{0, 0, 0};  // no real date: the first record makes its text
+    QString m_dayText;
+};
 
 // A text made from log bytes, one character per byte (byte n is U+00nn).
 inline QString BytesToDisplay(std::string_view bytes)

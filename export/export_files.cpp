@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "decoder/files.h"
-#include "export/atomic_file.h"
 
 namespace nixa {
 
@@ -12,16 +11,29 @@ namespace {
 template <typename Content>
 ExportOutcome WriteAtomically(const std::string& path, Content content)
 {
-    AtomicFile file(path);
-    const ChunkSink sink = [&file](std::string_view bytes) { return file.write(bytes); };
-    if (file.open() && content(sink) && file.commit())
-        return {true, path + " has been written"};
-    file.discard();
-    const std::string reason = file.errorText().empty() ? std::string("unknown error") : file.errorText();
-    return {false, path + " could not be written: " + reason};
+    ExportStream stream(path);
+    return stream.finish(content([&stream](std::string_view bytes) { return stream.write(bytes); }));
 }
 
 }  // namespace
+
+ExportStream::ExportStream(const std::string& path) : m_file(path) { m_ok = m_file.open(); }
+
+bool ExportStream::write(std::string_view bytes)
+{
+    m_ok = m_ok && m_file.write(bytes);
+    return m_ok;
+}
+
+ExportOutcome ExportStream::finish(bool complete)
+{
+    if (complete && m_ok && m_file.commit())
+        return {true, m_file.path() + " has been written"};
+    m_ok = false;
+    m_file.discard();
+    const std::string reason = m_file.errorText().empty() ? std::string("unknown error") : m_file.errorText();
+    return {false, m_file.path() + " could not be written: " + reason};
+}
 
 bool IsInputFile(const std::string& path, const std::vector<std::string>& inputs)
 {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "export/atomic_file.h"
 #include "export/report_writers.h"
 
 namespace nixa {
@@ -11,6 +13,24 @@ struct ExportOutcome {
     bool written = false;
     // "<path> has been written", or "<path> could not be written: <the system's reason>".
     std::string status;
+};
+
+// An export written piece by piece, for instance while its records are
+// decoded: the file at path is replaced only by finish(true), once the new
+// content is complete.
+class ExportStream {
+public:
+    explicit ExportStream(const std::string& path);
+
+    // False once anything failed; later writes are dropped.
+    bool write(std::string_view bytes);
+    // complete: the file takes its name; otherwise, or after a failure, the
+    // new content is dropped and the earlier file stays as it was.
+    ExportOutcome finish(bool complete);
+
+private:
+    AtomicFile m_file;
+    bool m_ok;
 };
 
 // Each replaces the file at path only once the new content is complete.

@@ -1,8 +1,8 @@
 #include "export/list_line.h"
 
+#include <charconv>
 #include <string_view>
 
-#include "decoder/locale_texts.h"
 #include "decoder/value_text.h"
 
 namespace nixa {
@@ -10,37 +10,67 @@ namespace nixa {
 void AppendListField(std::string& out, std::string_view field)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    for (const char c : field) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) {
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        } else if (c == '\\') {
+    // Runs of plain bytes go in whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const auto b = static_cast<unsigned char>(field[i]);
+        if (b >= 0x20 && b != 0x7F && b != '\\')
+            continue;
+        out.append(field.substr(plain, i - plain));
+        plain = i + 1;
+        if (b == '\\') {
             out += "\\\\";
         } else {
-            out += c;
+            const char escaped[] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+            out.append(escaped, sizeof escaped);
         }
     }
+    out.append(field.substr(plain));
 }
 
-void AppendListLine(std::string& out, int number, const BeaconFrame& frame, const QLocale& locale, char decimalMark,
-                    const LimitTable* limits)
+namespace {
+
+// The line of one beacon, its OBC time text and value texts made by the caller.
+template <typename ValueText>
+void AppendLine(std::string& out, int number, const BeaconFrame& frame, std::string_view obcTime, ValueText valueText,
+                const LimitTable* limits)
 {
-    out += std::to_string(number);
+    char digits[16];
+    const auto written = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, written.ptr);
     out += '\t';
     AppendListField(out, frame.RxTime.view());  // the log's bytes, not re-encoded
     out += '\t';
-    AppendListField(out, ObcTimeText(frame, locale).toLocal8Bit().toStdString());
+    AppendListField(out, obcTime);
     for (int i = 0; i < kChannelCount; ++i) {
         out += '\t';
-        out += DisplayText(i, frame.Value[static_cast<std::size_t>(i)], decimalMark);
+        out += valueText(i, frame.Value[static_cast<std::size_t>(i)]);
     }
     if (limits) {
         out += '\t';
         out += LimitsField(frame, *limits);
     }
     out += '\n';
+}
+
+}  // namespace
+
+void AppendListLine(std::string& out, int number, const BeaconFrame& frame, const QLocale& locale, char decimalMark,
+                    const LimitTable* limits)
+{
+    const auto valueText = [decimalMark](int channel, double value) { return DisplayText(channel, value, decimalMark); };
+    AppendLine(out, number, frame, ObcTimeText(frame, locale).toLocal8Bit().toStdString(), valueText, limits);
+}
+
+ListLines::ListLines(const QLocale& locale, char decimalMark)
+    : m_times(locale), m_values(ValueTextCache::Style::Display, decimalMark)
+{
+}
+
+void ListLines::append(std::string& out, int number, const BeaconFrame& frame, const LimitTable* limits)
+{
+    const auto valueText = [this](int channel, double value) { return m_values.text(channel, value); };
+    AppendLine(out, number, frame, m_times.text(frame), valueText, limits);
 }
 
 }  // namespace nixa

@@ -7,6 +7,8 @@
 
 #include "decoder/beacon_frame.h"
 #include "decoder/limits.h"
+#include "decoder/locale_texts.h"
+#include "export/value_text_cache.h"
 
 namespace nixa {
 
@@ -24,5 +26,18 @@ void AppendListField(std::string& out, std::string_view field);
 // a fifteenth field: "ok" or the channels out of limits ("1:red,5:yellow").
 void AppendListLine(std::string& out, int number, const BeaconFrame& frame, const QLocale& locale, char decimalMark,
                     const LimitTable* limits = nullptr);
+
+// AppendListLine for beacon after beacon: the locale's formats are looked up
+// once and each value text is made once per run.
+class ListLines {
+public:
+    ListLines(const QLocale& locale, char decimalMark);
+
+    void append(std::string& out, int number, const BeaconFrame& frame, const LimitTable* limits = nullptr);
+
+private:
+    ObcTimeTexts m_times;
+    ValueTextCache m_values;
+};
 
 }  // namespace nixa

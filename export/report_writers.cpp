@@ -1,9 +1,9 @@
 #include "export/report_writers.h"
 
 #include "decoder/value_text.h"
-#include "export/one_decimal_cache.h"
 #include "export/text_padding.h"
 #include "export/timed_lines.h"
+#include "export/value_text_cache.h"
 
 namespace nixa {
 
@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 // Large stores are handed over in pieces of about this size, never as one text.
 constexpr std::size_t kChunkSize = 1 << 20;
+
+}  // namespace
 
 // Collects lines and hands them to the sink a chunk at a time.
 class ChunkedOutput {
@@ -37,8 +39,6 @@ private:
     std::string m_buffer;
 };
 
-}  // namespace
-
 ChannelTexts ChannelCaptions()
 {
     ChannelTexts captions;
@@ -47,48 +47,88 @@ ChannelTexts ChannelCaptions()
     return captions;
 }
 
-TlmTable TableOfFrame(const BeaconStore& store, int n, char decimalMark)
+TlmTable TableOfFrame(const BeaconFrame* frame, char decimalMark)
 {
     TlmTable table;
-    const bool shown = n >= 1 && n <= store.FrameCount();
     for (int i = 0; i < kTableChannels; ++i) {
         table.captions[i] = std::string(kChannels[i].caption);
         table.units[i] = std::string(kChannels[i].unit);
-        if (shown)
-            table.values[i] = DisplayText(i, store.Frame(n).Value[i], decimalMark);
+        if (frame)
+            table.values[i] = DisplayText(i, frame->Value[i], decimalMark);
     }
     return table;
 }
 
-bool WriteCsv(const BeaconStore& store, const ChannelTexts& captions, char decimalMark, const ChunkSink& sink)
+TlmTable TableOfFrame(const BeaconStore& store, int n, char decimalMark)
 {
-    ChunkedOutput out(sink);
-    std::string& buffer = out.buffer();
+    const bool shown = n >= 1 && n <= store.FrameCount();
+    return TableOfFrame(shown ? &store.Frame(n) : nullptr, decimalMark);
+}
+
+CsvWriter::CsvWriter(const ChannelTexts& captions, char decimalMark, ChunkSink sink)
+    : m_sink(std::move(sink)),
+      m_out(std::make_unique<ChunkedOutput>(m_sink)),
+      m_texts(std::make_unique<ValueTextCache>(ValueTextCache::Style::OneDecimal, decimalMark))
+{
+    std::string& buffer = m_out->buffer();
     for (const std::string& caption : captions) {
         buffer += caption;
         buffer += ';';
     }
     buffer += kLineEnd;
+}
 
-    OneDecimalCache texts(decimalMark);
-    const std::size_t count = store.Frames.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        for (double value : store.Frames[i].Value) {
-            buffer += texts.text(value);
+CsvWriter::CsvWriter(Timed, char decimalMark, ChunkSink sink)
+    : m_sink(std::move(sink)),
+      m_out(std::make_unique<ChunkedOutput>(m_sink)),
+      m_texts(std::make_unique<ValueTextCache>(ValueTextCache::Style::OneDecimal, decimalMark)),
+      m_timed(true)
+{
+    m_out->buffer() += TimedCsvHeader();
+}
+
+CsvWriter::~CsvWriter() = default;
+
+bool CsvWriter::add(const BeaconFrame& frame)
+{
+    if (!m_ok)
+        return false;
+    std::string& buffer = m_out->buffer();
+    if (m_timed) {
+        AppendTimedCsvLine(buffer, ++m_count, frame, *m_texts);
+    } else {
+        for (int i = 0; i < kChannelCount; ++i) {
+            buffer += m_texts->text(i, frame.Value[static_cast<std::size_t>(i)]);
             buffer += ';';
         }
         buffer += kLineEnd;
-        if (!out.maybeFlush())
+    }
+    m_ok = m_out->maybeFlush();
+    return m_ok;
+}
+
+bool CsvWriter::finish()
+{
+    m_ok = m_ok && m_out->flush();
+    return m_ok;
+}
+
+bool WriteCsv(const BeaconStore& store, const ChannelTexts& captions, char decimalMark, const ChunkSink& sink)
+{
+    CsvWriter writer(captions, decimalMark, sink);
+    const std::size_t count = store.Frames.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!writer.add(store.Frames[i]))
             return false;
     }
-    return out.flush();
+    return writer.finish();
 }
 
 bool WriteTimedCsv(const BeaconStore& store, char decimalMark, const ChunkSink& sink, const std::vector<std::size_t>* records)
 {
     ChunkedOutput out(sink);
     out.buffer() += TimedCsvHeader();
-    OneDecimalCache texts(decimalMark);
+    ValueTextCache texts(ValueTextCache::Style::OneDecimal, decimalMark);
     const std::size_t count = records ? records->size() : store.Frames.size();
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t i = records ? (*records)[k] : k;
@@ -112,27 +152,48 @@ std::string TlmTableLine(const TlmTable& table, int a)
     return line;
 }
 
+TlmWriter::TlmWriter(ChunkSink sink) : m_sink(std::move(sink)), m_out(std::make_unique<ChunkedOutput>(m_sink))
+{
+    m_out->line(kTlmBanner);
+    m_out->line(std::string(53, '='));
+    m_out->line({});
+}
+
+TlmWriter::~TlmWriter() = default;
+
+bool TlmWriter::add(const BeaconFrame& frame)
+{
+    if (!m_ok)
+        return false;
+    std::string& buffer = m_out->buffer();
+    // The bar stays, though no remark has ever followed it.
+    buffer += frame.RxTime.view();
+    buffer += " | ";
+    buffer += kLineEnd;
+    m_ok = m_out->maybeFlush();
+    return m_ok;
+}
+
+bool TlmWriter::finish(const TlmTable& table)
+{
+    if (!m_ok)
+        return false;
+    m_out->line({});
+    for (int a = 0; a < kTableChannels; a += 2)
+        m_out->line(TlmTableLine(table, a));
+    m_ok = m_out->flush();
+    return m_ok;
+}
+
 bool WriteTlm(const BeaconStore& store, const TlmTable& table, const ChunkSink& sink)
 {
-    ChunkedOutput out(sink);
-    out.line(kTlmBanner);
-    out.line(std::string(53, '='));
-    out.line({});
-    std::string& buffer = out.buffer();
+    TlmWriter writer(sink);
     const std::size_t count = store.Frames.size();
     for (std::size_t i = 0; i < count; ++i) {
-        const BeaconFrame& frame = store.Frames[i];
-        // The bar stays, though no remark has ever followed it.
-        buffer += frame.RxTime.view();
-        buffer += " | ";
-        buffer += kLineEnd;
-        if (!out.maybeFlush())
+        if (!writer.add(store.Frames[i]))
             return false;
     }
-    out.line({});
-    for (int a = 0; a < kTableChannels; a += 2)
-        out.line(TlmTableLine(table, a));
-    return out.flush();
+    return writer.finish(table);
 }
 
 }  // namespace nixa

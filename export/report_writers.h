@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,10 +46,58 @@ bool WriteTimedCsv(const BeaconStore& store, char decimalMark, const ChunkSink& 
 // Banner, rule, the receive time of every record, then the table.
 bool WriteTlm(const BeaconStore& store, const TlmTable& table, const ChunkSink& sink);
 
+class ChunkedOutput;
+class ValueTextCache;
+
+// WriteCsv as the records arrive, so that no store need hold them all: the
+// header at once, a line per record added, the rest at finish(). Each returns
+// false once the sink has refused, and the writer stops there.
+class CsvWriter {
+public:
+    CsvWriter(const ChannelTexts& captions, char decimalMark, ChunkSink sink);
+    // The CSV of nixa-export --times, the records numbered as they are added.
+    struct Timed {};
+    CsvWriter(Timed, char decimalMark, ChunkSink sink);
+    ~CsvWriter();
+    CsvWriter(const CsvWriter&) = delete;
+    CsvWriter& operator=(const CsvWriter&) = delete;
+
+    bool add(const BeaconFrame& frame);
+    bool finish();
+
+private:
+    ChunkSink m_sink;
+    std::unique_ptr<ChunkedOutput> m_out;
+    std::unique_ptr<ValueTextCache> m_texts;
+    bool m_timed = false;
+    int m_count = 0;
+    bool m_ok = true;
+};
+
+// WriteTlm as the records arrive: banner and rule at once, a receive time per
+// record added, the table of the record shown at finish().
+class TlmWriter {
+public:
+    explicit TlmWriter(ChunkSink sink);
+    ~TlmWriter();
+    TlmWriter(const TlmWriter&) = delete;
+    TlmWriter& operator=(const TlmWriter&) = delete;
+
+    bool add(const BeaconFrame& frame);
+    bool finish(const TlmTable& table);
+
+private:
+    ChunkSink m_sink;
+    std::unique_ptr<ChunkedOutput> m_out;
+    bool m_ok = true;
+};
+
 // The table as the window shows record n (counted from 1): the channel
 // table's captions and units and the display texts of the record's values;
 // the value texts stay empty when the store has no record n.
 TlmTable TableOfFrame(const BeaconStore& store, int n, char decimalMark);
+// The same for a record at hand; none: the value texts stay empty.
+TlmTable TableOfFrame(const BeaconFrame* frame, char decimalMark);
 
 // One line of the report's table: channels a and a + 1.
 std::string TlmTableLine(const TlmTable& table, int a);

@@ -73,7 +73,7 @@ std::string TimedCsvHeader()
     return header + "\r\n";
 }
 
-void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, OneDecimalCache& texts)
+void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, ValueTextCache& texts)
 {
     out += std::to_string(n);
     out += ';';
@@ -81,8 +81,8 @@ void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, OneDe
     out += ';';
     out += ObcText(frame).value_or("");
     out += ';';
-    for (const double value : frame.Value) {
-        out += texts.text(value);
+    for (int i = 0; i < kChannelCount; ++i) {
+        out += texts.text(i, frame.Value[static_cast<std::size_t>(i)]);
         out += ';';
     }
     out += "\r\n";

@@ -4,7 +4,7 @@
 
 #include "decoder/beacon_frame.h"
 #include "decoder/limits.h"
-#include "export/one_decimal_cache.h"
+#include "export/value_text_cache.h"
 
 namespace nixa {
 
@@ -15,7 +15,7 @@ std::string TimedCsvHeader();
 // One CSV line of --times for beacon number n (counted from 1): n, the receive
 // and on-board times in ISO 8601 UTC (empty when unknown), then the same
 // one-decimal values as the plain CSV; every field ends in ";", the line in CR LF.
-void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, OneDecimalCache& texts);
+void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, ValueTextCache& texts);
 
 // One JSON Lines object of --json: n, rx_time_utc and obc_time_utc (or null),
 // path, text, values (the eleven values in full precision, "." whatever the

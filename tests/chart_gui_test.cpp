@@ -64,7 +64,8 @@ std::vector<QPointF> DrawnPoints(const MsChart& chart)
     return points;
 }
 
-// A chart that keeps what DrawChart tells it and nothing more, and can refuse a row count.
+// A chart that keeps what DrawChart tells it and nothing more: the rows as
+// they read when handed over.
 class KeptChart : public ChartOps {
 public:
     int updateDepth = 0;
@@ -77,42 +78,32 @@ public:
     bool autoScale = true;
     int labelSpacing = 0;
     int tickSpacing = 0;
-    bool refuseRowCount = false;
 
     void beginUpdate() override { ++updateDepth; }
     void endUpdate() override { --updateDepth; }
     void setChartType(ChartType t) override { type = t; }
     void setLineWidth(float width) override { lineWidth = width; }
-    void setRowCount(int rows) override
+    void setRows(const ChartRows& rows) override
     {
-        if (refuseRowCount)
-            return;
-        values.resize(static_cast<std::size_t>(rows));
-        labels.resize(static_cast<std::size_t>(rows));
-        red.resize(static_cast<std::size_t>(rows));
+        values.clear();
+        labels.clear();
+        red.clear();
+        for (int r = 1; r <= rows.count; ++r) {
+            values.push_back(rows.value(r));
+            labels.push_back(rows.label(r));
+            red.push_back(rows.red(r));
+        }
     }
     int rowCount() const override { return static_cast<int>(values.size()); }
-    void setRowValue(int row, double value) override
-    {
-        if (row >= 1 && row <= rowCount())
-            values[static_cast<std::size_t>(row - 1)] = value;
-    }
-    void setRowLabel(int row, const QString& label) override
-    {
-        if (row >= 1 && row <= rowCount())
-            labels[static_cast<std::size_t>(row - 1)] = label;
-    }
-    void setRowRed(int row, bool r) override
-    {
-        red.resize(values.size());
-        if (row >= 1 && row <= rowCount())
-            red[static_cast<std::size_t>(row - 1)] = r;
-    }
     void setLimitLines(const std::optional<Limits>& l) override { limits = l; }
     void setCategoryAutoScale(bool on) override { autoScale = on; }
     void setCategoryLabelSpacing(int rows) override { labelSpacing = rows; }
     void setCategoryTickSpacing(int rows) override { tickSpacing = rows; }
 };
+
+// Channel 3 rises with the frame number; these limits make rows 1 and 2 red,
+// 3 yellow (equal to red low: not red), 4 to 6 in limits, 7 yellow and 8 on red.
+constexpr Limits kRising{3, 4, 6, 7};
 
 const QValueAxis* CategoryAxis(const MsChart& chart)
 {
@@ -359,51 +350,72 @@ TEST(MsChart, RefusesSettingsItCannotHoldAndKeepsTheOldOnes)
 {
     MsChart chart;
     EXPECT_EQ(chart.toolTip(), "graphical value");
-    chart.setRowCount(2);
-    chart.setRowValue(1, 4.5);
-    chart.setRowLabel(1, "a");
     chart.setCategoryLabelSpacing(3);
     chart.setCategoryTickSpacing(3);
 
-    chart.setRowCount(-1);
-    chart.setRowValue(0, 1);
-    chart.setRowValue(3, 1);
-    chart.setRowLabel(3, "b");
     chart.setCategoryLabelSpacing(0);
     chart.setCategoryTickSpacing(-2);
 
-    EXPECT_EQ(chart.rowCount(), 2);
-    EXPECT_EQ(chart.rowValue(1), 4.5);
-    EXPECT_EQ(chart.rowValue(3), 0);
-    EXPECT_EQ(chart.rowLabel(1), "a");
-    EXPECT_EQ(chart.rowLabel(3), "");
     EXPECT_EQ(chart.categoryLabelSpacing(), 3);
     EXPECT_EQ(chart.categoryTickSpacing(), 3);
-
-    // Rows added later start empty; rows kept keep their content.
-    chart.setRowCount(3);
-    EXPECT_EQ(chart.rowValue(1), 4.5);
-    EXPECT_EQ(chart.rowValue(3), 0);
 }
 
-TEST(DrawChart, FillsTheRowsTheChartHoldsEvenBeyondTheStore)
+TEST(MsChart, RowsTheStoreNoLongerHoldsReadAsAnEmptyRecord)
 {
     BeaconStore store;
     Fill(store, 2);
-    KeptChart chart;
-    chart.values.assign(5, 8);
-    chart.labels.assign(5, "old");
-    chart.refuseRowCount = true;
+    PlacedChart placed;
+    DrawChart(placed.chart, store, 3, true, kRising);
+    ASSERT_EQ(placed.chart.rowValue(2), 2);
+    ASSERT_TRUE(placed.chart.rowRed(2));
 
-    DrawChart(chart, store, 3, true);
+    // Emptied behind the chart's back, as before the next drawing: a repaint
+    // or a resize reads nothing past the store's end.
+    store.ResetChannels();
+    placed.chart.resize(500, 200);
+    EXPECT_FALSE(placed.chart.grab().isNull());
+    EXPECT_EQ(placed.chart.rowCount(), 2);
+    EXPECT_EQ(placed.chart.rowValue(2), 0);
+    EXPECT_TRUE(placed.chart.rowRed(2));  // an empty record's 0 lies below red low
+    EXPECT_EQ(placed.chart.rowLabel(2), "");
+    EXPECT_EQ(placed.chart.rowValue(3), 0);  // past the rows: nothing
+}
 
-    // The refused count stays, and the drawing goes by it.
-    ASSERT_EQ(chart.rowCount(), 5);
-    EXPECT_EQ(chart.values[1], 2);
-    EXPECT_EQ(chart.labels[1], "17:42:09");
-    // Past the store: an empty record, not whatever lies past its end.
-    EXPECT_EQ(chart.values[4], 0);
-    EXPECT_EQ(chart.labels[4], "");
+// A live session redraws after every few beacons; only the new rows are read
+// then, yet the chart must be the one a fresh drawing of the whole store gives.
+TEST(MsChart, RedrawnAfterRowsWereAddedDrawsAsIfDrawnAfresh)
+{
+    for (bool bars : {true, false}) {
+        SCOPED_TRACE(bars ? "bars" : "line");
+        BeaconStore store;
+        FillLevel(store, 20000, 1.0, {{777, 50.0}});
+        PlacedChart growing;
+        DrawChart(growing.chart, store, 5, bars, kRising);
+        // Rows added, the last partial run among them, with a new extreme.
+        for (int n = 0; n < 30001; ++n) {
+            BeaconFrame& frame = store.Frames.append();
+            frame.Value[5] = n == 12345 ? -9.0 : (n % 100) / 10.0;
+            frame.RxTime.assign("2024-03-05 18:00:00");
+        }
+        DrawChart(growing.chart, store, 5, bars, kRising);
+        PlacedChart fresh;
+        DrawChart(fresh.chart, store, 5, bars, kRising);
+        EXPECT_EQ(DrawnPoints(growing.chart), DrawnPoints(fresh.chart));
+        EXPECT_EQ(growing.chart.drawnRedBars(), fresh.chart.drawnRedBars());
+        EXPECT_EQ(growing.chart.drawnRedPoints(), fresh.chart.drawnRedPoints());
+
+        // The store emptied and filled anew to the same count: nothing of the
+        // earlier rows may stay. Each drawn twice, so that both go by the
+        // same settled plot width; stale runs would survive the second drawing.
+        FillLevel(store, 50001, 2.0, {{3, -9.0}, {40000, 50.0}});
+        PlacedChart again;
+        for (int pass = 0; pass < 2; ++pass) {
+            DrawChart(growing.chart, store, 5, bars, kRising);
+            DrawChart(again.chart, store, 5, bars, kRising);
+        }
+        EXPECT_EQ(DrawnPoints(growing.chart), DrawnPoints(again.chart));
+        EXPECT_EQ(growing.chart.drawnRedBars(), again.chart.drawnRedBars());
+    }
 }
 
 TEST(DrawChart, ChannelOutOfRangeStillSetsCountAndLabels)
@@ -419,10 +431,6 @@ TEST(DrawChart, ChannelOutOfRangeStillSetsCountAndLabels)
         EXPECT_EQ(chart.labels[2], "17:42:09");
     }
 }
-
-// Channel 3 rises with the frame number; these limits make rows 1 and 2 red,
-// 3 yellow (equal to red low: not red), 4 to 6 in limits, 7 yellow and 8 on red.
-constexpr Limits kRising{3, 4, 6, 7};
 
 TEST(DrawChart, HandsOverTheLimitsAndTheRedRows)
 {

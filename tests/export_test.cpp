@@ -15,7 +15,7 @@
 #include "export/atomic_file.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
-#include "export/one_decimal_cache.h"
+#include "export/value_text_cache.h"
 #include "export/report_writers.h"
 #include "export/text_padding.h"
 #include "tests/support/fixtures.h"
@@ -132,17 +132,31 @@ TEST(WriteCsv, LargeStoreArrivesInChunksAndAFailingSinkStopsIt)
     EXPECT_EQ(calls, 2);  // stopped at the first refusal
 }
 
-TEST(OneDecimalCache, AgreesWithOneDecimalTextOnEveryValue)
+TEST(ValueTextCache, AgreesWithTheFormattersOnEveryValue)
 {
-    OneDecimalCache cache('.');
-    std::vector<double> values{-0.0, 0.0, 1e300, -1e300, 1e22, std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::infinity()};
-    for (int i = -30000; i <= 30000; ++i)
-        values.push_back(i * 0.05);  // far more values than the table has entries: collisions on purpose
-    for (int pass = 0; pass < 2; ++pass) {
-        for (double v : values) {
-            SCOPED_TRACE(v);
-            ASSERT_EQ(cache.text(v), OneDecimalText(v, '.'));
+    // Every value a channel's byte gives, then values no byte gives (which
+    // must never borrow a byte's slot), each style, each mark, twice over.
+    std::vector<std::pair<int, double>> values;
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        for (int b = 0; b < 256; ++b)
+            values.emplace_back(channel, kChannels[static_cast<std::size_t>(channel)].value(static_cast<std::uint8_t>(b)));
+        for (double v : {-0.0, 1e300, -1e300, 1e22, 0.05, 3.05, 255.5, 256.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity()})
+            values.emplace_back(channel, v);
+    }
+    values.emplace_back(-1, 4.5);
+    values.emplace_back(kChannelCount, 4.5);
+    for (const char mark : {'.', ','}) {
+        ValueTextCache oneDecimal(ValueTextCache::Style::OneDecimal, mark);
+        ValueTextCache display(ValueTextCache::Style::Display, mark);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& [channel, v] : values) {
+                SCOPED_TRACE(testing::Message() << "channel " << channel << " value " << v << " mark " << mark);
+                ASSERT_EQ(oneDecimal.text(channel, v), OneDecimalText(v, mark));
+                if (channel >= 0 && channel < kChannelCount) {
+                    ASSERT_EQ(display.text(channel, v), DisplayText(channel, v, mark));
+                }
+            }
         }
     }
 }

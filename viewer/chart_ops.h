@@ -2,11 +2,44 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 
+#include "decoder/frame_store.h"
 #include "decoder/limits.h"
 
 namespace nixa {
+
+// The rows of a chart: record r of the store is row r (from 1), its value one
+// channel's, red beyond that channel's red limits, its label the receive time
+// of day. They are read from the store when drawn, never copied, so a chart
+// of millions of records costs no memory of its own. A row the store no
+// longer holds reads as an empty record.
+struct ChartRows {
+    const BeaconStore* store = nullptr;
+    int count = 0;
+    int channel = -1;  // outside 0 to 10: every value 0
+    std::optional<Limits> limits;
+    // The store's generation when the rows were handed over.
+    std::uint64_t generation = 0;
+
+    // True when these rows are those of `before` with rows added at the end.
+    bool extend(const ChartRows& before) const
+    {
+        return store == before.store && generation == before.generation && channel == before.channel &&
+               limits == before.limits && count >= before.count;
+    }
+
+    double value(int row) const
+    {
+        if (!store || channel < 0 || channel >= kChannelCount || row < 1 || row > store->FrameCount())
+            return 0.0;
+        return store->Frames[static_cast<std::size_t>(row - 1)].Value[static_cast<std::size_t>(channel)];
+    }
+    bool red(int row) const { return limits && StateOf(value(row), *limits) == LimitState::Red; }
+    QString label(int row) const;
+};
 
 // What DrawChart asks of a chart: one series of rows, each with a value and a
 // label, drawn as bars or a line. MsChart draws it on screen; the tests give
@@ -30,14 +63,9 @@ public:
     // Of the first series, in the chart's own fine unit (1 thin, 30 thick).
     virtual void setLineWidth(float width) = 0;
 
-    // A count the chart cannot hold is refused and the old count stays.
-    virtual void setRowCount(int rows) = 0;
+    // The rows to draw; the chart reads them when it draws.
+    virtual void setRows(const ChartRows& rows) = 0;
     virtual int rowCount() const = 0;
-    // Rows outside 1..rowCount() are refused.
-    virtual void setRowValue(int row, double value) = 0;
-    virtual void setRowLabel(int row, const QString& label) = 0;
-    // A red row is drawn in red; rows start out not red.
-    virtual void setRowRed(int row, bool red) = 0;
 
     // The four limits as dashed lines across the chart, red and amber; none: no lines.
     virtual void setLimitLines(const std::optional<Limits>& limits) = 0;

@@ -21,6 +21,13 @@ QString RowLabel(std::string_view rxTime)
     return BytesToDisplay(rxTime.substr(11, 8));
 }
 
+QString ChartRows::label(int row) const
+{
+    if (!store || row < 1 || row > store->FrameCount())
+        return {};
+    return RowLabel(store->Frame(row).RxTime.view());
+}
+
 void DrawChart(ChartOps& chart, const BeaconStore& store, int channel, bool bars, const std::optional<Limits>& limits)
 {
     const ChartUpdate batch(chart);
@@ -34,32 +41,22 @@ void DrawChart(ChartOps& chart, const BeaconStore& store, int channel, bool bars
     }
 
     chart.setLimitLines(limits);
-    chart.setRowCount(store.FrameCount());
-    // The chart may have refused the count; fill what it holds.
-    const int rows = chart.rowCount();
-    if (rows > 40) {
+    ChartRows rows;
+    rows.store = &store;
+    rows.count = store.FrameCount();
+    rows.channel = channel;
+    rows.limits = limits;
+    rows.generation = store.Frames.generation();
+    chart.setRows(rows);
+    if (rows.count > 40) {
         chart.setCategoryAutoScale(false);
         // A label and a tick every n rows; MsChart draws fewer labels, on
         // multiples of n, where upright ones n rows apart would overlap.
-        const int n = RowsPerCategoryLabel(rows);
+        const int n = RowsPerCategoryLabel(rows.count);
         chart.setCategoryLabelSpacing(n);
         chart.setCategoryTickSpacing(n);
     } else {
         chart.setCategoryAutoScale(true);
-    }
-
-    const bool channelValid = channel >= 0 && channel < kChannelCount;
-    const BeaconFrame empty;
-    for (int r = 1; r <= rows; ++r) {
-        // Rows the chart kept beyond the store show an empty record rather than
-        // reading past the end of the store.
-        const BeaconFrame& frame = r <= store.FrameCount() ? store.Frame(r) : empty;
-        if (channelValid) {
-            const double value = frame.Value[static_cast<std::size_t>(channel)];
-            chart.setRowValue(r, value);
-            chart.setRowRed(r, limits && StateOf(value, *limits) == LimitState::Red);
-        }
-        chart.setRowLabel(r, RowLabel(frame.RxTime.view()));
     }
 }
 

@@ -90,71 +90,17 @@ void MsChart::setLineWidth(float width)
     changed();
 }
 
-void MsChart::setRowCount(int rows)
+void MsChart::setRows(const ChartRows& rows)
 {
-    if (rows < 0)
-        return;
-    const std::size_t old = m_values.size();
-    try {
-        m_values.resize(static_cast<std::size_t>(rows));
-        m_labels.resize(static_cast<std::size_t>(rows));
-        m_red.resize(static_cast<std::size_t>(rows));
-    } catch (const std::bad_alloc&) {
-        // Too many rows to hold: refuse the count, keep the chart as it was.
-        m_values.resize(old);
-        m_labels.resize(old);
-        m_red.resize(old);
-        return;
-    }
+    m_rows = rows;
     changed();
 }
 
-void MsChart::setRowValue(int row, double value)
-{
-    if (row < 1 || row > rowCount())
-        return;
-    m_values[static_cast<std::size_t>(row - 1)] = value;
-    changed();
-}
+double MsChart::rowValue(int row) const { return row >= 1 && row <= rowCount() ? m_rows.value(row) : 0.0; }
 
-double MsChart::rowValue(int row) const
-{
-    if (row < 1 || row > rowCount())
-        return 0.0;
-    return m_values[static_cast<std::size_t>(row - 1)];
-}
+QString MsChart::rowLabel(int row) const { return row >= 1 && row <= rowCount() ? m_rows.label(row) : QString(); }
 
-void MsChart::setRowLabel(int row, const QString& label)
-{
-    if (row < 1 || row > rowCount())
-        return;
-    m_labels[static_cast<std::size_t>(row - 1)] = label;
-    // Labels are painted straight from the rows: no series to rebuild.
-    if (m_updateDepth == 0)
-        viewport()->update();
-}
-
-QString MsChart::rowLabel(int row) const
-{
-    if (row < 1 || row > rowCount())
-        return {};
-    return m_labels[static_cast<std::size_t>(row - 1)];
-}
-
-void MsChart::setRowRed(int row, bool red)
-{
-    if (row < 1 || row > rowCount())
-        return;
-    m_red[static_cast<std::size_t>(row - 1)] = red ? 1 : 0;
-    changed();
-}
-
-bool MsChart::rowRed(int row) const
-{
-    if (row < 1 || row > rowCount())
-        return false;
-    return m_red[static_cast<std::size_t>(row - 1)] != 0;
-}
+bool MsChart::rowRed(int row) const { return row >= 1 && row <= rowCount() && m_rows.red(row); }
 
 void MsChart::setLimitLines(const std::optional<Limits>& limits)
 {
@@ -268,6 +214,72 @@ void MsChart::rebuild()
     viewport()->update();
 }
 
+void MsChart::RowSpan::addRow(const ChartRows& rows, int row)
+{
+    const double v = rows.value(row);
+    if (!std::isfinite(v))
+        return;
+    red = red || rows.red(row);
+    if (minRow == 0 || v < min) {
+        min = v;
+        minRow = row;
+    }
+    if (maxRow == 0 || v > max) {
+        max = v;
+        maxRow = row;
+    }
+}
+
+void MsChart::RowSpan::add(const RowSpan& other)
+{
+    if (other.minRow == 0)
+        return;
+    red = red || other.red;
+    // Strictly less or more: the first row of an extreme stays, as row by row.
+    if (minRow == 0 || other.min < min) {
+        min = other.min;
+        minRow = other.minRow;
+    }
+    if (maxRow == 0 || other.max > max) {
+        max = other.max;
+        maxRow = other.maxRow;
+    }
+}
+
+void MsChart::summarise()
+{
+    const int rows = rowCount();
+    if (!m_rows.extend(m_summarised))
+        m_summaries.clear();
+    // Whole runs stay as they were; the last one may have grown.
+    m_summaries.resize(std::min(m_summaries.size(), static_cast<std::size_t>(m_summarised.count / kSummaryRows)));
+    for (int first = static_cast<int>(m_summaries.size()) * kSummaryRows; first < rows; first += kSummaryRows) {
+        RowSpan run;
+        const int last = std::min(first + kSummaryRows, rows);
+        for (int i = first; i < last; ++i)
+            run.addRow(m_rows, i + 1);
+        m_summaries.push_back(run);
+    }
+    m_summarised = m_rows;
+}
+
+MsChart::RowSpan MsChart::span(int first, int last) const
+{
+    // Rows first + 1 to last: whole runs from their summaries, the ends row by row.
+    RowSpan result;
+    int i = first;
+    while (i < last) {
+        const auto run = static_cast<std::size_t>(i / kSummaryRows);
+        if (i % kSummaryRows == 0 && i + kSummaryRows <= last && run < m_summaries.size()) {
+            result.add(m_summaries[run]);
+            i += kSummaryRows;
+        } else {
+            result.addRow(m_rows, ++i);
+        }
+    }
+    return result;
+}
+
 void MsChart::fillSeries(int columns)
 {
     const int rows = rowCount();
@@ -287,7 +299,7 @@ void MsChart::fillSeries(int columns)
         top.reserve(4 * rows);
         bottom.reserve(4 * rows);
         for (int r = 1; r <= rows; ++r) {
-            const double v = m_values[static_cast<std::size_t>(r - 1)];
+            const double v = m_rows.value(r);
             if (!std::isfinite(v))
                 continue;
             lo = std::min(lo, v);
@@ -297,13 +309,14 @@ void MsChart::fillSeries(int columns)
             const double right = r + kBarWidth / 2;
             const double up = std::max(v, 0.0);
             const double down = std::min(v, 0.0);
-            if (m_red[static_cast<std::size_t>(r - 1)])
+            if (m_rows.red(r))
                 m_redRects.emplace_back(QPointF(left, down), QPointF(right, up));
             top << QPointF(left, 0) << QPointF(left, up) << QPointF(right, up) << QPointF(right, 0);
             bottom << QPointF(left, 0) << QPointF(left, down) << QPointF(right, down) << QPointF(right, 0);
         }
     } else {
         // At most one column per pixel, spanning its rows' minimum and maximum.
+        summarise();
         columns = std::min(columns, rows);
         (bars ? top : line).reserve(2 * columns);
         if (bars)
@@ -311,25 +324,12 @@ void MsChart::fillSeries(int columns)
         for (int c = 0; c < columns; ++c) {
             const auto first = static_cast<int>(std::int64_t(c) * rows / columns);
             const auto last = static_cast<int>(std::int64_t(c + 1) * rows / columns);
-            double colMin = std::numeric_limits<double>::infinity();
-            double colMax = -colMin;
-            int minRow = 0;
-            int maxRow = 0;
-            bool red = false;
-            for (int i = first; i < last; ++i) {
-                const double v = m_values[static_cast<std::size_t>(i)];
-                if (!std::isfinite(v))
-                    continue;
-                red = red || m_red[static_cast<std::size_t>(i)] != 0;
-                if (v < colMin) {
-                    colMin = v;
-                    minRow = i + 1;
-                }
-                if (v > colMax) {
-                    colMax = v;
-                    maxRow = i + 1;
-                }
-            }
+            const RowSpan column = span(first, last);
+            const double colMin = column.min;
+            const double colMax = column.max;
+            const int minRow = column.minRow;
+            const int maxRow = column.maxRow;
+            const bool red = column.red;
             const bool any = minRow != 0;
             if (any) {
                 lo = std::min(lo, colMin);
@@ -586,7 +586,7 @@ void MsChart::drawForeground(QPainter* painter, const QRectF& rect)
     painter->setFont(m_axisX->labelsFont());
     painter->setPen(QPen(m_axisX->labelsBrush(), 1));
     for (int r : rows) {
-        const QString& text = m_labels[static_cast<std::size_t>(r - 1)];
+        const QString text = m_rows.label(r);
         if (text.isEmpty())
             continue;
         const double x = plot.left() + (r - 0.5) * pixelsPerRow;

@@ -18,10 +18,11 @@ namespace nixa {
 
 // Bar or line chart of one series with one label per row.
 //
-// It keeps every row it is given, but draws at most one bar or two line points
-// per pixel column, each column spanning its rows' minimum and maximum, so a
-// hundred thousand rows paint as fast as a few hundred and a lone spike still
-// shows. The row labels are painted by the chart itself below the plot, since
+// It reads its rows from the store, and draws at most one bar or two line
+// points per pixel column, each column spanning its rows' minimum and maximum,
+// so a hundred thousand rows paint as fast as a few hundred and a lone spike
+// still shows. Each run of rows is summed up once, so a redraw after rows were
+// added reads only the new ones. The row labels are painted by the chart itself below the plot, since
 // receive times repeat and Qt's category axes want unique texts.
 class MsChart : public QChartView, public ChartOps {
     Q_OBJECT
@@ -37,13 +38,10 @@ public:
     void setLineWidth(float width) override;
     float lineWidth() const { return m_lineWidth; }
 
-    void setRowCount(int rows) override;
-    int rowCount() const override { return static_cast<int>(m_values.size()); }
-    void setRowValue(int row, double value) override;
+    void setRows(const ChartRows& rows) override;
+    int rowCount() const override { return m_rows.count; }
     double rowValue(int row) const;
-    void setRowLabel(int row, const QString& label) override;
     QString rowLabel(int row) const;
-    void setRowRed(int row, bool red) override;
     bool rowRed(int row) const;
     void setLimitLines(const std::optional<Limits>& limits) override;
 
@@ -84,8 +82,22 @@ private:
         int step = 1;  // rows from one painted label to the next
     };
 
+    // The extremes of some rows: minRow 0 when none of them is finite.
+    struct RowSpan {
+        double min = 0;
+        double max = 0;
+        int minRow = 0;
+        int maxRow = 0;
+        bool red = false;
+        void addRow(const ChartRows& rows, int row);
+        void add(const RowSpan& other);
+    };
+    static constexpr int kSummaryRows = 64;
+
     void changed();
     void rebuild();
+    void summarise();
+    RowSpan span(int first, int last) const;
     void fillSeries(int columns);
     int autoSpacing(double pixelsPerRow) const;
     LabelLayout labelLayout(double pixelsPerRow) const;
@@ -104,9 +116,10 @@ private:
 
     ChartType m_type = ChartType::Bar2d;
     float m_lineWidth = 1.0f;
-    std::vector<double> m_values;
-    std::vector<QString> m_labels;
-    std::vector<std::uint8_t> m_red;  // per row: 1 when red
+    ChartRows m_rows;
+    // Rows kSummaryRows at a time, of m_summarised; the last may be partial.
+    std::vector<RowSpan> m_summaries;
+    ChartRows m_summarised;
     std::optional<Limits> m_limits;
     bool m_autoScale = true;
     int m_labelSpacing = 1;

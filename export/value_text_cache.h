@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder/beacon_layout.h"
+
+namespace nixa {
+
+// Value texts remembered per channel and raw byte. Every value the decoder
+// stores comes from one byte through its channel's scaling, so 256 slots a
+// channel hold every text a run needs and no two values ever share a slot.
+// Any other value (none the decoder makes) is formatted afresh each time.
+class ValueTextCache {
+public:
+    enum class Style {
+        OneDecimal,  // OneDecimalText on every channel, as the CSV has it
+        Display,     // DisplayText, as the value boxes and --list show it
+    };
+
+    ValueTextCache(Style style, char decimalMark);
+
+    // Valid until the next call.
+    std::string_view text(int channel, double value);
+
+private:
+    static constexpr std::size_t kMaxText = 23;
+
+    struct Slot {
+        std::uint8_t size = 0;  // 0: not made yet; no value text is empty
+        std::array<char, kMaxText> text;
+    };
+
+    std::string format(int channel, double value) const;
+
+    Style m_style;
+    char m_mark;
+    std::vector<Slot> m_slots;  // kChannelCount x 256
+    std::string m_other;
+};
+
+}  // namespace nixa
