@@ -29,6 +29,7 @@
 #include "export/list_line.h"
 #include "live/kiss_source.h"
 #include "live/red_alert.h"
+#include "app/receive_sharing.h"
 #include "base/config.h"
 
 namespace {
@@ -38,7 +39,8 @@ using namespace nixa;
 constexpr char kUsage[] =
     "Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
     "                    [--config FILE] [--on-red CMD [ARG...] --]\n"
-    "                    [--on-red-holdoff SECONDS] SOURCE\n"
+    "                    [--on-red-holdoff SECONDS] [--forward URL]...\n"
+    "                    [--forward-dry-run] [--kiss-server [HOST:]PORT] SOURCE\n"
     "Decodes the NIXA beacons of a live KISS stream as they arrive and records the\n"
     "stream to a log that nixa-export and the window read like any other.\n"
     "\n"
@@ -69,6 +71,15 @@ constexpr char kUsage[] =
     "  --on-red-holdoff SECONDS\n"
     "                 the hold-off after a channel's command (default: conf.ini\n"
     "                 ALERT_HOLDOFF, else 600)\n"
+    "  --forward URL  send every beacon to the telemetry server at URL (http or\n"
+    "                 https), one POST each; repeat it for more servers. Without\n"
+    "                 it, conf.ini's FORWARD lines name them. NORAD_ID, CALLSIGN,\n"
+    "                 LONGITUDE and LATITUDE in conf.ini describe the station\n"
+    "  --forward-dry-run\n"
+    "                 print each request's body on standard output, send nothing\n"
+    "  --kiss-server [HOST:]PORT\n"
+    "                 serve the recorded stream to any number of KISS clients on\n"
+    "                 HOST (default 127.0.0.1; 0.0.0.0 for every interface)\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"
@@ -86,6 +97,12 @@ constexpr char kExitStatusHelp[] =
     "error. SIGINT or SIGTERM stops within a second with the log complete. A\n"
     "standard output that is not read never holds up recording: lines it cannot\n"
     "take are dropped, and their number is said on standard error.\n"
+    "Forwarding: a 2xx answer is delivery, any other 4xx but 429 a refusal (named\n"
+    "on standard error, not repeated); everything else is retried after 1, 2, 4 ...\n"
+    "300 s or when Retry-After says. What each server confirmed is kept in\n"
+    "FILE.forwarded beside the record log, so a run on the same log sends what\n"
+    "was not confirmed and nothing that was, but for a beacon whose answer a kill\n"
+    "cut off. Each server's state changes go to standard error.\n"
     "Exit status: 0 stopped, 1 the record log or standard output could not be\n"
     "written, 2 usage error, a --config FILE that cannot be read, or --on-red\n"
     "without limits.\n";
@@ -97,6 +114,7 @@ struct Options {
     bool limits = false;
     std::optional<std::string> config;
     std::vector<std::string> onRed;  // the command and its arguments
+    SharingOptions sharing;
     std::optional<double> holdoff;   // seconds
     SourceAddress source;
 };
@@ -136,6 +154,9 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
                 return UsageError("--on-red needs a command before --");
             options.onRed = std::move(command);
             i = end;
+        } else if (std::string error; TakeSharingOption(argc, argv, i, options.sharing, error)) {
+            if (!error.empty())
+                return UsageError(error);
         } else if (const auto seconds = OptionValue("--on-red-holdoff", argc, argv, i, missing)) {
             if (missing)
                 return UsageError("--on-red-holdoff needs a number of seconds");
@@ -260,6 +281,10 @@ int main(int argc, char* argv[])
         WarnWithoutLimits("nixa-receive", limits, options.config);
 
     QCoreApplication app(argc, argv);
+    // Its servers and sockets end before the application does.
+    ReceiveSharing sharing;
+    if (const auto exit = sharing.check(options.sharing, SharingKeys(config.settings)))
+        return *exit;
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);
 
@@ -347,6 +372,12 @@ int main(int argc, char* argv[])
         return kExitFailed;
     }
     const std::string& recordPath = source.recordFile();
+    // The first beacon waits for the event loop: forwarding starts before it.
+    if (const auto exit = sharing.start(recordPath, source, [&output](const std::string& body) { output.put(body); })) {
+        source.stop();
+        output.finish([] { return true; });
+        return *exit;
+    }
     std::error_code noPath;
     recordForAlert = std::filesystem::absolute(recordPath, noPath).string();
     if (noPath)

@@ -206,6 +206,8 @@ void ConfigParser::takeLine()
         takeNumber(key, value, 0.0, m_settings.alertHoldoff);
     else if (key == "LIVE_MAX_BEACONS")
         takeNumber(key, value, 1LL, m_settings.liveMaxBeacons);
+    else if (m_settings.otherKeys.size() < kMaxOtherKeys)
+        m_settings.otherKeys.emplace_back(key, value);
 }
 
 template <typename Number>

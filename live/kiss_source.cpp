@@ -310,6 +310,7 @@ void KissSource::commit()
     }
     if (!m_syncTimer.isActive())
         m_syncTimer.start(kSyncIntervalMs);
+    emit streamRecorded(QByteArrayView(m_escaped.data(), static_cast<qsizetype>(m_escaped.size())));
 
     // A receiver may stop the session, or start another, in beaconDecoded.
     const std::vector<std::uint8_t> frames = std::move(m_frames);

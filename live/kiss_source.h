@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -87,6 +88,9 @@ signals:
     // "<path> could not be written: <reason>" or "<path> is a symbolic link;
     // not recording into it". The session stops, or never began.
     void recordError(const QString& message);
+    // Bytes just appended to the log (whole KISS frames), for re-serving; the
+    // view lives only during the call.
+    void streamRecorded(QByteArrayView bytes);
     // "<path> was removed; recording into a new <path>". The session goes on.
     void recordNotice(const QString& message);
 

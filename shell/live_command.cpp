@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/version.h"
 #include "viewer/form1.h"
 
 namespace nixa {
@@ -53,6 +54,12 @@ void LiveCommand::startSession(const SourceAddress& source)
     if (!m_source.start(source, name, KissSource::Record::New))
         return;
     const std::string& log = m_source.recordFile();
+    // The log is new: forwarding starts at its beginning, before the first
+    // beacon, which waits for the event loop.
+    if (!startSharing(log)) {
+        m_source.stop();
+        return;
+    }
     m_recordLog = log;
     m_recordName = m_source.recordPath();
     m_dropSaid = false;
@@ -65,7 +72,56 @@ void LiveCommand::startSession(const SourceAddress& source)
     store.CurrentFile = log;
     m_form.FileDone();
     m_form.setDisconnectEnabled(true);
-    m_form.setStatus("recording to " + m_recordName);
+    m_status = "recording to " + m_recordName;
+    showStatus();
+}
+
+bool LiveCommand::startSharing(const std::string& log)
+{
+    m_forwarder.reset();
+    m_kissServer.reset();
+    const auto refuse = [this](const QString& message) {
+        m_forwarder.reset();
+        m_kissServer.reset();
+        m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Connect Error", message);
+        return false;
+    };
+    std::string error;
+    std::optional<ForwardSettings> settings = ReadForwardSettings(m_sharingKeys, {}, false, error);
+    if (!settings)
+        return refuse(QString::fromLocal8Bit(error.c_str()));
+    if (!settings->urls.empty()) {
+        settings->station.version = QString::fromLatin1(kVersionNumber);
+        m_forwarder = std::make_unique<Forwarder>(std::move(*settings), log, false);
+        // After the session the status line may be another command's.
+        connect(m_forwarder.get(), &Forwarder::countsChanged, this, [this] {
+            if (running())
+                showStatus();
+        });
+        if (!m_forwarder->start(error))
+            return refuse(QString::fromLocal8Bit(error.c_str()));
+        connect(&m_source, &KissSource::beaconDecoded, m_forwarder.get(), &Forwarder::beaconRecorded);
+    }
+    const auto address = std::find_if(m_sharingKeys.rbegin(), m_sharingKeys.rend(), [](const auto& key) { return key.first == "KISS_SERVER"; });
+    if (address != m_sharingKeys.rend()) {
+        QString reason;
+        const auto serve = ParseServeAddress(QString::fromLocal8Bit(address->second), &reason);
+        if (!serve)
+            return refuse("conf.ini: KISS_SERVER " + reason + ", for example: KISS_SERVER = 8100");
+        m_kissServer = std::make_unique<KissServer>();
+        if (!m_kissServer->listen(*serve, reason))
+            return refuse(reason);
+        connect(&m_source, &KissSource::streamRecorded, m_kissServer.get(), &KissServer::send);
+    }
+    return true;
+}
+
+void LiveCommand::showStatus()
+{
+    if (m_forwarder && m_forwarder->active())
+        m_form.setStatus(m_status + QString("; forwarded %1, waiting %2").arg(m_forwarder->sent()).arg(m_forwarder->waiting()));
+    else
+        m_form.setStatus(m_status);
 }
 
 void LiveCommand::stop() { m_source.stop(); }
@@ -74,7 +130,8 @@ void LiveCommand::showState(KissSource::State state, const QString& text)
 {
     // The state last: a status line too narrow for the whole text shows its end.
     if (state != KissSource::State::Stopped) {
-        m_form.setStatus("recording to " + m_recordName + "; " + text);
+        m_status = "recording to " + m_recordName + "; " + text;
+        showStatus();
         return;
     }
     // Whatever arrived since the last refresh is shown before the session is over.
@@ -83,7 +140,10 @@ void LiveCommand::showState(KissSource::State state, const QString& text)
         refresh();
     }
     m_form.setDisconnectEnabled(false);
-    m_form.setStatus("recorded to " + m_recordName + "; " + text);
+    // No more clients once the session is over; forwarding goes on.
+    m_kissServer.reset();
+    m_status = "recorded to " + m_recordName + "; " + text;
+    showStatus();
 }
 
 void LiveCommand::recordFailed(const QString& message)

@@ -5,8 +5,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <string>
 
+#include "live/forward_settings.h"
+#include "live/forwarder.h"
+#include "live/kiss_server.h"
 #include "live/kiss_source.h"
 #include "shell/seams.h"
 
@@ -38,6 +42,9 @@ public:
     void stop();
     // The default record folder is the user's documents folder: made when missing.
     void setCreateLogFolder(bool create) { m_createLogFolder = create; }
+    // conf.ini's FORWARD, NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE and KISS_SERVER:
+    // each session forwards its beacons and re-serves its stream as they say.
+    void setSharingKeys(ConfigKeys keys) { m_sharingKeys = std::move(keys); }
     // conf.ini's SILENCE_TIMEOUT, in ms; 0: off.
     void setSilenceTimeout(int ms) { m_source.setSilenceTimeout(ms); }
     // conf.ini's LIVE_MAX_BEACONS: beyond it the oldest beacons leave the view
@@ -53,6 +60,8 @@ private:
     void recordFailed(const QString& message);
     void scheduleRefresh();
     void refresh();
+    bool startSharing(const std::string& log);
+    void showStatus();
 
     Form1& m_form;
     Seams m_seams;
@@ -64,6 +73,12 @@ private:
     QTimer m_refreshTimer;
     QElapsedTimer m_sinceRefresh;
     bool m_createLogFolder = false;
+    ConfigKeys m_sharingKeys;
+    // Forwarding goes on after Disconnect, until the next session, so that a
+    // server that was down still gets the pass.
+    std::unique_ptr<Forwarder> m_forwarder;
+    std::unique_ptr<KissServer> m_kissServer;
+    QString m_status;  // the status line without the forwarding counts
     long long m_maxBeacons = kDefaultMaxBeacons;
     bool m_dropSaid = false;  // the status line said once that the oldest beacons left the view
 };

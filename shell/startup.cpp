@@ -69,6 +69,7 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     }
     if (config.kissSource)
         settings.KissSource = QString::fromLocal8Bit(*config.kissSource);
+    settings.SharingKeys = SharingKeys(config);
     if (config.screenshot)
         form.setScreenshotButtonVisible(*config.screenshot);
     if (config.silenceTimeout)

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "live/forward_settings.h"
+
 namespace nixa {
 
 class Form1;
@@ -20,6 +22,9 @@ struct StartupSettings {
     // The defaults are the user's pictures and documents folders: made when missing.
     bool CreateImageFolder = false;
     bool CreateLogFolder = false;
+    // conf.ini's keys for forwarding and re-serving a live session (FORWARD,
+    // NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE, KISS_SERVER), checked at Connect.
+    ConfigKeys SharingKeys{};
     // SILENCE_TIMEOUT in ms, 0: a silent source is not counted as lost.
     int SilenceTimeoutMs = 0;
     // LIVE_MAX_BEACONS: the most beacons a live session keeps in view; 0: the default.

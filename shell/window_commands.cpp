@@ -20,6 +20,7 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSet
 {
     m_screenshot.setCreateImageFolder(settings.CreateImageFolder);
     m_live.setCreateLogFolder(settings.CreateLogFolder);
+    m_live.setSharingKeys(settings.SharingKeys);
     m_live.setSilenceTimeout(settings.SilenceTimeoutMs);
     if (settings.LiveMaxBeacons > 0)
         m_live.setMaxBeacons(settings.LiveMaxBeacons);

@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -299,6 +301,47 @@ TEST_F(LiveWindowTest, NothingStartsWithoutAValidSourceAndAWritableLog)
         EXPECT_EQ(store.CurrentFile, earlier);
         EXPECT_EQ(test::Snapshot(folder.path().toStdString()), files);
     }
+}
+
+// conf.ini's FORWARD and KISS_SERVER: the status line counts what is forwarded and
+// what waits (here for a server that refuses every connection), and the stream
+// is served; a station key that is missing starts nothing.
+TEST_F(LiveWindowTest, ForwardingShowsItsCountsAndBadKeysStartNothing)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const QString url = "http://127.0.0.1:" + QString::number(probe.serverPort()) + "/telemetry/";
+    probe.close();
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 servePort = probe.serverPort();
+    probe.close();
+    const ConfigKeys station{{"FORWARD", url.toStdString()}, {"NORAD_ID", "12345"}, {"CALLSIGN", "DL1ABC"},
+                             {"LONGITUDE", "13.405"}, {"LATITUDE", "52.52"}, {"KISS_SERVER", std::to_string(servePort)}};
+    {
+        LiveCommand live(form, seams, logFolder, "localhost:8001");
+        live.setSharingKeys({station.begin(), station.begin() + 3});
+        boxes->boxes.clear();
+        sources->answers << server.address();
+        live.run();
+        EXPECT_EQ(boxes->boxes, (std::vector<test::Box>{{MessageIcon::Critical, "Connect Error",
+                                                          "conf.ini: LONGITUDE is missing; forwarding needs it, for example: "
+                                                          "LONGITUDE = 13.4050 (or 0.1278W)"}}));
+        EXPECT_FALSE(live.running());
+    }
+    LiveCommand live(form, seams, logFolder, "localhost:8001");
+    live.setSharingKeys(station);
+    sources->answers << server.address();
+    live.run();
+    ASSERT_TRUE(server.waitForClient());
+    ASSERT_TRUE(live.running());
+    server.send(KissFrame(BeaconOfValue(0x10)) + KissFrame(BeaconOfValue(0x20)));
+    EXPECT_TRUE(test::SpinUntil([&] { return status().endsWith("; connected to " + server.address() + "; forwarded 0, waiting 2"); }))
+        << status().toStdString();
+    EXPECT_TRUE(QFile::exists(Shown(live.recordLog() + ".forwarded")));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, servePort);
+    EXPECT_TRUE(client.waitForConnected(5000)) << client.errorString().toStdString();
+    live.stop();
 }
 
 TEST(SourceDialog, OffersThePresetSelectedReturnConnectsEscapeCancels)

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nixa {
+
+// The station as the telemetry servers are told of it.
+struct Station {
+    qint64 noradId = 0;
+    QString callsign;
+    double longitude = 0;  // degrees east
+    double latitude = 0;   // degrees north
+    QString version;       // the program's
+};
+
+// Where the beacons go, and the station they come from.
+struct ForwardSettings {
+    std::vector<QUrl> urls;
+    Station station;
+};
+
+// conf.ini's keys that its reader leaves to others, upper case, in file order.
+using ConfigKeys = std::vector<std::pair<std::string, std::string>>;
+
+struct ConfigSettings;
+// What forwarding and re-serving read of conf.ini: the keys left to others,
+// and CALLSIGN, which the archive reads too.
+ConfigKeys SharingKeys(const ConfigSettings& settings);
+
+// The servers' URLs: those given on the command line, else every FORWARD line's
+// (blanks may separate several). With at least one URL, or for a dry run,
+// NORAD_ID, CALLSIGN, LONGITUDE and LATITUDE must be there and well formed;
+// otherwise error names the key and an example line, and nothing comes back.
+// No URL and no dry run: settings without URLs, the station unchecked.
+std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const std::vector<std::string>& urls,
+                                                   bool dryRun, std::string& error);
+
+// An http or https URL with a host; reason says why not.
+std::optional<QUrl> ParseForwardUrl(std::string_view text, std::string& reason);
+
+// 13.4050E, 0.1278W: four decimals and the side's letter.
+QString CoordinateText(double degrees, char positive, char negative);
+
+// 2026-12-13T04:33:36.120Z
+QString ReceiveTimeText(qint64 msSinceEpoch);
+
+// The form a telemetry server takes for one beacon (its 82 bytes, KISS command
+// byte first): noradID, source, timestamp, frame (the 81 bytes after the
+// command byte in upper-case hexadecimal), locator, longitude, latitude, version.
+QByteArray FormBody(const Station& station, const std::uint8_t* beacon, qint64 receivedMs);
+
+}  // namespace nixa

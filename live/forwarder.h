@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "live/forward_settings.h"
+
+class QNetworkReply;
+
+namespace nixa {
+
+// A beacon as the record log holds it, with its receive instant.
+struct LogBeacon {
+    std::array<std::uint8_t, 82> frame{};
+    qint64 receivedMs = 0;  // the timestamp frame directly before it; else when it was read
+    qint64 end = 0;         // the offset of its closing FEND
+};
+
+// Reads a record log forward from an offset, beacon by beacon, in bounded
+// chunks: what is waiting to be forwarded stays in the log, not in memory.
+class LogScanner {
+public:
+    explicit LogScanner(qint64 offset = 0) : m_offset(offset) {}
+    // The next complete beacon after offset(). False when there is none yet,
+    // or (more) when this call read its share of the log and the next goes on.
+    bool next(int fd, LogBeacon& beacon, bool& more);
+    qint64 offset() const { return m_offset; }
+
+private:
+    qint64 m_offset;  // at a FEND, or in bytes before the next
+    std::optional<qint64> m_stamp;  // the timestamp frame directly before m_offset
+    std::vector<std::uint8_t> m_buffer;
+};
+
+// The delay before retry n (from 1): 1, 2, 4 ... 256, then 300 s.
+int ForwardRetrySeconds(int attempt);
+
+// Sends every beacon of the record log, from where each server stands, to its
+// telemetry server: one POST per beacon, in log order, one at a time. A 2xx
+// answer is delivery; a 4xx other than 429 a refusal, not retried; anything
+// else (no connection, no answer within 30 s, 429, 5xx, garbage, redirect
+// loops) is retried after 1, 2, 4 ... 300 s, or when Retry-After says.
+// Where each server stands is kept beside the record log (statePath), rewritten
+// whole after each answer, so that a restart on the same log sends what was not
+// confirmed and nothing that was; a server new to the log starts at its end.
+class Forwarder : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kRequestTimeoutMs = 30000;
+
+    // recordPath in file-system bytes. dryRun: the bodies come out of dryRunBody
+    // instead of being sent, and nothing is kept.
+    Forwarder(ForwardSettings settings, std::string recordPath, bool dryRun, QObject* parent = nullptr);
+    ~Forwarder() override;
+
+    static std::string StatePath(const std::string& recordPath) { return recordPath + ".forwarded"; }
+
+    // Reads, and for servers new to the log writes, where each server stands,
+    // then starts sending. error: "<path> could not be ...: <reason>".
+    bool start(std::string& error);
+    // The log holds one more beacon.
+    void beaconRecorded();
+    // Requests in flight are dropped; their beacons stay unconfirmed.
+    void stop();
+
+    qint64 sent() const;     // delivered, all servers, this run
+    qint64 waiting() const;  // not yet delivered or refused, all servers
+    bool active() const { return !m_targets.empty(); }
+
+signals:
+    // A server's state changed: "forwarding to URL: N sent, M waiting",
+    // "URL unreachable: <reason>; M waiting; retrying in N s", a refusal.
+    void message(const QString& line);
+    void countsChanged();
+    void dryRunBody(const QByteArray& body);
+
+private:
+    struct Target;
+    void pump(Target& target);
+    void send(Target& target);
+    void finished(Target& target);
+    void confirm(Target& target, bool delivered);
+    void retry(Target& target, const QString& reason, std::optional<int> retryAfter);
+    QString counts(const Target& target) const;
+    bool openLog();
+    bool saveState(std::string& error);
+
+    ForwardSettings m_settings;
+    std::string m_recordPath;
+    std::string m_statePath;
+    bool m_dryRun;
+    bool m_stopped = false;
+    bool m_saveFailed = false;
+    int m_fd = -1;
+    QNetworkAccessManager m_network;
+    std::vector<std::unique_ptr<Target>> m_targets;
+    std::map<QString, qint64> m_otherServers;  // state of servers not in this run, kept as it was
+};
+
+}  // namespace nixa

@@ -1,0 +1,134 @@
+#include "live/kiss_server.h"
+
+#include <QTcpSocket>
+
+#include <algorithm>
+
+namespace nixa {
+
+namespace {
+
+QString Peer(const QTcpSocket& client)
+{
+    const QHostAddress address = client.peerAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]" : address.toString();
+    return host + ":" + QString::number(client.peerPort());
+}
+
+}  // namespace
+
+QString ServeAddress::name() const
+{
+    const QString text = host.toString();
+    return (host.protocol() == QAbstractSocket::IPv6Protocol ? "[" + text + "]" : text) + ":" + QString::number(port);
+}
+
+std::optional<ServeAddress> ParseServeAddress(const QString& text, QString* reason)
+{
+    ServeAddress address;
+    address.host = QHostAddress(QHostAddress::LocalHost);
+    QString portText = text;
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon >= 0) {
+        QString host = text.left(colon);
+        if (host.startsWith(u'[') && host.endsWith(u']'))
+            host = host.mid(1, host.size() - 2);
+        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+            host = QStringLiteral("127.0.0.1");
+        if (!address.host.setAddress(host)) {
+            if (reason)
+                *reason = "'" + text + "': the HOST of [HOST:]PORT must be an IP address (127.0.0.1, 0.0.0.0, ::1)";
+            return std::nullopt;
+        }
+        portText = text.mid(colon + 1);
+    }
+    bool number = false;
+    const uint port = portText.toUInt(&number);
+    if (!number || port < 1 || port > 65535 || portText.startsWith(u'+')) {
+        if (reason)
+            *reason = "'" + text + "' is not [HOST:]PORT with a PORT from 1 to 65535";
+        return std::nullopt;
+    }
+    address.port = static_cast<quint16>(port);
+    return address;
+}
+
+KissServer::KissServer(QObject* parent) : QObject(parent)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &KissServer::accept);
+}
+
+KissServer::~KissServer()
+{
+    blockSignals(true);
+    close();
+}
+
+bool KissServer::listen(const ServeAddress& address, QString& error)
+{
+    m_name = address.name();
+    if (m_server.listen(address.host, address.port))
+        return true;
+    error = "cannot serve KISS on " + m_name + ": " + m_server.errorString();
+    return false;
+}
+
+void KissServer::close()
+{
+    m_server.close();
+    while (!m_clients.empty())
+        remove(m_clients.back(), {});
+}
+
+void KissServer::accept()
+{
+    while (QTcpSocket* client = m_server.nextPendingConnection()) {
+        if (static_cast<int>(m_clients.size()) >= kMaxClients) {
+            emit message("KISS client " + Peer(*client) + " refused: already " + QString::number(kMaxClients) + " clients");
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
+        client->setParent(this);
+        m_clients.push_back(client);
+        emit message("KISS client " + Peer(*client) + " connected");
+        // What a client sends is not read: KISS clients here only listen.
+        connect(client, &QIODevice::readyRead, client, [client] { client->skip(client->bytesAvailable()); });
+        connect(client, &QAbstractSocket::disconnected, this, [this, client] { remove(client, "gone"); });
+        connect(client, &QAbstractSocket::errorOccurred, this, [this, client] {
+            if (client->error() != QAbstractSocket::RemoteHostClosedError)
+                remove(client, "gone: " + client->errorString());
+        });
+    }
+}
+
+void KissServer::remove(QTcpSocket* client, const QString& why)
+{
+    const auto found = std::find(m_clients.begin(), m_clients.end(), client);
+    if (found == m_clients.end())
+        return;
+    m_clients.erase(found);
+    if (!why.isEmpty())
+        emit message("KISS client " + Peer(*client) + " " + why);
+    client->disconnect(this);
+    client->abort();
+    client->deleteLater();
+}
+
+void KissServer::send(QByteArrayView bytes)
+{
+    const std::vector<QTcpSocket*> clients = m_clients;
+    for (QTcpSocket* client : clients) {
+        // Whatever the kernel does not take waits in the socket's buffer, bounded here.
+        if (client->bytesToWrite() + bytes.size() > kMaxBehind) {
+            remove(client, "dropped: 4 MiB behind");
+            continue;
+        }
+        client->write(bytes.data(), bytes.size());
+        // Now, not when the event loop next runs: a burst read in one go would
+        // otherwise pile up here and count against a client that keeps up.
+        client->flush();
+    }
+}
+
+}  // namespace nixa

@@ -1,0 +1,451 @@
+// nixa-receive forwarding to a stand-in telemetry server and re-serving its stream, run as a station runs it.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "decoder/kiss_reader.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/kiss_server.h"
+#include "tests/support/program.h"
+
+namespace nixa {
+namespace {
+
+using test::BeaconOfValue;
+using test::Bytes;
+using test::KissFrame;
+using test::MillisecondFrame;
+using test::Program;
+using test::ReadFile;
+using test::operator+;
+
+// 2026-12-13T04:33:36.120Z
+constexpr std::uint64_t kFirstReceived = 1797136416120;
+
+constexpr char kStation[] =
+    "NORAD_ID = 12345\n"
+    "CALLSIGN = DL1ABC\n"
+    "LONGITUDE = -0.1278\n"
+    "LATITUDE = 52.52\n";
+
+// A telemetry server on 127.0.0.1 as the community runs them: it takes form
+// posts on /telemetry/, checks every field's form, and answers as the case
+// says; an answer of status 0 is never sent (the connection stays open, silent).
+class SidsServer {
+public:
+    struct Answer {
+        Answer(int s = 201, QByteArray h = {}, QByteArray b = {}) : status(s), headers(std::move(h)), body(std::move(b)) {}
+        int status;
+        QByteArray headers;  // extra header lines, each ending in CRLF
+        QByteArray body;
+        QByteArray raw;      // sent instead of an HTTP answer, then the connection closed
+    };
+    struct Request {
+        std::map<QString, QString> fields;
+        QString problem;  // what is wrong with its form; empty when nothing
+        qint64 atMs = 0;
+        int status = 0;
+    };
+
+    std::function<Answer(int n)> answer = [](int) { return Answer{}; };  // n counts requests from 1
+    std::vector<Request> requests;
+
+    SidsServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        m_port = m_server.serverPort();
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection()) {
+                m_buffers[client];
+                QObject::connect(client, &QIODevice::readyRead, [this, client] { read(client); });
+            }
+        });
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/telemetry/"; }
+    // Refuses connections until listen() opens the same port again.
+    void close() { m_server.close(); }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, m_port); }
+
+    // The frames (hex) of the requests answered with a 2xx, in order.
+    std::vector<QString> delivered() const
+    {
+        std::vector<QString> frames;
+        for (const Request& request : requests) {
+            if (request.status >= 200 && request.status <= 299)
+                frames.push_back(request.fields.at("frame"));
+        }
+        return frames;
+    }
+
+private:
+    void read(QTcpSocket* client)
+    {
+        QByteArray& buffer = m_buffers[client];
+        buffer += client->readAll();
+        for (;;) {
+            const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return;
+            const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+            qsizetype length = -1;
+            QByteArray contentType;
+            for (const QByteArray& line : lines.mid(1)) {
+                const qsizetype colon = line.indexOf(':');
+                const QByteArray name = line.left(colon).trimmed().toLower();
+                if (name == "content-length")
+                    length = line.mid(colon + 1).trimmed().toLongLong();
+                else if (name == "content-type")
+                    contentType = line.mid(colon + 1).trimmed();
+            }
+            if (length < 0 || buffer.size() < headEnd + 4 + length)
+                return;
+            Request request;
+            request.atMs = QDateTime::currentMSecsSinceEpoch();
+            if (!lines[0].startsWith("POST /telemetry/ HTTP/1.1"))
+                request.problem += "request line " + QString::fromLatin1(lines[0]) + "; ";
+            if (contentType != "application/x-www-form-urlencoded")
+                request.problem += "content type " + QString::fromLatin1(contentType) + "; ";
+            check(buffer.mid(headEnd + 4, length), request);
+            buffer.remove(0, headEnd + 4 + length);
+            const Answer reply = answer(static_cast<int>(requests.size()) + 1);
+            request.status = reply.status;
+            requests.push_back(request);
+            if (reply.status == 0)
+                continue;
+            if (!reply.raw.isEmpty()) {
+                client->write(reply.raw);
+                client->disconnectFromHost();
+                return;
+            }
+            client->write("HTTP/1.1 " + QByteArray::number(reply.status) + " " + Phrase(reply.status) + "\r\nContent-Length: " +
+                          QByteArray::number(reply.body.size()) + "\r\n" + reply.headers + "\r\n" + reply.body);
+        }
+    }
+
+    static QByteArray Phrase(int status)
+    {
+        switch (status) {
+        case 201: return "Created";
+        case 400: return "Bad Request";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "Whatever";
+        }
+    }
+
+    static void check(const QByteArray& body, Request& request)
+    {
+        static const std::vector<std::pair<QString, QRegularExpression>> form = {
+            {"noradID", QRegularExpression("^[1-9][0-9]*$")},
+            {"source", QRegularExpression("^[A-Za-z0-9/_-]+$")},
+            {"timestamp", QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")},
+            {"frame", QRegularExpression("^[0-9A-F]{162}$")},
+            {"locator", QRegularExpression("^longLat$")},
+            {"longitude", QRegularExpression("^\\d{1,3}\\.\\d{4}[EW]$")},
+            {"latitude", QRegularExpression("^\\d{1,2}\\.\\d{4}[NS]$")},
+            {"version", QRegularExpression("^[0-9.]+$")},
+        };
+        const QList<QByteArray> pairs = body.split('&');
+        if (pairs.size() != static_cast<qsizetype>(form.size()))
+            request.problem += "fields " + QString::fromLatin1(body) + "; ";
+        for (std::size_t i = 0; i < form.size() && i < static_cast<std::size_t>(pairs.size()); ++i) {
+            const QByteArray& pair = pairs[static_cast<qsizetype>(i)];
+            const QString name = QString::fromLatin1(pair.left(pair.indexOf('=')));
+            const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(pair.indexOf('=') + 1)));
+            if (name != form[i].first || !form[i].second.match(value).hasMatch())
+                request.problem += name + "=" + value + "; ";
+            request.fields[name] = value;
+        }
+    }
+
+    QTcpServer m_server;
+    quint16 m_port = 0;
+    std::map<QTcpSocket*, QByteArray> m_buffers;
+};
+
+// The beacon's 81 bytes after the command byte, as the form carries them.
+QString Hex(const Bytes& beacon)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(beacon.data() + 1), 81).toHex().toUpper());
+}
+
+// Beacons first .. first+count-1 (their channel bytes all that value), each after its 0x09 frame 100 ms apart.
+Bytes Pass(int first, int count)
+{
+    Bytes bytes;
+    for (int i = first; i < first + count; ++i)
+        bytes = bytes + KissFrame(MillisecondFrame(kFirstReceived + 100 * static_cast<std::uint64_t>(i))) +
+                KissFrame(BeaconOfValue(static_cast<std::uint8_t>(i)));
+    return bytes;
+}
+
+std::vector<QString> Hexes(int first, int count)
+{
+    std::vector<QString> hexes;
+    for (int i = first; i < first + count; ++i)
+        hexes.push_back(Hex(BeaconOfValue(static_cast<std::uint8_t>(i))));
+    return hexes;
+}
+
+class ForwardTest : public testing::Test {
+protected:
+    void SetUp() override { test::WriteFile(path("station.ini"), std::string_view(kStation)); }
+    QString folder() const { return m_dir.path(); }
+    std::string path(const char* name) const { return m_dir.filePath(name).toStdString(); }
+    std::string source() const { return m_kiss.address().toStdString(); }
+    std::vector<std::string> receiveArgs() const
+    {
+        return {"--quiet", "--record", path("pass.kss"), "--config", "station.ini", "--forward", m_sids.url(), source()};
+    }
+    // Stops a run with SIGTERM, as a station's service manager does.
+    static void Stop(Program& receive)
+    {
+        receive.kill(SIGTERM);
+        ASSERT_TRUE(receive.wait());
+        EXPECT_EQ(receive.exitCode(), 0) << receive.err();
+    }
+
+    QTemporaryDir m_dir;
+    test::KissServer m_kiss;
+    SidsServer m_sids;
+};
+
+// The server fails the first two requests; every beacon still arrives once, in
+// order, each field in its form. A second run on the same log sends nothing again.
+TEST_F(ForwardTest, EveryBeaconArrivesExactlyOnceThroughServerErrors)
+{
+    m_sids.answer = [](int n) { return SidsServer::Answer{n <= 2 ? 500 : 201}; };
+    const std::string url = m_sids.url();
+    {
+        Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+        ASSERT_TRUE(m_kiss.waitForClient());
+        m_kiss.send(Pass(1, 5));
+        ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 5; })) << receive.err();
+        Stop(receive);
+        const std::string err = receive.err();
+        for (const std::string& line : {"forwarding to " + url + ": 0 sent, 0 waiting\n",
+                                       url + " unreachable: HTTP 500 Internal Server Error; 5 waiting; retrying in 1 s\n",
+                                       url + " unreachable: HTTP 500 Internal Server Error; 5 waiting; retrying in 2 s\n",
+                                       "forwarding to " + url + ": 1 sent, 4 waiting\n",
+                                       "forwarding to " + url + ": 5 sent, 0 waiting\n"})
+            EXPECT_NE(err.find(line), std::string::npos) << line << err;
+    }
+    EXPECT_EQ(m_sids.delivered(), Hexes(1, 5));
+    ASSERT_EQ(m_sids.requests.size(), 7u);
+    for (const auto& request : m_sids.requests)
+        EXPECT_EQ(request.problem, "");
+    const auto& first = m_sids.requests[2].fields;
+    EXPECT_EQ(first.at("noradID"), "12345");
+    EXPECT_EQ(first.at("source"), "DL1ABC");
+    EXPECT_EQ(first.at("timestamp"), "2026-12-13T04:33:36.220Z");
+    EXPECT_EQ(first.at("longitude"), "0.1278W");
+    EXPECT_EQ(first.at("latitude"), "52.5200N");
+    EXPECT_EQ(first.at("version"), "0.1");
+    // Every beacon of the log is confirmed: the offset is that of the last closing FEND.
+    const std::string log = ReadFile(path("pass.kss"));
+    EXPECT_EQ(ReadFile(path("pass.kss.forwarded")).substr(ReadFile(path("pass.kss.forwarded")).find('\n') + 1),
+              std::to_string(log.size() - 1) + " " + url + "\n");
+
+    Program again(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    test::Spin(1500);
+    Stop(again);
+    EXPECT_EQ(m_sids.requests.size(), 7u) << "nothing confirmed is sent again";
+    EXPECT_NE(again.err().find("forwarding to " + url + ": 0 sent, 0 waiting\n"), std::string::npos) << again.err();
+}
+
+// Killed between a request and its answer, the run leaves that one beacon
+// unconfirmed: the next run on the same log sends it again, with the rest.
+TEST_F(ForwardTest, AKillBetweenRequestAndAnswerSendsThatOneBeaconTwice)
+{
+    bool hold = true;
+    m_sids.answer = [&hold](int n) { return SidsServer::Answer{hold && n == 3 ? 0 : 201}; };
+    {
+        Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+        ASSERT_TRUE(m_kiss.waitForClient());
+        m_kiss.send(Pass(1, 5));
+        ASSERT_TRUE(test::SpinUntil([&] { return m_sids.requests.size() == 3; })) << receive.err();
+        receive.kill(SIGKILL);
+        ASSERT_TRUE(receive.wait());
+        m_kiss.dropClient();
+    }
+    hold = false;
+    Program again(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 5; })) << again.err();
+    test::Spin(500);
+    Stop(again);
+    EXPECT_EQ(m_sids.delivered(), Hexes(1, 5));
+    ASSERT_EQ(m_sids.requests.size(), 6u);
+    EXPECT_EQ(m_sids.requests[2].fields.at("frame"), m_sids.requests[3].fields.at("frame")) << "the one sent twice";
+    EXPECT_NE(again.err().find("forwarding to " + m_sids.url() + ": 0 sent, 3 waiting\n"), std::string::npos) << again.err();
+}
+
+// A 4xx other than 429 is the server's verdict: named with its answer, counted, never repeated.
+TEST_F(ForwardTest, ARefusalIsNamedCountedAndNotRepeated)
+{
+    m_sids.answer = [](int n) {
+        return n == 2 ? SidsServer::Answer{400, {}, "frame:\tnot a\r\nvalid frame\x1b[31m"} : SidsServer::Answer{201};
+    };
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(1, 3));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 2; })) << receive.err();
+    test::Spin(500);
+    Stop(receive);
+    EXPECT_EQ(m_sids.requests.size(), 3u);
+    EXPECT_EQ(m_sids.delivered(), (std::vector<QString>{Hex(BeaconOfValue(1)), Hex(BeaconOfValue(3))}));
+    const std::string url = m_sids.url();
+    const std::string err = receive.err();
+    EXPECT_NE(err.find("forwarding to " + url +
+                       ": the beacon received 2026-12-13T04:33:36.320Z was refused: HTTP 400 Bad Request: frame: not a valid frame [31m\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(err.ends_with("disconnected from " + source() + "\nforwarding to " + url + ": 2 sent, 0 waiting, 1 refused\n")) << err;
+}
+
+// 429 and 503 with Retry-After: the next attempt waits as long as the server asks.
+TEST_F(ForwardTest, RetryAfterIsHonoured)
+{
+    m_sids.answer = [](int n) {
+        if (n == 1)
+            return SidsServer::Answer{429, "Retry-After: 2\r\n"};
+        return SidsServer::Answer{201};
+    };
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(1, 1));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 1; })) << receive.err();
+    Stop(receive);
+    ASSERT_EQ(m_sids.requests.size(), 2u);
+    EXPECT_GE(m_sids.requests[1].atMs - m_sids.requests[0].atMs, 1900);
+    EXPECT_NE(receive.err().find(m_sids.url() + " unreachable: HTTP 429 Whatever; 1 waiting; retrying in 2 s\n"), std::string::npos)
+        << receive.err();
+}
+
+// A server that is down for the first half of a pass gets all of it when it returns.
+TEST_F(ForwardTest, AServerDownForHalfAPassGetsAllOfIt)
+{
+    m_sids.close();
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(1, 3));
+    const std::string down = m_sids.url() + " unreachable: Connection refused; 3 waiting; retrying in 1 s\n";
+    ASSERT_TRUE(test::SpinUntil([&] { return receive.err().find(down) != std::string::npos; })) << receive.err();
+    m_kiss.send(Pass(4, 3));
+    ASSERT_TRUE(m_sids.listen());
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 6; })) << receive.err();
+    Stop(receive);
+    EXPECT_EQ(m_sids.delivered(), Hexes(1, 6));
+    EXPECT_NE(receive.err().find("forwarding to " + m_sids.url() + ": 1 sent, 5 waiting\n"), std::string::npos) << receive.err();
+}
+
+// Answers that are no answers: each said in one line and retried, and the beacon arrives once the server behaves.
+TEST_F(ForwardTest, GarbageAndRedirectLoopsAreRetried)
+{
+    const std::string loop = "Location: " + m_sids.url() + "\r\n";
+    m_sids.answer = [&loop](int n) {
+        SidsServer::Answer answer;
+        if (n <= 2) {
+            answer.status = -1;  // never delivered
+            answer.raw = "this is no HTTP\r\n\r\n";
+        }
+        else if (n <= 8)
+            answer = SidsServer::Answer{307, QByteArray::fromStdString(loop)};
+        return answer;
+    };
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(1, 1));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 1; })) << receive.err();
+    Stop(receive);
+    EXPECT_EQ(m_sids.requests.size(), 9u);
+    const std::string err = receive.err();
+    const std::string url = m_sids.url();
+    // Garbage on a connection is resent at once by the HTTP layer; redirects are
+    // followed five times, and the sixth answer counts as the server's.
+    EXPECT_NE(err.find(url + " unreachable: HTTP 307 Whatever; 1 waiting; retrying in 1 s\n"), std::string::npos) << err;
+}
+
+TEST_F(ForwardTest, DryRunPrintsEachBodyAndSendsNothing)
+{
+    Program receive(NIXA_RECEIVE_BIN, {"--quiet", "--count", "2", "--record", "pass.kss", "--config", "station.ini",
+                                       "--forward", m_sids.url(), "--forward-dry-run", source()},
+                    folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(KissFrame(BeaconOfValue(7)) + Pass(1, 1));
+    ASSERT_TRUE(receive.wait());
+    EXPECT_EQ(receive.exitCode(), 0) << receive.err();
+    const std::string out = receive.out();
+    const std::string second = "noradID=12345&source=DL1ABC&timestamp=2026-12-13T04%3A33%3A36.220Z&frame=" +
+                               Hex(BeaconOfValue(1)).toStdString() +
+                               "&locator=longLat&longitude=0.1278W&latitude=52.5200N&version=0.1\n";
+    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_TRUE(out.ends_with(second)) << out;
+    // The first beacon had no timestamp frame: it is sent with its arrival time.
+    EXPECT_TRUE(QRegularExpression("^noradID=12345&source=DL1ABC&timestamp=20\\d\\d-\\d\\d-\\d\\dT\\d\\d%3A\\d\\d%3A\\d\\d\\.\\d{3}Z&frame=" +
+                                   Hex(BeaconOfValue(7)) + "&")
+                    .match(QString::fromStdString(out))
+                    .hasMatch())
+        << out;
+    test::Spin(300);
+    EXPECT_TRUE(m_sids.requests.empty());
+    EXPECT_FALSE(QFile::exists(m_dir.filePath("pass.kss.forwarded")));
+}
+
+TEST_F(ForwardTest, MissingOrMalformedSettingsAreUsageErrors)
+{
+    const struct {
+        const char* config;
+        std::vector<std::string> args;
+        const char* message;
+    } rows[] = {
+        {"CALLSIGN = DL1ABC\nLONGITUDE = 1\nLATITUDE = 2\n", {"--forward", "http://127.0.0.1:1/"},
+         "conf.ini: NORAD_ID is missing; forwarding needs it, for example: NORAD_ID = 12345"},
+        {"NORAD_ID = 12a\n", {"--forward-dry-run"},
+         "conf.ini: NORAD_ID \"12a\" is not a whole number from 1 on, for example: NORAD_ID = 12345"},
+        {"NORAD_ID = 1\nCALLSIGN = DL1 ABC\n", {"--forward-dry-run"},
+         "conf.ini: CALLSIGN \"DL1 ABC\" is not a callsign (letters, digits, \"-\", \"/\", \"_\"), for example: CALLSIGN = DL1ABC"},
+        {"NORAD_ID = 1\nCALLSIGN = A\nLONGITUDE = 13,4\n", {"--forward-dry-run"},
+         "conf.ini: LONGITUDE \"13,4\" is not degrees from -180 to 180, for example: LONGITUDE = 13.4050 (or 0.1278W)"},
+        {"NORAD_ID = 1\nCALLSIGN = A\nLONGITUDE = 13.4E\n", {"--forward-dry-run"},
+         "conf.ini: LATITUDE is missing; forwarding needs it, for example: LATITUDE = 52.5200 (or 33.8688S)"},
+        {"NORAD_ID = 1\nCALLSIGN = A\nLONGITUDE = 1\nLATITUDE = 91\n", {"--forward-dry-run"},
+         "conf.ini: LATITUDE \"91\" is not degrees from -90 to 90, for example: LATITUDE = 52.5200 (or 33.8688S)"},
+        {"FORWARD = ftp://example.org/\n", {},
+         "conf.ini: FORWARD \"ftp://example.org/\" is not an http or https URL, for example: FORWARD = https://db.satnogs.org/api/telemetry/"},
+        {kStation, {"--forward", "file:///etc/passwd"}, "--forward: \"file:///etc/passwd\" is not an http or https URL"},
+        {kStation, {"--kiss-server", "localhost:0"}, "--kiss-server 'localhost:0' is not [HOST:]PORT with a PORT from 1 to 65535"},
+        {kStation, {"--kiss-server", "example.org:8100"},
+         "--kiss-server 'example.org:8100': the HOST of [HOST:]PORT must be an IP address (127.0.0.1, 0.0.0.0, ::1)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        test::WriteFile(path("bad.ini"), std::string_view(row.config));
+        std::vector<std::string> args{"--config", "bad.ini", "--record", "pass.kss"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.push_back(source());
+        Program receive(NIXA_RECEIVE_BIN, args, folder());
+        ASSERT_TRUE(receive.wait());
+        EXPECT_EQ(receive.exitCode(), 2);
+        EXPECT_EQ(receive.err(), "nixa-receive: " + std::string(row.message) + "\nTry 'nixa-receive --help' for more information.\n");
+    }
+    EXPECT_FALSE(QFile::exists(m_dir.filePath("pass.kss")));
+}
+
+}  // namespace
+}  // namespace nixa

@@ -1,0 +1,163 @@
+// nixa-receive --kiss-server: the recorded stream re-served to KISS clients.
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+#include "decoder/kiss_reader.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/kiss_server.h"
+#include "tests/support/program.h"
+
+namespace nixa {
+namespace {
+
+using test::BeaconOfValue;
+using test::Bytes;
+using test::KissFrame;
+using test::MillisecondFrame;
+using test::Program;
+using test::ReadFile;
+using test::operator+;
+
+// A port nobody listens on right now.
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+std::vector<Bytes> Frames(const std::string& bytes)
+{
+    std::vector<Bytes> frames;
+    KissDeframer deframer([&frames](const std::uint8_t* frame, std::size_t length) { frames.emplace_back(frame, frame + length); });
+    deframer.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return frames;
+}
+
+class KissServeTest : public testing::Test {
+protected:
+    void SetUp() override { m_port = FreePort(); }
+    std::string path(const char* name) const { return m_dir.filePath(name).toStdString(); }
+    // nixa-receive serving on the port, once it says so.
+    std::unique_ptr<Program> startServing()
+    {
+        auto receive = std::make_unique<Program>(
+            NIXA_RECEIVE_BIN,
+            std::vector<std::string>{"--quiet", "--record", "pass.kss", "--kiss-server", std::to_string(m_port), m_kiss.address().toStdString()},
+            m_dir.path());
+        EXPECT_TRUE(m_kiss.waitForClient());
+        EXPECT_TRUE(test::SpinUntil([&] { return receive->err().find("serving KISS on 127.0.0.1:" + std::to_string(m_port) + "\n") != std::string::npos; }))
+            << receive->err();
+        return receive;
+    }
+    bool clientsConnected(const Program& receive, int count) const
+    {
+        return test::SpinUntil([&] {
+            const std::string err = receive.err();
+            int found = 0;
+            for (std::size_t at = 0; (at = err.find(" connected\n", at)) != std::string::npos; ++at)
+                ++found;
+            return found == count;
+        });
+    }
+
+    QTemporaryDir m_dir;
+    test::KissServer m_kiss;
+    quint16 m_port = 0;
+};
+
+// A client that reads everything it is sent.
+struct Reader {
+    QTcpSocket socket;
+    std::string bytes;
+    explicit Reader(quint16 port)
+    {
+        QObject::connect(&socket, &QIODevice::readyRead, [this] { bytes += socket.readAll().toStdString(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+};
+
+TEST_F(KissServeTest, TwoClientsGetTheRecordedStreamEachBeaconAfterItsTimestamp)
+{
+    const auto receive = startServing();
+    Reader first(m_port), second(m_port);
+    ASSERT_TRUE(clientsConnected(*receive, 2)) << receive->err();
+    // A beacon without a timestamp gets one; one with its own keeps it; other frames pass as they are.
+    m_kiss.send(KissFrame(BeaconOfValue(1)) + KissFrame(MillisecondFrame(1797136416120)) + KissFrame(BeaconOfValue(0xC0)) +
+                KissFrame(test::FromText(std::string_view("\x00other", 6))));
+    const std::string log = ReadFile(path("pass.kss"));
+    ASSERT_TRUE(test::SpinUntil([&] { return first.bytes.size() >= log.size() && second.bytes.size() >= log.size(); }));
+    EXPECT_EQ(first.bytes, log);
+    EXPECT_EQ(second.bytes, log);
+    const std::vector<Bytes> frames = Frames(first.bytes);
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[0].size(), 9u);
+    EXPECT_EQ(frames[0][0], 0x09);
+    EXPECT_EQ(frames[1], BeaconOfValue(1));
+    EXPECT_EQ(frames[2], MillisecondFrame(1797136416120));
+    EXPECT_EQ(frames[3], BeaconOfValue(0xC0));
+
+    // A client that comes later gets what is recorded from then on.
+    Reader late(m_port);
+    ASSERT_TRUE(clientsConnected(*receive, 3)) << receive->err();
+    m_kiss.send(KissFrame(MillisecondFrame(1797136417000)) + KissFrame(BeaconOfValue(2)));
+    ASSERT_TRUE(test::SpinUntil([&] { return late.bytes.size() >= 11 + 84; }));
+    EXPECT_EQ(late.bytes, ReadFile(path("pass.kss")).substr(log.size()));
+    receive->kill(SIGTERM);
+    ASSERT_TRUE(receive->wait());
+    EXPECT_EQ(receive->exitCode(), 0) << receive->err();
+}
+
+TEST_F(KissServeTest, AClientThatStopsReadingIsDroppedAndTheOtherKeepsUp)
+{
+    const auto receive = startServing();
+    Reader reader(m_port);
+    // A client with a small window that never reads.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(stalled, 0);
+    const int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(stalled, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_TRUE(clientsConnected(*receive, 2)) << receive->err();
+
+    // Some 10 MB: more than the limit and every buffer of the system on the way.
+    Bytes burst;
+    for (int i = 0; i < 10000; ++i) {
+        const Bytes frame = KissFrame(BeaconOfValue(static_cast<std::uint8_t>(i)));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    for (int round = 0; round < 10; ++round)
+        m_kiss.send(burst);
+    const std::string dropped = "KISS client 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + " dropped: 4 MiB behind\n";
+    ASSERT_TRUE(test::SpinUntil([&] { return receive->err().find(dropped) != std::string::npos; })) << receive->err();
+    // Every beacon recorded, and the reading client has all of it.
+    ASSERT_TRUE(test::SpinUntil([&] {
+        const std::size_t size = ReadFile(path("pass.kss")).size();
+        return size >= 100000u * (11 + 84) && reader.bytes.size() == size;
+    })) << reader.bytes.size();
+    EXPECT_EQ(reader.bytes, ReadFile(path("pass.kss")));
+    ::close(stalled);
+    receive->kill(SIGTERM);
+    ASSERT_TRUE(receive->wait());
+    EXPECT_EQ(receive->exitCode(), 0) << receive->err();
+}
+
+}  // namespace
+}  // namespace nixa
