@@ -90,8 +90,9 @@ std::string DisplayText(int channel, double value, char decimalMark)
     }
     case ValueForm::Hex: {
         // Like a 32-bit integer's hex text: a negative number shows its two's complement.
-        const double rounded = RoundHalfEven(value);
-        const auto bits = static_cast<std::uint32_t>(static_cast<std::int64_t>(std::fmod(rounded, 4294967296.0)));
+        // No byte gives NaN or infinity; should one come, it shows as 0x0 rather than undefined bits.
+        const double wrapped = std::fmod(RoundHalfEven(value), 4294967296.0);
+        const auto bits = std::isfinite(wrapped) ? static_cast<std::uint32_t>(static_cast<std::int64_t>(wrapped)) : 0u;
         char text[16];
         std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(bits));
         return text;

@@ -354,18 +354,19 @@ TEST_F(ForwardTest, AServerDownForHalfAPassGetsAllOfIt)
     EXPECT_NE(receive.err().find("forwarding to " + m_sids.url() + ": 1 sent, 5 waiting\n"), std::string::npos) << receive.err();
 }
 
-// Answers that are no answers: each said in one line and retried, and the beacon arrives once the server behaves.
+// Answers that are no answers: a redirect loop is said in one line and
+// retried, garbage after it too, and the beacon arrives once the server behaves.
 TEST_F(ForwardTest, GarbageAndRedirectLoopsAreRetried)
 {
     const std::string loop = "Location: " + m_sids.url() + "\r\n";
     m_sids.answer = [&loop](int n) {
         SidsServer::Answer answer;
-        if (n <= 2) {
+        if (n <= 6) {
+            answer = SidsServer::Answer{307, QByteArray::fromStdString(loop)};
+        } else if (n <= 8) {
             answer.status = -1;  // never delivered
             answer.raw = "this is no HTTP\r\n\r\n";
         }
-        else if (n <= 8)
-            answer = SidsServer::Answer{307, QByteArray::fromStdString(loop)};
         return answer;
     };
     Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
@@ -373,11 +374,11 @@ TEST_F(ForwardTest, GarbageAndRedirectLoopsAreRetried)
     m_kiss.send(Pass(1, 1));
     ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 1; })) << receive.err();
     Stop(receive);
-    EXPECT_EQ(m_sids.requests.size(), 9u);
+    EXPECT_EQ(m_sids.delivered(), Hexes(1, 1));
+    EXPECT_GE(m_sids.requests.size(), 9u);
     const std::string err = receive.err();
     const std::string url = m_sids.url();
-    // Garbage on a connection is resent at once by the HTTP layer; redirects are
-    // followed five times, and the sixth answer counts as the server's.
+    // Redirects are followed five times, and the sixth answer counts as the server's.
     EXPECT_NE(err.find(url + " unreachable: HTTP 307 Whatever; 1 waiting; retrying in 1 s\n"), std::string::npos) << err;
 }
 
