@@ -24,6 +24,7 @@
 #include "decoder/locale_texts.h"
 #include "export/export_files.h"
 #include "export/list_line.h"
+#include "export/timed_lines.h"
 #include "base/config.h"
 
 namespace {
@@ -35,7 +36,7 @@ constexpr char kProgram[] = "nixa-archive";
 constexpr char kUsage[] =
     "Usage: nixa-archive [--db URL] [--station NAME] [--config FILE] import FILE...\n"
     "       nixa-archive [--db URL] export [--from TIME] [--to TIME] [--station NAME]\n"
-    "                    (--list | --limits | --csv FILE | --tlm FILE)\n"
+    "                    [--times] (--list | --limits | --json | --csv FILE | --tlm FILE)\n"
     "       nixa-archive [--db URL] passes [--from TIME] [--to TIME]\n"
     "       nixa-archive [--db URL] stations\n"
     "Keeps every beacon of every station in one archive, SQLite or PostgreSQL.\n"
@@ -48,8 +49,12 @@ constexpr char kUsage[] =
     "  --from TIME      from this receive time on (inclusive)\n"
     "  --to TIME        up to this receive time (exclusive)\n"
     "  --list           print one tab-separated line per beacon as nixa-export --list\n"
-    "  --limits         --list with the fifteenth field of nixa-export --limits\n"
+    "  --limits         --list with the fifteenth field of nixa-export --limits;\n"
+    "                   with --json, its limits member\n"
+    "  --json           print JSON Lines, one object per beacon, as nixa-export --json\n"
     "  --csv FILE       write the beacons as the CSV export to FILE\n"
+    "  --times          with --csv: begin each line with n;rx_time_utc;obc_time_utc;\n"
+    "                   and name each channel with its unit, as nixa-export --times\n"
     "  --tlm FILE       write the beacons as the TLM report to FILE\n"
     "  --config FILE    read conf.ini's settings from FILE\n"
     "  --help           print this help and exit\n"
@@ -80,6 +85,8 @@ struct Options {
     std::optional<std::string> csv, tlm;
     bool list = false;
     bool limits = false;
+    bool json = false;
+    bool times = false;
     std::string command;
     std::vector<std::string> files;
 };
@@ -111,7 +118,11 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
         } else if (arg == "--list") {
             options.list = true;
         } else if (arg == "--limits") {
-            options.list = options.limits = true;
+            options.limits = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--times") {
+            options.times = true;
         } else if (value("--db", options.db)) {
             if (missing)
                 return UsageError("--db needs a URL");
@@ -134,11 +145,17 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
         return UsageError("import: no FILE given");
     if (c != "import" && !options.files.empty())
         return UsageError(c + ": unexpected argument '" + options.files.front() + "'");
-    const int outputs = (options.list ? 1 : 0) + (options.csv ? 1 : 0) + (options.tlm ? 1 : 0);
+    // --limits alone adds its field to --list; with --json, to the objects.
+    if (options.limits && !options.json)
+        options.list = true;
+    const int outputs = (options.list ? 1 : 0) + (options.json ? 1 : 0) + (options.csv ? 1 : 0) + (options.tlm ? 1 : 0);
     if (c == "export" && outputs == 0)
-        return UsageError("export: --list, --limits, --csv FILE or --tlm FILE needed");
-    if (c != "export" && (outputs > 0))
-        return UsageError(c + ": --list, --limits, --csv and --tlm belong to export");
+        return UsageError("export: --list, --limits, --json, --csv FILE or --tlm FILE needed");
+    if (c != "export" && (outputs > 0 || options.times))
+        return UsageError(c + ": --list, --limits, --json, --csv, --times and --tlm belong to export");
+    // Silently ignored, it would leave the user wondering where the times went.
+    if (options.times && !options.csv)
+        return UsageError("export: --times belongs to --csv FILE");
     if ((options.from || options.to) && c != "export" && c != "passes")
         return UsageError(c + ": --from and --to belong to export and passes");
     return std::nullopt;
@@ -187,6 +204,17 @@ void DecodeInto(BeaconStore& store, const std::string& frame, const std::string&
     DecodeBeacon(store, reinterpret_cast<const std::uint8_t*>(frame.data()));
 }
 
+// The reception's instant as a UTC receive-time text, so --json and --times give
+// the instant the import stored, whatever zone the log's own text was in.
+std::string UtcReceiveText(const ArchivedBeacon& beacon)
+{
+    if (!beacon.rxMs)
+        return {};
+    std::string text = InstantText(*beacon.rxMs).substr(0, 19);  // "2017-05-29T11:00:00"
+    text[10] = ' ';
+    return text;
+}
+
 int Import(Archive& archive, const Options& options, const ConfigSettings& settings, const QTimeZone& zone)
 {
     std::string station = options.station ? *options.station
@@ -216,24 +244,34 @@ int Export(Archive& archive, const Options& options, const TimeRange& range, con
 {
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);
-    BeaconStore all;  // for the files
-    BeaconStore one;  // for a --list line
+    BeaconStore all;    // for the CSV and the TLM report
+    BeaconStore timed;  // for the CSV of --times
+    BeaconStore one;    // for a --list or --json line
     std::string buffer;
     int number = 0;
-    const bool files = options.csv || options.tlm;
+    const bool files = (options.csv && !options.times) || options.tlm;
     std::string error;
     const bool read = archive.exportBeacons(range, options.station, [&](const ArchivedBeacon& beacon) {
+        const LimitTable* lineLimits = options.limits ? &limits : nullptr;
+        ++number;
         if (options.list) {
             one.ResetChannels();
             DecodeInto(one, beacon.frame, beacon.rxText);
-            AppendListLine(buffer, ++number, one.Frame(1), locale, mark, options.limits ? &limits : nullptr);
-            if (buffer.size() >= (1 << 16)) {
-                Out(buffer);
-                buffer.clear();
-            }
+            AppendListLine(buffer, number, one.Frame(1), locale, mark, lineLimits);
+        }
+        if (options.json) {
+            one.ResetChannels();
+            DecodeInto(one, beacon.frame, UtcReceiveText(beacon));
+            AppendJsonLine(buffer, number, one.Frame(1), lineLimits);
+        }
+        if (buffer.size() >= (1 << 16)) {
+            Out(buffer);
+            buffer.clear();
         }
         if (files)
             DecodeInto(all, beacon.frame, beacon.rxText);
+        if (options.times)
+            DecodeInto(timed, beacon.frame, UtcReceiveText(beacon));
     }, error);
     Out(buffer);
     FlushOut();
@@ -250,7 +288,7 @@ int Export(Archive& archive, const Options& options, const TimeRange& range, con
         allDone &= outcome.written;
     };
     if (options.csv)
-        report(WriteCsvFile(*options.csv, all, ChannelCaptions(), mark));
+        report(options.times ? WriteTimedCsvFile(*options.csv, timed, mark) : WriteCsvFile(*options.csv, all, ChannelCaptions(), mark));
     if (options.tlm)
         report(WriteTlmFile(*options.tlm, all, TableOfFrame(all, 1, mark)));
     return allDone ? kExitOk : kExitFailed;

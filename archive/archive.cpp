@@ -604,10 +604,10 @@ bool Archive::exportBeacons(const TimeRange& range, const std::optional<std::str
     QString sql;
     const QString at = station ? QStringLiteral("r.rx_ms") : QStringLiteral("first_rx_ms");
     if (station) {
-        sql = QStringLiteral("SELECT b.frame, r.rx_text FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
+        sql = QStringLiteral("SELECT b.frame, r.rx_text, r.rx_ms FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
                              " JOIN stations s ON s.id = r.station_id WHERE s.name = ?");
     } else {
-        sql = QStringLiteral("SELECT frame, first_rx_text FROM beacons WHERE 1 = 1");
+        sql = QStringLiteral("SELECT frame, first_rx_text, first_rx_ms FROM beacons WHERE 1 = 1");
     }
     if (range.from)
         sql += QStringLiteral(" AND %1 >= ?").arg(at);
@@ -632,6 +632,7 @@ bool Archive::exportBeacons(const TimeRange& range, const std::optional<std::str
     while (query.next()) {
         beacon.frame = StdBytes(query.value(0));
         beacon.rxText = StdBytes(query.value(1));
+        beacon.rxMs = query.isNull(2) ? std::nullopt : std::optional<std::int64_t>(query.value(2).toLongLong());
         if (beacon.frame.size() == kBeaconLength)
             sink(beacon);
     }

@@ -24,10 +24,12 @@ struct ImportCounts {
     std::int64_t heardAgain = 0;  // beacons this station had already given: nothing added
 };
 
-// One beacon as an export takes it: its 82 bytes and the receive-time text of its reception.
+// One beacon as an export takes it: its 82 bytes, the receive-time text of its
+// reception and that reception's instant (ms since 1970 UTC) when it has one.
 struct ArchivedBeacon {
     std::string frame;
     std::string rxText;
+    std::optional<std::int64_t> rxMs;
 };
 
 // [from, to) in milliseconds since 1970 UTC; an open end is no bound. With

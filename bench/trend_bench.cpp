@@ -79,7 +79,8 @@ void BM_TrendRedraw(benchmark::State& state)
 }
 BENCHMARK(BM_TrendRedraw)->Arg(10000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
-// One more beacon into a store of the size given: taken in, then drawn.
+// One more beacon into a store of the size given: taken in, then drawn; the
+// three sizes show how much of it follows the count.
 void BM_TrendLiveAppend(benchmark::State& state)
 {
     Loaded& loaded = Load(state.range(0));
@@ -94,7 +95,7 @@ void BM_TrendLiveAppend(benchmark::State& state)
         Paint(*loaded.plot, image);
     }
 }
-BENCHMARK(BM_TrendLiveAppend)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrendLiveAppend)->Arg(10000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 // A wheel step into the middle, or a pan by a tenth, each drawn.
 void BM_TrendZoomStep(benchmark::State& state)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -323,7 +324,9 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
         {{"--db", "sqlite:" + f + "/a.sqlite", "export", "--from", "yesterday", "--list"}, 2,
          "nixa-archive: --from takes an ISO 8601 time (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), not 'yesterday'\n" + usage},
         {{"--db", "sqlite:" + f + "/a.sqlite", "export", "--from", "2017-05-29"}, 2,
-         "nixa-archive: export: --list, --limits, --csv FILE or --tlm FILE needed\n" + usage},
+         "nixa-archive: export: --list, --limits, --json, --csv FILE or --tlm FILE needed\n" + usage},
+        {{"--db", "sqlite:" + f + "/a.sqlite", "export", "--json", "--times"}, 2,
+         "nixa-archive: export: --times belongs to --csv FILE\n" + usage},
         {{"--db", "sqlite:" + f + "/a.sqlite", "import", "missing.kss"}, 1,
          "nixa-archive: missing.kss could not be read: No such file or directory\n"},
     };
@@ -351,6 +354,53 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
                           test::Output::File, {"LC_ALL=C", std::string("PGPASSWORD=") + test::PostgresServer::kPassword});
     ASSERT_TRUE(withEnv.wait());
     EXPECT_EQ(withEnv.exitCode(), 0) << withEnv.err();
+}
+
+// --times and --json give each beacon's stored instant in UTC, the log's text
+// being in the zone conf.ini names; the values' decimal mark as nixa-export's.
+TEST(ArchiveProgram, ExportCarriesTheTimesAsNixaExportDoesWhateverTheLocale)
+{
+    QTemporaryDir folder;
+    const std::string f = folder.path().toStdString();
+    // The first beacon has no receive time (exported last); 13:16 in Berlin's summer is 11:16 UTC.
+    test::WriteFile(f + "/pass.kss", Pass({{"", 1}, {"2017-05-29 13:16:00", 2}}));
+    test::WriteFile(f + "/berlin.ini", std::string_view("RX_TIME_ZONE = Europe/Berlin\nLIMIT_1 = 5.0 5.45 14.5 15.0\n"));
+    const std::string db = "sqlite:" + f + "/a.sqlite";
+    const auto run = [&](std::vector<std::string> args, const char* lang = "LC_ALL=C") {
+        args.insert(args.begin(), {"--db", db, "--config", f + "/berlin.ini"});
+        test::Program program(NIXA_ARCHIVE_BIN, args, folder.path(), test::Output::File, {lang});
+        EXPECT_TRUE(program.wait());
+        EXPECT_EQ(program.exitCode(), 0) << program.err();
+        return program.out();
+    };
+    run({"import", "pass.kss"});
+    const std::string zeros = "\"path\":\"\\u0000\\u0000\\u0000\\u0000\\u0000 -> \\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\","
+                              "\"text\":\"\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\\u0000\",";
+    const std::string json = "{\"n\":1,\"rx_time_utc\":\"2017-05-29T11:16:00Z\",\"obc_time_utc\":\"2000-01-01T00:00:02Z\"," + zeros +
+                             "\"values\":[2,3,-1000,0,0,-15,-15,-15,0,0,0]}\n"
+                             "{\"n\":2,\"rx_time_utc\":null,\"obc_time_utc\":\"2000-01-01T00:00:01Z\"," + zeros +
+                             "\"values\":[1,3,-1000,0,0,-15,-15,-15,0,0,0]}\n";
+    const std::string header =
+        "n;rx_time_utc;obc_time_utc;Mode;Batt Voltage [V];Batt Current [mA];3V3 Bus Current [mA];5V Bus Current [mA];"
+        "COMM Temperature [C];EPS Temperature [C];Battery Temperature [C];Power Info;Services enabled;Services running;\r\n";
+    const std::string csv = header +
+                            "1;2017-05-29T11:16:00Z;2000-01-01T00:00:02Z;2.0;3.0;-1000.0;0.0;0.0;-15.0;-15.0;-15.0;0.0;0.0;0.0;\r\n"
+                            "2;;2000-01-01T00:00:01Z;1.0;3.0;-1000.0;0.0;0.0;-15.0;-15.0;-15.0;0.0;0.0;0.0;\r\n";
+    for (const char* lang : {"LC_ALL=C", "LANG=de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        EXPECT_EQ(run({"export", "--json"}, lang), json);
+        EXPECT_EQ(run({"export", "--csv", f + "/t.csv", "--times"}, lang), f + "/t.csv has been written\n");
+        std::string expected = csv;
+        if (std::string(lang) != "LC_ALL=C")
+            std::replace(expected.begin() + static_cast<std::ptrdiff_t>(header.size()), expected.end(), '.', ',');
+        EXPECT_EQ(test::ReadFile(f + "/t.csv"), expected);
+    }
+    // --limits with --json: the objects' member, no --list lines; --list keeps the log's own text.
+    std::string limited = json;
+    for (std::size_t at = 0; (at = limited.find("]}\n", at)) != std::string::npos; at += 3)
+        limited.replace(at, 3, "],\"limits\":\"1:red\"}\n");
+    EXPECT_EQ(run({"export", "--json", "--limits"}), limited);
+    EXPECT_EQ(run({"export", "--list"}).substr(0, 22), "1\t2017-05-29 13:16:00\t");
 }
 
 }  // namespace
