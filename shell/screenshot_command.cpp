@@ -72,8 +72,9 @@ QImage ConvertedPicture(const QImage& picture)
 
 }  // namespace
 
-ScreenshotCommand::ScreenshotCommand(Form1& form, Seams seams, std::function<std::string()> imagePath, QObject* parent)
-    : QObject(parent), m_form(form), m_seams(std::move(seams)), m_imagePath(std::move(imagePath))
+ScreenshotCommand::ScreenshotCommand(Form1& form, const BeaconStore& store, Seams seams, std::function<std::string()> imagePath,
+                                     QObject* parent)
+    : QObject(parent), m_form(form), m_store(store), m_seams(std::move(seams)), m_imagePath(std::move(imagePath))
 {
 }
 
@@ -90,7 +91,7 @@ QString ScreenshotCommand::FindConverter()
 
 void ScreenshotCommand::run()
 {
-    const std::string& currentFile = m_form.store().CurrentFile;
+    const std::string& currentFile = m_store.CurrentFile;
     if (currentFile.empty()) {
         m_form.setStatus("no input file");
         return;

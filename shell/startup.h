@@ -39,7 +39,7 @@ struct StartupSettings {
 // or "conf.ini: N lines ignored: LIMIT_1; LIMIT_4"; empty when none was refused.
 QString ConfigWarningText(const ConfigSettings& config);
 
-// What the main window does as it loads: the grid reset and the store emptied,
+// What the main window does as it loads: the grid reset,
 // the screenshot and record folders defaulted, then conf.ini applied (those
 // folders, the visibility of the "S" button, the KISS source, the channels'
 // limits, and the limit lines it refused named in the status line);
@@ -55,7 +55,5 @@ void SetDesktopIdentity();
 
 // Ends the program at once: every window closed, the event loop told to quit.
 void ExitProgram();
-// Set by ExitProgram, for loops that process events and must stop early.
-bool ExitRequested();
 
 }  // namespace nixa

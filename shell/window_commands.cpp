@@ -9,14 +9,15 @@
 
 namespace nixa {
 
-WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSettings& settings)
+WindowCommands::WindowCommands(Form1& form, BeaconStore& store, const Seams& seams, const StartupSettings& settings)
     : m_form(form),
+      m_store(store),
       m_configWarning(settings.ConfigWarning),
       m_configWarningDetails(settings.ConfigWarningDetails),
-      m_open(form, seams),
-      m_live(form, seams, settings.LogPath, settings.KissSource),
-      m_screenshot(form, seams, [imagePath = settings.ImagePath] { return imagePath; }),
-      m_trend(form, seams, [this] { return batch(); })
+      m_open(form, store, seams),
+      m_live(form, store, seams, settings.LogPath, settings.KissSource),
+      m_screenshot(form, store, seams, [imagePath = settings.ImagePath] { return imagePath; }),
+      m_trend(form, store, seams, [this] { return batch(); })
 {
     m_screenshot.setCreateImageFolder(settings.CreateImageFolder);
     m_live.setCreateLogFolder(settings.CreateLogFolder);
@@ -25,6 +26,7 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSet
     if (settings.LiveMaxBeacons > 0)
         m_live.setMaxBeacons(settings.LiveMaxBeacons);
     connect(&form, &Form1::openRequested, &m_open, &OpenCommand::run);
+    m_open.setExitCheck([this] { return m_exiting; });
     m_open.acceptDrops();
     // Every Open, by menu or by a drop, ends a live session first, but only
     // once files are chosen: a stray Ctrl+O must not cost the pass.
@@ -38,10 +40,11 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSet
     connect(&form, &Form1::disconnectRequested, &m_live, &LiveCommand::stop);
     connect(&form, &Form1::exitRequested, this, [this] {
         m_live.stop();
+        m_exiting = true;
         m_exit();
     });
-    connect(&form, &Form1::writeCsvRequested, this, [this] { WriteCSVFile(m_form, batch(), m_exportNames); });
-    connect(&form, &Form1::writeTlmRequested, this, [this] { WriteTLMFile(m_form, batch(), m_exportNames); });
+    connect(&form, &Form1::writeCsvRequested, this, [this] { WriteCSVFile(m_form, m_store, batch(), m_exportNames); });
+    connect(&form, &Form1::writeTlmRequested, this, [this] { WriteTLMFile(m_form, m_store, batch(), m_exportNames); });
     connect(&form, &Form1::infoRequested, this, [] { ShowInfo(); });
     connect(&form, &Form1::screenshotRequested, &m_screenshot, &ScreenshotCommand::run);
 }

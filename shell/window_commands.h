@@ -19,16 +19,18 @@
 namespace nixa {
 
 class Form1;
+struct BeaconStore;
 
 // Every command of the main window, connected to its menus, its screenshot
 // button and its drops in this one place. main makes it right after the window
-// and keeps it until the window goes.
+// and keeps it until the window goes. The store is main's: the commands fill
+// it, the window only shows it.
 class WindowCommands : public QObject {
     Q_OBJECT
 
 public:
     // The screenshots and record logs go where start-up said.
-    WindowCommands(Form1& form, const Seams& seams, const StartupSettings& settings);
+    WindowCommands(Form1& form, BeaconStore& store, const Seams& seams, const StartupSettings& settings);
 
     OpenCommand& open() { return m_open; }
     LiveCommand& live() { return m_live; }
@@ -38,8 +40,10 @@ public:
     void openAtStart(const QStringList& logs);
     const ExportFileNames& exportNames() const { return m_exportNames; }
     // What Exit does once the live session is ended: ExitProgram unless a test
-    // hands in its own, so that no flag of the whole process is raised.
+    // hands in its own.
     void setExitAction(std::function<void()> exit) { m_exit = std::move(exit); }
+    // Exit was chosen: a batch being read stops at its next file.
+    bool exiting() const { return m_exiting; }
 
     // The logs of the batch last chosen and the log of the last live session,
     // as the file layer names them: no export may replace one of them.
@@ -47,6 +51,7 @@ public:
 
 private:
     Form1& m_form;
+    BeaconStore& m_store;
     QString m_configWarning;
     QString m_configWarningDetails;
     OpenCommand m_open;
@@ -55,6 +60,7 @@ private:
     TrendCommand m_trend;
     ExportFileNames m_exportNames;
     std::function<void()> m_exit = ExitProgram;
+    bool m_exiting = false;
 };
 
 }  // namespace nixa

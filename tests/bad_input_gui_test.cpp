@@ -232,7 +232,7 @@ TEST(BadInput, OpenKissfileReportsEachBadLogAndDecodesTheRest)
     }
     // Chosen in the dialog, gone before its turn in the batch.
     dialog->afterChoice = [&] { QFile::remove(folder.filePath("4-gone.kss")); };
-    OpenCommand command(form, Seams{dialog, boxes, nullptr});
+    OpenCommand command(form, store, Seams{dialog, boxes, nullptr});
     command.setExitCheck([] { return false; });
     auto before = test::Snapshot(dir.path().toStdString());
     before.erase(folder.filePath("4-gone.kss").toStdString());
@@ -279,7 +279,7 @@ TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
         Form1 form(store);
         auto boxes = std::make_shared<RecordedBoxes>();
         auto starts = std::make_shared<RecordedStarts>();
-        ScreenshotCommand command(form, Seams{nullptr, boxes, starts}, [&] { return QFile::encodeName(row.imagePath).toStdString(); });
+        ScreenshotCommand command(form, store, Seams{nullptr, boxes, starts}, [&] { return QFile::encodeName(row.imagePath).toStdString(); });
         const auto before = test::Snapshot(dir.path().toStdString());
 
         {
@@ -321,7 +321,7 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
     auto boxes = std::make_shared<RecordedBoxes>();
     auto sources = std::make_shared<test::AnsweredSources>();
     sources->answers << "localhost:1";
-    auto commands = std::make_unique<WindowCommands>(form, Seams{dialog, boxes, std::make_shared<RecordedStarts>(), sources},
+    auto commands = std::make_unique<WindowCommands>(form, store, Seams{dialog, boxes, std::make_shared<RecordedStarts>(), sources},
                                                      StartupSettings{.ImagePath = folder.path().toStdString() + "/",
                                                                      .LogPath = folder.path().toStdString() + "/"});
     bool exitChosen = false;

@@ -56,6 +56,7 @@ protected:
     // Empties the store as the Open command does before a batch.
     void NewBatch(int frames)
     {
+        store.StartBatch();
         form.ResetChannels();
         AppendFrames(frames);
         form.FileDone();
@@ -434,7 +435,7 @@ TEST_F(Form1Test, ChoosingAChannelNamesItAndMarksItsBox)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.channel);
         form.Option1_Click(row.channel);
-        EXPECT_EQ(store.SelectedChannel, row.channel);
+        EXPECT_EQ(form.selectedChannel(), row.channel);
         EXPECT_EQ(ChartFrame()->title(), row.caption);
         for (int i = 0; i < kChannelCount; ++i)
             EXPECT_EQ(Box(i)->palette().color(QPalette::Base),
@@ -448,7 +449,7 @@ TEST_F(Form1Test, AClickedOptionUnticksTheOthersAndFileDoneTicksChannelThree)
     AppendFrames(2);
     Option(5)->click();
     EXPECT_TRUE(Option(5)->isChecked());
-    EXPECT_EQ(store.SelectedChannel, 5);
+    EXPECT_EQ(form.selectedChannel(), 5);
     EXPECT_EQ(ChartFrame()->title(), "COMM Temperature (C)");
 
     // The handler itself unticks the others and leaves the chosen one as it is.
@@ -460,12 +461,12 @@ TEST_F(Form1Test, AClickedOptionUnticksTheOthersAndFileDoneTicksChannelThree)
     for (int i = 0; i < kChannelCount; ++i)
         EXPECT_EQ(Option(i)->isChecked(), i == 3) << i;
     EXPECT_EQ(ChartFrame()->title(), "3V3 Bus Current (mA)");
-    EXPECT_EQ(store.SelectedChannel, 3);
+    EXPECT_EQ(form.selectedChannel(), 3);
 
     // The chart style leaves the choice and the view alone.
     Control<QCheckBox>("Check1")->click();
     EXPECT_EQ(ChartFrame()->title(), "3V3 Bus Current (mA)");
-    EXPECT_EQ(store.SelectedChannel, 3);
+    EXPECT_EQ(form.selectedChannel(), 3);
     EXPECT_EQ(Box(3)->palette().color(QPalette::Base), QColor(255, 255, 192));
 }
 
@@ -576,7 +577,7 @@ TEST_F(Form1Test, NavigatorAnswersTheKeysAfterAClick)
         EXPECT_EQ(Counter(), QString("#%1 / 30").arg(row.frame));
         EXPECT_EQ(Box(3)->text(), QString("%1.0").arg(row.frame));
         EXPECT_EQ(QApplication::focusWidget(), navigator);
-        EXPECT_EQ(store.SelectedChannel, 3);
+        EXPECT_EQ(form.selectedChannel(), 3);
         EXPECT_TRUE(Option(3)->isChecked());
     }
 
@@ -623,7 +624,7 @@ TEST_F(Form1Test, RecordsAppendedBringCounterNavigatorAndChartUpToDate)
 
     EXPECT_EQ(Counter(), "#1 / 5");
     EXPECT_EQ(Navigator()->maximum(), 5);
-    EXPECT_EQ(store.SelectedChannel, 5);
+    EXPECT_EQ(form.selectedChannel(), 5);
     EXPECT_EQ(ChartFrame()->title(), "COMM Temperature (C)");
     const MsChart* chart = Control<MsChart>("MSChart1");
     EXPECT_EQ(chart->rowCount(), 5);

@@ -97,7 +97,7 @@ const std::vector<std::string> kTimesOfABC{"", "2017-06-12 10:00:01", "2017-06-1
 
 TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     // Left over from an earlier batch: the reset must clear them before the dialog opens.
     store.Frames.append();
     store.RxTimeText = "2016-01-01 00:00:00";
@@ -123,7 +123,7 @@ TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
 
 TEST_F(OpenCommandTest, CancelOnFirstUseDoesNothing)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     dialog->answers = {std::nullopt};
 
     Run(command);
@@ -137,7 +137,7 @@ TEST_F(OpenCommandTest, CancelOnFirstUseDoesNothing)
 
 TEST_F(OpenCommandTest, CancelDecodesTheLastSelectionAgainIntoTheSameStore)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     dialog->answers = {QStringList{path("c.kss"), path("a.kss")}, std::nullopt};
 
     Run(command);
@@ -152,7 +152,7 @@ TEST_F(OpenCommandTest, CancelDecodesTheLastSelectionAgainIntoTheSameStore)
 
 TEST_F(OpenCommandTest, OverlongSelectionIsRefusedAndKeepsList3)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     QStringList tooMany;
     for (int i = 0; i < 100; ++i)
         tooMany.append(path(QString("a-rather-long-log-name-%1.kss").arg(i)));
@@ -212,7 +212,7 @@ TEST(List3Order, IsByCodePoint)
 
 TEST_F(OpenCommandTest, MissingFileGivesOpenErrorAndTheBatchGoesOn)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     const QString missing = path("b-missing.kss");
     const QString missingLast = path("d-missing.kss");
     dialog->answers = {QStringList{path("c.kss"), missingLast, missing, path("a.kss")}};
@@ -250,7 +250,7 @@ TEST_F(OpenCommandTest, ABatchThatStoresNothingShowsAnEmptyView)
     };
     const MsChart* chart = control<MsChart>("MSChart1");
     auto* navigator = control<QScrollBar>("HScroll1");
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         dialog->answers = {abc, row.answer};
@@ -273,14 +273,14 @@ TEST_F(OpenCommandTest, ABatchThatStoresNothingShowsAnEmptyView)
         EXPECT_EQ(chart->rowCount(), 0);
         EXPECT_FALSE(navigator->isEnabled());
         ExportFileNames names;
-        WriteCSVFile(form, {}, names);
+        WriteCSVFile(form, store, {}, names);
         EXPECT_EQ(status(), QString("no input file"));
     }
 }
 
 TEST_F(OpenCommandTest, SecondFileWithoutBeaconEndsTheBatchOnIt)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     dialog->answers = {QStringList{path("empty.kss"), path("c.kss")}};
 
     Run(command);
@@ -293,7 +293,7 @@ TEST_F(OpenCommandTest, SecondFileWithoutBeaconEndsTheBatchOnIt)
 
 TEST_F(OpenCommandTest, SecondOpenDuringABatchIsRefused)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     dialog->answers = {QStringList{path("a.kss"), path("b.kss")}};
     // Runs when the batch lets pending events through before its first file.
     dialog->onOpen = [&] { QMetaObject::invokeMethod(&command, &OpenCommand::run, Qt::QueuedConnection); };
@@ -307,7 +307,7 @@ TEST_F(OpenCommandTest, SecondOpenDuringABatchIsRefused)
 
 TEST_F(OpenCommandTest, ExitStopsTheBatch)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     command.setExitCheck([&] { return store.FrameCount() > 0; });  // Exit chosen while a was read
     dialog->answers = {QStringList{path("a.kss"), path("b.kss"), path("c.kss")}};
 
@@ -319,7 +319,7 @@ TEST_F(OpenCommandTest, ExitStopsTheBatch)
 
 TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     command.acceptDrops();
     EXPECT_TRUE(form.acceptDrops());
 
@@ -350,7 +350,7 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
 TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 {
     seams.process = QtSeams().process;
-    WindowCommands commands(form, seams, StartupSettings{.ImagePath = "/nowhere/"});
+    WindowCommands commands(form, store, seams, StartupSettings{.ImagePath = "/nowhere/"});
     dialog->answers = {QStringList{path("b.kss")}};
 
     control<QAction>("MenuFileOpen")->trigger();
@@ -369,7 +369,7 @@ TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 // batch once the window runs, exactly as a drop of them would.
 TEST_F(OpenCommandTest, LogsGivenAtStartOpenAsOneBatch)
 {
-    WindowCommands commands(form, seams, StartupSettings{.ImagePath = "/nowhere/"});
+    WindowCommands commands(form, store, seams, StartupSettings{.ImagePath = "/nowhere/"});
     commands.openAtStart({});
     QCoreApplication::processEvents();
     EXPECT_FALSE(commands.open().batchRunning());

@@ -53,7 +53,7 @@ protected:
 
     ScreenshotCommand command(const QString& imagePath)
     {
-        return ScreenshotCommand(form, seams, [path = QFile::encodeName(imagePath).toStdString()] { return path; });
+        return ScreenshotCommand(form, store, seams, [path = QFile::encodeName(imagePath).toStdString()] { return path; });
     }
 
     // A stand-in nconvert, found first on the search path and started for real.
@@ -245,7 +245,7 @@ TEST_F(ScreenshotTest, ABitmapPathThatIsNotUtf8IsNotHandedToTheConverter)
     seams.process = starts;
     const std::string shotsBytes = QFile::encodeName(folder.path()).toStdString() + "/\xff\xfe shots/";
     ASSERT_EQ(::mkdir(shotsBytes.c_str(), 0700), 0);
-    ScreenshotCommand shot(form, seams, [&] { return shotsBytes; });
+    ScreenshotCommand shot(form, store, seams, [&] { return shotsBytes; });
 
     shot.run();
 

@@ -59,13 +59,11 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         if (row.conf)
             test::WriteFile(confPath, std::string_view(row.conf));
         BeaconStore store;
-        store.Frames.append();
         Form1 form(store);
         const StartupSettings settings = LoadStartup(form, dir.path());
         EXPECT_EQ(settings.ImagePath, row.imagePath);
         EXPECT_EQ(!test::Control<QPushButton>(form, "Command1")->isHidden(), row.buttonShown);
-        // The grid and the store are reset whatever conf.ini says.
-        EXPECT_EQ(store.FrameCount(), 0);
+        // The grid is reset whatever conf.ini says.
         EXPECT_EQ(test::Control<QRadioButton>(form, "Option1_7")->text(), "Battery Temperature");
         EXPECT_EQ(test::Control<QLabel>(form, "Label2_1")->text(), "V");
     }
@@ -178,7 +176,7 @@ TEST(LoadStartup, RefusedLinesAreShownAgainAfterTheLogsGivenAtStart)
     BeaconStore store;
     Form1 form(store);
     const StartupSettings settings = LoadStartup(form, dir.path());
-    WindowCommands commands(form, QtSeams(), settings);
+    WindowCommands commands(form, store, QtSeams(), settings);
     commands.openAtStart({dir.path() + "/pass.kss"});
     ASSERT_TRUE(test::SpinUntil([&] { return store.FrameCount() == 1 && !commands.open().batchRunning(); }));
     const QLineEdit* status = test::Control<QLineEdit>(form, "Text4");

@@ -44,7 +44,7 @@ protected:
     {
         seams.fileDialog = dialog;
         form.ResetChannels();
-        commands.emplace(form, seams, StartupSettings{});
+        commands.emplace(form, store, seams, StartupSettings{});
     }
 
     // A beacon received at the time given ("" for none), Batt Voltage and COMM Temperature set.
@@ -203,7 +203,7 @@ TEST_F(TrendWindowTest, ALiveSessionAppendsAndTheViewFollowsUntilTheUserZooms)
     EXPECT_EQ(test::Control<QLabel>(*window, "TrendNotShown")->text(), "2 beacons without a receive time not shown");
 
     // A new batch empties the view first.
-    form.ResetChannels();
+    StartBatch(store, form);
     EXPECT_TRUE(window->visibleRecords().empty());
 }
 
