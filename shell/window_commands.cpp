@@ -1,8 +1,8 @@
 #include "shell/window_commands.h"
 
 #include <QFile>
-#include <QFileInfo>
 
+#include "decoder/files.h"
 #include "shell/info_window.h"
 #include "shell/startup.h"
 #include "viewer/form1.h"
@@ -54,7 +54,7 @@ void WindowCommands::openAtStart(const QStringList& logs)
     // A drop names whole paths; a command line may name them from the current folder.
     QStringList paths;
     for (const QString& log : logs)
-        paths.append(QFileInfo(log).absoluteFilePath());
+        paths.append(QFile::decodeName(AbsolutePath(QFile::encodeName(log).toStdString()).c_str()));
     if (paths.isEmpty())
         return;
     // The batch's status would hide what start-up found wrong in conf.ini.

@@ -480,15 +480,15 @@ TEST_F(Form1Test, TheChartFollowsTheChannelAndTheStyle)
     EXPECT_EQ(chart->toolTip(), "graphical value");
     EXPECT_EQ(chart->rowCount(), 3);
     EXPECT_EQ(chart->rowValue(3), 75.0);
-    EXPECT_EQ(chart->chartType(), ChartOps::ChartType::Bar2d);
+    EXPECT_EQ(chart->chartType(), MsChart::ChartType::Bar2d);
 
     Control<QCheckBox>("Check1")->click();
-    EXPECT_EQ(chart->chartType(), ChartOps::ChartType::Line2d);
+    EXPECT_EQ(chart->chartType(), MsChart::ChartType::Line2d);
     EXPECT_EQ(chart->lineWidth(), 30.0f);
 
     Option(1)->click();
     EXPECT_EQ(chart->rowValue(1), 1.0);  // channel 1 of record 1, no longer its 25 mA
-    EXPECT_EQ(chart->chartType(), ChartOps::ChartType::Line2d);
+    EXPECT_EQ(chart->chartType(), MsChart::ChartType::Line2d);
 }
 
 TEST_F(Form1Test, MenusAndTheButtonEmitTheirCommands)
