@@ -64,6 +64,8 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
         settings.CreateLogFolder = false;
         settings.LogPath = FromProgramFolder(programDir, *config.logPath);
     }
+    if (config.archive)
+        settings.ArchiveUrl = *config.archive;
     if (config.kissSource)
         settings.KissSource = QString::fromLocal8Bit(*config.kissSource);
     settings.SharingKeys = SharingKeys(config);

@@ -17,6 +17,8 @@ struct StartupSettings {
     std::string ImagePath{};
     // Put in front of a record log's name in the same way, in the same bytes.
     std::string LogPath{};
+    // conf.ini's ARCHIVE: the archive Open Archive reads; empty: the default.
+    std::string ArchiveUrl{};
     // What the SOURCE dialog offers first.
     QString KissSource = QStringLiteral("localhost:8001");
     // The defaults are the user's pictures and documents folders: made when missing.

@@ -16,25 +16,38 @@ WindowCommands::WindowCommands(Form1& form, BeaconStore& store, const Seams& sea
       m_configWarningDetails(settings.ConfigWarningDetails),
       m_open(form, store, seams),
       m_live(form, store, seams, settings.LogPath, settings.KissSource),
+      m_archive(form, store, seams, settings.ArchiveUrl, settings.LogPath),
       m_screenshot(form, store, seams, [imagePath = settings.ImagePath] { return imagePath; }),
       m_trend(form, store, seams, [this] { return batch(); })
 {
     m_screenshot.setCreateImageFolder(settings.CreateImageFolder);
     m_live.setCreateLogFolder(settings.CreateLogFolder);
+    m_archive.setCreateLogFolder(settings.CreateLogFolder);
     m_live.setSharingKeys(settings.SharingKeys);
     m_live.setSilenceTimeout(settings.SilenceTimeoutMs);
     if (settings.LiveMaxBeacons > 0)
         m_live.setMaxBeacons(settings.LiveMaxBeacons);
-    connect(&form, &Form1::openRequested, &m_open, &OpenCommand::run);
+    connect(&form, &Form1::openRequested, this, [this] {
+        if (!m_archive.running())
+            m_open.run();
+    });
     m_open.setExitCheck([this] { return m_exiting; });
     m_open.acceptDrops();
     // Every Open, by menu or by a drop, ends a live session first, but only
     // once files are chosen: a stray Ctrl+O must not cost the pass.
     m_open.setAskFirst([this] { return m_live.running(); });
     connect(&m_open, &OpenCommand::resetting, &m_live, &LiveCommand::stop);
+    // The archive's beacons are a batch too: a live session ends first, and
+    // nothing else fills the store while one is read.
+    const auto batchRunning = [this] { return m_open.batchRunning() || m_archive.running(); };
+    connect(&form, &Form1::openArchiveRequested, this, [this, batchRunning] {
+        if (!batchRunning())
+            m_archive.run();
+    });
+    connect(&m_archive, &ArchiveCommand::resetting, &m_live, &LiveCommand::stop);
     // A session started while a batch is read would mix its beacons into the batch.
-    connect(&form, &Form1::connectRequested, this, [this] {
-        if (!m_open.batchRunning())
+    connect(&form, &Form1::connectRequested, this, [this, batchRunning] {
+        if (!batchRunning())
             m_live.run();
     });
     connect(&form, &Form1::disconnectRequested, &m_live, &LiveCommand::stop);

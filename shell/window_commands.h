@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/archive_command.h"
 #include "shell/export_commands.h"
 #include "shell/live_command.h"
 #include "shell/open_command.h"
@@ -34,6 +35,7 @@ public:
 
     OpenCommand& open() { return m_open; }
     LiveCommand& live() { return m_live; }
+    ArchiveCommand& archive() { return m_archive; }
     TrendCommand& trend() { return m_trend; }
     // Logs given to the program as it starts open as one batch, exactly as if
     // they had been dropped on the window. None: the window starts empty.
@@ -56,6 +58,7 @@ private:
     QString m_configWarningDetails;
     OpenCommand m_open;
     LiveCommand m_live;
+    ArchiveCommand m_archive;
     ScreenshotCommand m_screenshot;
     TrendCommand m_trend;
     ExportFileNames m_exportNames;

@@ -134,7 +134,7 @@ TEST_F(Form1Test, WindowIsFixedWithItsTitleAndMenus)
     QStringList file;
     for (const QAction* action : Control<QMenu>("MnuFile")->actions())
         file << (action->isSeparator() ? "----" : action->text());
-    EXPECT_EQ(file, QStringList({"Open Kissfile", "Connect to KISS server...", "Disconnect", "----", "Exit"}));
+    EXPECT_EQ(file, QStringList({"Open Kissfile", "Open Archive...", "Connect to KISS server...", "Disconnect", "----", "Exit"}));
     // Offered only while a live session runs.
     EXPECT_FALSE(Control<QAction>("MenuFileDisconnect")->isEnabled());
     form.setDisconnectEnabled(true);

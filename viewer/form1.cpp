@@ -243,6 +243,8 @@ void Form1::buildMenus()
 
     MnuFile = NamedMenu(bar, "File", "MnuFile");
     MenuFileOpen = NamedAction(MnuFile, "Open Kissfile", "MenuFileOpen", this, &Form1::openRequested);
+    MenuFileOpenArchive =
+        NamedAction(MnuFile, "Open Archive...", "MenuFileOpenArchive", this, &Form1::openArchiveRequested);
     MenuFileConnect =
         NamedAction(MnuFile, "Connect to KISS server...", "MenuFileConnect", this, &Form1::connectRequested);
     MenuFileDisconnect = NamedAction(MnuFile, "Disconnect", "MenuFileDisconnect", this, &Form1::disconnectRequested);

@@ -94,6 +94,7 @@ public:
 signals:
     // The menu items and the screenshot button; the shell connects the commands.
     void openRequested();
+    void openArchiveRequested();
     void connectRequested();
     void disconnectRequested();
     void exitRequested();
@@ -121,6 +122,7 @@ private:
     // Menus.
     QMenu* MnuFile = nullptr;
     QAction* MenuFileOpen = nullptr;
+    QAction* MenuFileOpenArchive = nullptr;
     QAction* MenuFileConnect = nullptr;
     QAction* MenuFileDisconnect = nullptr;
     QAction* MenuFileExit = nullptr;
