@@ -88,6 +88,7 @@ ArchiveDialog::ArchiveDialog(const QStringList& stations, QWidget* parent) : QDi
         edit->setDisplayFormat("yyyy-MM-dd HH:mm:ss 'UTC'");
         edit->setCalendarPopup(true);
         edit->setEnabled(false);
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance("2017-05-29 11:00:00 UTC") + 48);
         return edit;
     };
     m_from = timeEdit("ArchiveFrom", now.addDays(-1));
