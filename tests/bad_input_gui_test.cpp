@@ -134,12 +134,6 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
              test::WriteFile(dir.filePath("conf.ini").toStdString(), "SCREENSHOT=NO\r\nIMAGE_PATH=" + std::string(32 << 20, 'y'));
          },
          nullptr, true},
-        {"only CR line ends",
-         [](const QDir& dir) { test::WriteFile(dir.filePath("conf.ini").toStdString(), "IMAGE_PATH=/tmp/cr/\rSCREENSHOT=No\r"s); },
-         "/tmp/cr/", false},
-        {"no final line end",
-         [](const QDir& dir) { test::WriteFile(dir.filePath("conf.ini").toStdString(), "SCREENSHOT=NO\nIMAGE_PATH=/tmp/end/"s); },
-         "/tmp/end/", false},
         {"conf.ini is a folder", [](const QDir& dir) { dir.mkdir("conf.ini"); }, nullptr, true},
         {"forty thousand bad LIMIT_ lines",
          [](const QDir& dir) {

@@ -35,21 +35,11 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         {"no conf.ini", nullptr, home, true},
         {"empty conf.ini", "", home, true},
         {"SCREENSHOT=NO", "SCREENSHOT=NO\r\n", home, false},
-        {"empty value", "SCREENSHOT=\r\n", home, false},
-        {"trailing comment", "SCREENSHOT=YES # on\r\n", home, false},
-        {"lower case", "screenshot = yes\r\n", home, true},
-        {"comment line", "#SCREENSHOT=NO\r\n", home, true},
-        {"blank before #", " #SCREENSHOT=NO\r\n", home, true},
-        {"two paths", "IMAGE_PATH=/tmp/one/\r\nIMAGE_PATH=/tmp/Two/\r\n", "/tmp/Two/", true},
-        {"path without =", "IMAGE_PATH /tmp/x/\r\n", home, true},
-        {"line starting with =", "=IMAGE_PATH\r\n", home, true},
-        {"= inside the value", "IMAGE_PATH=/tmp/A=B/\r\n", "/tmp/A=B/", true},
         // Not absolute: from the program's folder, as the default, never from the current folder.
         {"relative path", "IMAGE_PATH = shots/\r\n", home + "shots/", true},
         {"empty path", "IMAGE_PATH=\r\n", home, true},
-        {"lone CR", "IMAGE_PATH=/tmp/cr/\rSCREENSHOT=no", "/tmp/cr/", false},
+        // The line rules are ParseConfig's (config_test); one row shows them end to end.
         {"no final line end", "SCREENSHOT=YES\r\nIMAGE_PATH = /tmp/Shots/", "/tmp/Shots/", true},
-        {"binary bytes", "\x01\x02\xff\xfe\r\n\x80=\x90\r\nSCREENSHOT=NO", home, false},
         {"UTF-8 path", "IMAGE_PATH=/tmp/\xc3\xa9t\xc3\xa9/", "/tmp/\xc3\xa9t\xc3\xa9/", true},
     };
     const std::string confPath = (dir.path() + "/conf.ini").toStdString();
