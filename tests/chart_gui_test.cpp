@@ -203,22 +203,23 @@ TEST(MsChart, TheValueAxisWritesTheLocalesDecimalMark)
 TEST(DrawChart, SwitchesBetweenBarsAndLineAndBack)
 {
     struct Row {
+        const char* name;
         bool bars;
         ChartType type;
         float lineWidth;
         qreal penWidth;
     };
     const Row rows[] = {
-        {true, ChartType::Bar2d, 1.0f, 1.0},
-        {false, ChartType::Line2d, 30.0f, 3.0},
-        {true, ChartType::Bar2d, 1.0f, 1.0},
+        {"bars", true, ChartType::Bar2d, 1.0f, 1.0},
+        {"line", false, ChartType::Line2d, 30.0f, 3.0},
+        {"bars again", true, ChartType::Bar2d, 1.0f, 1.0},
     };
     BeaconStore store;
     Fill(store, 50);
     PlacedChart placed;
     MsChart& chart = placed.chart;
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.bars ? "bars" : "line");
+        SCOPED_TRACE(row.name);
         DrawChart(chart, store, 3, row.bars);
         EXPECT_EQ(chart.chartType(), row.type);
         EXPECT_EQ(static_cast<int>(row.type), row.bars ? 1 : 3);

@@ -18,6 +18,8 @@
 #include <QStyleOptionButton>
 #include <QTest>
 
+#include <string>
+
 #include "tests/support/window_test.h"
 #include "viewer/form1.h"
 #include "viewer/ms_chart.h"
@@ -571,8 +573,10 @@ TEST_F(Form1Test, NavigatorAnswersTheKeysAfterAClick)
         {Qt::Key_PageDown, 6}, {Qt::Key_PageUp, 5}, {Qt::Key_End, 30}, {Qt::Key_Right, 30}, {Qt::Key_Home, 1},
         {Qt::Key_Left, 1},
     };
+    int step = 0;
     for (const auto& row : rows) {
-        SCOPED_TRACE(QKeySequence(row.key).toString().toStdString());
+        // A key may come twice: the step tells which time.
+        SCOPED_TRACE(std::to_string(++step) + ": " + QKeySequence(row.key).toString().toStdString());
         QTest::keyClick(QApplication::focusWidget(), row.key);
         EXPECT_EQ(Counter(), QString("#%1 / 30").arg(row.frame));
         EXPECT_EQ(Box(3)->text(), QString("%1.0").arg(row.frame));
