@@ -21,19 +21,16 @@
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/window_test.h"
 
 namespace nixa {
 namespace {
 
 // Sets the search path for one test.
-class SearchPath {
+class SearchPath : public test::ScopedEnv {
 public:
-    explicit SearchPath(const QByteArray& path) : m_saved(qgetenv("PATH")) { qputenv("PATH", path); }
-    ~SearchPath() { qputenv("PATH", m_saved); }
-
-private:
-    QByteArray m_saved;
+    explicit SearchPath(const QByteArray& path) : ScopedEnv("PATH", path.toStdString()) {}
 };
 
 class ScreenshotTest : public test::WindowTest {

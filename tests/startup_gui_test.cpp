@@ -16,6 +16,7 @@
 #include "shell/startup.h"
 #include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/window_test.h"
 
 namespace nixa {
@@ -97,8 +98,7 @@ TEST(LoadStartup, WithoutConfIniBesideTheProgramTheUsersOneApplies)
     ASSERT_TRUE(dir.isValid());
     const QDir folder(dir.path());
     ASSERT_TRUE(folder.mkpath("program") && folder.mkpath("config/nixa-decoder"));
-    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toLocal8Bit());
+    const test::ScopedEnv xdg("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath("config")).toStdString());
     test::WriteFile(folder.filePath("config/nixa-decoder/conf.ini").toStdString(), "IMAGE_PATH = /tmp/User/\r\nSCREENSHOT=NO\r\n");
 
     const auto start = [&] {
@@ -116,8 +116,6 @@ TEST(LoadStartup, WithoutConfIniBesideTheProgramTheUsersOneApplies)
     // One beside the program is read alone: the user's lines do not mix in.
     test::WriteFile(besideProgram, "SCREENSHOT=YES\r\n");
     EXPECT_EQ(start(), std::pair(QFile::encodeName(folder.filePath("program/")).toStdString(), true));
-
-    qputenv("XDG_CONFIG_HOME", oldXdg);
 }
 
 TEST(LoadStartup, ConfIniLimitsAndTheLinesItRefused)
