@@ -28,6 +28,7 @@
 #include "live/record_log.h"
 #include "base/config.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/program.h"
 
 namespace nixa {
 namespace {
@@ -575,35 +576,18 @@ TEST(BadInput, ExportKilledWhileWritingLeavesTheEarlierOneAndNoOtherFile)
     }
 }
 
-// Runs nixa-export under the C locale with its standard output as setUpOutput
-// leaves it; gives how it ended ("exit 1", "signal 13") and its standard error.
-std::pair<std::string, std::string> RunExportTool(std::vector<std::string> args, const std::function<void()>& setUpOutput)
+// Runs nixa-export under the C locale, in a folder of its own, with its standard
+// output as given (a pipe: one whose reader has gone); gives how it ended
+// ("exit 1", "signal 13") and its standard error.
+std::pair<std::string, std::string> RunExportTool(const std::vector<std::string>& args, test::Output output)
 {
     QTemporaryDir capture;
-    const std::string errPath = capture.filePath("err").toStdString();
-    args.insert(args.begin(), NIXA_EXPORT_BIN);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const pid_t child = fork();
-    if (child == 0) {
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err < 0 || dup2(err, 2) != 2)
-            _exit(126);
-        setUpOutput();
-        std::signal(SIGPIPE, SIG_DFL);
-        setenv("LC_ALL", "C", 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const std::string how = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                            : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                  : "status " + std::to_string(status);
-    return {how, test::ReadFile(errPath)};
+    test::Program run(NIXA_EXPORT_BIN, args, capture.path(), output);
+    if (output == test::Output::Pipe)
+        run.closePipe();
+    run.wait();
+    const std::string how = run.signal() != 0 ? "signal " + std::to_string(run.signal()) : "exit " + std::to_string(run.exitCode());
+    return {how, run.err()};
 }
 
 // Standard output that takes nothing is reported like any failed write; only a
@@ -621,21 +605,13 @@ TEST(BadInput, ExportToolTellsWhenItsStandardOutputFails)
     BeaconStore store;
     ASSERT_EQ(Read(store, path).added, 1000);
 
-    const auto fullDisk = [] { dup2(open("/dev/full", O_WRONLY), 1); };
-    const auto closed = [] { close(1); };
-    const auto readerGone = [] {
-        int fds[2];
-        if (pipe(fds) == 0) {
-            close(fds[0]);
-            dup2(fds[1], 1);
-        }
-    };
+    const test::Output fullDisk = test::Output::Full, closed = test::Output::Closed, readerGone = test::Output::Pipe;
     const std::string noSpace = "nixa-export: standard output could not be written: No space left on device\n";
     const std::string badFd = "nixa-export: standard output could not be written: Bad file descriptor\n";
     const struct {
         const char* name;
         std::vector<std::string> args;
-        std::function<void()> output;
+        test::Output output;
         const char* end;
         std::string err;
         bool exports = false;  // pass.csv and pass.tlm are written
@@ -679,7 +655,7 @@ TEST(BadInput, ExportToolNamesTheExportsAfterTheLastLogRead)
     expected[folder.filePath("p1.csv").toStdString()] = std::hash<std::string>{}(CsvBytes(store));
     expected[folder.filePath("p1.tlm").toStdString()] = std::hash<std::string>{}(TlmBytes(store));
 
-    const auto [end, err] = RunExportTool({p1, p2}, [] { dup2(open("/dev/null", O_WRONLY), 1); });
+    const auto [end, err] = RunExportTool({p1, p2}, test::Output::File);
 
     EXPECT_EQ(end, "exit 1");
     EXPECT_EQ(err, "The following error with " + p2 + " occured: \nError # 2\nNo such file or directory\n");

@@ -223,13 +223,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)
 
 TEST_F(CliTest, HelpAndVersion)
 {
-    RunResult run = RunExport({"--version"});
-    EXPECT_EQ(run.exit, 0);
-    EXPECT_EQ(run.out, "nixa-export 0.1\n");
-    run = RunExport({"--help"});
-    EXPECT_EQ(run.exit, 0);
-    EXPECT_EQ(run.out.rfind("Usage: nixa-export [--csv] [--times] [--tlm] [--frame N] [--list] [--json]\n"
-                            "                   [--limits] [--check] [--config FILE] FILE...\n", 0), 0u);
+    test::ExpectHelpAndVersion(NIXA_EXPORT_BIN, "nixa-export 0.1\n",
+                               "Usage: nixa-export [--csv] [--times] [--tlm] [--frame N] [--list] [--json]\n"
+                               "                   [--limits] [--check] [--config FILE] FILE...\n");
 }
 
 TEST_F(CliTest, ListPrintsOneTabSeparatedLinePerBeaconAndWritesNothing)
