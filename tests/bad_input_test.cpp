@@ -27,6 +27,7 @@
 #include "export/export_files.h"
 #include "live/record_log.h"
 #include "base/config.h"
+#include "tests/support/export_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/program.h"
 
@@ -413,20 +414,6 @@ TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
     }
 }
 
-std::string CsvBytes(const BeaconStore& store)
-{
-    std::string text;
-    WriteCsv(store, ChannelCaptions(), '.', [&](std::string_view bytes) { return text += bytes, true; });
-    return text;
-}
-
-std::string TlmBytes(const BeaconStore& store)
-{
-    std::string text;
-    WriteTlm(store, TableOfFrame(store, 1, '.'), [&](std::string_view bytes) { return text += bytes, true; });
-    return text;
-}
-
 // Whatever stands at the export's name is replaced as a whole: what a link
 // there points to is never opened, and nothing else in the folder changes.
 TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
@@ -503,7 +490,7 @@ TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
         } else {
             EXPECT_EQ(status, path + " has been written");
             EXPECT_FALSE(QFileInfo(QString::fromStdString(path)).isSymLink());
-            expected[path] = std::hash<std::string>{}(CsvBytes(store));
+            expected[path] = std::hash<std::string>{}(test::CsvText(store));
         }
         EXPECT_EQ(test::Snapshot(dir.path().toStdString()), expected);
         EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone")));
@@ -630,8 +617,8 @@ TEST(BadInput, ExportToolTellsWhenItsStandardOutputFails)
         EXPECT_EQ(end, row.end);
         EXPECT_EQ(err, row.err);
         if (row.exports) {
-            expected[dir.filePath("pass.csv").toStdString()] = std::hash<std::string>{}(CsvBytes(store));
-            expected[dir.filePath("pass.tlm").toStdString()] = std::hash<std::string>{}(TlmBytes(store));
+            expected[dir.filePath("pass.csv").toStdString()] = std::hash<std::string>{}(test::CsvText(store));
+            expected[dir.filePath("pass.tlm").toStdString()] = std::hash<std::string>{}(test::TlmText(store));
         }
         EXPECT_EQ(test::Snapshot(dir.path().toStdString()), expected);
     }
@@ -652,8 +639,8 @@ TEST(BadInput, ExportToolNamesTheExportsAfterTheLastLogRead)
     BeaconStore store;
     ASSERT_EQ(Read(store, p1).added, 1);
     auto expected = test::Snapshot(dir.path().toStdString());
-    expected[folder.filePath("p1.csv").toStdString()] = std::hash<std::string>{}(CsvBytes(store));
-    expected[folder.filePath("p1.tlm").toStdString()] = std::hash<std::string>{}(TlmBytes(store));
+    expected[folder.filePath("p1.csv").toStdString()] = std::hash<std::string>{}(test::CsvText(store));
+    expected[folder.filePath("p1.tlm").toStdString()] = std::hash<std::string>{}(test::TlmText(store));
 
     const auto [end, err] = RunExportTool({p1, p2}, test::Output::File);
 

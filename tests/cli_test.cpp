@@ -12,6 +12,7 @@
 #include "decoder/locale_texts.h"
 #include "decoder/value_text.h"
 #include "export/report_writers.h"
+#include "tests/support/export_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/program.h"
 
@@ -64,18 +65,8 @@ protected:
         }
         return store;
     }
-    static std::string Csv(const BeaconStore& store, char mark)
-    {
-        std::string text;
-        WriteCsv(store, ChannelCaptions(), mark, [&](std::string_view b) { return text += b, true; });
-        return text;
-    }
-    static std::string Tlm(const BeaconStore& store, int frame, char mark)
-    {
-        std::string text;
-        WriteTlm(store, TableOfFrame(store, frame, mark), [&](std::string_view b) { return text += b, true; });
-        return text;
-    }
+    static std::string Csv(const BeaconStore& store, char mark) { return test::CsvText(store, mark); }
+    static std::string Tlm(const BeaconStore& store, int frame, char mark) { return test::TlmText(store, frame, mark); }
 
     QTemporaryDir m_dir;
 };

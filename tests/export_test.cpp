@@ -18,6 +18,7 @@
 #include "export/value_text_cache.h"
 #include "export/report_writers.h"
 #include "export/text_padding.h"
+#include "tests/support/export_text.h"
 #include "tests/support/fixtures.h"
 
 namespace nixa {
@@ -49,25 +50,8 @@ BeaconStore SmallStore()
     return store;
 }
 
-std::string CsvText(const BeaconStore& store, char mark, const ChannelTexts& captions = ChannelCaptions())
-{
-    std::string text;
-    EXPECT_TRUE(WriteCsv(store, captions, mark, [&](std::string_view bytes) {
-        text += bytes;
-        return true;
-    }));
-    return text;
-}
-
-std::string TlmText(const BeaconStore& store, const TlmTable& table)
-{
-    std::string text;
-    EXPECT_TRUE(WriteTlm(store, table, [&](std::string_view bytes) {
-        text += bytes;
-        return true;
-    }));
-    return text;
-}
+using test::CsvText;
+using test::TlmText;
 
 TEST(ExportFileName, ReplacesFromTheFirstDotOfTheFileName)
 {
