@@ -50,21 +50,6 @@ using test::Box;
 using test::RecordedBoxes;
 using test::RecordedStarts;
 
-class ChosenFiles : public FileDialogSeam {
-public:
-    QStringList paths;
-    std::function<void()> afterChoice;
-    int opened = 0;
-
-    std::optional<QStringList> openFiles(QWidget*) override
-    {
-        ++opened;
-        if (afterChoice)
-            afterChoice();
-        return paths;
-    }
-};
-
 // A named pipe whose writer stays open, as a program that never ends would
 // keep it. Should the start wait for it after all, the writer gives up after a
 // minute, so that the test fails rather than hangs.
@@ -215,17 +200,19 @@ TEST(BadInput, OpenKissfileReportsEachBadLogAndDecodesTheRest)
 
     BeaconStore store;
     Form1 form(store);
-    auto dialog = std::make_shared<ChosenFiles>();
+    auto dialog = std::make_shared<test::AnsweredFiles>();
     auto boxes = std::make_shared<RecordedBoxes>();
     std::vector<Box> expected;
+    QStringList chosen;
     for (const auto& row : rows) {
-        dialog->paths.append(folder.filePath(row.name));
+        chosen.append(folder.filePath(row.name));
         if (row.box)
             expected.push_back({MessageIcon::Critical, "Open Error",
                                 "The following error with " + folder.filePath(row.name) + " occured: " + row.box});
     }
     // Chosen in the dialog, gone before its turn in the batch.
-    dialog->afterChoice = [&] { QFile::remove(folder.filePath("4-gone.kss")); };
+    dialog->opens = {chosen};
+    dialog->onOpen = [&] { QFile::remove(folder.filePath("4-gone.kss")); };
     OpenCommand command(form, store, Seams{dialog, boxes, nullptr});
     command.setExitCheck([] { return false; });
     auto before = test::Snapshot(dir.path().toStdString());
@@ -310,8 +297,8 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
     BeaconStore store;
     Form1 form(store);
     form.ResetChannels();
-    auto dialog = std::make_shared<ChosenFiles>();
-    dialog->paths = {QString::fromStdString(c), QString::fromStdString(pipePath), QString::fromStdString(a)};
+    auto dialog = std::make_shared<test::AnsweredFiles>();
+    dialog->opens = {QStringList{QString::fromStdString(c), QString::fromStdString(pipePath), QString::fromStdString(a)}};
     auto boxes = std::make_shared<RecordedBoxes>();
     auto sources = std::make_shared<test::AnsweredSources>();
     sources->answers << "localhost:1";

@@ -180,16 +180,10 @@ TEST_F(LiveWindowTest, ExitEndsTheSessionWithTheRecordLogComplete)
 // session nor its view; chosen files end it.
 TEST_F(LiveWindowTest, ACancelledOpenKeepsTheSession)
 {
-    class OneAnswer : public FileDialogSeam {
-    public:
-        std::vector<std::optional<QStringList>> answers;
-        int asked = 0;
-        std::optional<QStringList> openFiles(QWidget*) override { return answers.at(static_cast<std::size_t>(asked++)); }
-    };
-    auto dialog = std::make_shared<OneAnswer>();
+    auto dialog = std::make_shared<test::AnsweredFiles>();
     const std::string other = path("other.kss").toStdString();
     test::WriteFile(other, KissFrame(BeaconOfValue(0x40)));
-    dialog->answers = {std::nullopt, QStringList{}, QStringList{path("other.kss")}};
+    dialog->opens = {std::nullopt, QStringList{}, QStringList{path("other.kss")}};
     seams.fileDialog = dialog;
     commands.reset();
     commands.emplace(form, store, seams, StartupSettings{.LogPath = logFolder});
@@ -209,7 +203,7 @@ TEST_F(LiveWindowTest, ACancelledOpenKeepsTheSession)
     ASSERT_TRUE(test::SpinUntil([&] { return counter() == "#2 / 2"; }));
 
     commands->open().run();
-    EXPECT_EQ(dialog->asked, 3);
+    EXPECT_EQ(dialog->opened, 3);
     EXPECT_FALSE(commands->live().running());
     ASSERT_TRUE(test::SpinUntil([&] { return !commands->open().batchRunning(); }));
     EXPECT_EQ(store.FrameCount(), 1);

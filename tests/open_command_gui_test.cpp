@@ -39,23 +39,6 @@ using test::KissFrame;
 using test::TimestampFrame;
 using test::operator+;
 
-class ScriptedDialog : public FileDialogSeam {
-public:
-    std::deque<std::optional<QStringList>> answers;
-    std::function<void()> onOpen;
-    int opened = 0;
-
-    std::optional<QStringList> openFiles(QWidget*) override
-    {
-        ++opened;
-        if (onOpen)
-            onOpen();
-        std::optional<QStringList> answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
-
 class OpenCommandTest : public test::WindowTest {
 protected:
     void SetUp() override
@@ -90,7 +73,7 @@ protected:
         return times;
     }
 
-    std::shared_ptr<ScriptedDialog> dialog = std::make_shared<ScriptedDialog>();
+    std::shared_ptr<test::AnsweredFiles> dialog = std::make_shared<test::AnsweredFiles>();
 };
 
 const std::vector<std::string> kTimesOfABC{"", "2017-06-12 10:00:01", "2017-06-12 10:00:02", "2017-06-12 10:00:03"};
@@ -109,7 +92,7 @@ TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
         for (int i = 0; i < kChannelCount; ++i)
             EXPECT_TRUE(box(i)->text().isEmpty()) << i;
     };
-    dialog->answers = {QStringList{path("c.kss"), path("a.kss"), path("b.kss")}};
+    dialog->opens = {QStringList{path("c.kss"), path("a.kss"), path("b.kss")}};
 
     Run(command);
 
@@ -124,7 +107,7 @@ TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
 TEST_F(OpenCommandTest, CancelOnFirstUseDoesNothing)
 {
     OpenCommand command(form, store, seams);
-    dialog->answers = {std::nullopt};
+    dialog->opens = {std::nullopt};
 
     Run(command);
 
@@ -138,7 +121,7 @@ TEST_F(OpenCommandTest, CancelOnFirstUseDoesNothing)
 TEST_F(OpenCommandTest, CancelDecodesTheLastSelectionAgainIntoTheSameStore)
 {
     OpenCommand command(form, store, seams);
-    dialog->answers = {QStringList{path("c.kss"), path("a.kss")}, std::nullopt};
+    dialog->opens = {QStringList{path("c.kss"), path("a.kss")}, std::nullopt};
 
     Run(command);
     const std::vector<std::string> first = rxTimes();
@@ -156,7 +139,7 @@ TEST_F(OpenCommandTest, OverlongSelectionIsRefusedAndKeepsList3)
     QStringList tooMany;
     for (int i = 0; i < 100; ++i)
         tooMany.append(path(QString("a-rather-long-log-name-%1.kss").arg(i)));
-    dialog->answers = {QStringList{path("b.kss"), path("a.kss")}, tooMany, std::nullopt};
+    dialog->opens = {QStringList{path("b.kss"), path("a.kss")}, tooMany, std::nullopt};
 
     Run(command);
     Run(command);
@@ -215,7 +198,7 @@ TEST_F(OpenCommandTest, MissingFileGivesOpenErrorAndTheBatchGoesOn)
     OpenCommand command(form, store, seams);
     const QString missing = path("b-missing.kss");
     const QString missingLast = path("d-missing.kss");
-    dialog->answers = {QStringList{path("c.kss"), missingLast, missing, path("a.kss")}};
+    dialog->opens = {QStringList{path("c.kss"), missingLast, missing, path("a.kss")}};
 
     Run(command);
 
@@ -253,7 +236,7 @@ TEST_F(OpenCommandTest, ABatchThatStoresNothingShowsAnEmptyView)
     OpenCommand command(form, store, seams);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        dialog->answers = {abc, row.answer};
+        dialog->opens = {abc, row.answer};
         Run(command);
         ASSERT_EQ(control<QLineEdit>("Text2")->text(), QString("#1 / 4"));
         navigator->setValue(3);
@@ -281,7 +264,7 @@ TEST_F(OpenCommandTest, ABatchThatStoresNothingShowsAnEmptyView)
 TEST_F(OpenCommandTest, SecondFileWithoutBeaconEndsTheBatchOnIt)
 {
     OpenCommand command(form, store, seams);
-    dialog->answers = {QStringList{path("empty.kss"), path("c.kss")}};
+    dialog->opens = {QStringList{path("empty.kss"), path("c.kss")}};
 
     Run(command);
 
@@ -294,7 +277,7 @@ TEST_F(OpenCommandTest, SecondFileWithoutBeaconEndsTheBatchOnIt)
 TEST_F(OpenCommandTest, SecondOpenDuringABatchIsRefused)
 {
     OpenCommand command(form, store, seams);
-    dialog->answers = {QStringList{path("a.kss"), path("b.kss")}};
+    dialog->opens = {QStringList{path("a.kss"), path("b.kss")}};
     // Runs when the batch lets pending events through before its first file.
     dialog->onOpen = [&] { QMetaObject::invokeMethod(&command, &OpenCommand::run, Qt::QueuedConnection); };
 
@@ -309,7 +292,7 @@ TEST_F(OpenCommandTest, ExitStopsTheBatch)
 {
     OpenCommand command(form, store, seams);
     command.setExitCheck([&] { return store.FrameCount() > 0; });  // Exit chosen while a was read
-    dialog->answers = {QStringList{path("a.kss"), path("b.kss"), path("c.kss")}};
+    dialog->opens = {QStringList{path("a.kss"), path("b.kss"), path("c.kss")}};
 
     Run(command);
 
@@ -351,7 +334,7 @@ TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 {
     seams.process = QtSeams().process;
     WindowCommands commands(form, store, seams, StartupSettings{.ImagePath = "/nowhere/"});
-    dialog->answers = {QStringList{path("b.kss")}};
+    dialog->opens = {QStringList{path("b.kss")}};
 
     control<QAction>("MenuFileOpen")->trigger();
     ASSERT_TRUE(test::SpinUntil([&] { return !commands.open().batchRunning(); }));
