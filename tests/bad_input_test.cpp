@@ -428,14 +428,7 @@ TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
         const char* refusal;  // nullptr: written
         bool unprivileged = false;
     } rows[] = {
-        // a.kss is exported to a.csv, which leads to the log b.kss.
-        {"link to another log",
-         [](const QDir& dir) {
-             test::WriteFile(dir.filePath("b.kss").toStdString(), KissFrame(Beacon({{26, 7}})));
-             QFile::link("b.kss", dir.filePath("a.csv"));
-             return dir.filePath("a.csv").toStdString();
-         },
-         nullptr},
+        // A link to a file of the user's own is ExportFilesTest.ALinkAtTheNameIsReplacedAndItsTargetNeverOpened.
         // Nobody may not replace root's link, and must not write the notes through it.
         {"link planted by another user in a sticky folder",
          [](const QDir& dir) { return PlantLinkToNobodysNotes(dir, "pass.csv"); },
