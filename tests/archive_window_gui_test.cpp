@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "archive/database_url.h"
 #include "decoder/kiss_reader.h"
+#include "shell/archive_command.h"
 #include "shell/seams.h"
 #include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
@@ -153,6 +154,44 @@ TEST_F(ArchiveWindowTest, ShowsTheSpanChosenAsABatchOfLogsShowsItAndNamesItsExpo
     const std::string csv = logs + "archive-20170529-100000-20170529-120020.csv";
     EXPECT_EQ(status().toStdString(), csv + " has been written");
     EXPECT_TRUE(QFile::exists(QString::fromStdString(csv)));
+}
+
+TEST_F(ArchiveWindowTest, TheLastDaysCountBackFromNow)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto at = [&](qint64 secondsAgo) {
+        return TimestampFrame(now.addSecs(-secondsAgo).toString("yyyy-MM-dd HH:mm:ss").toStdString());
+    };
+    const std::string recent = path("recent.kss").toStdString();
+    test::WriteFile(recent, KissFrame(at(3600)) + KissFrame(Beacon({{26, 11}})) + KissFrame(at(3 * 86400)) +
+                                KissFrame(Beacon({{26, 12}})) + KissFrame(at(10 * 86400)) + KissFrame(Beacon({{26, 13}})));
+    std::string error;
+    std::unique_ptr<Archive> archive = Archive::open(*ParseDatabaseUrl(url, error), error);
+    ASSERT_TRUE(archive) << error;
+    ASSERT_TRUE(archive->importLog(recent, recent, "DL0CCC", QTimeZone::utc(), error)) << error;
+    archive.reset();
+
+    const struct {
+        const char* name;
+        ArchiveChoice::Span span;
+        int beacons;
+        qint64 days;  // from days before now to now
+    } rows[] = {
+        {"the last 24 hours", ArchiveChoice::Span::Last24Hours, 1, 1},
+        {"the last 7 days", ArchiveChoice::Span::Last7Days, 2, 7},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        openArchive({row.span});
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        EXPECT_EQ(store.FrameCount(), row.beacons);
+        // The batch is named from then to the moment it was opened.
+        const auto name = [&](const QDateTime& to) {
+            return logs + ArchiveBatchName(to.addDays(-row.days).toMSecsSinceEpoch(), to.toMSecsSinceEpoch());
+        };
+        EXPECT_TRUE(store.CurrentFile == name(before) || store.CurrentFile == name(after)) << store.CurrentFile;
+    }
 }
 
 TEST_F(ArchiveWindowTest, AnArchiveThatCannotBeOpenedIsOneLineNamingItWithoutThePassword)
