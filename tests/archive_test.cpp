@@ -235,6 +235,40 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAndANewerSchemaIsRefused)
     EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (1)");
 }
 
+// Within one log: the same bytes again within 15 minutes are one beacon (an
+// earlier time later in the log becomes its first), 30 minutes on another one;
+// beacons without a time are one beacon a frame.
+TEST_P(ArchiveTest, RepeatsWithinOneLogFollowTheFifteenMinuteRule)
+{
+    test::WriteFile(path("pass.kss"), Pass({{"", 5}, {"", 5}, {"2017-05-29 11:10:00", 1}, {"2017-05-29 11:00:00", 1},
+                                            {"2017-05-29 11:30:00", 1}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "3 new, 0 known, 2 again");
+    EXPECT_EQ(exported(), (std::vector<std::string>{"1@2017-05-29 11:00:00", "1@2017-05-29 11:30:00", "5@"}));
+    // The station's reception is the first in its log.
+    EXPECT_EQ(exported({}, "S1"), (std::vector<std::string>{"1@2017-05-29 11:10:00", "1@2017-05-29 11:30:00", "5@"}));
+}
+
+// A log of more than one transaction's beacons, and the rows of a last, partly filled insert.
+TEST_P(ArchiveTest, ALogOfSeveralChunksIsStoredWhole)
+{
+    const int count = Archive::kChunkBeacons + 301;
+    Bytes log;
+    for (int n = 0; n < count; ++n) {
+        char time[32];
+        std::snprintf(time, sizeof time, "2017-05-29 %02d:%02d:%02d", n / 3600, n / 60 % 60, n % 60);
+        const Bytes pass = Pass({{time, n}});
+        log.insert(log.end(), pass.begin(), pass.end());
+    }
+    test::WriteFile(path("long.kss"), log);
+    const std::string all = std::to_string(count);
+    EXPECT_EQ(import("long.kss", "S1"), all + " new, 0 known, 0 again");
+    EXPECT_EQ(import("long.kss", "S2"), "0 new, " + all + " known, 0 again");
+    EXPECT_EQ(import("long.kss", "S2"), "0 new, 0 known, 0 again");
+    EXPECT_EQ(exported().size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T00:00:00.000Z 2017-05-29T05:38:20.000Z " + all,
+                                                    "S2 2017-05-29T00:00:00.000Z 2017-05-29T05:38:20.000Z " + all}));
+}
+
 // Two stations and a second importer of the same log, at once, through the program.
 TEST_P(ArchiveTest, ConcurrentImportersLoseNothingAndStoreNothingTwice)
 {
