@@ -22,6 +22,7 @@
 #include "decoder/beacon_decoder.h"
 #include "decoder/limits.h"
 #include "decoder/locale_texts.h"
+#include "decoder/receive_instant.h"
 #include "export/export_files.h"
 #include "export/list_line.h"
 #include "export/timed_lines.h"

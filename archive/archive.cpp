@@ -22,6 +22,7 @@
 #include "archive/staged_import.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/kiss_reader.h"
+#include "decoder/receive_instant.h"
 
 namespace nixa {
 

@@ -14,6 +14,7 @@
 
 #include "decoder/beacon_layout.h"
 #include "decoder/kiss_reader.h"
+#include "decoder/receive_instant.h"
 #include "export/atomic_file.h"
 
 namespace nixa {
@@ -33,29 +34,6 @@ constexpr std::size_t kMaxEscapedFrame = 2 * kMaxKissFrameLength + 2;
 constexpr qint64 kScanShare = 8 * 1024 * 1024;
 // Frames longer than this are neither beacons nor timestamps.
 constexpr std::size_t kMaxInterestingFrame = 2 * kBeaconLength;
-
-std::optional<qint64> TimestampMs(const std::uint8_t* frame, std::size_t length)
-{
-    if (length == 9 && frame[0] == 0x09) {
-        std::uint64_t ms = 0;
-        for (int i = 1; i < 9; ++i)
-            ms = ms << 8 | frame[i];
-        return static_cast<qint64>(ms);
-    }
-    const auto text = TimestampText(frame, length);
-    if (!text)
-        return std::nullopt;
-    // A server's own text: taken as UTC when it reads as a date and time, else unusable.
-    const QString time = QString::fromLatin1(text->c_str()).trimmed();
-    for (const char* format : {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd'T'HH:mm:ss.zzz", "yyyy-MM-dd'T'HH:mm:ss"}) {
-        QDateTime parsed = QDateTime::fromString(time, format);
-        if (parsed.isValid()) {
-            parsed.setTimeSpec(Qt::UTC);
-            return parsed.toMSecsSinceEpoch();
-        }
-    }
-    return std::nullopt;
-}
 
 // A server's answer for one line of standard error.
 QString Shown(const QByteArray& answer)
@@ -145,7 +123,8 @@ bool LogScanner::next(int fd, LogBeacon& beacon, bool& more)
                     m_stamp.reset();
                     return true;
                 }
-                m_stamp = length > 0 ? TimestampMs(frame, length) : std::nullopt;
+                // A frame that is no timestamp, or one without a usable time, leaves the beacon after it unstamped.
+                m_stamp = length > 0 && TimestampText(frame, length) ? ReceiveInstant(frame, length, m_zone) : std::nullopt;
             }
             at = end;
         }
@@ -266,7 +245,7 @@ bool Forwarder::start(std::string& error)
         target->confirmed = found == known.end() ? logEnd : std::min(found->second, logEnd);
         if (found != known.end())
             known.erase(found);
-        target->scan = LogScanner(target->confirmed);
+        target->scan = LogScanner(target->confirmed, m_settings.zone);
     }
     m_otherServers = std::move(known);
     if (!m_dryRun && !saveState(error))
@@ -275,7 +254,7 @@ bool Forwarder::start(std::string& error)
     // What is waiting from each server's place on.
     if (openLog()) {
         for (auto& target : m_targets) {
-            LogScanner count(target->confirmed);
+            LogScanner count(target->confirmed, m_settings.zone);
             LogBeacon beacon;
             bool more = true;
             for (;;) {

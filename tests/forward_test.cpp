@@ -408,6 +408,19 @@ TEST_F(ForwardTest, DryRunPrintsEachBodyAndSendsNothing)
     EXPECT_FALSE(QFile::exists(m_dir.filePath("pass.kss.forwarded")));
 }
 
+// A text timestamp is read in RX_TIME_ZONE, as the archive reads it, and sent in UTC.
+TEST_F(ForwardTest, TextTimesAreReadInTheConfiguredZone)
+{
+    test::WriteFile(path("berlin.ini"), std::string(kStation) + "RX_TIME_ZONE = Europe/Berlin\n");
+    Program receive(NIXA_RECEIVE_BIN, {"--quiet", "--count", "1", "--record", "pass.kss", "--config", "berlin.ini", "--forward-dry-run", source()},
+                    folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(KissFrame(test::TimestampFrame("2026-12-13 05:33:36.120")) + KissFrame(BeaconOfValue(3)));
+    ASSERT_TRUE(receive.wait());
+    EXPECT_EQ(receive.exitCode(), 0) << receive.err();
+    EXPECT_NE(receive.out().find("&timestamp=2026-12-13T04%3A33%3A36.120Z&"), std::string::npos) << receive.out();
+}
+
 TEST_F(ForwardTest, MissingOrMalformedSettingsAreUsageErrors)
 {
     const struct {
@@ -430,6 +443,8 @@ TEST_F(ForwardTest, MissingOrMalformedSettingsAreUsageErrors)
         {"FORWARD = ftp://example.org/\n", {},
          "conf.ini: FORWARD \"ftp://example.org/\" is not an http or https URL, for example: FORWARD = https://db.satnogs.org/api/telemetry/"},
         {kStation, {"--forward", "file:///etc/passwd"}, "--forward: \"file:///etc/passwd\" is not an http or https URL"},
+        {"NORAD_ID = 1\nCALLSIGN = A\nLONGITUDE = 1\nLATITUDE = 2\nRX_TIME_ZONE = Mars/Olympus\n", {"--forward-dry-run"},
+         "conf.ini: RX_TIME_ZONE: no time zone is named 'Mars/Olympus'"},
         {kStation, {"--kiss-server", "localhost:0"}, "--kiss-server 'localhost:0' is not [HOST:]PORT with a PORT from 1 to 65535"},
         {kStation, {"--kiss-server", "example.org:8100"},
          "--kiss-server 'example.org:8100': the HOST of [HOST:]PORT must be an IP address (127.0.0.1, 0.0.0.0, ::1)"},
