@@ -146,8 +146,18 @@ bool MigrateTo1(QSqlQuery& query, const Dialect& d)
     });
 }
 
+// What each telemetry server confirmed (delivered, or refused for good) of
+// each reception, so that forwarding from the archive sends each once.
+bool MigrateTo2(QSqlQuery& query, const Dialect&)
+{
+    return ExecAll(query, {
+        QStringLiteral("CREATE TABLE forward_confirmations (url TEXT NOT NULL, reception_id BIGINT NOT NULL REFERENCES receptions (id),"
+                       " status INTEGER NOT NULL, PRIMARY KEY (url, reception_id))"),
+    });
+}
+
 using Migration = bool (*)(QSqlQuery&, const Dialect&);
-constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1};
+constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2};
 
 std::string ErrorText(const QSqlError& error)
 {
@@ -572,6 +582,61 @@ bool Archive::receptions(const TimeRange& range, const std::function<void(const 
             sink(row);
     }
     if (query.lastError().isValid()) {
+        error = failure(query);
+        return false;
+    }
+    return true;
+}
+
+bool Archive::unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after, int limit,
+                          const std::function<void(const ForwardCandidate&)>& sink, std::string& error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    QString sql = QStringLiteral("SELECT r.id, b.frame, r.rx_ms FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
+                                 " JOIN stations s ON s.id = r.station_id WHERE s.name = ? AND r.rx_ms IS NOT NULL AND r.id > ?");
+    if (range.from)
+        sql += QStringLiteral(" AND r.rx_ms >= ?");
+    if (range.to)
+        sql += QStringLiteral(" AND r.rx_ms < ?");
+    sql += QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM forward_confirmations f WHERE f.url = ? AND f.reception_id = r.id)"
+                          " ORDER BY r.id LIMIT ?");
+    query.prepare(sql);
+    query.addBindValue(QString::fromStdString(station));
+    query.addBindValue(static_cast<qlonglong>(after));
+    if (range.from)
+        query.addBindValue(static_cast<qlonglong>(*range.from));
+    if (range.to)
+        query.addBindValue(static_cast<qlonglong>(*range.to));
+    query.addBindValue(QString::fromStdString(url));
+    query.addBindValue(limit);
+    if (!query.exec()) {
+        error = failure(query);
+        return false;
+    }
+    ForwardCandidate row;
+    while (query.next()) {
+        row.receptionId = query.value(0).toLongLong();
+        row.frame = StdBytes(query.value(1));
+        row.rxMs = query.value(2).toLongLong();
+        if (row.frame.size() == kBeaconLength)
+            sink(row);
+    }
+    if (query.lastError().isValid()) {
+        error = failure(query);
+        return false;
+    }
+    return true;
+}
+
+bool Archive::confirmForward(const std::string& url, std::int64_t receptionId, int status, std::string& error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT INTO forward_confirmations (url, reception_id, status) VALUES (?, ?, ?) ON CONFLICT DO NOTHING"));
+    query.addBindValue(QString::fromStdString(url));
+    query.addBindValue(static_cast<qlonglong>(receptionId));
+    query.addBindValue(status);
+    if (!query.exec()) {
         error = failure(query);
         return false;
     }

@@ -232,7 +232,7 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAndANewerSchemaIsRefused)
     m_archive.reset();
     std::string error;
     EXPECT_FALSE(Archive::open(*ParseDatabaseUrl(m_url, error), error));
-    EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (1)");
+    EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (2)");
 }
 
 // Within one log: the same bytes again within 15 minutes are one beacon (an
@@ -267,6 +267,45 @@ TEST_P(ArchiveTest, ALogOfSeveralChunksIsStoredWhole)
     EXPECT_EQ(exported().size(), static_cast<std::size_t>(count));
     EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T00:00:00.000Z 2017-05-29T05:38:20.000Z " + all,
                                                     "S2 2017-05-29T00:00:00.000Z 2017-05-29T05:38:20.000Z " + all}));
+}
+
+// What each server confirmed is kept per URL and per station's reception.
+TEST_P(ArchiveTest, ForwardConfirmationsArePerServerAndStation)
+{
+    test::WriteFile(path("pass.kss"), Pass({{"", 4}, {"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}, {"2017-05-29 11:02:00", 3}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "4 new, 0 known, 0 again");
+    EXPECT_EQ(import("pass.kss", "S2"), "0 new, 4 known, 0 again");
+    const auto waiting = [&](const std::string& url, const std::string& station, TimeRange range = {}) {
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        std::string error;
+        std::int64_t after = 0;
+        // Two at a time, as pages.
+        for (std::size_t before = 1; before != rows.size();) {
+            before = rows.size();
+            EXPECT_TRUE(m_archive->unconfirmed(url, station, range, after, 2, [&](const ForwardCandidate& c) {
+                rows.emplace_back(c.receptionId, std::to_string(NumberOf(c.frame)) + "@" + InstantText(c.rxMs));
+                after = c.receptionId;
+            }, error)) << error;
+        }
+        return rows;
+    };
+    const auto numbers = [](const std::vector<std::pair<std::int64_t, std::string>>& rows) {
+        std::string out;
+        for (const auto& row : rows)
+            out += row.second.substr(0, row.second.find('@'));
+        return out;
+    };
+    const auto s1 = waiting("http://a/", "S1");
+    ASSERT_EQ(numbers(s1), "123");  // the beacon without a time has no timestamp to send
+    EXPECT_EQ(s1.front().second, "1@2017-05-29T11:00:00.000Z");
+    std::string error;
+    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[0].first, 201, error)) << error;
+    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[1].first, 400, error)) << error;
+    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[1].first, 201, error)) << error;  // a second answer changes nothing
+    EXPECT_EQ(numbers(waiting("http://a/", "S1")), "3");
+    EXPECT_EQ(numbers(waiting("http://b/", "S1")), "123");
+    EXPECT_EQ(numbers(waiting("http://a/", "S2")), "123");
+    EXPECT_EQ(numbers(waiting("http://b/", "S1", {At("2017-05-29 11:01"), At("2017-05-29 11:02")})), "2");
 }
 
 // Two stations and a second importer of the same log, at once, through the program.
