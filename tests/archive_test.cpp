@@ -205,32 +205,45 @@ TEST_P(ArchiveTest, AHostileStationNameIsStoredLiterally)
     EXPECT_EQ(exported({}, "O'Brien").size(), 0u);
 }
 
-TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAndANewerSchemaIsRefused)
+TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
 {
     EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
     m_archive.reset();
     m_archive = open();
     ASSERT_TRUE(m_archive);
     EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "raise");
-        std::string error;
-        const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
-        if (GetParam() == "sqlite") {
-            db.setDatabaseName(QString::fromStdString(url.path));
-        } else {
-            db.setHostName(QString::fromStdString(url.host));
-            db.setPort(url.port);
-            db.setDatabaseName(QString::fromStdString(url.database));
-            db.setUserName(QString::fromStdString(url.user));
-            db.setPassword(QString::fromStdString(url.password));
-        }
-        ASSERT_TRUE(db.open());
-        QSqlQuery(db).exec("UPDATE schema_version SET version = 99");
-    }
-    QSqlDatabase::removeDatabase("raise");
     m_archive.reset();
+    // Statements on a connection of the test's own, beside the archive's.
+    const auto raw = [&](const std::vector<const char*>& statements) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "raw");
+            std::string error;
+            const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
+            if (GetParam() == "sqlite") {
+                db.setDatabaseName(QString::fromStdString(url.path));
+            } else {
+                db.setHostName(QString::fromStdString(url.host));
+                db.setPort(url.port);
+                db.setDatabaseName(QString::fromStdString(url.database));
+                db.setUserName(QString::fromStdString(url.user));
+                db.setPassword(QString::fromStdString(url.password));
+            }
+            ASSERT_TRUE(db.open());
+            for (const char* sql : statements)
+                EXPECT_TRUE(QSqlQuery(db).exec(sql)) << sql;
+        }
+        QSqlDatabase::removeDatabase("raw");
+    };
+    // An archive as the first version left it is brought up to date.
+    raw({"DROP TABLE forward_confirmations", "UPDATE schema_version SET version = 1"});
+    m_archive = open();
+    ASSERT_TRUE(m_archive);
+    EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
     std::string error;
+    EXPECT_TRUE(m_archive->unconfirmed("http://a/", "S1", {}, 0, 10, [](const ForwardCandidate&) {}, error)) << error;
+    m_archive.reset();
+
+    raw({"UPDATE schema_version SET version = 99"});
     EXPECT_FALSE(Archive::open(*ParseDatabaseUrl(m_url, error), error));
     EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (2)");
 }
