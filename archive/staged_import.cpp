@@ -74,6 +74,7 @@ bool StagedImport::clear()
     m_pending.clear();
     m_staged = 0;
     m_untimed = 0;
+    m_repeats = 0;
     m_seen.clear();
     return exec(m_postgres ? QStringLiteral("TRUNCATE import_stage") : QStringLiteral("DELETE FROM import_stage"));
 }
@@ -94,6 +95,8 @@ bool StagedImport::add(const std::uint8_t* frame, const std::optional<std::int64
     // By a hash of the bytes: a collision only sends a beacon the slower way.
     const bool first = m_seen.insert(qHash(QByteArrayView(frame, static_cast<qsizetype>(kBeaconLength)))).second;
     m_pending.emplace_back(first ? 1 : 0);
+    if (!first)
+        ++m_repeats;
     ++m_staged;
     if (!rxMs)
         ++m_untimed;
@@ -155,6 +158,7 @@ bool StagedImport::store(ImportCounts& counts)
     const QString unresolved = QStringLiteral("SELECT COUNT(*) FROM import_stage WHERE beacon_id IS NULL");
     std::int64_t inserted = 0;
     std::int64_t left = m_staged + 1;
+    std::int64_t known = 0;  // matched a beacon stored before this chunk
     for (int round = 0;; ++round) {
         if (round > 0) {
             qint64 added = 0;
@@ -170,6 +174,8 @@ bool StagedImport::store(ImportCounts& counts)
             return false;
         }
         const std::int64_t now = count.value(0).toLongLong();
+        if (round == 0)
+            known = m_staged - now;
         if (now == 0)
             break;
         // Each later round settles at least the beacons it inserted; anything else is a fault, not a reason to spin.
@@ -180,8 +186,9 @@ bool StagedImport::store(ImportCounts& counts)
         left = now;
     }
     // An earlier reception than the stored first gives the beacon its time;
-    // the join leaves few rows to sort.
-    if (!exec(QStringLiteral("UPDATE beacons SET first_rx_ms = e.rx_ms, first_rx_text = e.rx_text FROM"
+    // the join leaves few rows to sort. Only beacons stored before, or bytes
+    // heard twice in the chunk, can have one: a fresh log's chunk skips it.
+    if ((known > 0 || m_repeats > 0) && !exec(QStringLiteral("UPDATE beacons SET first_rx_ms = e.rx_ms, first_rx_text = e.rx_text FROM"
                              " (SELECT s.beacon_id, s.rx_ms, s.rx_text, ROW_NUMBER() OVER (PARTITION BY s.beacon_id ORDER BY s.rx_ms, s.seq) AS n"
                              " FROM import_stage s JOIN beacons b ON b.id = s.beacon_id WHERE s.rx_ms < b.first_rx_ms) e"
                              " WHERE e.n = 1 AND beacons.id = e.beacon_id")))
@@ -197,6 +204,7 @@ bool StagedImport::store(ImportCounts& counts)
     counts.heardAgain += m_staged - receptions;
     m_staged = 0;
     m_untimed = 0;
+    m_repeats = 0;
     return true;
 }
 

@@ -53,6 +53,7 @@ private:
     std::vector<QVariant> m_pending;  // the bound values of rows not yet sent
     std::int64_t m_staged = 0;
     std::int64_t m_untimed = 0;  // staged beacons without a receive time
+    std::int64_t m_repeats = 0;  // staged beacons whose bytes came before in the chunk (or share a hash)
     std::unordered_set<std::size_t> m_seen;  // hashes of the chunk's frames
     QSqlError m_error;
     bool m_ok = false;
