@@ -125,7 +125,7 @@ TEST_F(ArchiveWindowTest, ShowsTheSpanChosenAsABatchOfLogsShowsItAndNamesItsExpo
         std::vector<std::string> shown;
         std::string batchName;
     } rows[] = {
-        {"the last pass, all stations", {ArchiveChoice::Span::LastPass}, shownOfLog(pass2),
+        {"the last pass, all stations", {ArchiveChoice::Span::LastPass, {}, {}, {}}, shownOfLog(pass2),
          "archive-20170529-120000-20170529-120020"},
         {"the last pass of DL0BBB", {ArchiveChoice::Span::LastPass, {}, {}, "DL0BBB"},
          shownOfLog(KissFrame(TimestampFrame("2017-05-29 11:00:00")) + KissFrame(Beacon({{26, 5}}))),
