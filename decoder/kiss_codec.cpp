@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "decoder/beacon_decoder.h"
@@ -52,9 +51,19 @@ std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
     const std::uint64_t second = ms / 1000;
     if (second != lastSecond) {
         const CivilDateTime t = ToCivil(sys_seconds{seconds{static_cast<std::int64_t>(second)}});
-        char text[32];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-        lastText = text;
+        // "yyyy-mm-dd hh:mm:ss" digit by digit; the year is 1970 to 9999 here.
+        char text[] = "0000-00-00 00:00:00";
+        const auto put = [&text](std::size_t at, int value, int digits) {
+            for (int i = digits - 1; i >= 0; --i, value /= 10)
+                text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+        };
+        put(0, t.year, 4);
+        put(5, t.month, 2);
+        put(8, t.day, 2);
+        put(11, t.hour, 2);
+        put(14, t.minute, 2);
+        put(17, t.second, 2);
+        lastText.assign(text, sizeof text - 1);
         lastSecond = second;
     }
     return lastText;

@@ -27,19 +27,28 @@ public:
     // Valid until the next call.
     std::string_view text(int channel, double value);
 
+    // The texts of all eleven values, each with the separator after it, or
+    // before it: a line's fields in one go.
+    enum class Separator { After, Before };
+    void appendAll(std::string& out, const std::array<double, kChannelCount>& values, char separator, Separator where);
+
 private:
     static constexpr std::size_t kMaxText = 23;
 
     struct Slot {
+        double value = 0;       // the channel's value of this byte
         std::uint8_t size = 0;  // 0: not made yet; no value text is empty
-        std::array<char, kMaxText> text;
+        std::array<char, kMaxText> text{};
     };
 
+    // The value's slot with its text made, or none: then the text is in m_other.
+    const Slot* slot(int channel, double value);
     std::string format(int channel, double value) const;
 
     Style m_style;
     char m_mark;
     std::vector<Slot> m_slots;  // kChannelCount x 256
+    std::array<double, kChannelCount> m_scale{};  // divisor / factor: from a value back towards its byte
     std::string m_other;
 };
 
