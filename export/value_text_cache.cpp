@@ -31,6 +31,7 @@ ValueTextCache::ValueTextCache(Style style, char decimalMark)
     for (std::size_t channel = 0; channel < kChannels.size(); ++channel) {
         const Scaling& scaling = kChannels[channel].value;
         m_scale[channel] = scaling.divisor / scaling.factor;
+        m_shift[channel] = 0.5 - scaling.offset;
         for (int b = 0; b < 256; ++b)
             m_slots[channel * 256 + static_cast<std::size_t>(b)].value = scaling(static_cast<std::uint8_t>(b));
     }
@@ -41,24 +42,14 @@ std::string ValueTextCache::format(int channel, double value) const
     return m_style == Style::OneDecimal ? OneDecimalText(value, m_mark) : DisplayText(channel, value, m_mark);
 }
 
-const ValueTextCache::Slot* ValueTextCache::slot(int channel, double value)
+const ValueTextCache::Slot* ValueTextCache::slowSlot(int channel, double value)
 {
     if (channel < 0 || channel >= kChannelCount) {
         m_other = format(channel, value);
         return nullptr;
     }
     const auto c = static_cast<std::size_t>(channel);
-    // A guess by one multiplication, taken only when the byte's value is the
-    // value bit for bit; the exact search decides whenever it is not.
-    int b = -1;
-    const double guess = value * m_scale[c] - kChannels[c].value.offset + 0.5;
-    if (guess >= 0 && guess < 256) {
-        const auto g = static_cast<std::size_t>(guess);
-        if (std::bit_cast<std::uint64_t>(m_slots[c * 256 + g].value) == std::bit_cast<std::uint64_t>(value))
-            b = static_cast<int>(g);
-    }
-    if (b < 0)
-        b = RawByte(kChannels[c].value, value);
+    const int b = RawByte(kChannels[c].value, value);
     if (b < 0) {
         m_other = format(channel, value);
         return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,13 +43,30 @@ private:
     };
 
     // The value's slot with its text made, or none: then the text is in m_other.
-    const Slot* slot(int channel, double value);
+    const Slot* slot(int channel, double value)
+    {
+        // A guess by one multiplication, taken only when its byte's value is
+        // the value bit for bit and its text is made; else the slow way decides.
+        if (channel >= 0 && channel < kChannelCount) {
+            const auto c = static_cast<std::size_t>(channel);
+            const double guess = value * m_scale[c] + m_shift[c];
+            if (guess >= 0 && guess < 256) {
+                const Slot& slot = m_slots[c * 256 + static_cast<std::size_t>(guess)];
+                if (slot.size != 0 && std::bit_cast<std::uint64_t>(slot.value) == std::bit_cast<std::uint64_t>(value))
+                    return &slot;
+            }
+        }
+        return slowSlot(channel, value);
+    }
+    const Slot* slowSlot(int channel, double value);
     std::string format(int channel, double value) const;
 
     Style m_style;
     char m_mark;
     std::vector<Slot> m_slots;  // kChannelCount x 256
-    std::array<double, kChannelCount> m_scale{};  // divisor / factor: from a value back towards its byte
+    // From a value back towards its byte: value * divisor / factor - offset, and a half to round.
+    std::array<double, kChannelCount> m_scale{};
+    std::array<double, kChannelCount> m_shift{};
     std::string m_other;
 };
 
