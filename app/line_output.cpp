@@ -33,6 +33,9 @@ std::string GroupedNumber(std::uint64_t number)
 LineOutput::LineOutput(int fd, std::function<void(int)> failed, std::size_t bufferBytes)
     : m_fd(fd), m_failed(std::move(failed)), m_bufferBytes(bufferBytes)
 {
+    // Never more waits than the buffer holds: room made once, never grown.
+    m_pending.reserve(m_bufferBytes);
+    m_batch.reserve(m_bufferBytes);
     struct sigaction wake {};
     wake.sa_handler = IgnoreWake;
     sigemptyset(&wake.sa_mask);

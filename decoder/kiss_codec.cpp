@@ -34,7 +34,7 @@ bool ContainsYear(const std::uint8_t* frame, std::size_t length)
     return false;
 }
 
-std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
+bool TimeFrameText(const std::uint8_t* frame, std::string& out)
 {
     using namespace std::chrono;
     std::uint64_t ms = 0;
@@ -43,7 +43,7 @@ std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
     // Only instants that a yyyy-mm-dd text can hold.
     constexpr auto kYear10000 = sys_days{year{10000} / January / 1}.time_since_epoch();
     if (ms >= static_cast<std::uint64_t>(duration_cast<milliseconds>(kYear10000).count()))
-        return std::nullopt;
+        return false;
     // A live session stamps every beacon of a second with the same second:
     // its text is made once.
     thread_local std::uint64_t lastSecond = ~std::uint64_t{0};
@@ -66,7 +66,8 @@ std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
         lastText.assign(text, sizeof text - 1);
         lastSecond = second;
     }
-    return lastText;
+    out.assign(lastText);
+    return true;
 }
 
 }  // namespace
@@ -145,17 +146,25 @@ std::size_t UnescapeKiss(std::uint8_t* frame, std::size_t length)
     return static_cast<std::size_t>(out - frame);
 }
 
-std::optional<std::string> TimestampText(const std::uint8_t* frame, std::size_t length)
+bool AssignTimestampText(std::string& text, const std::uint8_t* frame, std::size_t length)
 {
     if (length == kBeaconLength)
-        return std::nullopt;  // a beacon never sets the receive time
-    if (length == kTimeFrameLength && frame[0] == kTimeCommand) {
-        if (auto text = TimeFrameText(frame))
-            return text;
+        return false;  // a beacon never sets the receive time
+    if (length == kTimeFrameLength && frame[0] == kTimeCommand && TimeFrameText(frame, text))
+        return true;
+    if (ContainsYear(frame, length)) {
+        text.assign(reinterpret_cast<const char*>(frame + 1), std::min(length - 1, kRxTimeLength));
+        return true;
     }
-    if (ContainsYear(frame, length))
-        return std::string(reinterpret_cast<const char*>(frame + 1), std::min(length - 1, kRxTimeLength));
-    return std::nullopt;
+    return false;
+}
+
+std::optional<std::string> TimestampText(const std::uint8_t* frame, std::size_t length)
+{
+    std::string text;
+    if (!AssignTimestampText(text, frame, length))
+        return std::nullopt;
+    return text;
 }
 
 TimeFrame MakeTimeFrame(std::int64_t msSinceEpoch)
@@ -174,15 +183,35 @@ void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t le
     out.resize(start + 2 * length + 2);
     char* p = out.data() + start;
     *p++ = static_cast<char>(FEND);
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t b = frame[i];
+    const auto escape = [&p](std::uint8_t b) {
         if (b == FEND || b == FESC) {
             *p++ = static_cast<char>(FESC);
             *p++ = static_cast<char>(b == FEND ? TFEND : TFESC);
         } else {
             *p++ = static_cast<char>(b);
         }
+    };
+    // Eight bytes at a time while none of them needs escaping.
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto holds = [](std::uint64_t word, std::uint8_t b) {
+        const std::uint64_t x = word ^ (kOnes * b);  // a zero byte where word has b
+        return ((x - kOnes) & ~x & kHighs) != 0;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, frame + i, 8);
+        if (!holds(word, FEND) && !holds(word, FESC)) {
+            std::memcpy(p, &word, 8);
+            p += 8;
+        } else {
+            for (std::size_t k = i; k < i + 8; ++k)
+                escape(frame[k]);
+        }
     }
+    for (; i < length; ++i)
+        escape(frame[i]);
     *p++ = static_cast<char>(FEND);
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
