@@ -15,6 +15,10 @@ namespace nixa {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+// A line waits at most this long for others to join it, so that a burst goes
+// out in few writes and wakes the writer once, not once a line.
+constexpr auto kGatherTime = std::chrono::milliseconds(1);
+constexpr std::size_t kGatherBytes = 64 * 1024;
 // The signal that cuts a blocked write short: handled, without SA_RESTART.
 constexpr int kWakeSignal = SIGUSR1;
 
@@ -60,8 +64,8 @@ void LineOutput::put(std::string_view line)
             ++m_dropped;
             return;
         }
-        // The writer waits only while nothing does: the first line wakes it.
-        wake = m_pendingEnds.empty();
+        // The writer waits for a first line, then for enough to gather.
+        wake = m_pendingEnds.empty() || (m_pending.size() < kGatherBytes && m_pending.size() + line.size() >= kGatherBytes);
         m_pending.append(line);
         m_pendingEnds.push_back(m_pending.size());
         m_bytes += line.size();
@@ -84,6 +88,7 @@ void LineOutput::run()
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_stop || !m_pendingEnds.empty(); });
+        m_changed.wait_for(lock, kGatherTime, [this] { return m_stop || m_pending.size() >= kGatherBytes; });
         if (m_stop)
             break;
         std::swap(m_batch, m_pending);
