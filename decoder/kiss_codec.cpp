@@ -183,35 +183,24 @@ void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t le
     out.resize(start + 2 * length + 2);
     char* p = out.data() + start;
     *p++ = static_cast<char>(FEND);
-    const auto escape = [&p](std::uint8_t b) {
-        if (b == FEND || b == FESC) {
+    // Runs without FEND and FESC are copied whole, as found by memchr.
+    const std::uint8_t* in = frame;
+    const std::uint8_t* end = frame + length;
+    while (in < end) {
+        const auto left = static_cast<std::size_t>(end - in);
+        const auto* fend = static_cast<const std::uint8_t*>(std::memchr(in, FEND, left));
+        const auto* fesc = static_cast<const std::uint8_t*>(std::memchr(in, FESC, fend ? static_cast<std::size_t>(fend - in) : left));
+        const std::uint8_t* special = fesc ? fesc : fend;
+        const std::uint8_t* runEnd = special ? special : end;
+        std::memcpy(p, in, static_cast<std::size_t>(runEnd - in));
+        p += runEnd - in;
+        in = runEnd;
+        if (special) {
             *p++ = static_cast<char>(FESC);
-            *p++ = static_cast<char>(b == FEND ? TFEND : TFESC);
-        } else {
-            *p++ = static_cast<char>(b);
-        }
-    };
-    // Eight bytes at a time while none of them needs escaping.
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighs = 0x8080808080808080u;
-    const auto holds = [](std::uint64_t word, std::uint8_t b) {
-        const std::uint64_t x = word ^ (kOnes * b);  // a zero byte where word has b
-        return ((x - kOnes) & ~x & kHighs) != 0;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, frame + i, 8);
-        if (!holds(word, FEND) && !holds(word, FESC)) {
-            std::memcpy(p, &word, 8);
-            p += 8;
-        } else {
-            for (std::size_t k = i; k < i + 8; ++k)
-                escape(frame[k]);
+            *p++ = static_cast<char>(*special == FEND ? TFEND : TFESC);
+            ++in;
         }
     }
-    for (; i < length; ++i)
-        escape(frame[i]);
     *p++ = static_cast<char>(FEND);
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
