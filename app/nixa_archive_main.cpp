@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/archive_forward.h"
 #include "app/command_line.h"
 #include "archive/archive.h"
 #include "archive/archive_time.h"
@@ -22,6 +23,7 @@
 #include "decoder/beacon_decoder.h"
 #include "decoder/limits.h"
 #include "decoder/locale_texts.h"
+#include "decoder/receive_instant.h"
 #include "export/export_files.h"
 #include "export/list_line.h"
 #include "export/timed_lines.h"
@@ -39,13 +41,15 @@ constexpr char kUsage[] =
     "                    [--times] (--list | --limits | --json | --csv FILE | --tlm FILE)\n"
     "       nixa-archive [--db URL] passes [--from TIME] [--to TIME]\n"
     "       nixa-archive [--db URL] stations\n"
+    "       nixa-archive [--db URL] forward URL [--from TIME] [--to TIME] [--station NAME]\n"
     "Keeps every beacon of every station in one archive, SQLite or PostgreSQL.\n"
     "\n"
     "  --db URL         the archive: sqlite:PATH or\n"
     "                   postgresql://[USER[:PASSWORD]@]HOST[:PORT]/DBNAME; default\n"
     "                   conf.ini ARCHIVE, else sqlite:$XDG_DATA_HOME/nixa-decoder/archive.sqlite\n"
-    "  --station NAME   import: the receiving station (default conf.ini CALLSIGN,\n"
-    "                   else the host name); export: only that station's receptions\n"
+    "  --station NAME   import, forward: the receiving station (default conf.ini\n"
+    "                   CALLSIGN, else the host name); export: only that station's\n"
+    "                   receptions\n"
     "  --from TIME      from this receive time on (inclusive)\n"
     "  --to TIME        up to this receive time (exclusive)\n"
     "  --list           print one tab-separated line per beacon as nixa-export --list\n"
@@ -67,6 +71,10 @@ constexpr char kUsage[] =
     "line per pass and station (no gap over 10 minutes): station, first and last\n"
     "receive time, beacons, red beacons under the conf.ini limits. stations prints\n"
     "each station, its first and last reception and its count of receptions.\n"
+    "forward sends the beacons the station received (--station, else conf.ini\n"
+    "CALLSIGN, else the host name) that the telemetry server at URL has not\n"
+    "confirmed, in the form and with the retries of nixa-receive; what the server\n"
+    "confirmed is kept in the archive, so a second run sends none of it again.\n"
     "TIME is ISO 8601 (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), UTC\n"
     "unless it carries an offset. Text receive times in logs are UTC unless\n"
     "conf.ini RX_TIME_ZONE names another zone (an IANA name, or local).\n"
@@ -138,12 +146,14 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
     }
     const std::string& c = options.command;
     if (c.empty())
-        return UsageError("no command given (import, export, passes or stations)");
-    if (c != "import" && c != "export" && c != "passes" && c != "stations")
-        return UsageError("unknown command '" + c + "' (import, export, passes or stations)");
+        return UsageError("no command given (import, export, passes, stations or forward)");
+    if (c != "import" && c != "export" && c != "passes" && c != "stations" && c != "forward")
+        return UsageError("unknown command '" + c + "' (import, export, passes, stations or forward)");
     if (c == "import" && options.files.empty())
         return UsageError("import: no FILE given");
-    if (c != "import" && !options.files.empty())
+    if (c == "forward" && options.files.size() != 1)
+        return UsageError(options.files.empty() ? "forward: no URL given" : "forward: unexpected argument '" + options.files[1] + "'");
+    if (c != "import" && c != "forward" && !options.files.empty())
         return UsageError(c + ": unexpected argument '" + options.files.front() + "'");
     // --limits alone adds its field to --list; with --json, to the objects.
     if (options.limits && !options.json)
@@ -156,8 +166,8 @@ std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
     // Silently ignored, it would leave the user wondering where the times went.
     if (options.times && !options.csv)
         return UsageError("export: --times belongs to --csv FILE");
-    if ((options.from || options.to) && c != "export" && c != "passes")
-        return UsageError(c + ": --from and --to belong to export and passes");
+    if ((options.from || options.to) && c != "export" && c != "passes" && c != "forward")
+        return UsageError(c + ": --from and --to belong to export, passes and forward");
     return std::nullopt;
 }
 
@@ -215,11 +225,14 @@ std::string UtcReceiveText(const ArchivedBeacon& beacon)
     return text;
 }
 
+std::string StationName(const Options& options, const ConfigSettings& settings)
+{
+    return options.station ? *options.station : settings.callsign ? *settings.callsign : QSysInfo::machineHostName().toStdString();
+}
+
 int Import(Archive& archive, const Options& options, const ConfigSettings& settings, const QTimeZone& zone)
 {
-    std::string station = options.station ? *options.station
-                          : settings.callsign ? *settings.callsign
-                                              : QSysInfo::machineHostName().toStdString();
+    const std::string station = StationName(options, settings);
     bool allDone = true;
     for (const std::string& path : options.files) {
         // The same log by whatever name it is given.
@@ -364,8 +377,12 @@ int Run(int argc, char* argv[])
     if (!zone)
         return UsageError("conf.ini: RX_TIME_ZONE: no time zone is named '" + *config.settings.rxTimeZone + "'");
 
-    const std::string urlText = options.db ? *options.db : config.settings.archive ? *config.settings.archive : DefaultArchiveUrl();
     std::string error;
+    std::optional<ForwardSettings> forward;
+    if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front(), error)))
+        return UsageError(error);
+
+    const std::string urlText = options.db ? *options.db : config.settings.archive ? *config.settings.archive : DefaultArchiveUrl();
     const std::optional<DatabaseUrl> url = ParseDatabaseUrl(urlText, error);
     if (!url)
         return UsageError(error);
@@ -380,6 +397,8 @@ int Run(int argc, char* argv[])
         return Export(*archive, options, *range, config.settings.limits);
     if (options.command == "passes")
         return Passes(*archive, *range, config.settings.limits);
+    if (options.command == "forward")
+        return ForwardArchived(*archive, *forward, StationName(options, config.settings), *range);
     return Stations(*archive);
 }
 

@@ -37,18 +37,14 @@ bool ContainsYear(const std::uint8_t* frame, std::size_t length)
 bool TimeFrameText(const std::uint8_t* frame, std::string& out)
 {
     using namespace std::chrono;
-    std::uint64_t ms = 0;
-    for (std::size_t i = 1; i < kTimeFrameLength; ++i)
-        ms = ms << 8 | frame[i];
-    // Only instants that a yyyy-mm-dd text can hold.
-    constexpr auto kYear10000 = sys_days{year{10000} / January / 1}.time_since_epoch();
-    if (ms >= static_cast<std::uint64_t>(duration_cast<milliseconds>(kYear10000).count()))
+    const std::optional<std::int64_t> ms = TimeFrameMs(frame, kTimeFrameLength);
+    if (!ms)
         return false;
     // A live session stamps every beacon of a second with the same second:
     // its text is made once.
     thread_local std::uint64_t lastSecond = ~std::uint64_t{0};
     thread_local std::string lastText;
-    const std::uint64_t second = ms / 1000;
+    const auto second = static_cast<std::uint64_t>(*ms) / 1000;
     if (second != lastSecond) {
         const CivilDateTime t = ToCivil(sys_seconds{seconds{static_cast<std::int64_t>(second)}});
         // "yyyy-mm-dd hh:mm:ss" digit by digit; the year is 1970 to 9999 here.
@@ -165,6 +161,21 @@ std::optional<std::string> TimestampText(const std::uint8_t* frame, std::size_t 
     if (!AssignTimestampText(text, frame, length))
         return std::nullopt;
     return text;
+}
+
+std::optional<std::int64_t> TimeFrameMs(const std::uint8_t* frame, std::size_t length)
+{
+    using namespace std::chrono;
+    if (length != kTimeFrameLength || frame[0] != kTimeCommand)
+        return std::nullopt;
+    std::uint64_t ms = 0;
+    for (std::size_t i = 1; i < kTimeFrameLength; ++i)
+        ms = ms << 8 | frame[i];
+    // Only instants that a yyyy-mm-dd text can hold.
+    constexpr auto kYear10000 = sys_days{year{10000} / January / 1}.time_since_epoch();
+    if (ms >= static_cast<std::uint64_t>(duration_cast<milliseconds>(kYear10000).count()))
+        return std::nullopt;
+    return static_cast<std::int64_t>(ms);
 }
 
 TimeFrame MakeTimeFrame(std::int64_t msSinceEpoch)
