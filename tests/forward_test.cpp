@@ -372,7 +372,8 @@ TEST_F(ForwardTest, GarbageAndRedirectLoopsAreRetried)
     Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
     ASSERT_TRUE(m_kiss.waitForClient());
     m_kiss.send(Pass(1, 1));
-    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 1; })) << receive.err();
+    // Three retries back off 1 + 2 + 4 s: on a loaded machine that outlasts the usual wait.
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 1; }, 45000)) << receive.err();
     Stop(receive);
     EXPECT_EQ(m_sids.delivered(), Hexes(1, 1));
     EXPECT_GE(m_sids.requests.size(), 9u);
