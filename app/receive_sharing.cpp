@@ -17,25 +17,6 @@ void Say(const QString& line) { std::fprintf(stderr, "%s\n", line.toLocal8Bit().
 
 }  // namespace
 
-bool TakeSharingOption(int argc, char* argv[], int& i, SharingOptions& options, std::string& error)
-{
-    bool missing = false;
-    if (std::string_view(argv[i]) == "--forward-dry-run") {
-        options.dryRun = true;
-    } else if (const auto url = OptionValue("--forward", argc, argv, i, missing)) {
-        if (missing)
-            error = "--forward needs a URL";
-        options.forward.emplace_back(*url);
-    } else if (const auto address = OptionValue("--kiss-server", argc, argv, i, missing)) {
-        if (missing)
-            error = "--kiss-server needs [HOST:]PORT";
-        options.kissServer = std::string(*address);
-    } else {
-        return false;
-    }
-    return true;
-}
-
 ReceiveSharing::ReceiveSharing() = default;
 ReceiveSharing::~ReceiveSharing() = default;
 

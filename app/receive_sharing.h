@@ -22,10 +22,6 @@ struct SharingOptions {
     std::optional<std::string> kissServer;
 };
 
-// Takes argv[i] (and its value) when it is one of the sharing options: true,
-// i moved on; error says what is wrong with it.
-bool TakeSharingOption(int argc, char* argv[], int& i, SharingOptions& options, std::string& error);
-
 // Forwarding and re-serving beside a live session: the session's beacons go to
 // the servers from the record log, its bytes to the KISS clients. What they say
 // goes to standard error, dry-run bodies to standard output.
