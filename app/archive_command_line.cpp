@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "archive/archive_feed.h"
 #include "archive/archive_time.h"
 #include "export/list_line.h"
 
@@ -131,6 +132,20 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
                          **text + "'");
     }
     return options;
+}
+
+std::variant<ArchivePlace, CommandLineEnd> FindArchive(std::string_view program, const std::optional<std::string>& url,
+                                                       const ConfigSettings& settings)
+{
+    const std::optional<QTimeZone> zone = ReceiveTimeZone(settings.rxTimeZone);
+    if (!zone)
+        return UsageEnd(program, "conf.ini: RX_TIME_ZONE: no time zone is named '" + *settings.rxTimeZone + "'");
+    const std::string text = url ? *url : settings.archive ? *settings.archive : DefaultArchiveUrl();
+    std::string error;
+    std::optional<DatabaseUrl> parsed = ParseDatabaseUrl(text, error);
+    if (!parsed)
+        return UsageEnd(program, error);
+    return ArchivePlace{std::move(*parsed), *zone, ArchiveStationName(settings.callsign)};
 }
 
 }  // namespace nixa

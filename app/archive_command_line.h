@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "archive/archive.h"
+#include "base/config.h"
 
 namespace nixa {
 
@@ -30,5 +31,18 @@ struct ArchiveOptions {
 };
 
 CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::string>& args);
+
+// The archive a program reads or feeds: the URL given,
+// else conf.ini's ARCHIVE, else the default; the zone of text receive times
+// (conf.ini RX_TIME_ZONE); the station (conf.ini CALLSIGN, else the host name).
+struct ArchivePlace {
+    DatabaseUrl url;
+    QTimeZone zone;
+    std::string station;
+};
+// A usage error when the zone or the URL is wrong; checked before anything
+// is opened, so that a mistake leaves no new archive behind.
+std::variant<ArchivePlace, CommandLineEnd> FindArchive(std::string_view program, const std::optional<std::string>& url,
+                                                       const ConfigSettings& settings);
 
 }  // namespace nixa

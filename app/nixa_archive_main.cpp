@@ -78,11 +78,10 @@ std::string UtcReceiveText(const ArchivedBeacon& beacon)
     return text;
 }
 
-int Import(Archive& archive, const Options& options, const ConfigSettings& settings, const QTimeZone& zone)
+int Import(Archive& archive, const Options& options, const ArchivePlace& where)
 {
-    std::string station = options.station ? *options.station
-                          : settings.callsign ? *settings.callsign
-                                              : QSysInfo::machineHostName().toStdString();
+    const std::string station = options.station.value_or(where.station);
+    const QTimeZone& zone = where.zone;
     bool allDone = true;
     for (const std::string& path : options.files) {
         // The same log by whatever name it is given.
@@ -214,23 +213,18 @@ int Run(const Options& options)
             std::fprintf(stderr, "%s\n", warning.c_str());
     }
 
-    // Before the archive is opened, so a mistyped zone leaves no new archive behind.
-    const std::optional<QTimeZone> zone = ReceiveTimeZone(config.settings.rxTimeZone);
-    if (!zone)
-        return UsageError("conf.ini: RX_TIME_ZONE: no time zone is named '" + *config.settings.rxTimeZone + "'");
-
-    const std::string urlText = options.db ? *options.db : config.settings.archive ? *config.settings.archive : DefaultArchiveUrl();
+    const auto place = FindArchive(kProgram, options.db, config.settings);
+    if (const auto* end = std::get_if<CommandLineEnd>(&place))
+        return Finish(*end);
+    const ArchivePlace& where = std::get<ArchivePlace>(place);
     std::string error;
-    const std::optional<DatabaseUrl> url = ParseDatabaseUrl(urlText, error);
-    if (!url)
-        return UsageError(error);
-    std::unique_ptr<Archive> archive = Archive::open(*url, error);
+    std::unique_ptr<Archive> archive = Archive::open(where.url, error);
     if (!archive) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return kExitFailed;
     }
     if (options.command == "import")
-        return Import(*archive, options, config.settings, *zone);
+        return Import(*archive, options, where);
     if (options.command == "export")
         return Export(*archive, options, options.range, config.settings.limits);
     if (options.command == "passes")

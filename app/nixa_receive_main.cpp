@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 
+#include "app/archive_command_line.h"
 #include "app/command_line.h"
 #include "app/line_output.h"
 #include "app/receive_command_line.h"
 #include "app/receive_sharing.h"
 #include "app/stop_signals.h"
+#include "archive/archive_feed.h"
 #include "base/config.h"
 #include "live/receive_session.h"
 #include "live/red_alert.h"
@@ -82,6 +84,16 @@ int main(int argc, char* argv[])
     auto sharing = ReadReceiveSharing(options.sharing, SharingKeys(config.settings));
     if (const auto* end = std::get_if<CommandLineEnd>(&sharing))
         return Finish(*end);
+    std::optional<ArchivePlace> archive;
+    if (options.archive) {
+        // Off the process list once read.
+        if (options.archiveArgument)
+            HidePasswordInArgument(argv[*options.archiveArgument + 1]);
+        auto place = FindArchive("nixa-receive", options.archive->empty() ? std::nullopt : options.archive, config.settings);
+        if (const auto* end = std::get_if<CommandLineEnd>(&place))
+            return Finish(*end);
+        archive = std::get<ArchivePlace>(std::move(place));
+    }
 
     BeaconStore store;
     // Its servers and sockets end before the application does.
@@ -137,8 +149,21 @@ int main(int argc, char* argv[])
         return *exit;
     }
     std::fprintf(stderr, "recording to %s\n", source.recordFile().c_str());
+    std::optional<ArchiveFeed> feed;
+    if (archive) {
+        feed.emplace(archive->url, source.recordFile(), archive->station, archive->zone);
+        QObject::connect(&*feed, &ArchiveFeed::message, &app, [](const QString& line) { Say(line.toLocal8Bit()); });
+        QObject::connect(&source, &KissSource::beaconDecoded, &*feed, &ArchiveFeed::beaconRecorded);
+        feed->start();
+    }
     const int status = app.exec();
     output.finish([&] { return outputFailure.error().has_value() || StopGraceOver(); });
+    // What the log holds by now, when the archive can be reached; else the next run catches up.
+    if (feed) {
+        feed->finish();
+        // Its last state change, said after the event loop.
+        QCoreApplication::sendPostedEvents(&*feed);
+    }
     DisarmStopDeadline();
     // A failure while the last lines were written, after the event loop ended.
     if (const int error = output.error(); error != 0 && !outputFailure.error())

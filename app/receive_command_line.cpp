@@ -14,7 +14,8 @@ constexpr char kUsage[] =
     "Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
     "                    [--config FILE] [--on-red CMD [ARG...] --]\n"
     "                    [--on-red-holdoff SECONDS] [--forward URL]...\n"
-    "                    [--forward-dry-run] [--kiss-server [HOST:]PORT] SOURCE\n"
+    "                    [--forward-dry-run] [--kiss-server [HOST:]PORT]\n"
+    "                    [--archive [URL]] SOURCE\n"
     "Decodes the NIXA beacons of a live KISS stream as they arrive and records the\n"
     "stream to a log that nixa-export and the window read like any other.\n"
     "\n"
@@ -54,6 +55,12 @@ constexpr char kUsage[] =
     "  --kiss-server [HOST:]PORT\n"
     "                 serve the recorded stream to any number of KISS clients on\n"
     "                 HOST (default 127.0.0.1; 0.0.0.0 for every interface)\n"
+    "  --archive [URL]\n"
+    "                 store every beacon in the archive at URL (sqlite:PATH or\n"
+    "                 postgresql://...; default conf.ini ARCHIVE, else\n"
+    "                 sqlite:$XDG_DATA_HOME/nixa-decoder/archive.sqlite) once it\n"
+    "                 is in the record log; while the archive cannot be reached\n"
+    "                 the beacons wait in the log and are stored once it can\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"
@@ -102,6 +109,11 @@ bool TakeSharingOption(const std::vector<std::string>& args, std::size_t& i, Sha
     return true;
 }
 
+bool IsDatabaseUrl(std::string_view text)
+{
+    return text.starts_with("sqlite:") || text.starts_with("postgresql://") || text.starts_with("postgres://");
+}
+
 }  // namespace
 
 CommandLine<ReceiveOptions> ParseReceiveCommandLine(const std::vector<std::string>& args)
@@ -141,6 +153,16 @@ CommandLine<ReceiveOptions> ParseReceiveCommandLine(const std::vector<std::strin
         } else if (std::string error; TakeSharingOption(args, i, options.sharing, error)) {
             if (!error.empty())
                 return usage(error);
+        } else if (arg == "--archive") {
+            // The URL is optional: the next argument is one only by its scheme, never a SOURCE.
+            options.archive.emplace();
+            if (i + 1 < args.size() && IsDatabaseUrl(args[i + 1])) {
+                options.archive = args[++i];
+                options.archiveArgument = i;
+            }
+        } else if (arg.starts_with("--archive=")) {
+            options.archive = std::string(arg.substr(std::string_view("--archive=").size()));
+            options.archiveArgument = i;
         } else if (const auto seconds = OptionValue("--on-red-holdoff", args, i, missing)) {
             if (missing)
                 return usage("--on-red-holdoff needs a number of seconds");

@@ -20,6 +20,10 @@ struct ReceiveOptions {
     std::vector<std::string> onRed;  // the command and its arguments
     SharingOptions sharing;
     std::optional<double> holdoff;   // seconds
+    // --archive: the URL given, empty for the default one.
+    std::optional<std::string> archive;
+    // The argument that holds --archive's URL, to be overwritten once read.
+    std::optional<std::size_t> archiveArgument;
     SourceAddress source;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "archive/archive_time.h"
 #include "live/forwarder.h"
 #include "viewer/form1.h"
 
@@ -62,7 +63,8 @@ void LiveCommand::startSession(const SourceAddress& source)
     const std::string& log = m_session.source().recordFile();
     // The log is new: forwarding starts at its beginning, before the first
     // beacon, which waits for the event loop.
-    if (!startSharing()) {
+    if (!startSharing() || !startArchive()) {
+        m_session.endSharing();
         m_session.stop();
         return;
     }
@@ -108,13 +110,49 @@ bool LiveCommand::startSharing()
     return true;
 }
 
+void LiveCommand::setArchive(std::string url, std::string station, std::optional<std::string> zone)
+{
+    m_archiveUrl = std::move(url);
+    m_station = std::move(station);
+    m_zone = std::move(zone);
+}
+
+bool LiveCommand::startArchive()
+{
+    m_archive.reset();
+    if (!m_archiveUrl)
+        return true;
+    const auto refuse = [this](const std::string& message) {
+        m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Connect Error", QString::fromLocal8Bit(message.c_str()));
+        return false;
+    };
+    const std::optional<QTimeZone> zone = ReceiveTimeZone(m_zone);
+    if (!zone)
+        return refuse("conf.ini: RX_TIME_ZONE: no time zone is named '" + *m_zone + "'");
+    std::string error;
+    std::optional<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl, error);
+    if (!url)
+        return refuse("conf.ini: ARCHIVE: " + error);
+    m_archive = std::make_unique<ArchiveFeed>(std::move(*url), m_session.source().recordFile(), m_station, *zone);
+    connect(m_archive.get(), &ArchiveFeed::stateChanged, this, [this] {
+        if (running())
+            showStatus();
+    });
+    connect(&m_session.source(), &KissSource::beaconDecoded, m_archive.get(), &ArchiveFeed::beaconRecorded);
+    m_archive->start();
+    return true;
+}
+
 void LiveCommand::showStatus()
 {
+    QString status = m_status;
     const Forwarder* forwarder = m_session.forwarder();
     if (forwarder && forwarder->active())
-        m_form.setStatus(m_status + QString("; forwarded %1, waiting %2").arg(forwarder->sent()).arg(forwarder->waiting()));
-    else
-        m_form.setStatus(m_status);
+        status += QString("; forwarded %1, waiting %2").arg(forwarder->sent()).arg(forwarder->waiting());
+    // Reception goes on; the record log keeps what the archive misses meanwhile.
+    if (m_archive && m_archive->state() == ArchiveFeed::State::Unreachable)
+        status += "; archive cannot be reached";
+    m_form.setStatus(status);
 }
 
 void LiveCommand::stop() { m_session.stop(); }

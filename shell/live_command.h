@@ -6,8 +6,10 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "archive/archive_feed.h"
 #include "live/forward_settings.h"
 #include "live/receive_session.h"
 #include "shell/seams.h"
@@ -43,6 +45,9 @@ public:
     // conf.ini's FORWARD, NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE and KISS_SERVER:
     // each session forwards its beacons and re-serves its stream as they say.
     void setSharingKeys(ConfigKeys keys) { m_sharingKeys = std::move(keys); }
+    // conf.ini's ARCHIVE, the station and RX_TIME_ZONE: each session stores
+    // its beacons there as they are recorded. Checked at Connect.
+    void setArchive(std::string url, std::string station, std::optional<std::string> zone);
     // conf.ini's SILENCE_TIMEOUT, in ms; 0: off.
     void setSilenceTimeout(int ms) { m_session.source().setSilenceTimeout(ms); }
     // conf.ini's LIVE_MAX_BEACONS: beyond it the oldest beacons leave the view
@@ -59,6 +64,7 @@ private:
     void scheduleRefresh();
     void refresh();
     bool startSharing();
+    bool startArchive();
     void showStatus();
 
     Form1& m_form;
@@ -72,6 +78,12 @@ private:
     QElapsedTimer m_sinceRefresh;
     bool m_createLogFolder = false;
     ConfigKeys m_sharingKeys;
+    std::optional<std::string> m_archiveUrl;
+    std::string m_station;
+    std::optional<std::string> m_zone;
+    // Goes on after Disconnect, until the next session, as forwarding does:
+    // what the archive missed while out of reach is stored once it is back.
+    std::unique_ptr<ArchiveFeed> m_archive;
     QString m_status;  // the status line without the forwarding counts
     long long m_maxBeacons = kDefaultMaxBeacons;
     bool m_dropSaid = false;  // the status line said once that the oldest beacons left the view

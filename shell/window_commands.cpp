@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "archive/archive_feed.h"
 #include "shell/info_window.h"
 #include "shell/startup.h"
 #include "viewer/form1.h"
@@ -21,6 +22,8 @@ WindowCommands::WindowCommands(Form1& form, const Seams& seams, const StartupSet
     m_screenshot.setCreateImageFolder(settings.CreateImageFolder);
     m_live.setCreateLogFolder(settings.CreateLogFolder);
     m_live.setSharingKeys(settings.SharingKeys);
+    if (settings.Archive)
+        m_live.setArchive(*settings.Archive, ArchiveStationName(settings.Callsign), settings.RxTimeZone);
     m_live.setSilenceTimeout(settings.SilenceTimeoutMs);
     if (settings.LiveMaxBeacons > 0)
         m_live.setMaxBeacons(settings.LiveMaxBeacons);

@@ -158,6 +158,33 @@ TEST(ReceiveCommandLine, OptionsAsGiven)
     EXPECT_EQ(o.source.name(), "[::1]:8001");
 }
 
+TEST(ReceiveCommandLine, ArchiveTakesAUrlOnlyByItsScheme)
+{
+    const struct {
+        const char* name;
+        Args args;
+        std::optional<std::string> archive;
+        std::optional<std::size_t> argument;  // the one holding the URL
+    } rows[] = {
+        {"none", {"a:1"}, std::nullopt, std::nullopt},
+        {"alone: the default", {"--archive", "a:1"}, "", std::nullopt},
+        {"last: the default", {"--record", "r.kss", "a:1", "--archive"}, "", std::nullopt},
+        {"sqlite", {"--archive", "sqlite:/x/a.sqlite", "a:1"}, "sqlite:/x/a.sqlite", 1},
+        {"postgresql", {"--quiet", "--archive", "postgresql://u:p@h/d", "a:1"}, "postgresql://u:p@h/d", 2},
+        {"postgres", {"--archive", "postgres://h/d", "a:1"}, "postgres://h/d", 1},
+        {"with =", {"--archive=anything", "a:1"}, "anything", 0},
+        {"a device is a SOURCE", {"--archive", "/dev/ttyUSB0"}, "", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ReceiveOptions o = OptionsOf(ParseReceiveCommandLine(row.args));
+        EXPECT_EQ(o.archive, row.archive);
+        EXPECT_EQ(o.archiveArgument, row.argument);
+    }
+    EXPECT_EQ(EndOf(ParseReceiveCommandLine({"--archive", "localhost:8001", "b:2"})),
+              (CommandLineEnd{2, "", Usage("nixa-receive", "only one SOURCE, not also 'b:2'")}));
+}
+
 TEST(ReceiveCommandLine, UsageErrors)
 {
     const struct {

@@ -222,7 +222,8 @@ TEST_F(ReceiveTest, HelpAndVersion)
     EXPECT_EQ(help.out().rfind("Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
                                "                    [--config FILE] [--on-red CMD [ARG...] --]\n"
                                "                    [--on-red-holdoff SECONDS] [--forward URL]...\n"
-                               "                    [--forward-dry-run] [--kiss-server [HOST:]PORT] SOURCE\n", 0), 0u);
+                               "                    [--forward-dry-run] [--kiss-server [HOST:]PORT]\n"
+                               "                    [--archive [URL]] SOURCE\n", 0), 0u);
     EXPECT_NE(help.out().find("(\\x1b)"), std::string::npos);
 }
 
