@@ -1,10 +1,12 @@
 #include "archive/archive_feed.h"
 
 #include <QSysInfo>
+#include <QThread>
 
 #include <stdlib.h>
 
 #include <chrono>
+#include <string_view>
 #include <optional>
 
 #include "archive/archive.h"
@@ -28,8 +30,11 @@ ArchiveFeed::~ArchiveFeed() { finish(); }
 
 void ArchiveFeed::start()
 {
-    if (!m_thread.joinable())
-        m_thread = std::thread(&ArchiveFeed::run, this);
+    // A QThread rather than a bare one: Qt SQL keeps per-thread data that Qt then cleans up.
+    if (!m_thread) {
+        m_thread.reset(QThread::create([this] { run(); }));
+        m_thread->start();
+    }
 }
 
 void ArchiveFeed::beaconRecorded()
@@ -48,8 +53,8 @@ void ArchiveFeed::finish()
         m_stop = true;
     }
     m_wake.notify_one();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread)
+        m_thread->wait();
 }
 
 ArchiveFeed::State ArchiveFeed::state() const
@@ -130,9 +135,15 @@ void ArchiveFeed::report(State state, const std::string& why, std::int64_t store
     } else if (state == State::Storing) {
         line = QString("archive %1 reachable again: %2 beacons caught up").arg(url).arg(caughtUp);
     } else {
-        // A server's message may run over several lines; the first says what happened.
-        const std::string first = why.substr(0, why.find('\n'));
-        line = "archive " + url + " cannot be reached: " + QString::fromLocal8Bit(first.c_str()) + "; its beacons wait in the record log";
+        // The URL is said once; a server's message may run over several lines, the first says what happened.
+        std::string_view reason = why;
+        if (const std::string named = m_url.shown + ": "; reason.starts_with(named))
+            reason.remove_prefix(named.size());
+        reason = reason.substr(0, reason.find_first_of("\n\t"));
+        while (!reason.empty() && reason.back() == ' ')
+            reason.remove_suffix(1);
+        line = "archive " + url + " cannot be reached: " + QString::fromLocal8Bit(reason.data(), static_cast<qsizetype>(reason.size())) +
+               "; its beacons wait in the record log";
     }
     // Said on the feed's own thread, the one its receivers live on.
     QMetaObject::invokeMethod(this, [this, line, state] {

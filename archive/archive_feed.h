@@ -6,12 +6,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "archive/database_url.h"
+
+class QThread;
 
 namespace nixa {
 
@@ -78,7 +80,7 @@ private:
     State m_state = State::Starting;
     std::int64_t m_stored = 0;
     std::int64_t m_missed = 0;  // beacons stored since the archive came back
-    std::thread m_thread;
+    std::unique_ptr<QThread> m_thread;
 };
 
 }  // namespace nixa
