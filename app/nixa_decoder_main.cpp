@@ -18,10 +18,11 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     nixa::SetDesktopIdentity();
 
+    // The program's records: the commands fill them, the window shows them.
     nixa::BeaconStore store;
     nixa::Form1 window(store);
     const nixa::StartupSettings settings = nixa::LoadStartup(window, QCoreApplication::applicationDirPath());
-    nixa::WindowCommands commands(window, nixa::QtSeams(), settings);
+    nixa::WindowCommands commands(window, store, nixa::QtSeams(), settings);
     window.show();
     // What is left once Qt has taken its own options: logs, as a file manager hands them on.
     commands.openAtStart(QCoreApplication::arguments().mid(1));

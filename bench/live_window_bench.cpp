@@ -100,7 +100,7 @@ void BM_LiveWindowBurst(benchmark::State& state)
     form.ResetChannels();
     auto sources = std::make_shared<AnswerSource>();
     auto boxes = std::make_shared<CountBoxes>();
-    WindowCommands commands(form, Seams{nullptr, boxes, nullptr, sources},
+    WindowCommands commands(form, store, Seams{nullptr, boxes, nullptr, sources},
                             StartupSettings{.LogPath = QFile::encodeName(dir.path()).toStdString() + "/"});
     form.show();
     QApplication::processEvents();

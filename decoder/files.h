@@ -29,4 +29,13 @@ ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
 // True when both paths name one existing file, under whatever spelling.
 bool IsSameFile(const std::string& a, const std::string& b);
 
+// The path from the root, the current folder put in front of a relative one,
+// with "." and "name/.." taken out by their text (as the window's file names
+// are); the path as given when there is no current folder.
+std::string AbsolutePath(const std::string& path);
+
+// Makes the folder that is to hold `file`, with the folders above it. A
+// failure is left to show when the file is written.
+void MakeFolderFor(const std::string& file);
+
 }  // namespace nixa

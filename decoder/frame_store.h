@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoder/beacon_frame.h"
@@ -52,14 +53,22 @@ struct BeaconStore {
     // (they become RxTime), so no more is kept.
     std::string RxTimeText;
     std::string CurrentFile;
-    int SelectedChannel = 0;
 
     int FrameCount() const { return static_cast<int>(Frames.size()); }
     // Record n of the store, counted from 1.
     const BeaconFrame& Frame(int n) const { return Frames[static_cast<std::size_t>(n - 1)]; }
 
-    // The store's half of ResetChannels: no records. The receive time is left alone.
+    // No records. The receive time is left alone.
     void ResetChannels() { Frames.clear(); }
+    // A new batch or live session: no records, no receive time in force (so
+    // decoding the same files twice gives the same records), and named after
+    // `currentFile`; empty until a log of the batch has been read.
+    void StartBatch(std::string currentFile = {})
+    {
+        Frames.clear();
+        RxTimeText.clear();
+        CurrentFile = std::move(currentFile);
+    }
 };
 
 }  // namespace nixa

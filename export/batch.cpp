@@ -1,22 +1,11 @@
 #include "export/batch.h"
 
+#include "decoder/files.h"
+
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace nixa {
-
-namespace {
-
-std::string AbsolutePath(const std::string& path)
-{
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.string();
-}
-
-}  // namespace
 
 bool BatchOrderLess(const std::string& a, const std::string& b)
 {

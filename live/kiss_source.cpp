@@ -1,6 +1,7 @@
 #include "live/kiss_source.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QSerialPort>
 #include <QTcpSocket>
 
@@ -77,7 +78,7 @@ bool KissSource::start(const SourceAddress& source, const std::string& recordPat
     ++m_session;
     bool refused = false;
     const std::string reason = record == Record::New ? m_log.openNew(m_recordFile, &refused) : m_log.open(m_recordFile, &refused);
-    m_recordName = QString::fromLocal8Bit(m_recordFile.c_str());
+    m_recordName = QFile::decodeName(m_recordFile.c_str());
     if (!reason.empty()) {
         reportRecordError(reason, refused);
         return false;

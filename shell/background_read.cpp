@@ -15,13 +15,22 @@ struct BackgroundRead::Handoff {
 
 BackgroundRead::BackgroundRead(QObject* context, std::string path, std::string rxTimeText,
                                std::function<void(LogRead&)> done)
+    : BackgroundRead(
+          context,
+          [path = std::move(path), rxTimeText = std::move(rxTimeText)](LogRead& read) {
+              read.decoded.RxTimeText = rxTimeText;
+              read.result = ReadKissFile(read.decoded, path);
+          },
+          std::move(done))
+{
+}
+
+BackgroundRead::BackgroundRead(QObject* context, std::function<void(LogRead&)> work, std::function<void(LogRead&)> done)
     : m_handoff(std::make_shared<Handoff>())
 {
-    std::thread([handoff = m_handoff, context, path = std::move(path), rxTimeText = std::move(rxTimeText),
-                 done = std::move(done)] {
+    std::thread([handoff = m_handoff, context, work = std::move(work), done = std::move(done)] {
         auto read = std::make_shared<LogRead>();
-        read->decoded.RxTimeText = rxTimeText;
-        read->result = ReadKissFile(read->decoded, path);
+        work(*read);
 
         // Held while posting: the owner, and with it the context, cannot go in between.
         const std::lock_guard lock(handoff->mutex);

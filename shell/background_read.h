@@ -26,6 +26,8 @@ public:
     // log. `done` runs later in the thread of `context`, which must outlive this
     // object; it never runs once this object is gone.
     BackgroundRead(QObject* context, std::string path, std::string rxTimeText, std::function<void(LogRead&)> done);
+    // Any other reading into a LogRead, done in the thread in the same way.
+    BackgroundRead(QObject* context, std::function<void(LogRead&)> read, std::function<void(LogRead&)> done);
     // Never waits for the thread: a read that still waits is left to end on its
     // own, and what it gives is dropped.
     ~BackgroundRead();

@@ -20,9 +20,9 @@ void SetStatus(Form1& form, const std::string& text)
 
 // Names the export after CurrentFile; false, with the reason on the status
 // line, when there is nothing to name it after or the name is a log of the batch.
-bool NameExport(Form1& form, const std::vector<std::string>& batch, std::string_view extension, std::string& name)
+bool NameExport(Form1& form, const std::string& currentFile, const std::vector<std::string>& batch, std::string_view extension,
+                std::string& name)
 {
-    const std::string& currentFile = form.store().CurrentFile;
     if (currentFile.empty()) {
         SetStatus(form, "no input file");
         return false;
@@ -37,18 +37,18 @@ bool NameExport(Form1& form, const std::vector<std::string>& batch, std::string_
 
 }  // namespace
 
-void WriteCSVFile(Form1& form, const std::vector<std::string>& batch, ExportFileNames& names)
+void WriteCSVFile(Form1& form, const BeaconStore& store, const std::vector<std::string>& batch, ExportFileNames& names)
 {
-    if (NameExport(form, batch, ".csv", names.CsvFileName))
-        SetStatus(form, WriteCsvFile(names.CsvFileName, form.store(), ChannelCaptions(), DecimalMark(QLocale())).status);
+    if (NameExport(form, store.CurrentFile, batch, ".csv", names.CsvFileName))
+        SetStatus(form, WriteCsvFile(names.CsvFileName, store, ChannelCaptions(), DecimalMark(QLocale())).status);
 }
 
-void WriteTLMFile(Form1& form, const std::vector<std::string>& batch, ExportFileNames& names)
+void WriteTLMFile(Form1& form, const BeaconStore& store, const std::vector<std::string>& batch, ExportFileNames& names)
 {
-    if (!NameExport(form, batch, ".tlm", names.TlmFileName))
+    if (!NameExport(form, store.CurrentFile, batch, ".tlm", names.TlmFileName))
         return;
-    const TlmTable table = TableOfFrame(form.store(), form.shownFrame(), DecimalMark(QLocale()));
-    SetStatus(form, WriteTlmFile(names.TlmFileName, form.store(), table).status);
+    const TlmTable table = TableOfFrame(store, form.shownFrame(), DecimalMark(QLocale()));
+    SetStatus(form, WriteTlmFile(names.TlmFileName, store, table).status);
 }
 
 }  // namespace nixa

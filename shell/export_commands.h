@@ -6,6 +6,7 @@
 namespace nixa {
 
 class Form1;
+struct BeaconStore;
 
 // The paths of the exports last written; they live as long as the window.
 struct ExportFileNames {
@@ -15,9 +16,9 @@ struct ExportFileNames {
 
 // "Write CSV File": every record's values beside CurrentFile, the outcome on
 // the status line. Like nixa-export it never writes over a log of the batch.
-void WriteCSVFile(Form1& form, const std::vector<std::string>& batch, ExportFileNames& names);
+void WriteCSVFile(Form1& form, const BeaconStore& store, const std::vector<std::string>& batch, ExportFileNames& names);
 // "Write TLM File": the receive times and the table of the frame on show, made
 // as nixa-export makes it, so it holds the texts of the value boxes.
-void WriteTLMFile(Form1& form, const std::vector<std::string>& batch, ExportFileNames& names);
+void WriteTLMFile(Form1& form, const BeaconStore& store, const std::vector<std::string>& batch, ExportFileNames& names);
 
 }  // namespace nixa

@@ -8,17 +8,20 @@
 
 #include "archive/archive_time.h"
 #include "live/forwarder.h"
+#include "shell/open_command.h"
 #include "viewer/form1.h"
 
 namespace nixa {
 
-LiveCommand::LiveCommand(Form1& form, Seams seams, std::string logPath, QString kissSource, QObject* parent)
+LiveCommand::LiveCommand(Form1& form, BeaconStore& store, Seams seams, std::string logPath, QString kissSource,
+                         QObject* parent)
     : QObject(parent),
       m_form(form),
+      m_store(store),
       m_seams(std::move(seams)),
       m_logPath(std::move(logPath)),
       m_kissSource(std::move(kissSource)),
-      m_session(form.store())
+      m_session(store)
 {
     m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, &LiveCommand::refresh);
@@ -73,11 +76,7 @@ void LiveCommand::startSession(const SourceAddress& source)
     m_dropSaid = false;
 
     // A new session, as Open Kissfile begins a new batch.
-    m_form.ResetChannels();
-    m_form.clearValues();
-    BeaconStore& store = m_form.store();
-    store.RxTimeText.clear();
-    store.CurrentFile = log;
+    StartBatch(m_store, m_form, log);
     m_form.FileDone();
     m_form.setDisconnectEnabled(true);
     m_status = "recording to " + m_recordName;
@@ -198,7 +197,7 @@ void LiveCommand::scheduleRefresh()
 
 void LiveCommand::refresh()
 {
-    const std::size_t dropped = m_form.store().Frames.dropOldest(static_cast<std::size_t>(m_maxBeacons));
+    const std::size_t dropped = m_store.Frames.dropOldest(static_cast<std::size_t>(m_maxBeacons));
     if (dropped > 0 && !m_dropSaid) {
         m_dropSaid = true;
         m_form.setStatus(QString("recording to %1; the view keeps the last %2 beacons, the older ones are in the log")

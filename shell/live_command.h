@@ -17,6 +17,7 @@
 namespace nixa {
 
 class Form1;
+struct BeaconStore;
 
 // "Connect to KISS server..." and "Disconnect": a live session that decodes
 // the beacons of a KISS server or a serial TNC into the window as they arrive
@@ -32,7 +33,8 @@ public:
 
     // logPath: the prefix of the record logs' names, in file-system bytes;
     // kissSource: what the SOURCE dialog offers.
-    LiveCommand(Form1& form, Seams seams, std::string logPath, QString kissSource, QObject* parent = nullptr);
+    LiveCommand(Form1& form, BeaconStore& store, Seams seams, std::string logPath, QString kissSource,
+                QObject* parent = nullptr);
 
     // The "Connect to KISS server..." command: asks for the SOURCE, then starts
     // a new session in place of the records on show. A SOURCE that does not
@@ -68,6 +70,7 @@ private:
     void showStatus();
 
     Form1& m_form;
+    BeaconStore& m_store;
     Seams m_seams;
     std::string m_logPath;
     QString m_kissSource;

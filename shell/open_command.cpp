@@ -14,7 +14,6 @@
 #include "decoder/kiss_reader.h"
 #include "export/batch.h"
 #include "shell/background_read.h"
-#include "shell/startup.h"
 #include "viewer/form1.h"
 
 namespace nixa {
@@ -64,6 +63,13 @@ QString CommonFolder(const QStringList& paths)
 
 }  // namespace
 
+void StartBatch(BeaconStore& store, Form1& form, std::string currentFile)
+{
+    store.StartBatch(std::move(currentFile));
+    form.ResetChannels();
+    form.clearValues();
+}
+
 qsizetype SelectionNameTextLength(const QStringList& paths)
 {
     if (paths.isEmpty())
@@ -79,8 +85,8 @@ qsizetype SelectionNameTextLength(const QStringList& paths)
     return length + 1;
 }
 
-OpenCommand::OpenCommand(Form1& form, Seams seams, QObject* parent)
-    : QObject(parent), m_form(form), m_seams(std::move(seams)), m_exitRequested(ExitRequested)
+OpenCommand::OpenCommand(Form1& form, BeaconStore& store, Seams seams, QObject* parent)
+    : QObject(parent), m_form(form), m_store(store), m_seams(std::move(seams))
 {
 }
 
@@ -141,14 +147,7 @@ void OpenCommand::openPathsLater(const QStringList& paths)
 void OpenCommand::reset()
 {
     emit resetting();
-    m_form.ResetChannels();
-    m_form.clearValues();
-    BeaconStore& store = m_form.store();
-    // Every Open starts without a receive time, so decoding the same files
-    // twice gives the same records.
-    store.RxTimeText.clear();
-    // Until a log of the new batch has been read, there is nothing to name an export after.
-    store.CurrentFile.clear();
+    StartBatch(m_store, m_form);
 }
 
 bool OpenCommand::takeSelection(const QStringList& paths)
@@ -178,7 +177,7 @@ void OpenCommand::readNext()
     const QString path = m_waiting.takeFirst();
     m_form.setStatus(path);
     const std::string file = QFile::encodeName(path).toStdString();
-    m_read = std::make_unique<BackgroundRead>(this, file, m_form.store().RxTimeText,
+    m_read = std::make_unique<BackgroundRead>(this, file, m_store.RxTimeText,
                                               [this, file](LogRead& read) { fileRead(file, read); });
 }
 
@@ -189,12 +188,11 @@ void OpenCommand::fileRead(const std::string& file, LogRead& read)
         endBatch();
         return;
     }
-    BeaconStore& store = m_form.store();
-    store.Frames.appendAll(read.decoded.Frames);
-    store.RxTimeText = read.decoded.RxTimeText;
+    m_store.Frames.appendAll(read.decoded.Frames);
+    m_store.RxTimeText = read.decoded.RxTimeText;
     const KissReadResult& result = read.result;
     if (result.opened)
-        store.CurrentFile = file;
+        m_store.CurrentFile = file;
 
     // The window, and this command with it, may go while the message box waits.
     QPointer<OpenCommand> self(this);
@@ -213,7 +211,7 @@ void OpenCommand::fileRead(const std::string& file, LogRead& read)
 void OpenCommand::endBatch()
 {
     // No log refreshed the view: what the earlier batch left on show must not pass for current.
-    if (m_form.store().FrameCount() == 0)
+    if (m_store.FrameCount() == 0)
         m_form.RecordsAppended();
     m_waiting.clear();
     m_busy.reset();

@@ -13,6 +13,7 @@ namespace nixa {
 
 class BackgroundRead;
 class Form1;
+struct BeaconStore;
 struct LogRead;
 
 // Open Kissfile: empties the store and the value boxes, lets the user choose
@@ -30,7 +31,7 @@ public:
     // The longest name text a selection may make (see SelectionNameTextLength).
     static constexpr qsizetype kNameTextLimit = 2048;
 
-    OpenCommand(Form1& form, Seams seams, QObject* parent = nullptr);
+    OpenCommand(Form1& form, BeaconStore& store, Seams seams, QObject* parent = nullptr);
     ~OpenCommand() override;
 
     // The MenuFileOpen command. Returns once the batch has started.
@@ -48,7 +49,7 @@ public:
     // From the reset before the dialog to the end of the batch.
     bool batchRunning() const { return m_running; }
     // Asked around each file: true stops the batch because the program ends.
-    // ExitRequested unless a test says otherwise.
+    // Never, unless the window's commands hand in theirs.
     void setExitCheck(std::function<bool()> exitRequested) { m_exitRequested = std::move(exitRequested); }
     // While it says true (a live session runs), the dialog comes before the
     // reset, and a cancel leaves everything as it was.
@@ -75,15 +76,21 @@ private:
     struct BusyPointer;
 
     Form1& m_form;
+    BeaconStore& m_store;
     Seams m_seams;
     QStringList m_list3;
     bool m_running = false;
-    std::function<bool()> m_exitRequested;
+    std::function<bool()> m_exitRequested = [] { return false; };
     std::function<bool()> m_askFirst;
     QStringList m_waiting;  // the batch's paths not yet read
     std::unique_ptr<BackgroundRead> m_read;
     std::unique_ptr<BusyPointer> m_busy;
 };
+
+// A new batch or live session in the store and on the window: no records, no
+// receive time in force, named after `currentFile` (empty until a log of the
+// batch has been read), the grid's captions back and its values emptied.
+void StartBatch(BeaconStore& store, Form1& form, std::string currentFile = {});
 
 // Length of the name text a file dialog returns for the selection: one path
 // alone, or the common folder followed by every name, each part followed by

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "decoder/files.h"
 #include "export/atomic_file.h"
 #include "shell/bitmap_name.h"
 #include "viewer/form1.h"
@@ -72,8 +73,9 @@ QImage ConvertedPicture(const QImage& picture)
 
 }  // namespace
 
-ScreenshotCommand::ScreenshotCommand(Form1& form, Seams seams, std::function<std::string()> imagePath, QObject* parent)
-    : QObject(parent), m_form(form), m_seams(std::move(seams)), m_imagePath(std::move(imagePath))
+ScreenshotCommand::ScreenshotCommand(Form1& form, const BeaconStore& store, Seams seams, std::function<std::string()> imagePath,
+                                     QObject* parent)
+    : QObject(parent), m_form(form), m_store(store), m_seams(std::move(seams)), m_imagePath(std::move(imagePath))
 {
 }
 
@@ -90,7 +92,7 @@ QString ScreenshotCommand::FindConverter()
 
 void ScreenshotCommand::run()
 {
-    const std::string& currentFile = m_form.store().CurrentFile;
+    const std::string& currentFile = m_store.CurrentFile;
     if (currentFile.empty()) {
         m_form.setStatus("no input file");
         return;
@@ -98,15 +100,12 @@ void ScreenshotCommand::run()
     const std::string imagePath = m_imagePath();
     // Absolute, so the converter never takes the name for an option nor looks
     // for it in some other current folder; start-up makes the prefix absolute already.
-    std::error_code error;
-    std::string bitmapPath = std::filesystem::absolute(BitmapPath(imagePath, currentFile), error).string();
-    if (error)
-        bitmapPath = BitmapPath(imagePath, currentFile);
+    const std::string bitmapPath = AbsolutePath(BitmapPath(imagePath, currentFile));
     const QString bitmap = QFile::decodeName(QByteArray::fromStdString(bitmapPath));
 
     const QImage picture = m_form.clientAreaPicture();
     if (m_createImageFolder)
-        std::filesystem::create_directories(std::filesystem::path(bitmapPath).parent_path(), error);  // a failure shows in the save
+        MakeFolderFor(bitmapPath);  // a failure shows in the save
     if (const QString failure = SaveImage(picture, bitmapPath, "bmp"); !failure.isEmpty()) {
         m_form.setStatus(bitmap + " could not be written: " + failure);
         return;
@@ -123,6 +122,7 @@ void ScreenshotCommand::run()
             m_form.setStatus(png + " could not be converted: " + failure);
             return;
         }
+        std::error_code error;
         std::filesystem::remove(bitmapPath, error);
         m_form.setStatus(png + " converted and saved");
         return;

@@ -15,6 +15,7 @@
 namespace nixa {
 
 class Form1;
+struct BeaconStore;
 
 // The "S" button: saves the window's client area, less the screenshot button
 // and the chart-style box, as a bitmap named after the log, and hands it to
@@ -29,7 +30,7 @@ public:
     static constexpr std::chrono::milliseconds kConverterTimeLimit = std::chrono::seconds(60);
 
     // imagePath gives the prefix of the picture files, in file-system bytes, at the time of each click.
-    ScreenshotCommand(Form1& form, Seams seams, std::function<std::string()> imagePath, QObject* parent = nullptr);
+    ScreenshotCommand(Form1& form, const BeaconStore& store, Seams seams, std::function<std::string()> imagePath, QObject* parent = nullptr);
 
     // The Command1 command.
     void run();
@@ -49,6 +50,7 @@ private:
     void converterEnded(const QString& png, const QDateTime& started, const ProcessEnd& end);
 
     Form1& m_form;
+    const BeaconStore& m_store;
     Seams m_seams;
     std::function<std::string()> m_imagePath;
     bool m_createImageFolder = false;

@@ -1,6 +1,7 @@
 #include "shell/seams.h"
 
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -70,6 +71,67 @@ SourceDialog::SourceDialog(const QString& preset, QWidget* parent) : QDialog(par
 }
 
 QString SourceDialog::source() const { return m_source->text(); }
+
+ArchiveDialog::ArchiveDialog(const QStringList& stations, QWidget* parent) : QDialog(parent)
+{
+    setObjectName("ArchiveDialog");
+    setWindowTitle("Open Archive");
+    m_span = new QComboBox;
+    m_span->setObjectName("ArchiveSpan");
+    // In the order of ArchiveChoice::Span.
+    m_span->addItems({"the last pass", "the last 24 hours", "the last 7 days", "everything", "from ... to ..."});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto timeEdit = [](const char* name, const QDateTime& time) {
+        auto* edit = new QDateTimeEdit(time);
+        edit->setObjectName(name);
+        edit->setTimeSpec(Qt::UTC);
+        edit->setDisplayFormat("yyyy-MM-dd HH:mm:ss 'UTC'");
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance("2017-05-29 11:00:00 UTC") + 48);
+        return edit;
+    };
+    m_from = timeEdit("ArchiveFrom", now.addDays(-1));
+    m_to = timeEdit("ArchiveTo", now);
+    connect(m_span, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const bool fromTo = index == static_cast<int>(ArchiveChoice::Span::FromTo);
+        m_from->setEnabled(fromTo);
+        m_to->setEnabled(fromTo);
+    });
+    m_station = new QComboBox;
+    m_station->setObjectName("ArchiveStation");
+    m_station->addItem("all stations");
+    m_station->addItems(stations);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setText("Open");
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QGridLayout(this);
+    const auto row = [layout](int r, const char* text, QWidget* field) {
+        auto* label = new QLabel(text);
+        label->setBuddy(field);
+        layout->addWidget(label, r, 0);
+        layout->addWidget(field, r, 1);
+    };
+    row(0, "&Beacons of", m_span);
+    row(1, "&From", m_from);
+    row(2, "&To", m_to);
+    row(3, "&Station", m_station);
+    layout->addWidget(buttons, 4, 0, 1, 2);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+ArchiveChoice ArchiveDialog::choice() const
+{
+    ArchiveChoice choice;
+    choice.span = static_cast<ArchiveChoice::Span>(m_span->currentIndex());
+    choice.from = m_from->dateTime().toUTC();
+    choice.to = m_to->dateTime().toUTC();
+    if (m_station->currentIndex() > 0)
+        choice.station = m_station->currentText();
+    return choice;
+}
 
 namespace {
 
@@ -158,12 +220,24 @@ public:
     }
 };
 
+class QtArchiveDialogSeam : public ArchiveDialogSeam {
+public:
+    std::optional<ArchiveChoice> askArchive(QWidget* parent, const QStringList& stations) override
+    {
+        ArchiveDialog dialog(stations, parent);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dialog.choice();
+    }
+};
+
 }  // namespace
 
 Seams QtSeams()
 {
     return Seams{std::make_shared<QtFileDialogSeam>(), std::make_shared<QtMessageBoxSeam>(),
-                 std::make_shared<QtProcessSeam>(), std::make_shared<QtSourceDialogSeam>()};
+                 std::make_shared<QtProcessSeam>(), std::make_shared<QtSourceDialogSeam>(),
+                 std::make_shared<QtArchiveDialogSeam>()};
 }
 
 }  // namespace nixa

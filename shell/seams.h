@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class QComboBox;
+class QDateTimeEdit;
 class QLineEdit;
 class QObject;
 class QWidget;
@@ -67,11 +70,27 @@ public:
     virtual std::optional<QString> askSource(QWidget* parent, const QString& preset) = 0;
 };
 
+// What File > Open Archive... shows: a span of receive time and a station.
+struct ArchiveChoice {
+    enum class Span { LastPass, Last24Hours, Last7Days, Everything, FromTo };
+    Span span = Span::LastPass;
+    QDateTime from, to;  // UTC, for FromTo: from inclusive, to exclusive
+    QString station;     // empty: every station
+};
+
+class ArchiveDialogSeam {
+public:
+    virtual ~ArchiveDialogSeam() = default;
+    // The span and station chosen among the archive's stations; nothing when the user cancelled.
+    virtual std::optional<ArchiveChoice> askArchive(QWidget* parent, const QStringList& stations) = 0;
+};
+
 struct Seams {
     std::shared_ptr<FileDialogSeam> fileDialog;
     std::shared_ptr<MessageBoxSeam> messageBox;
     std::shared_ptr<ProcessSeam> process;
     std::shared_ptr<SourceDialogSeam> sourceDialog = nullptr;  // left out by commands that never ask
+    std::shared_ptr<ArchiveDialogSeam> archiveDialog = nullptr;
 };
 
 // The Qt implementations, for the program.
@@ -100,6 +119,23 @@ public:
 
 private:
     QLineEdit* m_source = nullptr;
+};
+
+// The span presets (the last pass, the last 24 hours, the last 7 days,
+// everything, or from/to in UTC) and the station, all by default.
+class ArchiveDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    ArchiveDialog(const QStringList& stations, QWidget* parent = nullptr);
+
+    ArchiveChoice choice() const;
+
+private:
+    QComboBox* m_span = nullptr;
+    QDateTimeEdit* m_from = nullptr;
+    QDateTimeEdit* m_to = nullptr;
+    QComboBox* m_station = nullptr;
 };
 
 }  // namespace nixa

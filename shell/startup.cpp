@@ -6,7 +6,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "base/config.h"
@@ -16,8 +15,6 @@
 namespace nixa {
 
 namespace {
-
-std::atomic<bool> g_exitRequested = false;
 
 // A folder prefix from conf.ini that is not absolute counts from the program's
 // folder, as the defaults do, never from whatever the current folder is.
@@ -67,6 +64,8 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
         settings.CreateLogFolder = false;
         settings.LogPath = FromProgramFolder(programDir, *config.logPath);
     }
+    if (config.archive)
+        settings.ArchiveUrl = *config.archive;
     if (config.kissSource)
         settings.KissSource = QString::fromLocal8Bit(*config.kissSource);
     settings.SharingKeys = SharingKeys(config);
@@ -102,13 +101,10 @@ void SetDesktopIdentity()
 
 void ExitProgram()
 {
-    g_exitRequested = true;
     QApplication::closeAllWindows();
     // A closed Info window would only be deleted by the event loop that is about to stop.
     delete OpenInfo();
     QCoreApplication::exit(0);
 }
-
-bool ExitRequested() { return g_exitRequested; }
 
 }  // namespace nixa

@@ -17,6 +17,8 @@ struct StartupSettings {
     std::string ImagePath{};
     // Put in front of a record log's name in the same way, in the same bytes.
     std::string LogPath{};
+    // conf.ini's ARCHIVE: the archive Open Archive reads; empty: the default.
+    std::string ArchiveUrl{};
     // What the SOURCE dialog offers first.
     QString KissSource = QStringLiteral("localhost:8001");
     // The defaults are the user's pictures and documents folders: made when missing.
@@ -43,7 +45,7 @@ struct StartupSettings {
 // or "conf.ini: N lines ignored: LIMIT_1; LIMIT_4"; empty when none was refused.
 QString ConfigWarningText(const ConfigSettings& config);
 
-// What the main window does as it loads: the grid reset and the store emptied,
+// What the main window does as it loads: the grid reset,
 // the screenshot and record folders defaulted, then conf.ini applied (those
 // folders, the visibility of the "S" button, the KISS source, the channels'
 // limits, and the limit lines it refused named in the status line);
@@ -59,7 +61,5 @@ void SetDesktopIdentity();
 
 // Ends the program at once: every window closed, the event loop told to quit.
 void ExitProgram();
-// Set by ExitProgram, for loops that process events and must stop early.
-bool ExitRequested();
 
 }  // namespace nixa

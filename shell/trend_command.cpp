@@ -13,8 +13,9 @@
 
 namespace nixa {
 
-TrendCommand::TrendCommand(Form1& form, const Seams& seams, std::function<std::vector<std::string>()> batch)
-    : m_form(form), m_seams(seams), m_batch(std::move(batch))
+TrendCommand::TrendCommand(Form1& form, const BeaconStore& store, const Seams& seams,
+                           std::function<std::vector<std::string>()> batch)
+    : m_form(form), m_store(store), m_seams(seams), m_batch(std::move(batch))
 {
     connect(&form, &Form1::trendRequested, this, &TrendCommand::run);
 }
@@ -27,7 +28,7 @@ void TrendCommand::run()
 {
     if (!m_window) {
         // A window of its own, not a child: the main window stays usable beside it.
-        m_window = new TrendWindow(m_form.store());
+        m_window = new TrendWindow(m_store);
         m_window->setAttribute(Qt::WA_DeleteOnClose);
         m_window->setLimits(m_form.limits());
         connect(&m_form, &Form1::recordsChanged, m_window, &TrendWindow::refresh);
@@ -42,7 +43,7 @@ void TrendCommand::run()
 
 QString TrendCommand::chosenPath(const char* extension, const QString& filter)
 {
-    const std::string& currentFile = m_form.store().CurrentFile;
+    const std::string& currentFile = m_store.CurrentFile;
     const QString suggested =
         currentFile.empty() ? QString("trend") + extension : QFile::decodeName(ExportFileName(currentFile, std::string("-trend") + extension).c_str());
     const std::optional<QString> path = m_seams.fileDialog->saveFile(m_window, suggested, filter);
@@ -81,7 +82,7 @@ void TrendCommand::saveCsv()
         return;
     const std::vector<std::size_t> records = m_window->visibleRecords();
     const ExportOutcome outcome =
-        WriteTimedCsvFile(QFile::encodeName(path).toStdString(), m_form.store(), DecimalMark(QLocale()), &records);
+        WriteTimedCsvFile(QFile::encodeName(path).toStdString(), m_store, DecimalMark(QLocale()), &records);
     m_window->setStatus(QFile::decodeName(QByteArray::fromStdString(outcome.status)));
 }
 

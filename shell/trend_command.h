@@ -13,6 +13,7 @@ namespace nixa {
 
 class Form1;
 class TrendWindow;
+struct BeaconStore;
 
 // View > Trend...: one trend window at a time, on the main window's store. It
 // follows the store as logs are opened or a live session grows, a click on a
@@ -23,7 +24,7 @@ class TrendCommand : public QObject {
 
 public:
     // batch: the logs no save may replace.
-    TrendCommand(Form1& form, const Seams& seams, std::function<std::vector<std::string>()> batch);
+    TrendCommand(Form1& form, const BeaconStore& store, const Seams& seams, std::function<std::vector<std::string>()> batch);
     ~TrendCommand() override;
 
     // Opens the window, or brings the open one to the front.
@@ -39,6 +40,7 @@ private:
     QString chosenPath(const char* extension, const QString& filter);
 
     Form1& m_form;
+    const BeaconStore& m_store;
     Seams m_seams;
     std::function<std::vector<std::string>()> m_batch;
     QPointer<TrendWindow> m_window;

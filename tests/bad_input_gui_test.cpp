@@ -50,21 +50,6 @@ using test::Box;
 using test::RecordedBoxes;
 using test::RecordedStarts;
 
-class ChosenFiles : public FileDialogSeam {
-public:
-    QStringList paths;
-    std::function<void()> afterChoice;
-    int opened = 0;
-
-    std::optional<QStringList> openFiles(QWidget*) override
-    {
-        ++opened;
-        if (afterChoice)
-            afterChoice();
-        return paths;
-    }
-};
-
 // A named pipe whose writer stays open, as a program that never ends would
 // keep it. Should the start wait for it after all, the writer gives up after a
 // minute, so that the test fails rather than hangs.
@@ -134,12 +119,6 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
              test::WriteFile(dir.filePath("conf.ini").toStdString(), "SCREENSHOT=NO\r\nIMAGE_PATH=" + std::string(32 << 20, 'y'));
          },
          nullptr, true},
-        {"only CR line ends",
-         [](const QDir& dir) { test::WriteFile(dir.filePath("conf.ini").toStdString(), "IMAGE_PATH=/tmp/cr/\rSCREENSHOT=No\r"s); },
-         "/tmp/cr/", false},
-        {"no final line end",
-         [](const QDir& dir) { test::WriteFile(dir.filePath("conf.ini").toStdString(), "SCREENSHOT=NO\nIMAGE_PATH=/tmp/end/"s); },
-         "/tmp/end/", false},
         {"conf.ini is a folder", [](const QDir& dir) { dir.mkdir("conf.ini"); }, nullptr, true},
         {"forty thousand bad LIMIT_ lines",
          [](const QDir& dir) {
@@ -221,18 +200,20 @@ TEST(BadInput, OpenKissfileReportsEachBadLogAndDecodesTheRest)
 
     BeaconStore store;
     Form1 form(store);
-    auto dialog = std::make_shared<ChosenFiles>();
+    auto dialog = std::make_shared<test::AnsweredFiles>();
     auto boxes = std::make_shared<RecordedBoxes>();
     std::vector<Box> expected;
+    QStringList chosen;
     for (const auto& row : rows) {
-        dialog->paths.append(folder.filePath(row.name));
+        chosen.append(folder.filePath(row.name));
         if (row.box)
             expected.push_back({MessageIcon::Critical, "Open Error",
                                 "The following error with " + folder.filePath(row.name) + " occured: " + row.box});
     }
     // Chosen in the dialog, gone before its turn in the batch.
-    dialog->afterChoice = [&] { QFile::remove(folder.filePath("4-gone.kss")); };
-    OpenCommand command(form, Seams{dialog, boxes, nullptr});
+    dialog->opens = {chosen};
+    dialog->onOpen = [&] { QFile::remove(folder.filePath("4-gone.kss")); };
+    OpenCommand command(form, store, Seams{dialog, boxes, nullptr});
     command.setExitCheck([] { return false; });
     auto before = test::Snapshot(dir.path().toStdString());
     before.erase(folder.filePath("4-gone.kss").toStdString());
@@ -279,7 +260,7 @@ TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
         Form1 form(store);
         auto boxes = std::make_shared<RecordedBoxes>();
         auto starts = std::make_shared<RecordedStarts>();
-        ScreenshotCommand command(form, Seams{nullptr, boxes, starts}, [&] { return QFile::encodeName(row.imagePath).toStdString(); });
+        ScreenshotCommand command(form, store, Seams{nullptr, boxes, starts}, [&] { return QFile::encodeName(row.imagePath).toStdString(); });
         const auto before = test::Snapshot(dir.path().toStdString());
 
         {
@@ -316,12 +297,12 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
     BeaconStore store;
     Form1 form(store);
     form.ResetChannels();
-    auto dialog = std::make_shared<ChosenFiles>();
-    dialog->paths = {QString::fromStdString(c), QString::fromStdString(pipePath), QString::fromStdString(a)};
+    auto dialog = std::make_shared<test::AnsweredFiles>();
+    dialog->opens = {QStringList{QString::fromStdString(c), QString::fromStdString(pipePath), QString::fromStdString(a)}};
     auto boxes = std::make_shared<RecordedBoxes>();
     auto sources = std::make_shared<test::AnsweredSources>();
     sources->answers << "localhost:1";
-    auto commands = std::make_unique<WindowCommands>(form, Seams{dialog, boxes, std::make_shared<RecordedStarts>(), sources},
+    auto commands = std::make_unique<WindowCommands>(form, store, Seams{dialog, boxes, std::make_shared<RecordedStarts>(), sources},
                                                      StartupSettings{.ImagePath = folder.path().toStdString() + "/",
                                                                      .LogPath = folder.path().toStdString() + "/"});
     bool exitChosen = false;

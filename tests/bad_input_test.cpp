@@ -27,7 +27,9 @@
 #include "export/export_files.h"
 #include "live/record_log.h"
 #include "base/config.h"
+#include "tests/support/export_text.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/program.h"
 
 namespace nixa {
 namespace {
@@ -412,20 +414,6 @@ TEST(BadInput, ExportsThatFailTellWhyAndKeepTheEarlierFile)
     }
 }
 
-std::string CsvBytes(const BeaconStore& store)
-{
-    std::string text;
-    WriteCsv(store, ChannelCaptions(), '.', [&](std::string_view bytes) { return text += bytes, true; });
-    return text;
-}
-
-std::string TlmBytes(const BeaconStore& store)
-{
-    std::string text;
-    WriteTlm(store, TableOfFrame(store, 1, '.'), [&](std::string_view bytes) { return text += bytes, true; });
-    return text;
-}
-
 // Whatever stands at the export's name is replaced as a whole: what a link
 // there points to is never opened, and nothing else in the folder changes.
 TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
@@ -440,14 +428,7 @@ TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
         const char* refusal;  // nullptr: written
         bool unprivileged = false;
     } rows[] = {
-        // a.kss is exported to a.csv, which leads to the log b.kss.
-        {"link to another log",
-         [](const QDir& dir) {
-             test::WriteFile(dir.filePath("b.kss").toStdString(), KissFrame(Beacon({{26, 7}})));
-             QFile::link("b.kss", dir.filePath("a.csv"));
-             return dir.filePath("a.csv").toStdString();
-         },
-         nullptr},
+        // A link to a file of the user's own is ExportFilesTest.ALinkAtTheNameIsReplacedAndItsTargetNeverOpened.
         // Nobody may not replace root's link, and must not write the notes through it.
         {"link planted by another user in a sticky folder",
          [](const QDir& dir) { return PlantLinkToNobodysNotes(dir, "pass.csv"); },
@@ -502,7 +483,7 @@ TEST(BadInput, ExportsReplaceWhatStandsAtTheirNameAndNothingElse)
         } else {
             EXPECT_EQ(status, path + " has been written");
             EXPECT_FALSE(QFileInfo(QString::fromStdString(path)).isSymLink());
-            expected[path] = std::hash<std::string>{}(CsvBytes(store));
+            expected[path] = std::hash<std::string>{}(test::CsvText(store));
         }
         EXPECT_EQ(test::Snapshot(dir.path().toStdString()), expected);
         EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone")));
@@ -575,35 +556,18 @@ TEST(BadInput, ExportKilledWhileWritingLeavesTheEarlierOneAndNoOtherFile)
     }
 }
 
-// Runs nixa-export under the C locale with its standard output as setUpOutput
-// leaves it; gives how it ended ("exit 1", "signal 13") and its standard error.
-std::pair<std::string, std::string> RunExportTool(std::vector<std::string> args, const std::function<void()>& setUpOutput)
+// Runs nixa-export under the C locale, in a folder of its own, with its standard
+// output as given (a pipe: one whose reader has gone); gives how it ended
+// ("exit 1", "signal 13") and its standard error.
+std::pair<std::string, std::string> RunExportTool(const std::vector<std::string>& args, test::Output output)
 {
     QTemporaryDir capture;
-    const std::string errPath = capture.filePath("err").toStdString();
-    args.insert(args.begin(), NIXA_EXPORT_BIN);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const pid_t child = fork();
-    if (child == 0) {
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err < 0 || dup2(err, 2) != 2)
-            _exit(126);
-        setUpOutput();
-        std::signal(SIGPIPE, SIG_DFL);
-        setenv("LC_ALL", "C", 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const std::string how = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                            : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                  : "status " + std::to_string(status);
-    return {how, test::ReadFile(errPath)};
+    test::Program run(NIXA_EXPORT_BIN, args, capture.path(), output);
+    if (output == test::Output::Pipe)
+        run.closePipe();
+    run.wait();
+    const std::string how = run.signal() != 0 ? "signal " + std::to_string(run.signal()) : "exit " + std::to_string(run.exitCode());
+    return {how, run.err()};
 }
 
 // Standard output that takes nothing is reported like any failed write; only a
@@ -621,21 +585,13 @@ TEST(BadInput, ExportToolTellsWhenItsStandardOutputFails)
     BeaconStore store;
     ASSERT_EQ(Read(store, path).added, 1000);
 
-    const auto fullDisk = [] { dup2(open("/dev/full", O_WRONLY), 1); };
-    const auto closed = [] { close(1); };
-    const auto readerGone = [] {
-        int fds[2];
-        if (pipe(fds) == 0) {
-            close(fds[0]);
-            dup2(fds[1], 1);
-        }
-    };
+    const test::Output fullDisk = test::Output::Full, closed = test::Output::Closed, readerGone = test::Output::Pipe;
     const std::string noSpace = "nixa-export: standard output could not be written: No space left on device\n";
     const std::string badFd = "nixa-export: standard output could not be written: Bad file descriptor\n";
     const struct {
         const char* name;
         std::vector<std::string> args;
-        std::function<void()> output;
+        test::Output output;
         const char* end;
         std::string err;
         bool exports = false;  // pass.csv and pass.tlm are written
@@ -654,8 +610,8 @@ TEST(BadInput, ExportToolTellsWhenItsStandardOutputFails)
         EXPECT_EQ(end, row.end);
         EXPECT_EQ(err, row.err);
         if (row.exports) {
-            expected[dir.filePath("pass.csv").toStdString()] = std::hash<std::string>{}(CsvBytes(store));
-            expected[dir.filePath("pass.tlm").toStdString()] = std::hash<std::string>{}(TlmBytes(store));
+            expected[dir.filePath("pass.csv").toStdString()] = std::hash<std::string>{}(test::CsvText(store));
+            expected[dir.filePath("pass.tlm").toStdString()] = std::hash<std::string>{}(test::TlmText(store));
         }
         EXPECT_EQ(test::Snapshot(dir.path().toStdString()), expected);
     }
@@ -676,10 +632,10 @@ TEST(BadInput, ExportToolNamesTheExportsAfterTheLastLogRead)
     BeaconStore store;
     ASSERT_EQ(Read(store, p1).added, 1);
     auto expected = test::Snapshot(dir.path().toStdString());
-    expected[folder.filePath("p1.csv").toStdString()] = std::hash<std::string>{}(CsvBytes(store));
-    expected[folder.filePath("p1.tlm").toStdString()] = std::hash<std::string>{}(TlmBytes(store));
+    expected[folder.filePath("p1.csv").toStdString()] = std::hash<std::string>{}(test::CsvText(store));
+    expected[folder.filePath("p1.tlm").toStdString()] = std::hash<std::string>{}(test::TlmText(store));
 
-    const auto [end, err] = RunExportTool({p1, p2}, [] { dup2(open("/dev/null", O_WRONLY), 1); });
+    const auto [end, err] = RunExportTool({p1, p2}, test::Output::File);
 
     EXPECT_EQ(end, "exit 1");
     EXPECT_EQ(err, "The following error with " + p2 + " occured: \nError # 2\nNo such file or directory\n");

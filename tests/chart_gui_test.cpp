@@ -18,7 +18,7 @@
 namespace nixa {
 namespace {
 
-using ChartType = ChartOps::ChartType;
+using ChartType = MsChart::ChartType;
 
 // A store of `count` frames; channel 3 holds the frame number, channel 4 its negative.
 void Fill(BeaconStore& store, int count, std::string_view rxTime = "2024-03-05 17:42:09")
@@ -64,43 +64,6 @@ std::vector<QPointF> DrawnPoints(const MsChart& chart)
     }
     return points;
 }
-
-// A chart that keeps what DrawChart tells it and nothing more: the rows as
-// they read when handed over.
-class KeptChart : public ChartOps {
-public:
-    int updateDepth = 0;
-    ChartType type = ChartType::Bar2d;
-    float lineWidth = 0;
-    std::vector<double> values;
-    std::vector<QString> labels;
-    std::vector<bool> red;
-    std::optional<Limits> limits;
-    bool autoScale = true;
-    int labelSpacing = 0;
-    int tickSpacing = 0;
-
-    void beginUpdate() override { ++updateDepth; }
-    void endUpdate() override { --updateDepth; }
-    void setChartType(ChartType t) override { type = t; }
-    void setLineWidth(float width) override { lineWidth = width; }
-    void setRows(const ChartRows& rows) override
-    {
-        values.clear();
-        labels.clear();
-        red.clear();
-        for (int r = 1; r <= rows.count; ++r) {
-            values.push_back(rows.value(r));
-            labels.push_back(rows.label(r));
-            red.push_back(rows.red(r));
-        }
-    }
-    int rowCount() const override { return static_cast<int>(values.size()); }
-    void setLimitLines(const std::optional<Limits>& l) override { limits = l; }
-    void setCategoryAutoScale(bool on) override { autoScale = on; }
-    void setCategoryLabelSpacing(int rows) override { labelSpacing = rows; }
-    void setCategoryTickSpacing(int rows) override { tickSpacing = rows; }
-};
 
 // Channel 3 rises with the frame number; these limits make rows 1 and 2 red,
 // 3 yellow (equal to red low: not red), 4 to 6 in limits, 7 yellow and 8 on red.
@@ -214,15 +177,17 @@ TEST(DrawChart, LabelsRowsWithTheTimeOfDay)
     BeaconStore store;
     for (const Row& row : rows)
         store.Frames.append().RxTime.assign(row.rxTime);
-    KeptChart chart;
+    PlacedChart placed;
+    MsChart& chart = placed.chart;
     DrawChart(chart, store, 0, true);
 
     ASSERT_EQ(chart.rowCount(), static_cast<int>(std::size(rows)));
     for (int r = 1; r <= chart.rowCount(); ++r) {
         SCOPED_TRACE(rows[r - 1].rxTime);
-        EXPECT_EQ(chart.labels[static_cast<std::size_t>(r - 1)], rows[r - 1].label);
+        EXPECT_EQ(chart.rowLabel(r), rows[r - 1].label);
     }
-    EXPECT_EQ(chart.updateDepth, 0);  // every update it began, it ended
+    // Drawn, so every update it began, it ended.
+    EXPECT_FALSE(chart.drawnLabelRows().empty());
 }
 
 TEST(MsChart, TheValueAxisWritesTheLocalesDecimalMark)
@@ -238,22 +203,23 @@ TEST(MsChart, TheValueAxisWritesTheLocalesDecimalMark)
 TEST(DrawChart, SwitchesBetweenBarsAndLineAndBack)
 {
     struct Row {
+        const char* name;
         bool bars;
         ChartType type;
         float lineWidth;
         qreal penWidth;
     };
     const Row rows[] = {
-        {true, ChartType::Bar2d, 1.0f, 1.0},
-        {false, ChartType::Line2d, 30.0f, 3.0},
-        {true, ChartType::Bar2d, 1.0f, 1.0},
+        {"bars", true, ChartType::Bar2d, 1.0f, 1.0},
+        {"line", false, ChartType::Line2d, 30.0f, 3.0},
+        {"bars again", true, ChartType::Bar2d, 1.0f, 1.0},
     };
     BeaconStore store;
     Fill(store, 50);
     PlacedChart placed;
     MsChart& chart = placed.chart;
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.bars ? "bars" : "line");
+        SCOPED_TRACE(row.name);
         DrawChart(chart, store, 3, row.bars);
         EXPECT_EQ(chart.chartType(), row.type);
         EXPECT_EQ(static_cast<int>(row.type), row.bars ? 1 : 3);
@@ -435,11 +401,11 @@ TEST(DrawChart, ChannelOutOfRangeStillSetsCountAndLabels)
     Fill(store, 3);
     for (int channel : {-1, 11}) {
         SCOPED_TRACE(channel);
-        KeptChart chart;
-        DrawChart(chart, store, channel, true);
-        EXPECT_EQ(chart.rowCount(), 3);
-        EXPECT_EQ(chart.values[2], 0);
-        EXPECT_EQ(chart.labels[2], "17:42:09");
+        PlacedChart placed;
+        DrawChart(placed.chart, store, channel, true);
+        EXPECT_EQ(placed.chart.rowCount(), 3);
+        EXPECT_EQ(placed.chart.rowValue(3), 0);
+        EXPECT_EQ(placed.chart.rowLabel(3), "17:42:09");
     }
 }
 
@@ -448,15 +414,22 @@ TEST(DrawChart, HandsOverTheLimitsAndTheRedRows)
     BeaconStore store;
     Fill(store, 9);
     store.Frames[6].Value[3] = 7.0;  // row 7 equal to red high: yellow
-    KeptChart chart;
+    PlacedChart placed;
+    MsChart& chart = placed.chart;
+    const auto red = [&] {
+        std::vector<bool> rows;
+        for (int r = 1; r <= chart.rowCount(); ++r)
+            rows.push_back(chart.rowRed(r));
+        return rows;
+    };
     DrawChart(chart, store, 3, true, kRising);
-    EXPECT_EQ(chart.limits, kRising);
-    EXPECT_EQ(chart.red, (std::vector<bool>{true, true, false, false, false, false, false, true, true}));
+    EXPECT_EQ(chart.drawnLimitLines().size(), 4u);
+    EXPECT_EQ(red(), (std::vector<bool>{true, true, false, false, false, false, false, true, true}));
 
     // Another channel without limits: no lines, and no row stays red.
     DrawChart(chart, store, 4, false);
-    EXPECT_EQ(chart.limits, std::nullopt);
-    EXPECT_EQ(chart.red, std::vector<bool>(9, false));
+    EXPECT_TRUE(chart.drawnLimitLines().empty());
+    EXPECT_EQ(red(), std::vector<bool>(9, false));
 }
 
 // Pixels of exactly this colour in each row and column of the picture.

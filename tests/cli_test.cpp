@@ -12,6 +12,7 @@
 #include "decoder/locale_texts.h"
 #include "decoder/value_text.h"
 #include "export/report_writers.h"
+#include "tests/support/export_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/program.h"
 
@@ -64,18 +65,8 @@ protected:
         }
         return store;
     }
-    static std::string Csv(const BeaconStore& store, char mark)
-    {
-        std::string text;
-        WriteCsv(store, ChannelCaptions(), mark, [&](std::string_view b) { return text += b, true; });
-        return text;
-    }
-    static std::string Tlm(const BeaconStore& store, int frame, char mark)
-    {
-        std::string text;
-        WriteTlm(store, TableOfFrame(store, frame, mark), [&](std::string_view b) { return text += b, true; });
-        return text;
-    }
+    static std::string Csv(const BeaconStore& store, char mark) { return test::CsvText(store, mark); }
+    static std::string Tlm(const BeaconStore& store, int frame, char mark) { return test::TlmText(store, frame, mark); }
 
     QTemporaryDir m_dir;
 };
@@ -223,13 +214,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)
 
 TEST_F(CliTest, HelpAndVersion)
 {
-    RunResult run = RunExport({"--version"});
-    EXPECT_EQ(run.exit, 0);
-    EXPECT_EQ(run.out, "nixa-export 0.1\n");
-    run = RunExport({"--help"});
-    EXPECT_EQ(run.exit, 0);
-    EXPECT_EQ(run.out.rfind("Usage: nixa-export [--csv] [--times] [--tlm] [--frame N] [--list] [--json]\n"
-                            "                   [--limits] [--check] [--config FILE] FILE...\n", 0), 0u);
+    test::ExpectHelpAndVersion(NIXA_EXPORT_BIN, "nixa-export 0.1\n",
+                               "Usage: nixa-export [--csv] [--times] [--tlm] [--frame N] [--list] [--json]\n"
+                               "                   [--limits] [--check] [--config FILE] FILE...\n");
 }
 
 TEST_F(CliTest, ListPrintsOneTabSeparatedLinePerBeaconAndWritesNothing)

@@ -10,6 +10,7 @@
 
 #include "base/config.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/scoped_env.h"
 
 namespace nixa {
 namespace {
@@ -264,23 +265,7 @@ TEST(ReadProgramConfig, TheNamedFileMustBeReadable)
     EXPECT_EQ(ReadConfigFile(path).warnings, std::vector<std::string>{path + " could not be read: File too large (more than 1 MiB)"});
 }
 
-// An environment variable set (or unset, for nullptr) for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        Set(value);
-    }
-    ~ScopedEnv() { Set(m_old ? m_old->c_str() : nullptr); }
-
-private:
-    void Set(const char* value) { value ? ::setenv(m_name, value, 1) : ::unsetenv(m_name); }
-
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test::ScopedEnv;
 
 TEST(FindConfigPlaces, ConfIniBesideTheProgramElseTheUsersOne)
 {

@@ -48,14 +48,14 @@ protected:
         ASSERT_TRUE(test::SpinUntil([&] { return !commands.open().batchRunning(); }));
     }
 
-    WindowCommands commands{form, seams, StartupSettings{.ImagePath = QFile::encodeName(folder.path()).toStdString() + "/"}};
+    WindowCommands commands{form, store, seams, StartupSettings{.ImagePath = QFile::encodeName(folder.path()).toStdString() + "/"}};
 };
 
 TEST_F(ExportCommandsTest, NoInputFileWritesNothing)
 {
     ExportFileNames names;
     names.CsvFileName = "earlier.csv";
-    WriteCSVFile(form, {}, names);
+    WriteCSVFile(form, store, {}, names);
     EXPECT_EQ(status(), "no input file");
     EXPECT_EQ(names.CsvFileName, "earlier.csv");
     form.setStatus({});

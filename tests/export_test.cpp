@@ -18,6 +18,7 @@
 #include "export/value_text_cache.h"
 #include "export/report_writers.h"
 #include "export/text_padding.h"
+#include "tests/support/export_text.h"
 #include "tests/support/fixtures.h"
 
 namespace nixa {
@@ -49,25 +50,8 @@ BeaconStore SmallStore()
     return store;
 }
 
-std::string CsvText(const BeaconStore& store, char mark, const ChannelTexts& captions = ChannelCaptions())
-{
-    std::string text;
-    EXPECT_TRUE(WriteCsv(store, captions, mark, [&](std::string_view bytes) {
-        text += bytes;
-        return true;
-    }));
-    return text;
-}
-
-std::string TlmText(const BeaconStore& store, const TlmTable& table)
-{
-    std::string text;
-    EXPECT_TRUE(WriteTlm(store, table, [&](std::string_view bytes) {
-        text += bytes;
-        return true;
-    }));
-    return text;
-}
+using test::CsvText;
+using test::TlmText;
 
 TEST(ExportFileName, ReplacesFromTheFirstDotOfTheFileName)
 {
@@ -306,13 +290,10 @@ TEST_F(ExportFilesTest, NewFileGetsTheUsualModeAndAnyLegalName)
     ::umask(mask);
 }
 
-// Root ignores permission bits, so the failures are made in ways that hold for root too.
-TEST_F(ExportFilesTest, FailureNamesTheSystemsReasonAndLeavesTheEarlierFileWhole)
+// Root ignores permission bits, so the failure is made in a way that holds for root too.
+TEST_F(ExportFilesTest, FailureNamesTheSystemsReasonAndMakesNoFile)
 {
-    BeaconStore store;
-    for (int i = 0; i < 20000; ++i)
-        AddRecord(store, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "2017-05-28 10:11:12");
-
+    const BeaconStore store = SmallStore();
     // A regular file where a folder should be.
     test::WriteFile(path("blocker"), std::string_view("x"));
     const std::string inside = path("blocker") + "/pass1.csv";
@@ -320,23 +301,8 @@ TEST_F(ExportFilesTest, FailureNamesTheSystemsReasonAndLeavesTheEarlierFileWhole
     EXPECT_FALSE(outcome.written);
     EXPECT_EQ(outcome.status, inside + " could not be written: Not a directory");
 
-    // A write that fails half way: the file size limit stops it after 4 KB.
-    const std::string tlm = path("pass1.tlm");
-    test::WriteFile(tlm, std::string_view("earlier report\r\n"));
-    struct rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    outcome = WriteTlmFile(tlm, store, WindowTable());
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-
-    EXPECT_FALSE(outcome.written);
-    EXPECT_EQ(outcome.status, tlm + " could not be written: File too large");
-    EXPECT_EQ(ReadFile(tlm), "earlier report\r\n");
-    EXPECT_EQ(folder(), (std::vector<std::string>{"blocker", "pass1.tlm"}));
+    EXPECT_EQ(folder(), (std::vector<std::string>{"blocker"}));
+    // A write that fails half way is BadInput.ExportsThatFailTellWhyAndKeepTheEarlierFile's "disk fills up while writing".
 }
 
 TEST_F(ExportFilesTest, DeviceIsWrittenInPlaceNotReplaced)

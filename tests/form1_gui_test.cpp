@@ -18,6 +18,8 @@
 #include <QStyleOptionButton>
 #include <QTest>
 
+#include <string>
+
 #include "tests/support/window_test.h"
 #include "viewer/form1.h"
 #include "viewer/ms_chart.h"
@@ -56,6 +58,7 @@ protected:
     // Empties the store as the Open command does before a batch.
     void NewBatch(int frames)
     {
+        store.StartBatch();
         form.ResetChannels();
         AppendFrames(frames);
         form.FileDone();
@@ -133,7 +136,7 @@ TEST_F(Form1Test, WindowIsFixedWithItsTitleAndMenus)
     QStringList file;
     for (const QAction* action : Control<QMenu>("MnuFile")->actions())
         file << (action->isSeparator() ? "----" : action->text());
-    EXPECT_EQ(file, QStringList({"Open Kissfile", "Connect to KISS server...", "Disconnect", "----", "Exit"}));
+    EXPECT_EQ(file, QStringList({"Open Kissfile", "Open Archive...", "Connect to KISS server...", "Disconnect", "----", "Exit"}));
     // Offered only while a live session runs.
     EXPECT_FALSE(Control<QAction>("MenuFileDisconnect")->isEnabled());
     form.setDisconnectEnabled(true);
@@ -434,7 +437,7 @@ TEST_F(Form1Test, ChoosingAChannelNamesItAndMarksItsBox)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.channel);
         form.Option1_Click(row.channel);
-        EXPECT_EQ(store.SelectedChannel, row.channel);
+        EXPECT_EQ(form.selectedChannel(), row.channel);
         EXPECT_EQ(ChartFrame()->title(), row.caption);
         for (int i = 0; i < kChannelCount; ++i)
             EXPECT_EQ(Box(i)->palette().color(QPalette::Base),
@@ -448,7 +451,7 @@ TEST_F(Form1Test, AClickedOptionUnticksTheOthersAndFileDoneTicksChannelThree)
     AppendFrames(2);
     Option(5)->click();
     EXPECT_TRUE(Option(5)->isChecked());
-    EXPECT_EQ(store.SelectedChannel, 5);
+    EXPECT_EQ(form.selectedChannel(), 5);
     EXPECT_EQ(ChartFrame()->title(), "COMM Temperature (C)");
 
     // The handler itself unticks the others and leaves the chosen one as it is.
@@ -460,12 +463,12 @@ TEST_F(Form1Test, AClickedOptionUnticksTheOthersAndFileDoneTicksChannelThree)
     for (int i = 0; i < kChannelCount; ++i)
         EXPECT_EQ(Option(i)->isChecked(), i == 3) << i;
     EXPECT_EQ(ChartFrame()->title(), "3V3 Bus Current (mA)");
-    EXPECT_EQ(store.SelectedChannel, 3);
+    EXPECT_EQ(form.selectedChannel(), 3);
 
     // The chart style leaves the choice and the view alone.
     Control<QCheckBox>("Check1")->click();
     EXPECT_EQ(ChartFrame()->title(), "3V3 Bus Current (mA)");
-    EXPECT_EQ(store.SelectedChannel, 3);
+    EXPECT_EQ(form.selectedChannel(), 3);
     EXPECT_EQ(Box(3)->palette().color(QPalette::Base), QColor(255, 255, 192));
 }
 
@@ -479,15 +482,15 @@ TEST_F(Form1Test, TheChartFollowsTheChannelAndTheStyle)
     EXPECT_EQ(chart->toolTip(), "graphical value");
     EXPECT_EQ(chart->rowCount(), 3);
     EXPECT_EQ(chart->rowValue(3), 75.0);
-    EXPECT_EQ(chart->chartType(), ChartOps::ChartType::Bar2d);
+    EXPECT_EQ(chart->chartType(), MsChart::ChartType::Bar2d);
 
     Control<QCheckBox>("Check1")->click();
-    EXPECT_EQ(chart->chartType(), ChartOps::ChartType::Line2d);
+    EXPECT_EQ(chart->chartType(), MsChart::ChartType::Line2d);
     EXPECT_EQ(chart->lineWidth(), 30.0f);
 
     Option(1)->click();
     EXPECT_EQ(chart->rowValue(1), 1.0);  // channel 1 of record 1, no longer its 25 mA
-    EXPECT_EQ(chart->chartType(), ChartOps::ChartType::Line2d);
+    EXPECT_EQ(chart->chartType(), MsChart::ChartType::Line2d);
 }
 
 TEST_F(Form1Test, MenusAndTheButtonEmitTheirCommands)
@@ -570,13 +573,15 @@ TEST_F(Form1Test, NavigatorAnswersTheKeysAfterAClick)
         {Qt::Key_PageDown, 6}, {Qt::Key_PageUp, 5}, {Qt::Key_End, 30}, {Qt::Key_Right, 30}, {Qt::Key_Home, 1},
         {Qt::Key_Left, 1},
     };
+    int step = 0;
     for (const auto& row : rows) {
-        SCOPED_TRACE(QKeySequence(row.key).toString().toStdString());
+        // A key may come twice: the step tells which time.
+        SCOPED_TRACE(std::to_string(++step) + ": " + QKeySequence(row.key).toString().toStdString());
         QTest::keyClick(QApplication::focusWidget(), row.key);
         EXPECT_EQ(Counter(), QString("#%1 / 30").arg(row.frame));
         EXPECT_EQ(Box(3)->text(), QString("%1.0").arg(row.frame));
         EXPECT_EQ(QApplication::focusWidget(), navigator);
-        EXPECT_EQ(store.SelectedChannel, 3);
+        EXPECT_EQ(form.selectedChannel(), 3);
         EXPECT_TRUE(Option(3)->isChecked());
     }
 
@@ -623,7 +628,7 @@ TEST_F(Form1Test, RecordsAppendedBringCounterNavigatorAndChartUpToDate)
 
     EXPECT_EQ(Counter(), "#1 / 5");
     EXPECT_EQ(Navigator()->maximum(), 5);
-    EXPECT_EQ(store.SelectedChannel, 5);
+    EXPECT_EQ(form.selectedChannel(), 5);
     EXPECT_EQ(ChartFrame()->title(), "COMM Temperature (C)");
     const MsChart* chart = Control<MsChart>("MSChart1");
     EXPECT_EQ(chart->rowCount(), 5);

@@ -138,7 +138,7 @@ TEST(InfoWindow, TheMenuShowsItAndLeavesTheMainWindowUsable)
 {
     BeaconStore store;
     Form1 form(store);
-    const WindowCommands commands(form, QtSeams(), StartupSettings{});
+    const WindowCommands commands(form, store, QtSeams(), StartupSettings{});
     form.show();
     test::Control<QAction>(form, "MnuInfo")->trigger();
     form.activateWindow();
@@ -154,19 +154,18 @@ TEST(InfoWindow, TheMenuShowsItAndLeavesTheMainWindowUsable)
     CloseInfo();
 }
 
-// Last in this program: the exit flag stays set for the rest of the run.
-TEST(ExitProgram, ClosesEveryWindowAndRaisesTheFlag)
+TEST(ExitProgram, ClosesEveryWindowAndStopsTheBatch)
 {
     BeaconStore store;
     Form1 form(store);
-    const WindowCommands commands(form, QtSeams(), StartupSettings{});
+    const WindowCommands commands(form, store, QtSeams(), StartupSettings{});
     form.show();
     test::Control<QAction>(form, "MnuInfo")->trigger();
     ASSERT_EQ(OpenInfoWindows(), 1);
-    EXPECT_FALSE(ExitRequested());
+    EXPECT_FALSE(commands.exiting());
 
     test::Control<QAction>(form, "MenuFileExit")->trigger();
-    EXPECT_TRUE(ExitRequested());
+    EXPECT_TRUE(commands.exiting());
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(OpenInfo(), nullptr);
     EXPECT_EQ(OpenInfoWindows(), 0);

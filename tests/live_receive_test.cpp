@@ -212,19 +212,14 @@ TEST_F(ReceiveTest, UsageErrorsExitWithTwoAndRecordNothing)
 
 TEST_F(ReceiveTest, HelpAndVersion)
 {
-    Program version(NIXA_RECEIVE_BIN, {"--version"}, folder());
-    ASSERT_TRUE(version.wait());
-    EXPECT_EQ(version.exitCode(), 0);
-    EXPECT_EQ(version.out(), "nixa-receive 0.1\n");
-    Program help(NIXA_RECEIVE_BIN, {"--help"}, folder());
-    ASSERT_TRUE(help.wait());
-    EXPECT_EQ(help.exitCode(), 0);
-    EXPECT_EQ(help.out().rfind("Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
-                               "                    [--config FILE] [--on-red CMD [ARG...] --]\n"
-                               "                    [--on-red-holdoff SECONDS] [--forward URL]...\n"
-                               "                    [--forward-dry-run] [--kiss-server [HOST:]PORT]\n"
-                               "                    [--archive [URL]] SOURCE\n", 0), 0u);
-    EXPECT_NE(help.out().find("(\\x1b)"), std::string::npos);
+    const std::string help =
+        test::ExpectHelpAndVersion(NIXA_RECEIVE_BIN, "nixa-receive 0.1\n",
+                                   "Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
+                                   "                    [--config FILE] [--on-red CMD [ARG...] --]\n"
+                                   "                    [--on-red-holdoff SECONDS] [--forward URL]...\n"
+                                   "                    [--forward-dry-run] [--kiss-server [HOST:]PORT]\n"
+                                   "                    [--archive [URL]] SOURCE\n");
+    EXPECT_NE(help.find("(\\x1b)"), std::string::npos);
 }
 
 // Batt Voltage of BeaconOfValue(0x10) is 3.8 V, red under these limits; 0xC0 gives 12.6 V.

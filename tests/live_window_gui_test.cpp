@@ -46,7 +46,7 @@ protected:
         form.ResetChannels();
         seams.sourceDialog = sources;
         ::mkdir(logFolder.c_str(), 0700);
-        commands.emplace(form, seams, StartupSettings{.LogPath = logFolder});
+        commands.emplace(form, store, seams, StartupSettings{.LogPath = logFolder});
     }
 
     void trigger(const char* action) { control<QAction>(action)->trigger(); }
@@ -122,7 +122,7 @@ TEST_F(LiveWindowTest, TheRecordFolderIsTakenByItsBytes)
     // Not UTF-8, so no text could name it: LOG_PATH reaches the file system as conf.ini gave it.
     const std::string bytes = QFile::encodeName(folder.path()).toStdString() + "/\xe9/";
     ASSERT_EQ(::mkdir(bytes.c_str(), 0700), 0);
-    WindowCommands live(form, seams, StartupSettings{.LogPath = bytes});
+    WindowCommands live(form, store, seams, StartupSettings{.LogPath = bytes});
     sources->answers << server.address();
     live.live().run();
     ASSERT_TRUE(live.live().running());
@@ -181,19 +181,13 @@ TEST_F(LiveWindowTest, ExitEndsTheSessionWithTheRecordLogComplete)
 // session nor its view; chosen files end it.
 TEST_F(LiveWindowTest, ACancelledOpenKeepsTheSession)
 {
-    class OneAnswer : public FileDialogSeam {
-    public:
-        std::vector<std::optional<QStringList>> answers;
-        int asked = 0;
-        std::optional<QStringList> openFiles(QWidget*) override { return answers.at(static_cast<std::size_t>(asked++)); }
-    };
-    auto dialog = std::make_shared<OneAnswer>();
+    auto dialog = std::make_shared<test::AnsweredFiles>();
     const std::string other = path("other.kss").toStdString();
     test::WriteFile(other, KissFrame(BeaconOfValue(0x40)));
-    dialog->answers = {std::nullopt, QStringList{}, QStringList{path("other.kss")}};
+    dialog->opens = {std::nullopt, QStringList{}, QStringList{path("other.kss")}};
     seams.fileDialog = dialog;
     commands.reset();
-    commands.emplace(form, seams, StartupSettings{.LogPath = logFolder});
+    commands.emplace(form, store, seams, StartupSettings{.LogPath = logFolder});
 
     ASSERT_TRUE(connect());
     server.send(KissFrame(BeaconOfValue(0x10)));
@@ -210,7 +204,7 @@ TEST_F(LiveWindowTest, ACancelledOpenKeepsTheSession)
     ASSERT_TRUE(test::SpinUntil([&] { return counter() == "#2 / 2"; }));
 
     commands->open().run();
-    EXPECT_EQ(dialog->asked, 3);
+    EXPECT_EQ(dialog->opened, 3);
     EXPECT_FALSE(commands->live().running());
     ASSERT_TRUE(test::SpinUntil([&] { return !commands->open().batchRunning(); }));
     EXPECT_EQ(store.FrameCount(), 1);
@@ -222,7 +216,7 @@ TEST_F(LiveWindowTest, ACancelledOpenKeepsTheSession)
 TEST_F(LiveWindowTest, AFloodKeepsTheViewBounded)
 {
     commands.reset();
-    commands.emplace(form, seams, StartupSettings{.LogPath = logFolder, .LiveMaxBeacons = 5000});
+    commands.emplace(form, store, seams, StartupSettings{.LogPath = logFolder, .LiveMaxBeacons = 5000});
     ASSERT_TRUE(connect());
     const std::string log = store.CurrentFile;
     Bytes chunk;
@@ -232,7 +226,7 @@ TEST_F(LiveWindowTest, AFloodKeepsTheViewBounded)
     for (int i = 0; i < 20; ++i) {
         server.send(chunk);
         test::Spin(10);
-        peak = std::max(peak, form.store().FrameCount());
+        peak = std::max(peak, store.FrameCount());
     }
     ASSERT_TRUE(test::SpinUntil([&] { return commands->live().running() && store.FrameCount() > 0 &&
                                              counter().endsWith(" / " + QString::number(store.FrameCount())) &&
@@ -277,7 +271,7 @@ TEST_F(LiveWindowTest, NothingStartsWithoutAValidSourceAndAWritableLog)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        LiveCommand live(form, seams, row.logFolder, "localhost:8001");
+        LiveCommand live(form, store, seams, row.logFolder, "localhost:8001");
         boxes->boxes.clear();
         form.setStatus("before");
         if (row.answer)
@@ -319,7 +313,7 @@ TEST_F(LiveWindowTest, ForwardingShowsItsCountsAndBadKeysStartNothing)
     const ConfigKeys station{{"FORWARD", url.toStdString()}, {"NORAD_ID", "12345"}, {"CALLSIGN", "DL1ABC"},
                              {"LONGITUDE", "13.405"}, {"LATITUDE", "52.52"}, {"KISS_SERVER", std::to_string(servePort)}};
     {
-        LiveCommand live(form, seams, logFolder, "localhost:8001");
+        LiveCommand live(form, store, seams, logFolder, "localhost:8001");
         live.setSharingKeys({station.begin(), station.begin() + 3});
         boxes->boxes.clear();
         sources->answers << server.address();
@@ -329,7 +323,7 @@ TEST_F(LiveWindowTest, ForwardingShowsItsCountsAndBadKeysStartNothing)
                                                           "LONGITUDE = 13.4050 (or 0.1278W)"}}));
         EXPECT_FALSE(live.running());
     }
-    LiveCommand live(form, seams, logFolder, "localhost:8001");
+    LiveCommand live(form, store, seams, logFolder, "localhost:8001");
     live.setSharingKeys(station);
     sources->answers << server.address();
     live.run();
@@ -350,7 +344,7 @@ TEST_F(LiveWindowTest, ForwardingShowsItsCountsAndBadKeysStartNothing)
 TEST_F(LiveWindowTest, ArchiveIsFedAsTheBeaconsAreRecorded)
 {
     {
-        LiveCommand live(form, seams, logFolder, "localhost:8001");
+        LiveCommand live(form, store, seams, logFolder, "localhost:8001");
         live.setArchive("mysql://a/b", "DL1ABC", std::nullopt);
         boxes->boxes.clear();
         sources->answers << server.address();
@@ -365,7 +359,7 @@ TEST_F(LiveWindowTest, ArchiveIsFedAsTheBeaconsAreRecorded)
         probe.listen(QHostAddress::LocalHost, 0);
         const std::string refused = "postgresql://nixa@127.0.0.1:" + std::to_string(probe.serverPort()) + "/nixa";
         probe.close();
-        LiveCommand live(form, seams, logFolder, "localhost:8001");
+        LiveCommand live(form, store, seams, logFolder, "localhost:8001");
         live.setArchive(refused, "DL1ABC", std::nullopt);
         sources->answers << server.address();
         live.run();
@@ -378,7 +372,7 @@ TEST_F(LiveWindowTest, ArchiveIsFedAsTheBeaconsAreRecorded)
     }
     const std::string url = "sqlite:" + QFile::encodeName(folder.path()).toStdString() + "/archive.sqlite";
     {
-        LiveCommand live(form, seams, logFolder, "localhost:8001");
+        LiveCommand live(form, store, seams, logFolder, "localhost:8001");
         live.setArchive(url, "DL1ABC", std::nullopt);
         sources->answers << server.address();
         live.run();

@@ -39,23 +39,6 @@ using test::KissFrame;
 using test::TimestampFrame;
 using test::operator+;
 
-class ScriptedDialog : public FileDialogSeam {
-public:
-    std::deque<std::optional<QStringList>> answers;
-    std::function<void()> onOpen;
-    int opened = 0;
-
-    std::optional<QStringList> openFiles(QWidget*) override
-    {
-        ++opened;
-        if (onOpen)
-            onOpen();
-        std::optional<QStringList> answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
-
 class OpenCommandTest : public test::WindowTest {
 protected:
     void SetUp() override
@@ -90,14 +73,14 @@ protected:
         return times;
     }
 
-    std::shared_ptr<ScriptedDialog> dialog = std::make_shared<ScriptedDialog>();
+    std::shared_ptr<test::AnsweredFiles> dialog = std::make_shared<test::AnsweredFiles>();
 };
 
 const std::vector<std::string> kTimesOfABC{"", "2017-06-12 10:00:01", "2017-06-12 10:00:02", "2017-06-12 10:00:03"};
 
 TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     // Left over from an earlier batch: the reset must clear them before the dialog opens.
     store.Frames.append();
     store.RxTimeText = "2016-01-01 00:00:00";
@@ -109,7 +92,7 @@ TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
         for (int i = 0; i < kChannelCount; ++i)
             EXPECT_TRUE(box(i)->text().isEmpty()) << i;
     };
-    dialog->answers = {QStringList{path("c.kss"), path("a.kss"), path("b.kss")}};
+    dialog->opens = {QStringList{path("c.kss"), path("a.kss"), path("b.kss")}};
 
     Run(command);
 
@@ -123,8 +106,8 @@ TEST_F(OpenCommandTest, DecodesInPathOrderWhateverThePickingOrder)
 
 TEST_F(OpenCommandTest, CancelOnFirstUseDoesNothing)
 {
-    OpenCommand command(form, seams);
-    dialog->answers = {std::nullopt};
+    OpenCommand command(form, store, seams);
+    dialog->opens = {std::nullopt};
 
     Run(command);
 
@@ -137,8 +120,8 @@ TEST_F(OpenCommandTest, CancelOnFirstUseDoesNothing)
 
 TEST_F(OpenCommandTest, CancelDecodesTheLastSelectionAgainIntoTheSameStore)
 {
-    OpenCommand command(form, seams);
-    dialog->answers = {QStringList{path("c.kss"), path("a.kss")}, std::nullopt};
+    OpenCommand command(form, store, seams);
+    dialog->opens = {QStringList{path("c.kss"), path("a.kss")}, std::nullopt};
 
     Run(command);
     const std::vector<std::string> first = rxTimes();
@@ -152,11 +135,11 @@ TEST_F(OpenCommandTest, CancelDecodesTheLastSelectionAgainIntoTheSameStore)
 
 TEST_F(OpenCommandTest, OverlongSelectionIsRefusedAndKeepsList3)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     QStringList tooMany;
     for (int i = 0; i < 100; ++i)
         tooMany.append(path(QString("a-rather-long-log-name-%1.kss").arg(i)));
-    dialog->answers = {QStringList{path("b.kss"), path("a.kss")}, tooMany, std::nullopt};
+    dialog->opens = {QStringList{path("b.kss"), path("a.kss")}, tooMany, std::nullopt};
 
     Run(command);
     Run(command);
@@ -212,10 +195,10 @@ TEST(List3Order, IsByCodePoint)
 
 TEST_F(OpenCommandTest, MissingFileGivesOpenErrorAndTheBatchGoesOn)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     const QString missing = path("b-missing.kss");
     const QString missingLast = path("d-missing.kss");
-    dialog->answers = {QStringList{path("c.kss"), missingLast, missing, path("a.kss")}};
+    dialog->opens = {QStringList{path("c.kss"), missingLast, missing, path("a.kss")}};
 
     Run(command);
 
@@ -250,10 +233,10 @@ TEST_F(OpenCommandTest, ABatchThatStoresNothingShowsAnEmptyView)
     };
     const MsChart* chart = control<MsChart>("MSChart1");
     auto* navigator = control<QScrollBar>("HScroll1");
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        dialog->answers = {abc, row.answer};
+        dialog->opens = {abc, row.answer};
         Run(command);
         ASSERT_EQ(control<QLineEdit>("Text2")->text(), QString("#1 / 4"));
         navigator->setValue(3);
@@ -273,15 +256,15 @@ TEST_F(OpenCommandTest, ABatchThatStoresNothingShowsAnEmptyView)
         EXPECT_EQ(chart->rowCount(), 0);
         EXPECT_FALSE(navigator->isEnabled());
         ExportFileNames names;
-        WriteCSVFile(form, {}, names);
+        WriteCSVFile(form, store, {}, names);
         EXPECT_EQ(status(), QString("no input file"));
     }
 }
 
 TEST_F(OpenCommandTest, SecondFileWithoutBeaconEndsTheBatchOnIt)
 {
-    OpenCommand command(form, seams);
-    dialog->answers = {QStringList{path("empty.kss"), path("c.kss")}};
+    OpenCommand command(form, store, seams);
+    dialog->opens = {QStringList{path("empty.kss"), path("c.kss")}};
 
     Run(command);
 
@@ -293,8 +276,8 @@ TEST_F(OpenCommandTest, SecondFileWithoutBeaconEndsTheBatchOnIt)
 
 TEST_F(OpenCommandTest, SecondOpenDuringABatchIsRefused)
 {
-    OpenCommand command(form, seams);
-    dialog->answers = {QStringList{path("a.kss"), path("b.kss")}};
+    OpenCommand command(form, store, seams);
+    dialog->opens = {QStringList{path("a.kss"), path("b.kss")}};
     // Runs when the batch lets pending events through before its first file.
     dialog->onOpen = [&] { QMetaObject::invokeMethod(&command, &OpenCommand::run, Qt::QueuedConnection); };
 
@@ -307,9 +290,9 @@ TEST_F(OpenCommandTest, SecondOpenDuringABatchIsRefused)
 
 TEST_F(OpenCommandTest, ExitStopsTheBatch)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     command.setExitCheck([&] { return store.FrameCount() > 0; });  // Exit chosen while a was read
-    dialog->answers = {QStringList{path("a.kss"), path("b.kss"), path("c.kss")}};
+    dialog->opens = {QStringList{path("a.kss"), path("b.kss"), path("c.kss")}};
 
     Run(command);
 
@@ -319,7 +302,7 @@ TEST_F(OpenCommandTest, ExitStopsTheBatch)
 
 TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
 {
-    OpenCommand command(form, seams);
+    OpenCommand command(form, store, seams);
     command.acceptDrops();
     EXPECT_TRUE(form.acceptDrops());
 
@@ -350,8 +333,8 @@ TEST_F(OpenCommandTest, DroppedFilesRunTheSameBatch)
 TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 {
     seams.process = QtSeams().process;
-    WindowCommands commands(form, seams, StartupSettings{.ImagePath = "/nowhere/"});
-    dialog->answers = {QStringList{path("b.kss")}};
+    WindowCommands commands(form, store, seams, StartupSettings{.ImagePath = "/nowhere/"});
+    dialog->opens = {QStringList{path("b.kss")}};
 
     control<QAction>("MenuFileOpen")->trigger();
     ASSERT_TRUE(test::SpinUntil([&] { return !commands.open().batchRunning(); }));
@@ -369,7 +352,7 @@ TEST_F(OpenCommandTest, ConnectedToTheMenuTheButtonAndDrops)
 // batch once the window runs, exactly as a drop of them would.
 TEST_F(OpenCommandTest, LogsGivenAtStartOpenAsOneBatch)
 {
-    WindowCommands commands(form, seams, StartupSettings{.ImagePath = "/nowhere/"});
+    WindowCommands commands(form, store, seams, StartupSettings{.ImagePath = "/nowhere/"});
     commands.openAtStart({});
     QCoreApplication::processEvents();
     EXPECT_FALSE(commands.open().batchRunning());

@@ -18,6 +18,7 @@
 
 #include "live/red_alert.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/scoped_env.h"
 
 namespace nixa {
 namespace {
@@ -195,8 +196,6 @@ TEST_F(RedAlertTest, ACommandThatCannotStartIsReportedEachTime)
 // The real starts, with the stand-in that records how it was started.
 class SpawnTest : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("NIXA_TEST_STARTS", m_dir.path().toLocal8Bit().constData(), 1); }
-    void TearDown() override { ::unsetenv("NIXA_TEST_STARTS"); }
 
     // The stand-in's records, once each of the handles has ended.
     QStringList recordsAfter(const std::vector<long>& handles)
@@ -214,6 +213,8 @@ protected:
     std::string record(const QString& name) const { return test::ReadFile(m_dir.filePath(name).toStdString()); }
 
     QTemporaryDir m_dir;
+    // Where the stand-in records its starts.
+    const test::ScopedEnv m_starts{"NIXA_TEST_STARTS", QFile::encodeName(m_dir.path()).toStdString()};
     std::shared_ptr<CommandSeam> commands = SpawnCommands();
 };
 

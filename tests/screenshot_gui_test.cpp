@@ -21,19 +21,16 @@
 #include "shell/screenshot_command.h"
 #include "shell/seams.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/window_test.h"
 
 namespace nixa {
 namespace {
 
 // Sets the search path for one test.
-class SearchPath {
+class SearchPath : public test::ScopedEnv {
 public:
-    explicit SearchPath(const QByteArray& path) : m_saved(qgetenv("PATH")) { qputenv("PATH", path); }
-    ~SearchPath() { qputenv("PATH", m_saved); }
-
-private:
-    QByteArray m_saved;
+    explicit SearchPath(const QByteArray& path) : ScopedEnv("PATH", path.toStdString()) {}
 };
 
 class ScreenshotTest : public test::WindowTest {
@@ -53,7 +50,7 @@ protected:
 
     ScreenshotCommand command(const QString& imagePath)
     {
-        return ScreenshotCommand(form, seams, [path = QFile::encodeName(imagePath).toStdString()] { return path; });
+        return ScreenshotCommand(form, store, seams, [path = QFile::encodeName(imagePath).toStdString()] { return path; });
     }
 
     // A stand-in nconvert, found first on the search path and started for real.
@@ -245,7 +242,7 @@ TEST_F(ScreenshotTest, ABitmapPathThatIsNotUtf8IsNotHandedToTheConverter)
     seams.process = starts;
     const std::string shotsBytes = QFile::encodeName(folder.path()).toStdString() + "/\xff\xfe shots/";
     ASSERT_EQ(::mkdir(shotsBytes.c_str(), 0700), 0);
-    ScreenshotCommand shot(form, seams, [&] { return shotsBytes; });
+    ScreenshotCommand shot(form, store, seams, [&] { return shotsBytes; });
 
     shot.run();
 

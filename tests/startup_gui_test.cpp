@@ -16,6 +16,7 @@
 #include "shell/startup.h"
 #include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/window_test.h"
 
 namespace nixa {
@@ -35,21 +36,11 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         {"no conf.ini", nullptr, home, true},
         {"empty conf.ini", "", home, true},
         {"SCREENSHOT=NO", "SCREENSHOT=NO\r\n", home, false},
-        {"empty value", "SCREENSHOT=\r\n", home, false},
-        {"trailing comment", "SCREENSHOT=YES # on\r\n", home, false},
-        {"lower case", "screenshot = yes\r\n", home, true},
-        {"comment line", "#SCREENSHOT=NO\r\n", home, true},
-        {"blank before #", " #SCREENSHOT=NO\r\n", home, true},
-        {"two paths", "IMAGE_PATH=/tmp/one/\r\nIMAGE_PATH=/tmp/Two/\r\n", "/tmp/Two/", true},
-        {"path without =", "IMAGE_PATH /tmp/x/\r\n", home, true},
-        {"line starting with =", "=IMAGE_PATH\r\n", home, true},
-        {"= inside the value", "IMAGE_PATH=/tmp/A=B/\r\n", "/tmp/A=B/", true},
         // Not absolute: from the program's folder, as the default, never from the current folder.
         {"relative path", "IMAGE_PATH = shots/\r\n", home + "shots/", true},
         {"empty path", "IMAGE_PATH=\r\n", home, true},
-        {"lone CR", "IMAGE_PATH=/tmp/cr/\rSCREENSHOT=no", "/tmp/cr/", false},
+        // The line rules are ParseConfig's (config_test); one row shows them end to end.
         {"no final line end", "SCREENSHOT=YES\r\nIMAGE_PATH = /tmp/Shots/", "/tmp/Shots/", true},
-        {"binary bytes", "\x01\x02\xff\xfe\r\n\x80=\x90\r\nSCREENSHOT=NO", home, false},
         {"UTF-8 path", "IMAGE_PATH=/tmp/\xc3\xa9t\xc3\xa9/", "/tmp/\xc3\xa9t\xc3\xa9/", true},
     };
     const std::string confPath = (dir.path() + "/conf.ini").toStdString();
@@ -59,13 +50,11 @@ TEST(LoadStartup, ConfIniSetsImagePathAndTheScreenshotButton)
         if (row.conf)
             test::WriteFile(confPath, std::string_view(row.conf));
         BeaconStore store;
-        store.Frames.append();
         Form1 form(store);
         const StartupSettings settings = LoadStartup(form, dir.path());
         EXPECT_EQ(settings.ImagePath, row.imagePath);
         EXPECT_EQ(!test::Control<QPushButton>(form, "Command1")->isHidden(), row.buttonShown);
-        // The grid and the store are reset whatever conf.ini says.
-        EXPECT_EQ(store.FrameCount(), 0);
+        // The grid is reset whatever conf.ini says.
         EXPECT_EQ(test::Control<QRadioButton>(form, "Option1_7")->text(), "Battery Temperature");
         EXPECT_EQ(test::Control<QLabel>(form, "Label2_1")->text(), "V");
     }
@@ -109,8 +98,7 @@ TEST(LoadStartup, WithoutConfIniBesideTheProgramTheUsersOneApplies)
     ASSERT_TRUE(dir.isValid());
     const QDir folder(dir.path());
     ASSERT_TRUE(folder.mkpath("program") && folder.mkpath("config/nixa-decoder"));
-    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toLocal8Bit());
+    const test::ScopedEnv xdg("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath("config")).toStdString());
     test::WriteFile(folder.filePath("config/nixa-decoder/conf.ini").toStdString(), "IMAGE_PATH = /tmp/User/\r\nSCREENSHOT=NO\r\n");
 
     const auto start = [&] {
@@ -128,8 +116,6 @@ TEST(LoadStartup, WithoutConfIniBesideTheProgramTheUsersOneApplies)
     // One beside the program is read alone: the user's lines do not mix in.
     test::WriteFile(besideProgram, "SCREENSHOT=YES\r\n");
     EXPECT_EQ(start(), std::pair(QFile::encodeName(folder.filePath("program/")).toStdString(), true));
-
-    qputenv("XDG_CONFIG_HOME", oldXdg);
 }
 
 TEST(LoadStartup, ConfIniLimitsAndTheLinesItRefused)
@@ -178,7 +164,7 @@ TEST(LoadStartup, RefusedLinesAreShownAgainAfterTheLogsGivenAtStart)
     BeaconStore store;
     Form1 form(store);
     const StartupSettings settings = LoadStartup(form, dir.path());
-    WindowCommands commands(form, QtSeams(), settings);
+    WindowCommands commands(form, store, QtSeams(), settings);
     commands.openAtStart({dir.path() + "/pass.kss"});
     ASSERT_TRUE(test::SpinUntil([&] { return store.FrameCount() == 1 && !commands.open().batchRunning(); }));
     const QLineEdit* status = test::Control<QLineEdit>(form, "Text4");

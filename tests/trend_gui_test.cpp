@@ -23,28 +23,13 @@
 namespace nixa {
 namespace {
 
-// Save dialogs answered with the next path of a list.
-class SavePaths : public FileDialogSeam {
-public:
-    QStringList answers;
-    QStringList suggested;
-    std::optional<QStringList> openFiles(QWidget*) override { return std::nullopt; }
-    std::optional<QString> saveFile(QWidget*, const QString& offered, const QString&) override
-    {
-        suggested << offered;
-        if (answers.isEmpty())
-            return std::nullopt;
-        return answers.takeFirst();
-    }
-};
-
 class TrendWindowTest : public test::WindowTest {
 protected:
     TrendWindowTest()
     {
         seams.fileDialog = dialog;
         form.ResetChannels();
-        commands.emplace(form, seams, StartupSettings{});
+        commands.emplace(form, store, seams, StartupSettings{});
     }
 
     // A beacon received at the time given ("" for none), Batt Voltage and COMM Temperature set.
@@ -81,7 +66,7 @@ protected:
         return QPoint(static_cast<int>(plot.xOf(static_cast<double>(*ReceiveInstant(rxTime)))), plot.plotArea().center().y());
     }
 
-    std::shared_ptr<SavePaths> dialog = std::make_shared<SavePaths>();
+    std::shared_ptr<test::AnsweredFiles> dialog = std::make_shared<test::AnsweredFiles>();
     std::optional<WindowCommands> commands;
 };
 
@@ -203,7 +188,7 @@ TEST_F(TrendWindowTest, ALiveSessionAppendsAndTheViewFollowsUntilTheUserZooms)
     EXPECT_EQ(test::Control<QLabel>(*window, "TrendNotShown")->text(), "2 beacons without a receive time not shown");
 
     // A new batch empties the view first.
-    form.ResetChannels();
+    StartBatch(store, form);
     EXPECT_TRUE(window->visibleRecords().empty());
 }
 
@@ -214,7 +199,7 @@ TEST_F(TrendWindowTest, SavesTheVisibleRangeAsCsvAndThePlotAsPng)
     ASSERT_NE(window, nullptr);
     window->plot().setView(static_cast<double>(*ReceiveInstant("2017-05-30 00:00:00")),
                            static_cast<double>(*ReceiveInstant("2017-05-31 00:00:00")));
-    dialog->answers << path("day.csv") << path("day.png") << path("pass.kss");
+    dialog->saves << path("day.csv") << path("day.png") << path("pass.kss");
     test::Control<QPushButton>(*window, "TrendSaveCsv")->click();
     EXPECT_EQ(dialog->suggested.value(0), path("pass-trend.csv"));
     const std::string csv = test::ReadFile(path("day.csv").toStdString());

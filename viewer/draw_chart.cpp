@@ -21,6 +21,23 @@ QString RowLabel(std::string_view rxTime)
     return OneLineDisplay(rxTime.substr(11, 8));
 }
 
+namespace {
+
+// Between beginUpdate() and endUpdate() the chart only collects its settings
+// and draws once at the end.
+class ChartUpdate {
+public:
+    explicit ChartUpdate(MsChart& chart) : m_chart(chart) { m_chart.beginUpdate(); }
+    ~ChartUpdate() { m_chart.endUpdate(); }
+    ChartUpdate(const ChartUpdate&) = delete;
+    ChartUpdate& operator=(const ChartUpdate&) = delete;
+
+private:
+    MsChart& m_chart;
+};
+
+}  // namespace
+
 QString ChartRows::label(int row) const
 {
     if (!store || row < 1 || row > store->FrameCount())
@@ -28,15 +45,15 @@ QString ChartRows::label(int row) const
     return RowLabel(store->Frame(row).RxTime.view());
 }
 
-void DrawChart(ChartOps& chart, const BeaconStore& store, int channel, bool bars, const std::optional<Limits>& limits)
+void DrawChart(MsChart& chart, const BeaconStore& store, int channel, bool bars, const std::optional<Limits>& limits)
 {
     const ChartUpdate batch(chart);
 
     if (bars) {
-        chart.setChartType(ChartOps::ChartType::Bar2d);
+        chart.setChartType(MsChart::ChartType::Bar2d);
         chart.setLineWidth(1.0f);
     } else {
-        chart.setChartType(ChartOps::ChartType::Line2d);
+        chart.setChartType(MsChart::ChartType::Line2d);
         chart.setLineWidth(30.0f);
     }
 

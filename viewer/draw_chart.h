@@ -6,6 +6,7 @@
 
 #include "decoder/frame_store.h"
 #include "viewer/chart_ops.h"
+#include "viewer/ms_chart.h"
 
 namespace nixa {
 
@@ -19,7 +20,7 @@ QString RowLabel(std::string_view rxTime);
 // One channel of every stored frame into the chart: bars or a line, one row
 // per frame in store order, labelled with the receive time of day. With the
 // channel's limits, the chart draws them and marks the rows that are red.
-void DrawChart(ChartOps& chart, const BeaconStore& store, int channel, bool bars,
+void DrawChart(MsChart& chart, const BeaconStore& store, int channel, bool bars,
                const std::optional<Limits>& limits = std::nullopt);
 
 }  // namespace nixa

@@ -210,7 +210,7 @@ QString Form1::ArrayName(std::string_view array, int index)
     return BytesToDisplay(array) + u'_' + QString::number(index);
 }
 
-Form1::Form1(BeaconStore& store, QWidget* parent) : QMainWindow(parent), m_store(store)
+Form1::Form1(const BeaconStore& store, QWidget* parent) : QMainWindow(parent), m_store(store)
 {
     setObjectName("Form1");
     setWindowTitle("NIXA (KT04) Telemetry Beacon Decoder (QX0ZQ)   ");
@@ -243,6 +243,8 @@ void Form1::buildMenus()
 
     MnuFile = NamedMenu(bar, "File", "MnuFile");
     MenuFileOpen = NamedAction(MnuFile, "Open Kissfile", "MenuFileOpen", this, &Form1::openRequested);
+    MenuFileOpenArchive =
+        NamedAction(MnuFile, "Open Archive...", "MenuFileOpenArchive", this, &Form1::openArchiveRequested);
     MenuFileConnect =
         NamedAction(MnuFile, "Connect to KISS server...", "MenuFileConnect", this, &Form1::connectRequested);
     MenuFileDisconnect = NamedAction(MnuFile, "Disconnect", "MenuFileDisconnect", this, &Form1::disconnectRequested);
@@ -380,7 +382,6 @@ void Form1::buildControls()
 
 void Form1::ResetChannels()
 {
-    m_store.ResetChannels();
     m_shownFrame = 0;  // whatever the grid still shows is no record of the store now
     for (int i = 0; i < kChannelCount; ++i) {
         Option1[i]->setText(BytesToDisplay(kChannels[i].caption));
@@ -483,7 +484,7 @@ void Form1::Option1_Click(int Index)
 {
     if (Index < 0 || Index >= kChannelCount)
         return;
-    m_store.SelectedChannel = Index;
+    m_selectedChannel = Index;
 
     const QLabel* unit = Label2[Index];
     if (unit && !unit->text().isEmpty())
@@ -502,7 +503,7 @@ void Form1::Option1_Click(int Index)
     DrawChart(Index);
 }
 
-void Form1::Check1_Click() { DrawChart(m_store.SelectedChannel); }
+void Form1::Check1_Click() { DrawChart(m_selectedChannel); }
 
 void Form1::DrawChart(int channel)
 {
@@ -529,7 +530,7 @@ void Form1::RecordsAppended()
         HScroll1->setValue(count);
     }
     HScroll1_Change();
-    DrawChart(m_store.SelectedChannel);
+    DrawChart(m_selectedChannel);
     emit recordsChanged();
 }
 

@@ -36,19 +36,19 @@ class Form1 : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit Form1(BeaconStore& store, QWidget* parent = nullptr);
+    // The store is the program's: the window only reads it.
+    explicit Form1(const BeaconStore& store, QWidget* parent = nullptr);
 
     // "Option1", 3 -> "Option1_3".
     static QString ArrayName(std::string_view array, int index);
-
-    BeaconStore& store() { return m_store; }
 
     // Each channel's limits: a value outside them shows in red or amber, its
     // box's tooltip gives them, and its chart draws them.
     void setLimits(const LimitTable& limits);
     const LimitTable& limits() const { return m_limits; }
 
-    // Captions and units onto the grid, and the store emptied.
+    // Captions and units onto the grid, and no record counted as shown: what
+    // the window does once the store has been emptied for a new batch.
     void ResetChannels();
     // The record at the navigator's position into the grid and the information
     // row; with no record there, both are emptied.
@@ -74,6 +74,8 @@ public:
     // The record whose values the grid shows, counted from 1; 0 while the grid
     // shows none.
     int shownFrame() const { return m_shownFrame; }
+    // The channel the chart draws.
+    int selectedChannel() const { return m_selectedChannel; }
     // Empties the eleven value boxes; the rest of the view stays.
     void clearValues();
 
@@ -92,6 +94,7 @@ public:
 signals:
     // The menu items and the screenshot button; the shell connects the commands.
     void openRequested();
+    void openArchiveRequested();
     void connectRequested();
     void disconnectRequested();
     void exitRequested();
@@ -109,8 +112,9 @@ private:
     void clearFrameView();
     void showValue(int channel, const BeaconFrame& frame, char decimalMark);
 
-    BeaconStore& m_store;
+    const BeaconStore& m_store;
     LimitTable m_limits;
+    int m_selectedChannel = 0;
     std::array<QColor, kChannelCount> m_valueText;  // a value box's text colour inside limits
     int m_shownFrame = 0;
     QWidget* m_clientArea = nullptr;
@@ -118,6 +122,7 @@ private:
     // Menus.
     QMenu* MnuFile = nullptr;
     QAction* MenuFileOpen = nullptr;
+    QAction* MenuFileOpenArchive = nullptr;
     QAction* MenuFileConnect = nullptr;
     QAction* MenuFileDisconnect = nullptr;
     QAction* MenuFileExit = nullptr;

@@ -24,32 +24,38 @@ namespace nixa {
 // still shows. Each run of rows is summed up once, so a redraw after rows were
 // added reads only the new ones. The row labels are painted by the chart itself below the plot, since
 // receive times repeat and Qt's category axes want unique texts.
-class MsChart : public QChartView, public ChartOps {
+class MsChart : public QChartView {
     Q_OBJECT
 
 public:
+    // The values are the chart types the beacon tools have always used.
+    enum class ChartType {
+        Bar2d = 1,
+        Line2d = 3,
+    };
+
     explicit MsChart(QWidget* parent = nullptr);
 
-    void beginUpdate() override;
-    void endUpdate() override;
+    void beginUpdate();
+    void endUpdate();
 
-    void setChartType(ChartType type) override;
+    void setChartType(ChartType type);
     ChartType chartType() const { return m_type; }
-    void setLineWidth(float width) override;
+    void setLineWidth(float width);
     float lineWidth() const { return m_lineWidth; }
 
-    void setRows(const ChartRows& rows) override;
-    int rowCount() const override { return m_rows.count; }
+    void setRows(const ChartRows& rows);
+    int rowCount() const { return m_rows.count; }
     double rowValue(int row) const;
     QString rowLabel(int row) const;
     bool rowRed(int row) const;
-    void setLimitLines(const std::optional<Limits>& limits) override;
+    void setLimitLines(const std::optional<Limits>& limits);
 
-    void setCategoryAutoScale(bool on) override;
+    void setCategoryAutoScale(bool on);
     bool categoryAutoScale() const { return m_autoScale; }
-    void setCategoryLabelSpacing(int rows) override;
+    void setCategoryLabelSpacing(int rows);
     int categoryLabelSpacing() const { return m_labelSpacing; }
-    void setCategoryTickSpacing(int rows) override;
+    void setCategoryTickSpacing(int rows);
     int categoryTickSpacing() const { return m_tickSpacing; }
 
     // Pixels of pen for a line width in the chart's own unit.
@@ -73,8 +79,8 @@ public:
     std::vector<LimitLine> drawnLimitLines() const;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void drawForeground(QPainter* painter, const QRectF& rect) override;
+    void resizeEvent(QResizeEvent* event);
+    void drawForeground(QPainter* painter, const QRectF& rect);
 
 private:
     struct LabelLayout {

@@ -1,6 +1,9 @@
 #include "tests/support/program.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -66,6 +69,8 @@ Program::Program(const char* program, const std::vector<std::string>& args, cons
                                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
         }
+        // As a shell starts it: a reader that goes ends it by SIGPIPE, whatever the test ignores.
+        std::signal(SIGPIPE, SIG_DFL);
         if (::chdir(cwd.c_str()) == 0)
             ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -122,6 +127,21 @@ void Program::closePipe()
 {
     ::close(m_pipe);
     m_pipe = -1;
+}
+
+std::string ExpectHelpAndVersion(const char* program, const std::string& versionLine, const std::string& usageStart)
+{
+    QTemporaryDir folder;
+    Program version(program, {"--version"}, folder.path());
+    EXPECT_TRUE(version.wait());
+    EXPECT_EQ(version.exitCode(), 0);
+    EXPECT_EQ(version.out(), versionLine);
+    Program help(program, {"--help"}, folder.path());
+    EXPECT_TRUE(help.wait());
+    EXPECT_EQ(help.exitCode(), 0);
+    const std::string text = help.out();
+    EXPECT_EQ(text.rfind(usageStart, 0), 0u) << text;
+    return text;
 }
 
 }  // namespace nixa::test

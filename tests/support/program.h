@@ -46,4 +46,8 @@ private:
     std::optional<int> m_status;
 };
 
+// `program --version` prints exactly the version line and `--help` starts
+// with the usage given, both exiting 0; gives the help text for further checks.
+std::string ExpectHelpAndVersion(const char* program, const std::string& versionLine, const std::string& usageStart);
+
 }  // namespace nixa::test

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,6 +17,37 @@ struct Box {
     QString caption;
     QString text;
     bool operator==(const Box&) const = default;
+};
+
+// File dialogs answered from lists, each cancelled once its list is used up:
+// opens from `opens`, saves from `saves`. How often an open was asked, and the
+// names each save offered, are kept; `onOpen` runs as an open is asked.
+class AnsweredFiles : public FileDialogSeam {
+public:
+    std::deque<std::optional<QStringList>> opens;
+    QStringList saves;
+    QStringList suggested;
+    std::function<void()> onOpen;
+    int opened = 0;
+
+    std::optional<QStringList> openFiles(QWidget*) override
+    {
+        ++opened;
+        if (onOpen)
+            onOpen();
+        if (opens.empty())
+            return std::nullopt;
+        std::optional<QStringList> answer = opens.front();
+        opens.pop_front();
+        return answer;
+    }
+    std::optional<QString> saveFile(QWidget*, const QString& offered, const QString&) override
+    {
+        suggested << offered;
+        if (saves.isEmpty())
+            return std::nullopt;
+        return saves.takeFirst();
+    }
 };
 
 // Message boxes answered at once and kept for the test to read.

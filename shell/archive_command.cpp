@@ -1,0 +1,188 @@
+#include "shell/archive_command.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QPointer>
+#include <QStringList>
+
+#include <algorithm>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/database_url.h"
+#include "decoder/beacon_decoder.h"
+#include "decoder/files.h"
+#include "shell/background_read.h"
+#include "shell/open_command.h"
+#include "viewer/form1.h"
+
+namespace nixa {
+
+namespace {
+
+constexpr std::int64_t kHourMs = 60 * 60 * 1000;
+// Receptions further apart than this belong to two passes, as nixa-archive passes counts them.
+constexpr std::int64_t kPassGapMs = 10 * 60 * 1000;
+// A pass is looked for this far back from its last reception.
+constexpr std::int64_t kLongestPassMs = 24 * kHourMs;
+
+std::string NameTime(std::int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString("yyyyMMdd-HHmmss").toStdString();
+}
+
+std::optional<DatabaseUrl> ArchiveUrl(const std::string& configured, std::string& error)
+{
+    return ParseDatabaseUrl(configured.empty() ? DefaultArchiveUrl() : configured, error);
+}
+
+}  // namespace
+
+std::string ArchiveBatchName(std::int64_t fromMs, std::int64_t toMs)
+{
+    return "archive-" + NameTime(fromMs) + "-" + NameTime(toMs);
+}
+
+ArchiveCommand::ArchiveCommand(Form1& form, BeaconStore& store, Seams seams, std::string archiveUrl,
+                               std::string logPath, QObject* parent)
+    : QObject(parent),
+      m_form(form),
+      m_store(store),
+      m_seams(std::move(seams)),
+      m_archiveUrl(std::move(archiveUrl)),
+      m_logPath(std::move(logPath))
+{
+}
+
+ArchiveCommand::~ArchiveCommand() = default;
+
+void ArchiveCommand::fail(const QString& message)
+{
+    m_form.setStatus(message);
+    m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Open Archive Error", message);
+}
+
+void ArchiveCommand::run()
+{
+    if (m_running)
+        return;
+    std::string error;
+    const std::optional<DatabaseUrl> url = ArchiveUrl(m_archiveUrl, error);
+    std::unique_ptr<Archive> archive = url ? Archive::open(*url, error) : nullptr;
+    const std::optional<std::vector<StationSummary>> stations = archive ? archive->stations(error) : std::nullopt;
+    if (!stations) {
+        fail(QString::fromStdString(error));
+        return;
+    }
+    QStringList names;
+    for (const StationSummary& station : *stations)
+        names << QString::fromStdString(station.name);
+    const std::optional<ArchiveChoice> choice = m_seams.archiveDialog->askArchive(&m_form, names);
+    if (!choice)
+        return;
+    const std::optional<Span> span = spanOf(*archive, *choice, error);
+    archive.reset();
+    m_shownUrl = QString::fromStdString(url->shown);
+    if (!span) {
+        fail(QString::fromStdString(error));
+        return;
+    }
+    m_running = true;
+    emit resetting();
+    const std::string name = m_logPath + ArchiveBatchName(span->nameFrom, span->nameTo);
+    if (m_createLogFolder)
+        MakeFolderFor(name);
+    StartBatch(m_store, m_form);
+    read(name, *span, choice->station);
+}
+
+std::optional<ArchiveCommand::Span> ArchiveCommand::spanOf(Archive& archive, const ArchiveChoice& choice, std::string& error)
+{
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    switch (choice.span) {
+    case ArchiveChoice::Span::Last24Hours:
+        return Span{now - 24 * kHourMs, now, now - 24 * kHourMs, now};
+    case ArchiveChoice::Span::Last7Days:
+        return Span{now - 7 * 24 * kHourMs, now, now - 7 * 24 * kHourMs, now};
+    case ArchiveChoice::Span::FromTo: {
+        const std::int64_t from = choice.from.toMSecsSinceEpoch(), to = choice.to.toMSecsSinceEpoch();
+        return Span{from, to, from, to};
+    }
+    case ArchiveChoice::Span::Everything:
+    case ArchiveChoice::Span::LastPass:
+        break;
+    }
+    // The first and last receptions of the station chosen, or of them all.
+    const std::optional<std::vector<StationSummary>> stations = archive.stations(error);
+    if (!stations)
+        return std::nullopt;
+    std::optional<std::int64_t> first, last;
+    std::string lastStation;
+    for (const StationSummary& station : *stations) {
+        if (!choice.station.isEmpty() && QString::fromStdString(station.name) != choice.station)
+            continue;
+        if (station.first && (!first || *station.first < *first))
+            first = station.first;
+        if (station.last && (!last || *station.last > *last)) {
+            last = station.last;
+            lastStation = station.name;
+        }
+    }
+    if (choice.span == ArchiveChoice::Span::Everything)
+        return Span{std::nullopt, std::nullopt, first.value_or(now), last.value_or(now)};
+    if (!last)
+        return Span{now, now, now, now};  // no reception with a time: an empty batch
+    // The last pass: back from the last reception of its station while no gap is longer than a pass's.
+    std::vector<std::int64_t> times;
+    const bool read = archive.receptions({*last - kLongestPassMs, *last + 1}, [&](const TimedReception& reception) {
+        if (reception.station == lastStation)
+            times.push_back(reception.rxMs);
+    }, error);
+    if (!read)
+        return std::nullopt;
+    std::sort(times.begin(), times.end());
+    std::int64_t passFirst = *last;
+    for (auto t = times.rbegin(); t != times.rend() && passFirst - *t <= kPassGapMs; ++t)
+        passFirst = std::min(passFirst, *t);
+    return Span{passFirst, *last + 1, passFirst, *last};
+}
+
+void ArchiveCommand::read(const std::string& name, const Span& span, const QString& station)
+{
+    m_form.setStatus(m_shownUrl);
+    m_readError = std::make_shared<std::string>();
+    const std::optional<std::string> stationName = station.isEmpty() ? std::nullopt : std::optional(station.toStdString());
+    // A connection of its own: a connection belongs to the thread that opened it.
+    m_read = std::make_unique<BackgroundRead>(
+        this,
+        [configured = m_archiveUrl, name, range = TimeRange{span.from, span.to}, stationName,
+         error = m_readError](LogRead& read) {
+            const std::optional<DatabaseUrl> url = ArchiveUrl(configured, *error);
+            std::unique_ptr<Archive> archive = url ? Archive::open(*url, *error) : nullptr;
+            if (!archive)
+                return;
+            BeaconStore& store = read.decoded;
+            archive->exportBeacons(range, stationName, [&](const ArchivedBeacon& beacon) {
+                store.RxTimeText = beacon.rxText;
+                DecodeBeacon(store, reinterpret_cast<const std::uint8_t*>(beacon.frame.data()));
+            }, *error);
+            read.result.opened = true;
+        },
+        [this, name](LogRead& read) {
+            m_read.reset();
+            m_store.Frames.appendAll(read.decoded.Frames);
+            m_store.RxTimeText = read.decoded.RxTimeText;
+            // What was read before a failure is shown, but there is no whole batch to name exports after.
+            const bool whole = m_readError->empty();
+            if (whole)
+                m_store.CurrentFile = name;
+            m_running = false;
+            m_form.setStatus(QFile::decodeName(name.c_str()));
+            m_form.FileDone();
+            emit batchEnded();
+            if (!whole)
+                fail(QString::fromStdString(*m_readError));
+        });
+}
+
+}  // namespace nixa

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/database_url.h"
+#include "decoder/kiss_reader.h"
+#include "shell/archive_command.h"
+#include "shell/seams.h"
+#include "shell/window_commands.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/window_test.h"
+
+namespace nixa {
+namespace {
+
+using test::Beacon;
+using test::KissFrame;
+using test::TimestampFrame;
+using test::operator+;
+
+// Archive dialogs answered from a list, then cancelled; the stations they offered are kept.
+class AnsweredArchiveDialog : public ArchiveDialogSeam {
+public:
+    std::deque<ArchiveChoice> answers;
+    QStringList offered;
+    std::optional<ArchiveChoice> askArchive(QWidget*, const QStringList& stations) override
+    {
+        offered = stations;
+        if (answers.empty())
+            return std::nullopt;
+        ArchiveChoice answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+QDateTime Utc(const char* text)
+{
+    QDateTime time = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss");
+    time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
+// What the window shows of a record: the texts a batch of logs gives too.
+std::vector<std::string> Shown(const BeaconStore& store)
+{
+    std::vector<std::string> shown;
+    for (int n = 1; n <= store.FrameCount(); ++n) {
+        const BeaconFrame& frame = store.Frame(n);
+        std::string line = frame.RxTime.str() + "|" + frame.Path.str() + "|" + frame.BeaconText.str();
+        for (const double value : frame.Value)
+            line += "|" + std::to_string(value);
+        shown.push_back(line);
+    }
+    return shown;
+}
+
+class ArchiveWindowTest : public test::WindowTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        // DL0AAA heard two passes two hours apart, DL0BBB one beacon between them.
+        pass1 = KissFrame(TimestampFrame("2017-05-29 10:00:00")) + KissFrame(Beacon({{26, 1}, {30, 7}})) +
+                KissFrame(TimestampFrame("2017-05-29 10:00:20")) + KissFrame(Beacon({{26, 2}}));
+        pass2 = KissFrame(TimestampFrame("2017-05-29 12:00:00")) + KissFrame(Beacon({{26, 3}, {28, 200}})) +
+                KissFrame(TimestampFrame("2017-05-29 12:00:20")) + KissFrame(Beacon({{26, 4}}));
+        test::WriteFile(path("aaa.kss").toStdString(), pass1 + pass2);
+        test::WriteFile(path("bbb.kss").toStdString(),
+                        KissFrame(TimestampFrame("2017-05-29 11:00:00")) + KissFrame(Beacon({{26, 5}})));
+        url = "sqlite:" + path("archive.sqlite").toStdString();
+        std::string error;
+        std::unique_ptr<Archive> archive = Archive::open(*ParseDatabaseUrl(url, error), error);
+        ASSERT_TRUE(archive) << error;
+        for (const auto& [log, station] : {std::pair{"aaa.kss", "DL0AAA"}, std::pair{"bbb.kss", "DL0BBB"}}) {
+            const std::string file = path(log).toStdString();
+            ASSERT_TRUE(archive->importLog(file, file, station, QTimeZone::utc(), error)) << error;
+        }
+        seams.archiveDialog = dialog;
+        logs = path("logs/").toStdString();
+        commands.emplace(form, store, seams, StartupSettings{.LogPath = logs, .ArchiveUrl = url});
+        form.ResetChannels();
+    }
+
+    // File > Open Archive..., answered with the choice, read to its end.
+    void openArchive(const ArchiveChoice& choice)
+    {
+        dialog->answers.push_back(choice);
+        control<QAction>("MenuFileOpenArchive")->trigger();
+        ASSERT_TRUE(test::SpinUntil([&] { return !commands->archive().running(); }));
+    }
+
+    std::vector<std::string> shownOfLog(const test::Bytes& bytes)
+    {
+        const std::string file = path("one.kss").toStdString();
+        test::WriteFile(file, bytes);
+        BeaconStore log;
+        ReadKissFile(log, file);
+        return Shown(log);
+    }
+
+    std::string url;
+    std::string logs;
+    test::Bytes pass1, pass2;
+    std::shared_ptr<AnsweredArchiveDialog> dialog = std::make_shared<AnsweredArchiveDialog>();
+    std::optional<WindowCommands> commands;
+};
+
+TEST_F(ArchiveWindowTest, ShowsTheSpanChosenAsABatchOfLogsShowsItAndNamesItsExports)
+{
+    const struct {
+        const char* name;
+        ArchiveChoice choice;
+        std::vector<std::string> shown;
+        std::string batchName;
+    } rows[] = {
+        {"the last pass, all stations", {ArchiveChoice::Span::LastPass}, shownOfLog(pass2),
+         "archive-20170529-120000-20170529-120020"},
+        {"the last pass of DL0BBB", {ArchiveChoice::Span::LastPass, {}, {}, "DL0BBB"},
+         shownOfLog(KissFrame(TimestampFrame("2017-05-29 11:00:00")) + KissFrame(Beacon({{26, 5}}))),
+         "archive-20170529-110000-20170529-110000"},
+        {"from/to, the end left out, DL0AAA",
+         {ArchiveChoice::Span::FromTo, Utc("2017-05-29 10:00:00"), Utc("2017-05-29 12:00:00"), "DL0AAA"},
+         shownOfLog(pass1), "archive-20170529-100000-20170529-120000"},
+        {"everything", {ArchiveChoice::Span::Everything}, {}, "archive-20170529-100000-20170529-120020"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        openArchive(row.choice);
+        EXPECT_EQ(dialog->offered, (QStringList{"DL0AAA", "DL0BBB"}));
+        if (!row.shown.empty())
+            EXPECT_EQ(Shown(store), row.shown);
+        EXPECT_EQ(store.CurrentFile, logs + row.batchName);
+        EXPECT_TRUE(boxes->boxes.empty());
+    }
+    EXPECT_EQ(store.FrameCount(), 5);
+    // The navigator and grid as after a batch of logs: channel 3 charted, the last beacon read shown.
+    EXPECT_EQ(form.selectedChannel(), 3);
+    EXPECT_EQ(control<QLineEdit>("Text2")->text(), "#1 / 5");
+
+    ASSERT_TRUE(QDir().mkpath(path("logs")));
+    control<QAction>("WriteCSVFile")->trigger();
+    const std::string csv = logs + "archive-20170529-100000-20170529-120020.csv";
+    EXPECT_EQ(status().toStdString(), csv + " has been written");
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(csv)));
+}
+
+TEST_F(ArchiveWindowTest, TheLastDaysCountBackFromNow)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto at = [&](qint64 secondsAgo) {
+        return TimestampFrame(now.addSecs(-secondsAgo).toString("yyyy-MM-dd HH:mm:ss").toStdString());
+    };
+    const std::string recent = path("recent.kss").toStdString();
+    test::WriteFile(recent, KissFrame(at(3600)) + KissFrame(Beacon({{26, 11}})) + KissFrame(at(3 * 86400)) +
+                                KissFrame(Beacon({{26, 12}})) + KissFrame(at(10 * 86400)) + KissFrame(Beacon({{26, 13}})));
+    std::string error;
+    std::unique_ptr<Archive> archive = Archive::open(*ParseDatabaseUrl(url, error), error);
+    ASSERT_TRUE(archive) << error;
+    ASSERT_TRUE(archive->importLog(recent, recent, "DL0CCC", QTimeZone::utc(), error)) << error;
+    archive.reset();
+
+    const struct {
+        const char* name;
+        ArchiveChoice::Span span;
+        int beacons;
+        qint64 days;  // from days before now to now
+    } rows[] = {
+        {"the last 24 hours", ArchiveChoice::Span::Last24Hours, 1, 1},
+        {"the last 7 days", ArchiveChoice::Span::Last7Days, 2, 7},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        openArchive({row.span});
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        EXPECT_EQ(store.FrameCount(), row.beacons);
+        // The batch is named from then to the moment it was opened.
+        const auto name = [&](const QDateTime& to) {
+            return logs + ArchiveBatchName(to.addDays(-row.days).toMSecsSinceEpoch(), to.toMSecsSinceEpoch());
+        };
+        EXPECT_TRUE(store.CurrentFile == name(before) || store.CurrentFile == name(after)) << store.CurrentFile;
+    }
+}
+
+TEST_F(ArchiveWindowTest, AnArchiveThatCannotBeOpenedIsOneLineNamingItWithoutThePassword)
+{
+    test::WriteFile(path("text.sqlite").toStdString(), std::string_view("no database\n"));
+    const struct {
+        std::string url;
+        std::string start;  // of the one line
+    } rows[] = {
+        {"sqlite:" + path("text.sqlite").toStdString(), "sqlite:" + path("text.sqlite").toStdString() + ": not an SQLite archive: "},
+        {"postgresql://me:secret@127.0.0.1:1/nixa", "postgresql://me@127.0.0.1:1/nixa: could not connect: "},
+        {"mysql://me:secret@host/nixa", "mysql://me@host/nixa is not a database URL"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        boxes->boxes.clear();
+        WindowCommands bad(form, store, seams, StartupSettings{.ArchiveUrl = row.url});
+        bad.archive().run();
+        ASSERT_EQ(boxes->boxes.size(), 1u);
+        const std::string text = boxes->boxes.front().text.toStdString();
+        EXPECT_EQ(boxes->boxes.front().caption, "Open Archive Error");
+        EXPECT_EQ(text.rfind(row.start, 0), 0u) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        EXPECT_FALSE(bad.archive().running());
+    }
+    EXPECT_TRUE(dialog->offered.isEmpty());  // no dialog for an archive that is not there
+}
+
+}  // namespace
+}  // namespace nixa
