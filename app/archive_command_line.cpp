@@ -4,6 +4,7 @@
 
 #include "archive/archive_feed.h"
 #include "archive/archive_time.h"
+#include "decoder/receive_instant.h"
 #include "export/list_line.h"
 
 namespace nixa {
@@ -18,13 +19,15 @@ constexpr char kUsage[] =
     "                    [--times] (--list | --limits | --json | --csv FILE | --tlm FILE)\n"
     "       nixa-archive [--db URL] passes [--from TIME] [--to TIME]\n"
     "       nixa-archive [--db URL] stations\n"
+    "       nixa-archive [--db URL] forward URL [--from TIME] [--to TIME] [--station NAME]\n"
     "Keeps every beacon of every station in one archive, SQLite or PostgreSQL.\n"
     "\n"
     "  --db URL         the archive: sqlite:PATH or\n"
     "                   postgresql://[USER[:PASSWORD]@]HOST[:PORT]/DBNAME; default\n"
     "                   conf.ini ARCHIVE, else sqlite:$XDG_DATA_HOME/nixa-decoder/archive.sqlite\n"
-    "  --station NAME   import: the receiving station (default conf.ini CALLSIGN,\n"
-    "                   else the host name); export: only that station's receptions\n"
+    "  --station NAME   import, forward: the receiving station (default conf.ini\n"
+    "                   CALLSIGN, else the host name); export: only that station's\n"
+    "                   receptions\n"
     "  --from TIME      from this receive time on (inclusive)\n"
     "  --to TIME        up to this receive time (exclusive)\n"
     "  --list           print one tab-separated line per beacon as nixa-export --list\n"
@@ -46,6 +49,10 @@ constexpr char kUsage[] =
     "line per pass and station (no gap over 10 minutes): station, first and last\n"
     "receive time, beacons, red beacons under the conf.ini limits. stations prints\n"
     "each station, its first and last reception and its count of receptions.\n"
+    "forward sends the beacons the station received (--station, else conf.ini\n"
+    "CALLSIGN, else the host name) that the telemetry server at URL has not\n"
+    "confirmed, in the form and with the retries of nixa-receive; what the server\n"
+    "confirmed is kept in the archive, so a second run sends none of it again.\n"
     "TIME is ISO 8601 (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), UTC\n"
     "unless it carries an offset. Text receive times in logs are UTC unless\n"
     "conf.ini RX_TIME_ZONE names another zone (an IANA name, or local).\n"
@@ -102,12 +109,14 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
     }
     const std::string& c = options.command;
     if (c.empty())
-        return usage("no command given (import, export, passes or stations)");
-    if (c != "import" && c != "export" && c != "passes" && c != "stations")
-        return usage("unknown command '" + c + "' (import, export, passes or stations)");
+        return usage("no command given (import, export, passes, stations or forward)");
+    if (c != "import" && c != "export" && c != "passes" && c != "stations" && c != "forward")
+        return usage("unknown command '" + c + "' (import, export, passes, stations or forward)");
     if (c == "import" && options.files.empty())
         return usage("import: no FILE given");
-    if (c != "import" && !options.files.empty())
+    if (c == "forward" && options.files.size() != 1)
+        return usage(options.files.empty() ? "forward: no URL given" : "forward: unexpected argument '" + options.files[1] + "'");
+    if (c != "import" && c != "forward" && !options.files.empty())
         return usage(c + ": unexpected argument '" + options.files.front() + "'");
     // --limits alone adds its field to --list; with --json, to the objects.
     if (options.limits && !options.json)
@@ -120,8 +129,8 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
     // Silently ignored, it would leave the user wondering where the times went.
     if (options.times && !options.csv)
         return usage("export: --times belongs to --csv FILE");
-    if ((options.from || options.to) && c != "export" && c != "passes")
-        return usage(c + ": --from and --to belong to export and passes");
+    if ((options.from || options.to) && c != "export" && c != "passes" && c != "forward")
+        return usage(c + ": --from and --to belong to export, passes and forward");
     for (const auto& [name, text, into] : {std::tuple{"--from", &options.from, &options.range.from},
                                            std::tuple{"--to", &options.to, &options.range.to}}) {
         if (!*text)

@@ -10,8 +10,8 @@
 
 namespace nixa {
 
-// What nixa-archive is asked to do: the command (import, export, passes or
-// stations) and its options. After parsing, --limits without --json means --list.
+// What nixa-archive is asked to do: the command (import, export, passes,
+// stations or forward) and its options; forward's URL is the one of files. After parsing, --limits without --json means --list.
 struct ArchiveOptions {
     std::optional<std::string> db;
     // The argument that holds --db's URL, to be overwritten once read: a

@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSysInfo>
 
 #include <stdlib.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/archive_command_line.h"
+#include "app/archive_forward.h"
 #include "app/command_line.h"
 #include "archive/archive.h"
 #include "archive/archive_time.h"
@@ -23,6 +23,7 @@
 #include "decoder/beacon_decoder.h"
 #include "decoder/limits.h"
 #include "decoder/locale_texts.h"
+#include "decoder/receive_instant.h"
 #include "export/export_files.h"
 #include "export/list_line.h"
 #include "export/timed_lines.h"
@@ -218,6 +219,9 @@ int Run(const Options& options)
         return Finish(*end);
     const ArchivePlace& where = std::get<ArchivePlace>(place);
     std::string error;
+    std::optional<ForwardSettings> forward;
+    if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front(), error)))
+        return UsageError(error);
     std::unique_ptr<Archive> archive = Archive::open(where.url, error);
     if (!archive) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
@@ -229,6 +233,8 @@ int Run(const Options& options)
         return Export(*archive, options, options.range, config.settings.limits);
     if (options.command == "passes")
         return Passes(*archive, options.range, config.settings.limits);
+    if (options.command == "forward")
+        return ForwardArchived(*archive, *forward, options.station.value_or(where.station), options.range);
     return Stations(*archive);
 }
 

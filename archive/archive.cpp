@@ -19,14 +19,15 @@
 #include <limits>
 
 #include "archive/archive_time.h"
+#include "archive/staged_import.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/kiss_reader.h"
+#include "decoder/receive_instant.h"
 
 namespace nixa {
 
 namespace {
 
-constexpr std::int64_t kNoTimeSlot = std::numeric_limits<std::int64_t>::min();
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kMaxEscapedLength = 2 * kMaxKissFrameLength;
 // Every writer of a PostgreSQL archive takes this lock for its transaction, so
@@ -145,8 +146,18 @@ bool MigrateTo1(QSqlQuery& query, const Dialect& d)
     });
 }
 
+// What each telemetry server confirmed (delivered, or refused for good) of
+// each reception, so that forwarding from the archive sends each once.
+bool MigrateTo2(QSqlQuery& query, const Dialect&)
+{
+    return ExecAll(query, {
+        QStringLiteral("CREATE TABLE forward_confirmations (url TEXT NOT NULL, reception_id BIGINT NOT NULL REFERENCES receptions (id),"
+                       " status INTEGER NOT NULL, PRIMARY KEY (url, reception_id))"),
+    });
+}
+
 using Migration = bool (*)(QSqlQuery&, const Dialect&);
-constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1};
+constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2};
 
 std::string ErrorText(const QSqlError& error)
 {
@@ -222,7 +233,9 @@ bool Archive::prepareSchema(std::string& error)
         if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")) ||
             !query.exec(QStringLiteral("PRAGMA foreign_keys = ON")) ||
             // Room for a whole chunk's changed pages: a smaller cache spills them to the log mid-transaction.
-            !query.exec(QStringLiteral("PRAGMA cache_size = -16384"))) {
+            !query.exec(QStringLiteral("PRAGMA cache_size = -16384")) ||
+            // The import's staging table and its sorts, a chunk at most.
+            !query.exec(QStringLiteral("PRAGMA temp_store = MEMORY"))) {
             error = m_url.shown + ": not an SQLite archive: " + ErrorText(query.lastError());
             return false;
         }
@@ -296,112 +309,6 @@ int Archive::schemaVersion()
 }
 
 namespace {
-
-// The statements of one import, prepared once.
-class Importer {
-public:
-    Importer(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source)
-        : m_station(stationId), m_source(source), m_find(db), m_insert(db), m_earlier(db), m_reception(db)
-    {
-        m_find.setForwardOnly(true);
-        m_ok = m_find.prepare(QStringLiteral("SELECT id, first_rx_ms FROM beacons WHERE frame = ? AND slot >= ? AND slot <= ? ORDER BY id")) &&
-               m_insert.prepare(QStringLiteral("INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
-                                               " VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id")) &&
-               m_earlier.prepare(QStringLiteral("UPDATE beacons SET first_rx_ms = ?, first_rx_text = ? WHERE id = ?")) &&
-               m_reception.prepare(QStringLiteral("INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source)"
-                                                  " VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id"));
-    }
-    bool ok() const { return m_ok; }
-    QSqlError error() const { return m_error; }
-
-    bool take(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText,
-              ImportCounts& counts)
-    {
-        const QByteArray bytes(reinterpret_cast<const char*>(frame), static_cast<qsizetype>(kBeaconLength));
-        const std::int64_t slot = rxMs ? (*rxMs >= 0 ? *rxMs / Archive::kSameBeaconMs : (*rxMs + 1) / Archive::kSameBeaconMs - 1) : kNoTimeSlot;
-        std::optional<std::int64_t> beacon;
-        std::optional<std::int64_t> firstMs;
-        m_find.bindValue(0, bytes);
-        m_find.bindValue(1, static_cast<qlonglong>(rxMs ? slot - 1 : slot));
-        m_find.bindValue(2, static_cast<qlonglong>(rxMs ? slot + 1 : slot));
-        if (!run(m_find))
-            return false;
-        while (!beacon && m_find.next()) {
-            const std::optional<std::int64_t> first = OptionalInt(m_find.value(1));
-            if (!rxMs || (first && std::abs(*first - *rxMs) <= Archive::kSameBeaconMs)) {
-                beacon = m_find.value(0).toLongLong();
-                firstMs = first;
-            }
-        }
-        m_find.finish();
-        bool isNew = false;
-        if (!beacon) {
-            std::uint32_t obc = 0;
-            for (int i = 3; i >= 0; --i)
-                obc = obc << 8 | frame[kNixaBeacon.obcSecondsAt - 1 + i];
-            m_insert.bindValue(0, bytes);
-            m_insert.bindValue(1, static_cast<qlonglong>(slot));
-            m_insert.bindValue(2, static_cast<qlonglong>(obc));
-            m_insert.bindValue(3, NullableInt(rxMs));
-            m_insert.bindValue(4, NullableBytes(rxText));
-            if (!run(m_insert))
-                return false;
-            if (m_insert.next()) {
-                beacon = m_insert.value(0).toLongLong();
-                isNew = true;
-            }
-            m_insert.finish();
-            if (!beacon) {
-                // Another writer stored it in between: find it again.
-                m_find.bindValue(1, static_cast<qlonglong>(slot));
-                m_find.bindValue(2, static_cast<qlonglong>(slot));
-                if (!run(m_find) || !m_find.next()) {
-                    m_error = m_find.lastError();
-                    return false;
-                }
-                beacon = m_find.value(0).toLongLong();
-                m_find.finish();
-            }
-        } else if (rxMs && firstMs && *rxMs < *firstMs) {
-            m_earlier.bindValue(0, static_cast<qlonglong>(*rxMs));
-            m_earlier.bindValue(1, NullableBytes(rxText));
-            m_earlier.bindValue(2, static_cast<qlonglong>(*beacon));
-            if (!run(m_earlier))
-                return false;
-        }
-        m_reception.bindValue(0, static_cast<qlonglong>(*beacon));
-        m_reception.bindValue(1, static_cast<qlonglong>(m_station));
-        m_reception.bindValue(2, NullableInt(rxMs));
-        m_reception.bindValue(3, NullableBytes(rxText));
-        m_reception.bindValue(4, m_source);
-        if (!run(m_reception))
-            return false;
-        const bool added = m_reception.next();
-        m_reception.finish();
-        if (isNew)
-            ++counts.newBeacons;
-        else if (added)
-            ++counts.known;
-        else
-            ++counts.heardAgain;
-        return true;
-    }
-
-private:
-    bool run(QSqlQuery& query)
-    {
-        if (query.exec())
-            return true;
-        m_error = query.lastError();
-        return false;
-    }
-
-    std::int64_t m_station;
-    QByteArray m_source;
-    QSqlQuery m_find, m_insert, m_earlier, m_reception;
-    QSqlError m_error;
-    bool m_ok = false;
-};
 
 struct ReadFile {
     int fd = -1;
@@ -486,7 +393,7 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
 
     ImportCounts counts;
     auto transaction = std::make_unique<Transaction>(db, postgres);
-    auto importer = std::make_unique<Importer>(db, stationId, sourceBytes);
+    StagedImport importer(db, postgres, stationId, sourceBytes);
     QSqlQuery savePosition(db);
     savePosition.prepare(QStringLiteral("INSERT INTO import_positions (station_id, source, position, rx_ms, rx_text) VALUES (?, ?, ?, ?, ?)"
                                         " ON CONFLICT (station_id, source) DO UPDATE SET position = excluded.position,"
@@ -497,8 +404,8 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     };
     if (!transaction->isOpen())
         return dbError(transaction->error());
-    if (!importer->ok())
-        return dbError(importer->error());
+    if (!importer.ok() || !importer.clear())
+        return dbError(importer.error());
 
     // Where the last complete frame ended, and the receive time in force there.
     std::int64_t donePosition = position;
@@ -523,7 +430,7 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             return;
         const std::size_t length = UnescapeKiss(frame.data(), frame.size());
         if (length == kBeaconLength) {
-            if (!importer->take(frame.data(), rxMs, rxText, counts))
+            if (!importer.add(frame.data(), rxMs, rxText))
                 failed = true;
             ++inChunk;
         } else if (std::optional<std::string> text = TimestampText(frame.data(), length)) {
@@ -561,7 +468,7 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             if (inFrame)
                 takeFrame();
             if (failed)
-                return dbError(importer->error());
+                return dbError(importer.error());
             frame.clear();
             overlong = false;
             inFrame = true;
@@ -570,14 +477,17 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             doneText = rxText;
             p = fend + 1;
             if (inChunk >= kChunkBeacons) {
+                if (!importer.store(counts))
+                    return dbError(importer.error());
                 if (!save())
                     return dbError(savePosition.lastError());
                 if (!transaction->commit())
                     return dbError(transaction->error());
-                // The statements are prepared again for the new transaction; PostgreSQL keeps them per session anyway.
                 transaction = std::make_unique<Transaction>(db, postgres);
                 if (!transaction->isOpen())
                     return dbError(transaction->error());
+                if (!importer.clear())
+                    return dbError(importer.error());
                 inChunk = 0;
             }
         }
@@ -587,8 +497,8 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     // position stays before it, so a log still being written is read on from there.
     if (inFrame)
         takeFrame();
-    if (failed)
-        return dbError(importer->error());
+    if (failed || !importer.store(counts))
+        return dbError(importer.error());
     if (!save())
         return dbError(savePosition.lastError());
     if (!transaction->commit())
@@ -672,6 +582,61 @@ bool Archive::receptions(const TimeRange& range, const std::function<void(const 
             sink(row);
     }
     if (query.lastError().isValid()) {
+        error = failure(query);
+        return false;
+    }
+    return true;
+}
+
+bool Archive::unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after, int limit,
+                          const std::function<void(const ForwardCandidate&)>& sink, std::string& error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    QString sql = QStringLiteral("SELECT r.id, b.frame, r.rx_ms FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
+                                 " JOIN stations s ON s.id = r.station_id WHERE s.name = ? AND r.rx_ms IS NOT NULL AND r.id > ?");
+    if (range.from)
+        sql += QStringLiteral(" AND r.rx_ms >= ?");
+    if (range.to)
+        sql += QStringLiteral(" AND r.rx_ms < ?");
+    sql += QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM forward_confirmations f WHERE f.url = ? AND f.reception_id = r.id)"
+                          " ORDER BY r.id LIMIT ?");
+    query.prepare(sql);
+    query.addBindValue(QString::fromStdString(station));
+    query.addBindValue(static_cast<qlonglong>(after));
+    if (range.from)
+        query.addBindValue(static_cast<qlonglong>(*range.from));
+    if (range.to)
+        query.addBindValue(static_cast<qlonglong>(*range.to));
+    query.addBindValue(QString::fromStdString(url));
+    query.addBindValue(limit);
+    if (!query.exec()) {
+        error = failure(query);
+        return false;
+    }
+    ForwardCandidate row;
+    while (query.next()) {
+        row.receptionId = query.value(0).toLongLong();
+        row.frame = StdBytes(query.value(1));
+        row.rxMs = query.value(2).toLongLong();
+        if (row.frame.size() == kBeaconLength)
+            sink(row);
+    }
+    if (query.lastError().isValid()) {
+        error = failure(query);
+        return false;
+    }
+    return true;
+}
+
+bool Archive::confirmForward(const std::string& url, std::int64_t receptionId, int status, std::string& error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT INTO forward_confirmations (url, reception_id, status) VALUES (?, ?, ?) ON CONFLICT DO NOTHING"));
+    query.addBindValue(QString::fromStdString(url));
+    query.addBindValue(static_cast<qlonglong>(receptionId));
+    query.addBindValue(status);
+    if (!query.exec()) {
         error = failure(query);
         return false;
     }

@@ -53,6 +53,13 @@ struct TimedReception {
     std::string frame;
 };
 
+// A reception to forward: its id, its beacon's 82 bytes and its instant.
+struct ForwardCandidate {
+    std::int64_t receptionId = 0;
+    std::string frame;
+    std::int64_t rxMs = 0;
+};
+
 // The mission archive in SQLite or PostgreSQL through Qt SQL. One object owns
 // one connection, which belongs to the thread that opened it.
 class Archive {
@@ -65,7 +72,7 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     // Beacons up to this much apart with the same bytes are one beacon.
     static constexpr std::int64_t kSameBeaconMs = 15 * 60 * 1000;
     // Beacons stored per transaction; the log's position is stored with them.
@@ -88,6 +95,13 @@ public:
     // Receptions with a time in the range by station, then instant.
     bool receptions(const TimeRange& range, const std::function<void(const TimedReception&)>& sink, std::string& error);
     std::optional<std::vector<StationSummary>> stations(std::string& error);
+
+    // The station's receptions with a time in the range that the server at
+    // url has not confirmed, by id after `after`, at most limit of them.
+    bool unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after, int limit,
+                     const std::function<void(const ForwardCandidate&)>& sink, std::string& error);
+    // The server at url answered status for that reception: it is not sent again.
+    bool confirmForward(const std::string& url, std::int64_t receptionId, int status, std::string& error);
 
     // The schema version the database holds (for the tests).
     int schemaVersion();

@@ -7,9 +7,6 @@ namespace nixa {
 
 namespace {
 
-constexpr std::uint8_t kTimeCommand = 0x09;
-constexpr std::size_t kTimeFrameLength = 9;
-
 std::optional<std::int64_t> CivilInstant(const QRegularExpressionMatch& m, const QTimeZone& zone)
 {
     const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
@@ -24,37 +21,6 @@ std::optional<std::int64_t> CivilInstant(const QRegularExpressionMatch& m, const
 }
 
 }  // namespace
-
-std::optional<QTimeZone> ReceiveTimeZone(const std::optional<std::string>& name)
-{
-    if (!name || name->empty())
-        return QTimeZone::utc();
-    if (*name == "local")
-        return QTimeZone::systemTimeZone();
-    const QTimeZone zone(QByteArray::fromStdString(*name));
-    if (!zone.isValid())
-        return std::nullopt;
-    return zone;
-}
-
-std::optional<std::int64_t> ReceiveInstant(const std::uint8_t* frame, std::size_t length, const QTimeZone& zone)
-{
-    if (length == kTimeFrameLength && frame[0] == kTimeCommand) {
-        std::uint64_t ms = 0;
-        for (std::size_t i = 1; i < kTimeFrameLength; ++i)
-            ms = ms << 8 | frame[i];
-        // The same bound as the receive-time text: a year of four digits.
-        if (ms < 253402300800000ULL)
-            return static_cast<std::int64_t>(ms);
-        return std::nullopt;
-    }
-    static const QRegularExpression kText(QStringLiteral(R"(^(\d{4})-(\d\d)-(\d\d)[ T](\d\d):(\d\d):(\d\d)(?:[.,](\d{1,3}))?)"));
-    const QString text = QString::fromLatin1(reinterpret_cast<const char*>(frame) + 1, static_cast<qsizetype>(std::min<std::size_t>(length - 1, 32)));
-    const QRegularExpressionMatch m = kText.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    return CivilInstant(m, zone);
-}
 
 std::optional<std::int64_t> ParseTimeArgument(std::string_view text)
 {

@@ -27,8 +27,9 @@ using namespace nixa;
 // Each beacon different (its OBC time counts up), a 0x09 receive time before every one, a second apart.
 void MakeLog(const std::string& path, int beacons)
 {
+    // Written a piece at a time, so that the log's size stays out of the peak RSS.
+    std::ofstream out(path, std::ios::binary);
     std::string log;
-    log.reserve(static_cast<std::size_t>(beacons) * 100);
     const std::int64_t start = *ParseTimeArgument("2017-05-28T00:00:00Z");
     const auto escaped = [&](const unsigned char* bytes, std::size_t n) {
         log.push_back(static_cast<char>(0xC0));
@@ -55,8 +56,11 @@ void MakeLog(const std::string& path, int beacons)
         for (int p = 25; p < 36; ++p)
             frame[p] = static_cast<unsigned char>((i * 7 + p) & 0xFF);
         escaped(frame, sizeof frame);
+        if (log.size() > (1 << 20) || i + 1 == beacons) {
+            out.write(log.data(), static_cast<std::streamsize>(log.size()));
+            log.clear();
+        }
     }
-    std::ofstream(path, std::ios::binary).write(log.data(), static_cast<std::streamsize>(log.size()));
 }
 
 long PeakKb()

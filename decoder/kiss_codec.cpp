@@ -38,18 +38,14 @@ bool ContainsYear(const std::uint8_t* frame, std::size_t length)
 std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
 {
     using namespace std::chrono;
-    std::uint64_t ms = 0;
-    for (std::size_t i = 1; i < kTimeFrameLength; ++i)
-        ms = ms << 8 | frame[i];
-    // Only instants that a yyyy-mm-dd text can hold.
-    constexpr auto kYear10000 = sys_days{year{10000} / January / 1}.time_since_epoch();
-    if (ms >= static_cast<std::uint64_t>(duration_cast<milliseconds>(kYear10000).count()))
+    const std::optional<std::int64_t> ms = TimeFrameMs(frame, kTimeFrameLength);
+    if (!ms)
         return std::nullopt;
     // A live session stamps every beacon of a second with the same second:
     // its text is made once.
     thread_local std::uint64_t lastSecond = ~std::uint64_t{0};
     thread_local std::string lastText;
-    const std::uint64_t second = ms / 1000;
+    const auto second = static_cast<std::uint64_t>(*ms) / 1000;
     if (second != lastSecond) {
         const CivilDateTime t = ToCivil(sys_seconds{seconds{static_cast<std::int64_t>(second)}});
         char text[32];
@@ -147,6 +143,21 @@ std::optional<std::string> TimestampText(const std::uint8_t* frame, std::size_t 
     if (ContainsYear(frame, length))
         return std::string(reinterpret_cast<const char*>(frame + 1), std::min(length - 1, kRxTimeLength));
     return std::nullopt;
+}
+
+std::optional<std::int64_t> TimeFrameMs(const std::uint8_t* frame, std::size_t length)
+{
+    using namespace std::chrono;
+    if (length != kTimeFrameLength || frame[0] != kTimeCommand)
+        return std::nullopt;
+    std::uint64_t ms = 0;
+    for (std::size_t i = 1; i < kTimeFrameLength; ++i)
+        ms = ms << 8 | frame[i];
+    // Only instants that a yyyy-mm-dd text can hold.
+    constexpr auto kYear10000 = sys_days{year{10000} / January / 1}.time_since_epoch();
+    if (ms >= static_cast<std::uint64_t>(duration_cast<milliseconds>(kYear10000).count()))
+        return std::nullopt;
+    return static_cast<std::int64_t>(ms);
 }
 
 TimeFrame MakeTimeFrame(std::int64_t msSinceEpoch)

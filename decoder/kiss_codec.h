@@ -56,6 +56,9 @@ inline constexpr std::uint8_t kTimeCommand = 0x09;
 inline constexpr std::size_t kTimeFrameLength = 9;
 using TimeFrame = std::array<std::uint8_t, kTimeFrameLength>;
 TimeFrame MakeTimeFrame(std::int64_t msSinceEpoch);
+// The milliseconds of a time frame; nothing for another frame, or for an
+// instant past what a yyyy-mm-dd text can hold.
+std::optional<std::int64_t> TimeFrameMs(const std::uint8_t* frame, std::size_t length);
 
 // FEND, the frame KISS-escaped, FEND: one frame as a log holds it.
 void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t length);

@@ -4,22 +4,11 @@
 #include <cstdio>
 
 #include "decoder/beacon_decoder.h"
+#include "decoder/receive_instant.h"
 
 namespace nixa {
 
 namespace {
-
-// Digits at text[at..at+count), or -1.
-int Digits(std::string_view text, std::size_t at, std::size_t count)
-{
-    int number = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return -1;
-        number = number * 10 + (text[i] - '0');
-    }
-    return number;
-}
 
 constexpr UtcSeconds kObcEpochUtc = 946684800;  // 2000-01-01 00:00:00 UTC
 
@@ -28,16 +17,12 @@ constexpr UtcSeconds kObcEpochUtc = 946684800;  // 2000-01-01 00:00:00 UTC
 std::optional<UtcSeconds> ReceiveInstant(std::string_view text)
 {
     using namespace std::chrono;
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
+    // The whole text, to the second, with its blank: a time read in part is no place in time.
+    const std::optional<ReceiveClock> c = ReadReceiveClock(text);
+    if (!c || c->length != text.size() || !c->blank || c->fraction)
         return std::nullopt;
-    const int y = Digits(text, 0, 4), mo = Digits(text, 5, 2), d = Digits(text, 8, 2);
-    const int h = Digits(text, 11, 2), mi = Digits(text, 14, 2), s = Digits(text, 17, 2);
-    if (y < 0 || mo < 0 || d < 0 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
-        return std::nullopt;
-    const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-    if (!date.ok())
-        return std::nullopt;
-    return sys_days{date}.time_since_epoch().count() * UtcSeconds{86400} + h * 3600 + mi * 60 + s;
+    const sys_days date{year{c->year} / c->month / c->day};
+    return date.time_since_epoch().count() * UtcSeconds{86400} + c->hour * 3600 + c->minute * 60 + c->second;
 }
 
 UtcSeconds ObcInstant(const BeaconFrame& frame) { return kObcEpochUtc + frame.ObcSeconds; }

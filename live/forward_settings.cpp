@@ -7,6 +7,7 @@
 
 #include "base/config.h"
 #include "decoder/beacon_layout.h"
+#include "decoder/receive_instant.h"
 
 namespace nixa {
 
@@ -72,6 +73,8 @@ ConfigKeys SharingKeys(const ConfigSettings& settings)
     ConfigKeys keys = settings.otherKeys;
     if (settings.callsign)
         keys.emplace_back("CALLSIGN", *settings.callsign);
+    if (settings.rxTimeZone)
+        keys.emplace_back("RX_TIME_ZONE", *settings.rxTimeZone);
     return keys;
 }
 
@@ -173,6 +176,13 @@ std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const
         }
         *c.degrees = *degrees;
     }
+    const auto zoneName = LastValue(keys, "RX_TIME_ZONE");
+    const std::optional<QTimeZone> zone = ReceiveTimeZone(zoneName);
+    if (!zone) {
+        error = "conf.ini: RX_TIME_ZONE: no time zone is named '" + *zoneName + "'";
+        return std::nullopt;
+    }
+    settings.zone = *zone;
     return settings;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct Station {
 struct ForwardSettings {
     std::vector<QUrl> urls;
     Station station;
+    QTimeZone zone = QTimeZone::utc();  // of text receive times (RX_TIME_ZONE)
 };
 
 // conf.ini's keys that its reader leaves to others, upper case, in file order.
@@ -33,13 +35,14 @@ using ConfigKeys = std::vector<std::pair<std::string, std::string>>;
 
 struct ConfigSettings;
 // What forwarding and re-serving read of conf.ini: the keys left to others,
-// and CALLSIGN, which the archive reads too.
+// and CALLSIGN and RX_TIME_ZONE, which the archive reads too.
 ConfigKeys SharingKeys(const ConfigSettings& settings);
 
 // The servers' URLs: those given on the command line, else every FORWARD line's
 // (blanks may separate several). With at least one URL, or for a dry run,
 // NORAD_ID, CALLSIGN, LONGITUDE and LATITUDE must be there and well formed;
 // otherwise error names the key and an example line, and nothing comes back.
+// RX_TIME_ZONE, when set, must name a zone.
 // No URL and no dry run: settings without URLs, the station unchecked.
 std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const std::vector<std::string>& urls,
                                                    bool dryRun, std::string& error);

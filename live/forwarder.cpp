@@ -14,17 +14,15 @@
 
 #include "decoder/beacon_layout.h"
 #include "decoder/kiss_reader.h"
+#include "decoder/receive_instant.h"
 #include "export/atomic_file.h"
+#include "live/forward_answer.h"
 
 namespace nixa {
 
 namespace {
 
 constexpr int kMaxRetrySeconds = 300;
-// Retry-After beyond this is taken for a broken answer rather than waited for.
-constexpr int kMaxRetryAfterSeconds = 3600;
-constexpr int kMaxRedirects = 5;
-constexpr qsizetype kMaxAnswerShown = 200;
 // Larger than any frame escaped (every byte doubled), so a frame that does not
 // end within it is one the reader drops too.
 constexpr std::size_t kChunk = 256 * 1024;
@@ -33,57 +31,6 @@ constexpr std::size_t kMaxEscapedFrame = 2 * kMaxKissFrameLength + 2;
 constexpr qint64 kScanShare = 8 * 1024 * 1024;
 // Frames longer than this are neither beacons nor timestamps.
 constexpr std::size_t kMaxInterestingFrame = 2 * kBeaconLength;
-
-std::optional<qint64> TimestampMs(const std::uint8_t* frame, std::size_t length)
-{
-    if (length == 9 && frame[0] == 0x09) {
-        std::uint64_t ms = 0;
-        for (int i = 1; i < 9; ++i)
-            ms = ms << 8 | frame[i];
-        return static_cast<qint64>(ms);
-    }
-    const auto text = TimestampText(frame, length);
-    if (!text)
-        return std::nullopt;
-    // A server's own text: taken as UTC when it reads as a date and time, else unusable.
-    const QString time = QString::fromLatin1(text->c_str()).trimmed();
-    for (const char* format : {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd'T'HH:mm:ss.zzz", "yyyy-MM-dd'T'HH:mm:ss"}) {
-        QDateTime parsed = QDateTime::fromString(time, format);
-        if (parsed.isValid()) {
-            parsed.setTimeSpec(Qt::UTC);
-            return parsed.toMSecsSinceEpoch();
-        }
-    }
-    return std::nullopt;
-}
-
-// A server's answer for one line of standard error.
-QString Shown(const QByteArray& answer)
-{
-    QString text;
-    for (const char c : answer.left(kMaxAnswerShown)) {
-        const auto b = static_cast<unsigned char>(c);
-        text += (b < 0x20 || b >= 0x7F) ? QChar(u' ') : QChar(QLatin1Char(c));
-    }
-    text = text.simplified();
-    return answer.size() > kMaxAnswerShown ? text + "..." : text;
-}
-
-std::optional<int> RetryAfter(const QNetworkReply& reply)
-{
-    const QByteArray value = reply.rawHeader("Retry-After").trimmed();
-    if (value.isEmpty())
-        return std::nullopt;
-    bool number = false;
-    const qint64 seconds = value.toLongLong(&number);
-    if (number)
-        return static_cast<int>(std::clamp<qint64>(seconds, 0, kMaxRetryAfterSeconds));
-    const QDateTime at = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
-    if (!at.isValid())
-        return std::nullopt;
-    const qint64 wait = (at.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch() + 999) / 1000;
-    return static_cast<int>(std::clamp<qint64>(wait, 0, kMaxRetryAfterSeconds));
-}
 
 }  // namespace
 
@@ -145,7 +92,8 @@ bool LogScanner::next(int fd, LogBeacon& beacon, bool& more)
                     m_stamp.reset();
                     return true;
                 }
-                m_stamp = length > 0 ? TimestampMs(frame, length) : std::nullopt;
+                // A frame that is no timestamp, or one without a usable time, leaves the beacon after it unstamped.
+                m_stamp = length > 0 && TimestampText(frame, length) ? ReceiveInstant(frame, length, m_zone) : std::nullopt;
             }
             at = end;
         }
@@ -266,7 +214,7 @@ bool Forwarder::start(std::string& error)
         target->confirmed = found == known.end() ? logEnd : std::min(found->second, logEnd);
         if (found != known.end())
             known.erase(found);
-        target->scan = LogScanner(target->confirmed);
+        target->scan = LogScanner(target->confirmed, m_settings.zone);
     }
     m_otherServers = std::move(known);
     if (!m_dryRun && !saveState(error))
@@ -275,7 +223,7 @@ bool Forwarder::start(std::string& error)
     // What is waiting from each server's place on.
     if (openLog()) {
         for (auto& target : m_targets) {
-            LogScanner count(target->confirmed);
+            LogScanner count(target->confirmed, m_settings.zone);
             LogBeacon beacon;
             bool more = true;
             for (;;) {
@@ -374,11 +322,7 @@ void Forwarder::send(Target& target)
         confirm(target, true);
         return;
     }
-    QNetworkRequest request(target.url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setHeader(QNetworkRequest::UserAgentHeader, "nixa-decoder/" + m_settings.station.version.toLatin1());
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    const QNetworkRequest request = ForwardRequest(target.url, m_settings.station);
     target.answer.clear();
     target.timedOut = false;
     QNetworkReply* reply = m_network.post(request, body);
@@ -387,8 +331,8 @@ void Forwarder::send(Target& target)
     // Only the answer's first bytes are kept, whatever the server sends.
     connect(reply, &QIODevice::readyRead, this, [&target, reply] {
         const QByteArray bytes = reply->readAll();
-        if (target.answer.size() < kMaxAnswerShown + 1)
-            target.answer += bytes.left(kMaxAnswerShown + 1 - target.answer.size());
+        if (target.answer.size() < kForwardAnswerKept)
+            target.answer += bytes.left(kForwardAnswerKept - target.answer.size());
     });
     connect(reply, &QNetworkReply::finished, this, [this, &target] { finished(target); });
 }
@@ -401,33 +345,19 @@ void Forwarder::finished(Target& target)
     target.reply = nullptr;
     target.answerTimer.stop();
     reply->deleteLater();
-    target.answer += reply->readAll().left(kMaxAnswerShown + 1);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 200 && status <= 299) {
+    target.answer += reply->readAll().left(kForwardAnswerKept);
+    const ForwardAnswer answer = ReadForwardAnswer(*reply, target.answer, target.timedOut, kRequestTimeoutMs / 1000);
+    if (answer.kind == ForwardAnswer::Kind::Delivered) {
         confirm(target, true);
         return;
     }
-    if (status >= 400 && status <= 499 && status != 429) {
-        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        QString line = QString("forwarding to %1: the beacon received %2 was refused: HTTP %3")
-                           .arg(target.name, ReceiveTimeText(target.pending->receivedMs))
-                           .arg(status);
-        if (!phrase.isEmpty())
-            line += " " + Shown(phrase.toLatin1());
-        if (const QString answer = Shown(target.answer); !answer.isEmpty())
-            line += ": " + answer;
-        emit message(line);
+    if (answer.kind == ForwardAnswer::Kind::Refused) {
+        emit message(QString("forwarding to %1: the beacon received %2 was refused: %3")
+                         .arg(target.name, ReceiveTimeText(target.pending->receivedMs), answer.text));
         confirm(target, false);
         return;
     }
-    QString reason;
-    if (target.timedOut)
-        reason = QString("no answer within %1 s").arg(kRequestTimeoutMs / 1000);
-    else if (status != 0)
-        reason = QString("HTTP %1 %2").arg(status).arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()).trimmed();
-    else
-        reason = reply->errorString();
-    retry(target, reason, status != 0 ? RetryAfter(*reply) : std::nullopt);
+    retry(target, answer.text, answer.retryAfter);
 }
 
 void Forwarder::confirm(Target& target, bool delivered)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <array>
@@ -32,7 +33,8 @@ struct LogBeacon {
 // chunks: what is waiting to be forwarded stays in the log, not in memory.
 class LogScanner {
 public:
-    explicit LogScanner(qint64 offset = 0) : m_offset(offset) {}
+    // Text receive times are read in the zone given.
+    explicit LogScanner(qint64 offset = 0, QTimeZone zone = QTimeZone::utc()) : m_offset(offset), m_zone(std::move(zone)) {}
     // The next complete beacon after offset(). False when there is none yet,
     // or (more) when this call read its share of the log and the next goes on.
     bool next(int fd, LogBeacon& beacon, bool& more);
@@ -40,6 +42,7 @@ public:
 
 private:
     qint64 m_offset;  // at a FEND, or in bytes before the next
+    QTimeZone m_zone;
     std::optional<qint64> m_stamp;  // the timestamp frame directly before m_offset
     std::vector<std::uint8_t> m_buffer;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "archive/archive_time.h"
+#include "decoder/receive_instant.h"
 #include "live/forwarder.h"
 #include "shell/open_command.h"
 #include "viewer/form1.h"

@@ -205,34 +205,120 @@ TEST_P(ArchiveTest, AHostileStationNameIsStoredLiterally)
     EXPECT_EQ(exported({}, "O'Brien").size(), 0u);
 }
 
-TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAndANewerSchemaIsRefused)
+TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
 {
     EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
     m_archive.reset();
     m_archive = open();
     ASSERT_TRUE(m_archive);
     EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "raise");
-        std::string error;
-        const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
-        if (GetParam() == "sqlite") {
-            db.setDatabaseName(QString::fromStdString(url.path));
-        } else {
-            db.setHostName(QString::fromStdString(url.host));
-            db.setPort(url.port);
-            db.setDatabaseName(QString::fromStdString(url.database));
-            db.setUserName(QString::fromStdString(url.user));
-            db.setPassword(QString::fromStdString(url.password));
-        }
-        ASSERT_TRUE(db.open());
-        QSqlQuery(db).exec("UPDATE schema_version SET version = 99");
-    }
-    QSqlDatabase::removeDatabase("raise");
     m_archive.reset();
+    // Statements on a connection of the test's own, beside the archive's.
+    const auto raw = [&](const std::vector<const char*>& statements) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "raw");
+            std::string error;
+            const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
+            if (GetParam() == "sqlite") {
+                db.setDatabaseName(QString::fromStdString(url.path));
+            } else {
+                db.setHostName(QString::fromStdString(url.host));
+                db.setPort(url.port);
+                db.setDatabaseName(QString::fromStdString(url.database));
+                db.setUserName(QString::fromStdString(url.user));
+                db.setPassword(QString::fromStdString(url.password));
+            }
+            ASSERT_TRUE(db.open());
+            for (const char* sql : statements)
+                EXPECT_TRUE(QSqlQuery(db).exec(sql)) << sql;
+        }
+        QSqlDatabase::removeDatabase("raw");
+    };
+    // An archive as the first version left it is brought up to date.
+    raw({"DROP TABLE forward_confirmations", "UPDATE schema_version SET version = 1"});
+    m_archive = open();
+    ASSERT_TRUE(m_archive);
+    EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
     std::string error;
+    EXPECT_TRUE(m_archive->unconfirmed("http://a/", "S1", {}, 0, 10, [](const ForwardCandidate&) {}, error)) << error;
+    m_archive.reset();
+
+    raw({"UPDATE schema_version SET version = 99"});
     EXPECT_FALSE(Archive::open(*ParseDatabaseUrl(m_url, error), error));
-    EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (1)");
+    EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (2)");
+}
+
+// Within one log: the same bytes again within 15 minutes are one beacon (an
+// earlier time later in the log becomes its first), 30 minutes on another one;
+// beacons without a time are one beacon a frame.
+TEST_P(ArchiveTest, RepeatsWithinOneLogFollowTheFifteenMinuteRule)
+{
+    test::WriteFile(path("pass.kss"), Pass({{"", 5}, {"", 5}, {"2017-05-29 11:10:00", 1}, {"2017-05-29 11:00:00", 1},
+                                            {"2017-05-29 11:30:00", 1}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "3 new, 0 known, 2 again");
+    EXPECT_EQ(exported(), (std::vector<std::string>{"1@2017-05-29 11:00:00", "1@2017-05-29 11:30:00", "5@"}));
+    // The station's reception is the first in its log.
+    EXPECT_EQ(exported({}, "S1"), (std::vector<std::string>{"1@2017-05-29 11:10:00", "1@2017-05-29 11:30:00", "5@"}));
+}
+
+// A log of more than one transaction's beacons, and the rows of a last, partly filled insert.
+TEST_P(ArchiveTest, ALogOfSeveralChunksIsStoredWhole)
+{
+    const int count = Archive::kChunkBeacons + 301;
+    Bytes log;
+    for (int n = 0; n < count; ++n) {
+        char time[32];
+        std::snprintf(time, sizeof time, "2017-05-29 %02d:%02d:%02d", n / 3600, n / 60 % 60, n % 60);
+        const Bytes pass = Pass({{time, n}});
+        log.insert(log.end(), pass.begin(), pass.end());
+    }
+    test::WriteFile(path("long.kss"), log);
+    const std::string all = std::to_string(count);
+    EXPECT_EQ(import("long.kss", "S1"), all + " new, 0 known, 0 again");
+    EXPECT_EQ(import("long.kss", "S2"), "0 new, " + all + " known, 0 again");
+    EXPECT_EQ(import("long.kss", "S2"), "0 new, 0 known, 0 again");
+    EXPECT_EQ(exported().size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T00:00:00.000Z 2017-05-29T05:38:20.000Z " + all,
+                                                    "S2 2017-05-29T00:00:00.000Z 2017-05-29T05:38:20.000Z " + all}));
+}
+
+// What each server confirmed is kept per URL and per station's reception.
+TEST_P(ArchiveTest, ForwardConfirmationsArePerServerAndStation)
+{
+    test::WriteFile(path("pass.kss"), Pass({{"", 4}, {"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}, {"2017-05-29 11:02:00", 3}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "4 new, 0 known, 0 again");
+    EXPECT_EQ(import("pass.kss", "S2"), "0 new, 4 known, 0 again");
+    const auto waiting = [&](const std::string& url, const std::string& station, TimeRange range = {}) {
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        std::string error;
+        std::int64_t after = 0;
+        // Two at a time, as pages.
+        for (std::size_t before = 1; before != rows.size();) {
+            before = rows.size();
+            EXPECT_TRUE(m_archive->unconfirmed(url, station, range, after, 2, [&](const ForwardCandidate& c) {
+                rows.emplace_back(c.receptionId, std::to_string(NumberOf(c.frame)) + "@" + InstantText(c.rxMs));
+                after = c.receptionId;
+            }, error)) << error;
+        }
+        return rows;
+    };
+    const auto numbers = [](const std::vector<std::pair<std::int64_t, std::string>>& rows) {
+        std::string out;
+        for (const auto& row : rows)
+            out += row.second.substr(0, row.second.find('@'));
+        return out;
+    };
+    const auto s1 = waiting("http://a/", "S1");
+    ASSERT_EQ(numbers(s1), "123");  // the beacon without a time has no timestamp to send
+    EXPECT_EQ(s1.front().second, "1@2017-05-29T11:00:00.000Z");
+    std::string error;
+    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[0].first, 201, error)) << error;
+    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[1].first, 400, error)) << error;
+    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[1].first, 201, error)) << error;  // a second answer changes nothing
+    EXPECT_EQ(numbers(waiting("http://a/", "S1")), "3");
+    EXPECT_EQ(numbers(waiting("http://b/", "S1")), "123");
+    EXPECT_EQ(numbers(waiting("http://a/", "S2")), "123");
+    EXPECT_EQ(numbers(waiting("http://b/", "S1", {At("2017-05-29 11:01"), At("2017-05-29 11:02")})), "2");
 }
 
 // Two stations and a second importer of the same log, at once, through the program.

@@ -229,6 +229,11 @@ TEST(ArchiveCommandLine, OptionsAsGiven)
     EXPECT_EQ(o.range.from, 1496016000000);
     EXPECT_EQ(o.range.to, 1496052000000);
 
+    o = OptionsOf(ParseArchiveCommandLine({"forward", "https://db.example.org/api/telemetry/", "--from", "2017-05-29"}));
+    EXPECT_EQ(o.command, "forward");
+    EXPECT_EQ(o.files, (std::vector<std::string>{"https://db.example.org/api/telemetry/"}));
+    EXPECT_EQ(o.range.from, 1496016000000);
+
     o = OptionsOf(ParseArchiveCommandLine({"export", "--json", "--limits", "--csv", "b.csv", "--times"}));
     EXPECT_TRUE(o.json && o.limits && o.times);
     EXPECT_FALSE(o.list);
@@ -242,15 +247,17 @@ TEST(ArchiveCommandLine, UsageErrors)
         Args args;
         const char* message;
     } rows[] = {
-        {{}, "no command given (import, export, passes or stations)"},
-        {{"--list"}, "no command given (import, export, passes or stations)"},
-        {{"backup"}, "unknown command 'backup' (import, export, passes or stations)"},
+        {{}, "no command given (import, export, passes, stations or forward)"},
+        {{"--list"}, "no command given (import, export, passes, stations or forward)"},
+        {{"backup"}, "unknown command 'backup' (import, export, passes, stations or forward)"},
+        {{"forward"}, "forward: no URL given"},
+        {{"forward", "http://a/", "http://b/"}, "forward: unexpected argument 'http://b/'"},
         {{"import"}, "import: no FILE given"},
         {{"stations", "x"}, "stations: unexpected argument 'x'"},
         {{"export"}, "export: --list, --limits, --json, --csv FILE or --tlm FILE needed"},
         {{"passes", "--list"}, "passes: --list, --limits, --json, --csv, --times and --tlm belong to export"},
         {{"export", "--list", "--times"}, "export: --times belongs to --csv FILE"},
-        {{"stations", "--from", "2017-05-29"}, "stations: --from and --to belong to export and passes"},
+        {{"stations", "--from", "2017-05-29"}, "stations: --from and --to belong to export, passes and forward"},
         {{"passes", "--to", "yesterday"},
          "--to takes an ISO 8601 time (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), not 'yesterday'"},
         {{"stations", "--db"}, "--db needs a URL"},

@@ -408,6 +408,73 @@ TEST_F(ForwardTest, DryRunPrintsEachBodyAndSendsNothing)
     EXPECT_FALSE(QFile::exists(m_dir.filePath("pass.kss.forwarded")));
 }
 
+// A text timestamp is read in RX_TIME_ZONE, as the archive reads it, and sent in UTC.
+TEST_F(ForwardTest, TextTimesAreReadInTheConfiguredZone)
+{
+    test::WriteFile(path("berlin.ini"), std::string(kStation) + "RX_TIME_ZONE = Europe/Berlin\n");
+    Program receive(NIXA_RECEIVE_BIN, {"--quiet", "--count", "1", "--record", "pass.kss", "--config", "berlin.ini", "--forward-dry-run", source()},
+                    folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(KissFrame(test::TimestampFrame("2026-12-13 05:33:36.120")) + KissFrame(BeaconOfValue(3)));
+    ASSERT_TRUE(receive.wait());
+    EXPECT_EQ(receive.exitCode(), 0) << receive.err();
+    EXPECT_NE(receive.out().find("&timestamp=2026-12-13T04%3A33%3A36.120Z&"), std::string::npos) << receive.out();
+}
+
+// nixa-archive forward: a station offline for a while catches up with one
+// command. The server fails twice, refuses one beacon, takes the others; only
+// this station's receptions go; a second run sends nothing.
+TEST_F(ForwardTest, TheArchiveSendsWhatTheServerHasNotConfirmedOnce)
+{
+    const std::string db = "sqlite:" + path("archive.sqlite");
+    const auto archive = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all{"--config", "station.ini", "--db", db};
+        all.insert(all.end(), args.begin(), args.end());
+        auto program = std::make_unique<Program>(NIXA_ARCHIVE_BIN, all, folder());
+        EXPECT_TRUE(program->wait());
+        return program;
+    };
+    test::WriteFile(path("pass.kss"), Pass(1, 5));
+    test::WriteFile(path("other.kss"), Pass(6, 1));
+    EXPECT_EQ(archive({"import", "pass.kss"})->exitCode(), 0);
+    EXPECT_EQ(archive({"--station", "DL2XYZ", "import", "other.kss"})->exitCode(), 0);
+
+    m_sids.answer = [](int n) { return SidsServer::Answer{n <= 2 ? 500 : n == 4 ? 400 : 201}; };
+    const std::string url = m_sids.url();
+    const auto first = archive({"forward", url});
+    EXPECT_EQ(first->exitCode(), 0) << first->err();
+    EXPECT_EQ(first->err(), url + " unreachable: HTTP 500 Internal Server Error; retrying in 1 s\n" + url +
+                                " unreachable: HTTP 500 Internal Server Error; retrying in 2 s\n"
+                                "forwarding to " + url + ": 1 sent, 0 refused\n"
+                                "forwarding to " + url + ": the beacon received 2026-12-13T04:33:36.320Z was refused: HTTP 400 Bad Request\n"
+                                "forwarding to " + url + ": 4 sent, 1 refused\n");
+    EXPECT_EQ(m_sids.delivered(), (std::vector<QString>{Hex(BeaconOfValue(1)), Hex(BeaconOfValue(3)), Hex(BeaconOfValue(4)),
+                                                        Hex(BeaconOfValue(5))}));
+    ASSERT_EQ(m_sids.requests.size(), 7u);
+    for (const auto& request : m_sids.requests)
+        EXPECT_EQ(request.problem, "");
+    EXPECT_EQ(m_sids.requests[2].fields.at("source"), "DL1ABC");
+    EXPECT_EQ(m_sids.requests[2].fields.at("timestamp"), "2026-12-13T04:33:36.220Z");
+
+    const auto again = archive({"forward", url});
+    EXPECT_EQ(again->exitCode(), 0) << again->err();
+    EXPECT_EQ(again->err(), "forwarding to " + url + ": 0 sent, 0 refused\n");
+    EXPECT_EQ(m_sids.requests.size(), 7u) << "nothing confirmed is sent again";
+
+    // The same usage errors as nixa-receive --forward, before the archive is touched.
+    test::WriteFile(path("bad.ini"), std::string_view("CALLSIGN = DL1ABC\n"));
+    for (const auto& [args, message] :
+         {std::pair<std::vector<std::string>, std::string>{{"forward", "ftp://example.org/"},
+                                                           "forward: \"ftp://example.org/\" is not an http or https URL"},
+          {{"--config", "bad.ini", "forward", url}, "conf.ini: NORAD_ID is missing; forwarding needs it, for example: NORAD_ID = 12345"},
+          {{"forward"}, "forward: no URL given"}}) {
+        SCOPED_TRACE(message);
+        const auto bad = archive(args);
+        EXPECT_EQ(bad->exitCode(), 2);
+        EXPECT_EQ(bad->err(), "nixa-archive: " + message + "\nTry 'nixa-archive --help' for more information.\n");
+    }
+}
+
 TEST_F(ForwardTest, MissingOrMalformedSettingsAreUsageErrors)
 {
     const struct {
@@ -430,6 +497,8 @@ TEST_F(ForwardTest, MissingOrMalformedSettingsAreUsageErrors)
         {"FORWARD = ftp://example.org/\n", {},
          "conf.ini: FORWARD \"ftp://example.org/\" is not an http or https URL, for example: FORWARD = https://db.satnogs.org/api/telemetry/"},
         {kStation, {"--forward", "file:///etc/passwd"}, "--forward: \"file:///etc/passwd\" is not an http or https URL"},
+        {"NORAD_ID = 1\nCALLSIGN = A\nLONGITUDE = 1\nLATITUDE = 2\nRX_TIME_ZONE = Mars/Olympus\n", {"--forward-dry-run"},
+         "conf.ini: RX_TIME_ZONE: no time zone is named 'Mars/Olympus'"},
         {kStation, {"--kiss-server", "localhost:0"}, "--kiss-server 'localhost:0' is not [HOST:]PORT with a PORT from 1 to 65535"},
         {kStation, {"--kiss-server", "example.org:8100"},
          "--kiss-server 'example.org:8100': the HOST of [HOST:]PORT must be an IP address (127.0.0.1, 0.0.0.0, ::1)"},

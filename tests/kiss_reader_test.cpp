@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decoder/kiss_reader.h"
+#include "decoder/receive_instant.h"
 #include "tests/support/fixtures.h"
 
 namespace nixa {
@@ -152,6 +153,46 @@ TEST(TimestampText, RecognisesReceiveTimeFrames)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(TimestampText(row.frame.data(), row.frame.size()), row.text);
     }
+}
+
+// The one reader of a timestamp frame's instant, as the archive and forwarding take it.
+TEST(ReceiveInstant, ReadsTimeFramesAndTextsInTheirZone)
+{
+    const QTimeZone utc = QTimeZone::utc();
+    const QTimeZone berlin("Europe/Berlin");
+    const QTimeZone tokyo("Asia/Tokyo");
+    const struct {
+        const char* name;
+        Bytes frame;
+        QTimeZone zone;
+        std::optional<std::int64_t> ms;
+    } rows[] = {
+        {"0x09 frame", test::MillisecondFrame(1781251200123ULL), utc, 1781251200123},
+        {"0x09 frame ignores the zone", test::MillisecondFrame(1781251200123ULL), berlin, 1781251200123},
+        {"0x09 frame at year 10000", test::MillisecondFrame(253402300800000ULL), utc, std::nullopt},
+        {"0x09 frame just before", test::MillisecondFrame(253402300799999ULL), utc, 253402300799999},
+        {"text", test::TimestampFrame("2017-05-29 11:16:00"), utc, 1496056560000},
+        {"text with milliseconds", test::TimestampFrame("2017-05-29 11:16:00.123"), utc, 1496056560123},
+        {"text with a comma and tenths", test::TimestampFrame("2017-05-29T11:16:00,5"), utc, 1496056560500},
+        {"text with words after it", test::TimestampFrame("2017-05-29 11:16:00 UTC"), utc, 1496056560000},
+        {"text after blanks", test::TimestampFrame("  2017-05-29 11:16:00"), utc, 1496056560000},
+        {"text in summer time", test::TimestampFrame("2017-05-29 13:16:00"), berlin, 1496056560000},
+        {"text in winter time", test::TimestampFrame("2017-01-29 12:16:00"), berlin, 1485688560000},
+        {"text in Tokyo", test::TimestampFrame("2017-05-29 20:16:00.250"), tokyo, 1496056560250},
+        {"no such day", test::TimestampFrame("2017-02-29 00:00:00"), utc, std::nullopt},
+        {"no such hour", test::TimestampFrame("2017-05-29 24:00:00"), berlin, std::nullopt},
+        {"no seconds", test::TimestampFrame("2017-05-29 11:16"), utc, std::nullopt},
+        {"year later in the text", test::TimestampFrame("rx 2017-05-29 11:16:00"), utc, std::nullopt},
+        {"empty", test::TimestampFrame(""), utc, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ReceiveInstant(row.frame.data(), row.frame.size(), row.zone), row.ms);
+    }
+    EXPECT_EQ(ReceiveTimeZone(std::nullopt), utc);
+    EXPECT_EQ(ReceiveTimeZone("local"), QTimeZone::systemTimeZone());
+    EXPECT_EQ(ReceiveTimeZone("Europe/Berlin"), berlin);
+    EXPECT_FALSE(ReceiveTimeZone("Mars/Olympus"));
 }
 
 class ReadKissFileTest : public testing::Test {
