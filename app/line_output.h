@@ -3,12 +3,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace nixa {
 
@@ -37,6 +37,8 @@ public:
 
 private:
     void run();
+    // Lines waiting, or in the batch and not written whole; under the lock.
+    std::uint64_t unwrittenLines() const;
     void reportDropped(std::uint64_t count);
 
     int m_fd;
@@ -44,10 +46,16 @@ private:
     std::size_t m_bufferBytes;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::string> m_lines;
-    std::size_t m_bytes = 0;
+    // Lines wait one after another in one text, with where each ends; the
+    // writer takes all that wait at once and writes them in one go.
+    std::string m_pending;
+    std::vector<std::size_t> m_pendingEnds;
+    std::string m_batch;
+    std::vector<std::size_t> m_batchEnds;
+    std::size_t m_batchDone = 0;  // bytes of the batch written so far
+    std::size_t m_bytes = 0;      // waiting or in the writer's hands
     std::uint64_t m_dropped = 0;
-    bool m_writing = false;  // a line is in the writer's hands
+    bool m_writing = false;  // a batch is in the writer's hands
     bool m_failedOnce = false;
     int m_error = 0;
     bool m_stop = false;

@@ -1,6 +1,7 @@
 #include "decoder/beacon_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -14,6 +15,23 @@ constexpr sys_days kObcEpoch = year{2000} / January / 1;
 // Dates are kept within the years 100 to 9999, as date texts can show them.
 constexpr double kFirstObcSeconds = static_cast<double>((sys_days{year{100} / January / 1} - kObcEpoch) / 1s);
 constexpr double kLastObcSeconds = static_cast<double>((sys_days{year{10000} / January / 1} - kObcEpoch) / 1s - 1);
+
+// Every channel's value of every byte, worked out once by the channel's own
+// scaling: a lookup per channel instead of a division.
+using ValueTable = std::array<std::array<double, 256>, kChannelCount>;
+
+const ValueTable& ChannelValues()
+{
+    static const ValueTable table = [] {
+        ValueTable values{};
+        for (std::size_t i = 0; i < kChannels.size(); ++i) {
+            for (int b = 0; b < 256; ++b)
+                values[i][static_cast<std::size_t>(b)] = kChannels[i].value(static_cast<std::uint8_t>(b));
+        }
+        return values;
+    }();
+    return table;
+}
 
 }  // namespace
 
@@ -58,10 +76,9 @@ void DecodeBeacon(BeaconStore& store, const std::uint8_t* RawBytes)
     frame.RxTime.assign(std::string_view(store.RxTimeText).substr(0, kRxTimeLength));
     for (int i = 3; i >= 0; --i)
         frame.ObcSeconds = frame.ObcSeconds << 8 | byte(layout.obcSecondsAt + i);
-    for (int i = 0; i < kChannelCount; ++i) {
-        const Channel& channel = layout.channels[static_cast<std::size_t>(i)];
-        frame.Value[static_cast<std::size_t>(i)] = channel.value(byte(channel.position));
-    }
+    const ValueTable& values = ChannelValues();
+    for (std::size_t i = 0; i < kChannels.size(); ++i)
+        frame.Value[i] = values[i][byte(layout.channels[i].position)];
 }
 
 }  // namespace nixa

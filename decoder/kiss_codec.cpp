@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "decoder/beacon_decoder.h"
@@ -35,12 +34,12 @@ bool ContainsYear(const std::uint8_t* frame, std::size_t length)
     return false;
 }
 
-std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
+bool TimeFrameText(const std::uint8_t* frame, std::string& out)
 {
     using namespace std::chrono;
     const std::optional<std::int64_t> ms = TimeFrameMs(frame, kTimeFrameLength);
     if (!ms)
-        return std::nullopt;
+        return false;
     // A live session stamps every beacon of a second with the same second:
     // its text is made once.
     thread_local std::uint64_t lastSecond = ~std::uint64_t{0};
@@ -48,12 +47,23 @@ std::optional<std::string> TimeFrameText(const std::uint8_t* frame)
     const auto second = static_cast<std::uint64_t>(*ms) / 1000;
     if (second != lastSecond) {
         const CivilDateTime t = ToCivil(sys_seconds{seconds{static_cast<std::int64_t>(second)}});
-        char text[32];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-        lastText = text;
+        // "yyyy-mm-dd hh:mm:ss" digit by digit; the year is 1970 to 9999 here.
+        char text[] = "0000-00-00 00:00:00";
+        const auto put = [&text](std::size_t at, int value, int digits) {
+            for (int i = digits - 1; i >= 0; --i, value /= 10)
+                text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+        };
+        put(0, t.year, 4);
+        put(5, t.month, 2);
+        put(8, t.day, 2);
+        put(11, t.hour, 2);
+        put(14, t.minute, 2);
+        put(17, t.second, 2);
+        lastText.assign(text, sizeof text - 1);
         lastSecond = second;
     }
-    return lastText;
+    out.assign(lastText);
+    return true;
 }
 
 }  // namespace
@@ -132,17 +142,25 @@ std::size_t UnescapeKiss(std::uint8_t* frame, std::size_t length)
     return static_cast<std::size_t>(out - frame);
 }
 
-std::optional<std::string> TimestampText(const std::uint8_t* frame, std::size_t length)
+bool AssignTimestampText(std::string& text, const std::uint8_t* frame, std::size_t length)
 {
     if (length == kBeaconLength)
-        return std::nullopt;  // a beacon never sets the receive time
-    if (length == kTimeFrameLength && frame[0] == kTimeCommand) {
-        if (auto text = TimeFrameText(frame))
-            return text;
+        return false;  // a beacon never sets the receive time
+    if (length == kTimeFrameLength && frame[0] == kTimeCommand && TimeFrameText(frame, text))
+        return true;
+    if (ContainsYear(frame, length)) {
+        text.assign(reinterpret_cast<const char*>(frame + 1), std::min(length - 1, kRxTimeLength));
+        return true;
     }
-    if (ContainsYear(frame, length))
-        return std::string(reinterpret_cast<const char*>(frame + 1), std::min(length - 1, kRxTimeLength));
-    return std::nullopt;
+    return false;
+}
+
+std::optional<std::string> TimestampText(const std::uint8_t* frame, std::size_t length)
+{
+    std::string text;
+    if (!AssignTimestampText(text, frame, length))
+        return std::nullopt;
+    return text;
 }
 
 std::optional<std::int64_t> TimeFrameMs(const std::uint8_t* frame, std::size_t length)
@@ -176,13 +194,22 @@ void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t le
     out.resize(start + 2 * length + 2);
     char* p = out.data() + start;
     *p++ = static_cast<char>(FEND);
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t b = frame[i];
-        if (b == FEND || b == FESC) {
+    // Runs without FEND and FESC are copied whole, as found by memchr.
+    const std::uint8_t* in = frame;
+    const std::uint8_t* end = frame + length;
+    while (in < end) {
+        const auto left = static_cast<std::size_t>(end - in);
+        const auto* fend = static_cast<const std::uint8_t*>(std::memchr(in, FEND, left));
+        const auto* fesc = static_cast<const std::uint8_t*>(std::memchr(in, FESC, fend ? static_cast<std::size_t>(fend - in) : left));
+        const std::uint8_t* special = fesc ? fesc : fend;
+        const std::uint8_t* runEnd = special ? special : end;
+        std::memcpy(p, in, static_cast<std::size_t>(runEnd - in));
+        p += runEnd - in;
+        in = runEnd;
+        if (special) {
             *p++ = static_cast<char>(FESC);
-            *p++ = static_cast<char>(b == FEND ? TFEND : TFESC);
-        } else {
-            *p++ = static_cast<char>(b);
+            *p++ = static_cast<char>(*special == FEND ? TFEND : TFESC);
+            ++in;
         }
     }
     *p++ = static_cast<char>(FEND);

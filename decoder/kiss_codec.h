@@ -66,5 +66,7 @@ void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t le
 // The receive time text of a timestamp frame (a time frame, or text holding a
 // year), or nothing when the frame is none.
 std::optional<std::string> TimestampText(const std::uint8_t* frame, std::size_t length);
+// The same into text, whose room is reused; false, and text untouched, when the frame is none.
+bool AssignTimestampText(std::string& text, const std::uint8_t* frame, std::size_t length);
 
 }  // namespace nixa

@@ -16,11 +16,10 @@ constexpr std::size_t kReadChunk = 1 << 20;
 
 void TakeKissFrame(BeaconStore& store, const std::uint8_t* frame, std::size_t length)
 {
-    if (length == kBeaconLength) {
+    if (length == kBeaconLength)
         DecodeBeacon(store, frame);
-    } else if (auto text = TimestampText(frame, length)) {
-        store.RxTimeText = std::move(*text);
-    }
+    else
+        AssignTimestampText(store.RxTimeText, frame, length);
 }
 
 std::string OpenErrorText(const FileError& error)

@@ -54,6 +54,8 @@ QString DateText(const CivilDateTime& time, const QLocale& locale)
     return locale.toString(QDate(time.year, time.month, time.day), ShortDateFormatWithCentury(locale));
 }
 
+constexpr std::size_t kSecondsPerDay = 24 * 60 * 60;
+
 bool AtMidnight(const CivilDateTime& time) { return time.hour == 0 && time.minute == 0 && time.second == 0; }
 
 QString TimeText(const CivilDateTime& time, const QLocale& locale, const QString& format)
@@ -114,17 +116,26 @@ const std::string& ObcTimeTexts::text(const BeaconFrame& frame)
         m_text.clear();
         return m_text;
     }
+    // Local 8-bit text is UTF-8 here, so the parts convert apart as the whole would.
     const CivilDateTime day{time->year, time->month, time->day};
     if (!(day == m_day)) {
         m_day = day;
-        m_dayText = DateText(*time, m_locale);
+        m_dayText = DateText(*time, m_locale).toLocal8Bit().toStdString();
     }
-    QString text = m_dayText;
+    m_text = m_dayText;
     if (!AtMidnight(*time)) {
-        text += u' ';
-        text += TimeText(*time, m_locale, m_timeFormat);
+        if (m_timeTexts.empty()) {
+            m_timeTexts.resize(kSecondsPerDay);
+            m_timeMade.resize(kSecondsPerDay);
+        }
+        const auto second = static_cast<std::size_t>(time->hour * 3600 + time->minute * 60 + time->second);
+        if (!m_timeMade[second]) {
+            m_timeTexts[second] = TimeText(*time, m_locale, m_timeFormat).toLocal8Bit().toStdString();
+            m_timeMade[second] = true;
+        }
+        m_text += ' ';
+        m_text += m_timeTexts[second];
     }
-    m_text = text.toLocal8Bit().toStdString();
     return m_text;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "decoder/beacon_decoder.h"
 
@@ -37,7 +38,11 @@ private:
     std::uint32_t m_seconds = 0;
     std::string m_text;
     CivilDateTime m_day{0, 0, 0};  // no real date: the first record makes its text
-    QString m_dayText;
+    std::string m_dayText;
+    // The time's text by second of the day, made on first use: a log of more
+    // than a day asks for each one again and again.
+    std::vector<std::string> m_timeTexts;
+    std::vector<bool> m_timeMade;
 };
 
 // A text made from log bytes, one character per byte (byte n is U+00nn).

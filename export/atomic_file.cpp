@@ -237,6 +237,17 @@ bool AtomicFile::write(std::string_view bytes)
         }
         p += n;
         left -= static_cast<std::size_t>(n);
+        m_written += static_cast<std::size_t>(n);
+    }
+    // The disk starts on what is written while the rest is made, so that the
+    // sync at commit has little left to wait for. Only a hint: commit's sync
+    // reports any failure.
+    if (!m_inPlace || m_cutAtEnd) {
+        if (m_written - m_writeBackFrom >= kWriteBackStep) {
+            ::sync_file_range(m_fd, static_cast<off_t>(m_writeBackFrom), static_cast<off_t>(m_written - m_writeBackFrom),
+                              SYNC_FILE_RANGE_WRITE);
+            m_writeBackFrom = m_written;
+        }
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,9 @@ private:
     std::string m_temporary;  // the named temporary file, while there is one
     std::string m_error;
     int m_fd = -1;
+    std::size_t m_written = 0;
+    std::size_t m_writeBackFrom = 0;  // written before this has been handed to the disk
+    static constexpr std::size_t kWriteBackStep = 8 << 20;
     int m_cleanupSlot = -1;   // where the signal handlers find m_temporary
     bool m_inPlace = false;   // a device, written straight into
     bool m_cutAtEnd = false;  // a regular file written in place: cut to its new length at commit

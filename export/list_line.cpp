@@ -1,5 +1,6 @@
 #include "export/list_line.h"
 
+#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -30,9 +31,9 @@ void AppendListField(std::string& out, std::string_view field)
 
 namespace {
 
-// The line of one beacon, its OBC time text and value texts made by the caller.
-template <typename ValueText>
-void AppendLine(std::string& out, int number, const BeaconFrame& frame, std::string_view obcTime, ValueText valueText,
+// The line of one beacon, its OBC time text and value fields (each after a tab) made by the caller.
+template <typename AppendValues>
+void AppendLine(std::string& out, int number, const BeaconFrame& frame, std::string_view obcTime, AppendValues appendValues,
                 const LimitTable* limits)
 {
     char digits[16];
@@ -42,10 +43,7 @@ void AppendLine(std::string& out, int number, const BeaconFrame& frame, std::str
     AppendListField(out, frame.RxTime.view());  // the log's bytes, not re-encoded
     out += '\t';
     AppendListField(out, obcTime);
-    for (int i = 0; i < kChannelCount; ++i) {
-        out += '\t';
-        out += valueText(i, frame.Value[static_cast<std::size_t>(i)]);
-    }
+    appendValues(out, frame.Value);
     if (limits) {
         out += '\t';
         out += LimitsField(frame, *limits);
@@ -58,8 +56,13 @@ void AppendLine(std::string& out, int number, const BeaconFrame& frame, std::str
 void AppendListLine(std::string& out, int number, const BeaconFrame& frame, const QLocale& locale, char decimalMark,
                     const LimitTable* limits)
 {
-    const auto valueText = [decimalMark](int channel, double value) { return DisplayText(channel, value, decimalMark); };
-    AppendLine(out, number, frame, ObcTimeText(frame, locale).toLocal8Bit().toStdString(), valueText, limits);
+    const auto appendValues = [decimalMark](std::string& line, const std::array<double, kChannelCount>& values) {
+        for (int i = 0; i < kChannelCount; ++i) {
+            line += '\t';
+            line += DisplayText(i, values[static_cast<std::size_t>(i)], decimalMark);
+        }
+    };
+    AppendLine(out, number, frame, ObcTimeText(frame, locale).toLocal8Bit().toStdString(), appendValues, limits);
 }
 
 ListLines::ListLines(const QLocale& locale, char decimalMark)
@@ -69,8 +72,10 @@ ListLines::ListLines(const QLocale& locale, char decimalMark)
 
 void ListLines::append(std::string& out, int number, const BeaconFrame& frame, const LimitTable* limits)
 {
-    const auto valueText = [this](int channel, double value) { return m_values.text(channel, value); };
-    AppendLine(out, number, frame, m_times.text(frame), valueText, limits);
+    const auto appendValues = [this](std::string& line, const std::array<double, kChannelCount>& values) {
+        m_values.appendAll(line, values, '\t', ValueTextCache::Separator::Before);
+    };
+    AppendLine(out, number, frame, m_times.text(frame), appendValues, limits);
 }
 
 }  // namespace nixa

@@ -97,10 +97,7 @@ bool CsvWriter::add(const BeaconFrame& frame)
     if (m_timed) {
         AppendTimedCsvLine(buffer, ++m_count, frame, *m_texts);
     } else {
-        for (int i = 0; i < kChannelCount; ++i) {
-            buffer += m_texts->text(i, frame.Value[static_cast<std::size_t>(i)]);
-            buffer += ';';
-        }
+        m_texts->appendAll(buffer, frame.Value, ';', ValueTextCache::Separator::After);
         buffer += kLineEnd;
     }
     m_ok = m_out->maybeFlush();

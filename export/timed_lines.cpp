@@ -81,10 +81,7 @@ void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, Value
     out += ';';
     out += ObcText(frame).value_or("");
     out += ';';
-    for (int i = 0; i < kChannelCount; ++i) {
-        out += texts.text(i, frame.Value[static_cast<std::size_t>(i)]);
-        out += ';';
-    }
+    texts.appendAll(out, frame.Value, ';', ValueTextCache::Separator::After);
     out += "\r\n";
 }
 

@@ -28,6 +28,13 @@ int RawByte(const Scaling& scaling, double value)
 ValueTextCache::ValueTextCache(Style style, char decimalMark)
     : m_style(style), m_mark(decimalMark), m_slots(static_cast<std::size_t>(kChannelCount) * 256)
 {
+    for (std::size_t channel = 0; channel < kChannels.size(); ++channel) {
+        const Scaling& scaling = kChannels[channel].value;
+        m_scale[channel] = scaling.divisor / scaling.factor;
+        m_shift[channel] = 0.5 - scaling.offset;
+        for (int b = 0; b < 256; ++b)
+            m_slots[channel * 256 + static_cast<std::size_t>(b)].value = scaling(static_cast<std::uint8_t>(b));
+    }
 }
 
 std::string ValueTextCache::format(int channel, double value) const
@@ -35,24 +42,60 @@ std::string ValueTextCache::format(int channel, double value) const
     return m_style == Style::OneDecimal ? OneDecimalText(value, m_mark) : DisplayText(channel, value, m_mark);
 }
 
-std::string_view ValueTextCache::text(int channel, double value)
+const ValueTextCache::Slot* ValueTextCache::slowSlot(int channel, double value)
 {
-    const int b = channel >= 0 && channel < kChannelCount ? RawByte(kChannels[static_cast<std::size_t>(channel)].value, value) : -1;
+    if (channel < 0 || channel >= kChannelCount) {
+        m_other = format(channel, value);
+        return nullptr;
+    }
+    const auto c = static_cast<std::size_t>(channel);
+    const int b = RawByte(kChannels[c].value, value);
     if (b < 0) {
         m_other = format(channel, value);
-        return m_other;
+        return nullptr;
     }
-    Slot& slot = m_slots[static_cast<std::size_t>(channel) * 256 + static_cast<std::size_t>(b)];
+    Slot& slot = m_slots[c * 256 + static_cast<std::size_t>(b)];
     if (slot.size == 0) {
         const std::string fresh = format(channel, value);
         if (fresh.empty() || fresh.size() > kMaxText) {
             m_other = fresh;
-            return m_other;
+            return nullptr;
         }
         std::memcpy(slot.text.data(), fresh.data(), fresh.size());
         slot.size = static_cast<std::uint8_t>(fresh.size());
     }
-    return {slot.text.data(), slot.size};
+    return &slot;
+}
+
+std::string_view ValueTextCache::text(int channel, double value)
+{
+    const Slot* made = slot(channel, value);
+    return made ? std::string_view(made->text.data(), made->size) : std::string_view(m_other);
+}
+
+void ValueTextCache::appendAll(std::string& out, const std::array<double, kChannelCount>& values, char separator,
+                               Separator where)
+{
+    // Gathered on the stack and appended once. A slot's whole array is
+    // copied, a fixed size the compiler inlines; the room past the last field
+    // takes what lies beyond its text.
+    char line[kChannelCount * (kMaxText + 1) + kMaxText];
+    char* p = line;
+    for (int i = 0; i < kChannelCount; ++i) {
+        if (where == Separator::Before)
+            *p++ = separator;
+        if (const Slot* made = slot(i, values[static_cast<std::size_t>(i)])) {
+            std::memcpy(p, made->text.data(), kMaxText);
+            p += made->size;
+        } else {
+            out.append(line, static_cast<std::size_t>(p - line));
+            out += m_other;
+            p = line;
+        }
+        if (where == Separator::After)
+            *p++ = separator;
+    }
+    out.append(line, static_cast<std::size_t>(p - line));
 }
 
 }  // namespace nixa

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,19 +28,45 @@ public:
     // Valid until the next call.
     std::string_view text(int channel, double value);
 
+    // The texts of all eleven values, each with the separator after it, or
+    // before it: a line's fields in one go.
+    enum class Separator { After, Before };
+    void appendAll(std::string& out, const std::array<double, kChannelCount>& values, char separator, Separator where);
+
 private:
     static constexpr std::size_t kMaxText = 23;
 
     struct Slot {
+        double value = 0;       // the channel's value of this byte
         std::uint8_t size = 0;  // 0: not made yet; no value text is empty
-        std::array<char, kMaxText> text;
+        std::array<char, kMaxText> text{};
     };
 
+    // The value's slot with its text made, or none: then the text is in m_other.
+    const Slot* slot(int channel, double value)
+    {
+        // A guess by one multiplication, taken only when its byte's value is
+        // the value bit for bit and its text is made; else the slow way decides.
+        if (channel >= 0 && channel < kChannelCount) {
+            const auto c = static_cast<std::size_t>(channel);
+            const double guess = value * m_scale[c] + m_shift[c];
+            if (guess >= 0 && guess < 256) {
+                const Slot& slot = m_slots[c * 256 + static_cast<std::size_t>(guess)];
+                if (slot.size != 0 && std::bit_cast<std::uint64_t>(slot.value) == std::bit_cast<std::uint64_t>(value))
+                    return &slot;
+            }
+        }
+        return slowSlot(channel, value);
+    }
+    const Slot* slowSlot(int channel, double value);
     std::string format(int channel, double value) const;
 
     Style m_style;
     char m_mark;
     std::vector<Slot> m_slots;  // kChannelCount x 256
+    // From a value back towards its byte: value * divisor / factor - offset, and a half to round.
+    std::array<double, kChannelCount> m_scale{};
+    std::array<double, kChannelCount> m_shift{};
     std::string m_other;
 };
 

@@ -268,7 +268,7 @@ void KissSource::collect(const std::uint8_t* frame, std::size_t length)
         ++m_batchBeacons;
         m_timestampBefore = false;
     } else {
-        m_timestampBefore = TimestampText(frame, length).has_value();
+        m_timestampBefore = AssignTimestampText(m_timestampText, frame, length);
     }
     addFrame(frame, length);
 }
@@ -314,8 +314,13 @@ void KissSource::commit()
     emit streamRecorded(QByteArrayView(m_escaped.data(), static_cast<qsizetype>(m_escaped.size())));
 
     // A receiver may stop the session, or start another, in beaconDecoded.
-    const std::vector<std::uint8_t> frames = std::move(m_frames);
-    const std::vector<std::size_t> lengths = std::move(m_lengths);
+    // The frames are taken over by swapping, so both buffers keep their room.
+    std::vector<std::uint8_t> frames;
+    std::vector<std::size_t> lengths;
+    frames.swap(m_takenFrames);
+    lengths.swap(m_takenLengths);
+    frames.swap(m_frames);
+    lengths.swap(m_lengths);
     holdOver();
     m_batchBeacons = 0;
     const quint64 session = m_session;
@@ -326,12 +331,23 @@ void KissSource::commit()
         if (length == kBeaconLength) {
             ++m_beacons;
             emit beaconDecoded(m_store.FrameCount());
-            if (m_session != session)
+            if (m_session != session) {
+                giveBack(std::move(frames), std::move(lengths));
                 return;
+            }
         }
     }
+    giveBack(std::move(frames), std::move(lengths));
     if (m_beaconLimit > 0 && m_beacons >= m_beaconLimit)
         stop();
+}
+
+void KissSource::giveBack(std::vector<std::uint8_t> frames, std::vector<std::size_t> lengths)
+{
+    frames.clear();
+    lengths.clear();
+    m_takenFrames = std::move(frames);
+    m_takenLengths = std::move(lengths);
 }
 
 void KissSource::syncLog()

@@ -105,6 +105,7 @@ private:
     void collect(const std::uint8_t* frame, std::size_t length);
     void addFrame(const std::uint8_t* frame, std::size_t length);
     void commit();
+    void giveBack(std::vector<std::uint8_t> frames, std::vector<std::size_t> lengths);
     void syncLog();
     void failRecording(const std::string& reason);
     void reportRecordError(const std::string& reason, bool refused = false);
@@ -130,11 +131,15 @@ private:
     // The frames of one read: their bytes one after another, their lengths, and the log's bytes.
     std::vector<std::uint8_t> m_frames;
     std::vector<std::size_t> m_lengths;
+    // The last read's, once decoded: kept for their room.
+    std::vector<std::uint8_t> m_takenFrames;
+    std::vector<std::size_t> m_takenLengths;
     std::string m_escaped;
     std::size_t m_lastEscaped = 0;  // where the last frame's bytes begin in m_escaped
     std::vector<char> m_readBuffer;
     std::int64_t m_arrival = 0;  // ms since 1970 UTC of the read in hand
     bool m_timestampBefore = false;  // the last frame taken was a timestamp frame
+    std::string m_timestampText;     // its text, only to tell; kept for its room
     bool m_reading = false;
     int m_batchBeacons = 0;
     int m_beacons = 0;

@@ -136,6 +136,14 @@ std::string RecordLog::append(std::string_view bytes)
             return Reason(error);
         }
     }
+    // The disk starts on the log as it grows, so that the once-a-second sync
+    // and the last one find little left to wait for. Only a hint: the syncs
+    // report any failure.
+    m_sinceWriteBack += bytes.size();
+    if (m_regular && m_sinceWriteBack >= kWriteBackStep) {
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        m_sinceWriteBack = 0;
+    }
     return {};
 }
 

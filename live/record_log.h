@@ -53,6 +53,8 @@ private:
     bool m_created = false;  // no file stood at the path before open
     bool m_regular = false;  // only a regular file can be cut back
     bool m_unsynced = false;
+    std::size_t m_sinceWriteBack = 0;  // bytes appended since the disk was last asked to start on them
+    static constexpr std::size_t kWriteBackStep = 4 << 20;
 };
 
 }  // namespace nixa

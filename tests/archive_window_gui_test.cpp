@@ -125,7 +125,7 @@ TEST_F(ArchiveWindowTest, ShowsTheSpanChosenAsABatchOfLogsShowsItAndNamesItsExpo
         std::vector<std::string> shown;
         std::string batchName;
     } rows[] = {
-        {"the last pass, all stations", {ArchiveChoice::Span::LastPass}, shownOfLog(pass2),
+        {"the last pass, all stations", {ArchiveChoice::Span::LastPass, {}, {}, {}}, shownOfLog(pass2),
          "archive-20170529-120000-20170529-120020"},
         {"the last pass of DL0BBB", {ArchiveChoice::Span::LastPass, {}, {}, "DL0BBB"},
          shownOfLog(KissFrame(TimestampFrame("2017-05-29 11:00:00")) + KissFrame(Beacon({{26, 5}}))),
@@ -133,14 +133,15 @@ TEST_F(ArchiveWindowTest, ShowsTheSpanChosenAsABatchOfLogsShowsItAndNamesItsExpo
         {"from/to, the end left out, DL0AAA",
          {ArchiveChoice::Span::FromTo, Utc("2017-05-29 10:00:00"), Utc("2017-05-29 12:00:00"), "DL0AAA"},
          shownOfLog(pass1), "archive-20170529-100000-20170529-120000"},
-        {"everything", {ArchiveChoice::Span::Everything}, {}, "archive-20170529-100000-20170529-120020"},
+        {"everything", {ArchiveChoice::Span::Everything, {}, {}, {}}, {}, "archive-20170529-100000-20170529-120020"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         openArchive(row.choice);
         EXPECT_EQ(dialog->offered, (QStringList{"DL0AAA", "DL0BBB"}));
-        if (!row.shown.empty())
+        if (!row.shown.empty()) {
             EXPECT_EQ(Shown(store), row.shown);
+        }
         EXPECT_EQ(store.CurrentFile, logs + row.batchName);
         EXPECT_TRUE(boxes->boxes.empty());
     }
@@ -183,7 +184,7 @@ TEST_F(ArchiveWindowTest, TheLastDaysCountBackFromNow)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const QDateTime before = QDateTime::currentDateTimeUtc();
-        openArchive({row.span});
+        openArchive({row.span, {}, {}, {}});
         const QDateTime after = QDateTime::currentDateTimeUtc();
         EXPECT_EQ(store.FrameCount(), row.beacons);
         // The batch is named from then to the moment it was opened.

@@ -312,8 +312,9 @@ TEST(FindConfigPlaces, ScreenshotsAndLogsGoToUserFoldersUnlessThePortableCopyCan
     const auto own = [&](const char* name, mode_t mode) {
         const QByteArray path = dir.filePath(name).toLocal8Bit();
         ::chmod(path.constData(), mode);
-        if (root)
+        if (root) {
             ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);  // nobody, as whom the test runs
+        }
     };
     ::chmod(home.path().toLocal8Bit().constData(), 0755);
     ::chmod(dir.filePath("config").toLocal8Bit().constData(), 0755);
@@ -338,8 +339,9 @@ TEST(FindConfigPlaces, ScreenshotsAndLogsGoToUserFoldersUnlessThePortableCopyCan
 
     EXPECT_EQ(defaultsAsNobody(dir.filePath("portable")), both("portable/", "portable/"));
     EXPECT_EQ(defaultsAsNobody(dir.filePath("readonly")), userFolders);
-    if (root)
+    if (root) {
         EXPECT_EQ(defaultsAsNobody(dir.filePath("shared")), userFolders);
+    }
     // Installed for everyone: never beside the program, even for root, who may write there.
     EXPECT_EQ(defaultsAsNobody("/usr/bin"), userFolders);
     const ConfigPlaces asRunning = FindConfigPlaces("/usr/bin");

@@ -133,6 +133,39 @@ TEST(KissCodec, WrittenFramesAndTimeFramesReadBackTheSame)
     }
 }
 
+// Escaping goes eight bytes at a time where it can: a FEND or FESC at any
+// place of a frame of any length is escaped exactly as byte by byte.
+TEST(KissCodec, EscapesASpecialByteAtAnyPlace)
+{
+    const auto byByte = [](const Bytes& frame) {
+        std::string out(1, static_cast<char>(FEND));
+        for (const std::uint8_t b : frame) {
+            if (b == FEND)
+                out += {static_cast<char>(FESC), static_cast<char>(TFEND)};
+            else if (b == FESC)
+                out += {static_cast<char>(FESC), static_cast<char>(TFESC)};
+            else
+                out += static_cast<char>(b);
+        }
+        return out + static_cast<char>(FEND);
+    };
+    for (std::size_t length = 0; length <= 24; ++length) {
+        for (const std::uint8_t special : {FEND, FESC, std::uint8_t{0xC1}, std::uint8_t{0x40}}) {
+            for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+                SCOPED_TRACE(testing::Message() << "length " << length << " byte " << int(special) << " at " << at);
+                Bytes frame(length);
+                for (std::size_t i = 0; i < length; ++i)
+                    frame[i] = static_cast<std::uint8_t>(0x30 + i);
+                if (at < length)
+                    frame[at] = special;
+                std::string written = "before";
+                AppendKissFrame(written, frame.data(), frame.size());
+                ASSERT_EQ(written, "before" + byByte(frame));
+            }
+        }
+    }
+}
+
 TEST(TimestampText, RecognisesReceiveTimeFrames)
 {
     const struct {
