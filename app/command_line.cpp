@@ -22,9 +22,23 @@ int g_outputError = 0;
 
 int UsageError(const char* program, const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(), program);
-    return kExitUsage;
+    return Finish(UsageEnd(program, message));
 }
+
+CommandLineEnd UsageEnd(std::string_view program, const std::string& message)
+{
+    const std::string name(program);
+    return {kExitUsage, {}, name + ": " + message + "\nTry '" + name + " --help' for more information.\n"};
+}
+
+int Finish(const CommandLineEnd& end)
+{
+    Out(end.out);
+    std::fputs(end.err.c_str(), stderr);
+    return end.exit;
+}
+
+std::vector<std::string> Arguments(int argc, char* argv[]) { return std::vector<std::string>(argv + std::min(argc, 1), argv + argc); }
 
 bool ParsePositiveNumber(std::string_view text, int& number)
 {
@@ -34,16 +48,12 @@ bool ParsePositiveNumber(std::string_view text, int& number)
     return number >= 1;
 }
 
-std::optional<int> HelpOrVersion(std::string_view arg, const char* program, const std::string& help)
+std::optional<CommandLineEnd> HelpOrVersion(std::string_view arg, std::string_view program, const std::string& help)
 {
-    if (arg == "--help" || arg == "-h") {
-        Out(help);
-        return kExitOk;
-    }
-    if (arg == "--version") {
-        Out(std::string(program) + " " + kVersionNumber + "\n");
-        return kExitOk;
-    }
+    if (arg == "--help" || arg == "-h")
+        return CommandLineEnd{kExitOk, help, {}};
+    if (arg == "--version")
+        return CommandLineEnd{kExitOk, std::string(program) + " " + kVersionNumber + "\n", {}};
     return std::nullopt;
 }
 
@@ -73,15 +83,16 @@ bool HasLimits(const LimitTable& limits)
     return std::any_of(limits.begin(), limits.end(), [](const auto& l) { return l.has_value(); });
 }
 
-std::optional<std::string_view> OptionValue(std::string_view name, int argc, char* argv[], int& i, bool& missing)
+std::optional<std::string_view> OptionValue(std::string_view name, const std::vector<std::string>& args, std::size_t& i,
+                                            bool& missing)
 {
-    const std::string_view arg = argv[i];
+    const std::string_view arg = args[i];
     if (arg == name) {
-        if (i + 1 >= argc) {
+        if (i + 1 >= args.size()) {
             missing = true;
             return std::string_view();
         }
-        return std::string_view(argv[++i]);
+        return std::string_view(args[++i]);
     }
     if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')
         return arg.substr(name.size() + 1);

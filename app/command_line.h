@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "decoder/limits.h"
 
@@ -16,15 +18,40 @@ inline constexpr int kExitRed = 3;  // nixa-export --check: a beacon is red
 // "<program>: <message>" and where to find help, on standard error; the usage error's exit status.
 int UsageError(const char* program, const std::string& message);
 
+// A command line that ends the program before it runs: the help or the version
+// (exit 0, on standard output), or a usage error (exit 2, on standard error).
+struct CommandLineEnd {
+    int exit = kExitOk;
+    std::string out;
+    std::string err;
+    bool operator==(const CommandLineEnd&) const = default;
+};
+
+// What a parse function gives: the options to run with, or the end.
+template <typename Options>
+using CommandLine = std::variant<Options, CommandLineEnd>;
+
+// "<program>: <message>" and the hint to --help, as UsageError prints them.
+CommandLineEnd UsageEnd(std::string_view program, const std::string& message);
+// Says what end holds (standard output through Out) and gives its exit status.
+int Finish(const CommandLineEnd& end);
+
+// The arguments after the program's name, as the bytes they were given in:
+// a file name need not be valid in any encoding.
+std::vector<std::string> Arguments(int argc, char* argv[]);
+
 // Decimal digits only, 1 or more, no larger than an int holds.
 bool ParsePositiveNumber(std::string_view text, int& number);
 
-// --help (or -h) prints the help, --version the version: the exit status when arg is one of them.
-std::optional<int> HelpOrVersion(std::string_view arg, const char* program, const std::string& help);
+// --help (or -h) gives the help, --version the version; nothing for any other arg.
+std::optional<CommandLineEnd> HelpOrVersion(std::string_view arg, std::string_view program, const std::string& help);
 
-// "--name VALUE" or "--name=VALUE" at argv[i], i moved past the value; nothing
-// when argv[i] is another option. missing: the option came last, without its value.
-std::optional<std::string_view> OptionValue(std::string_view name, int argc, char* argv[], int& i, bool& missing);
+// "--name VALUE" or "--name=VALUE" at args[i], i moved past the value; nothing
+// when args[i] is another option. missing: the option came last, without its value.
+std::optional<std::string_view> OptionValue(std::string_view name, const std::vector<std::string>& args, std::size_t& i,
+                                            bool& missing);
+// An argument that is an option: "-" alone is a file name, as everywhere.
+inline bool IsOption(std::string_view arg) { return arg.size() >= 2 && arg[0] == '-'; }
 
 // The channels' limits from the FILE of --config, else from conf.ini where the
 // window finds it. Refused LIMIT_ lines are named on standard error and the

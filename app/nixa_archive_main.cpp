@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSysInfo>
 
 #include <stdlib.h>
 
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/archive_command_line.h"
 #include "app/archive_forward.h"
 #include "app/command_line.h"
 #include "archive/archive.h"
@@ -35,157 +35,11 @@ using namespace nixa;
 
 constexpr char kProgram[] = "nixa-archive";
 
-constexpr char kUsage[] =
-    "Usage: nixa-archive [--db URL] [--station NAME] [--config FILE] import FILE...\n"
-    "       nixa-archive [--db URL] export [--from TIME] [--to TIME] [--station NAME]\n"
-    "                    [--times] (--list | --limits | --json | --csv FILE | --tlm FILE)\n"
-    "       nixa-archive [--db URL] passes [--from TIME] [--to TIME]\n"
-    "       nixa-archive [--db URL] stations\n"
-    "       nixa-archive [--db URL] forward URL [--from TIME] [--to TIME] [--station NAME]\n"
-    "Keeps every beacon of every station in one archive, SQLite or PostgreSQL.\n"
-    "\n"
-    "  --db URL         the archive: sqlite:PATH or\n"
-    "                   postgresql://[USER[:PASSWORD]@]HOST[:PORT]/DBNAME; default\n"
-    "                   conf.ini ARCHIVE, else sqlite:$XDG_DATA_HOME/nixa-decoder/archive.sqlite\n"
-    "  --station NAME   import, forward: the receiving station (default conf.ini\n"
-    "                   CALLSIGN, else the host name); export: only that station's\n"
-    "                   receptions\n"
-    "  --from TIME      from this receive time on (inclusive)\n"
-    "  --to TIME        up to this receive time (exclusive)\n"
-    "  --list           print one tab-separated line per beacon as nixa-export --list\n"
-    "  --limits         --list with the fifteenth field of nixa-export --limits;\n"
-    "                   with --json, its limits member\n"
-    "  --json           print JSON Lines, one object per beacon, as nixa-export --json\n"
-    "  --csv FILE       write the beacons as the CSV export to FILE\n"
-    "  --times          with --csv: begin each line with n;rx_time_utc;obc_time_utc;\n"
-    "                   and name each channel with its unit, as nixa-export --times\n"
-    "  --tlm FILE       write the beacons as the TLM report to FILE\n"
-    "  --config FILE    read conf.ini's settings from FILE\n"
-    "  --help           print this help and exit\n"
-    "  --version        print the version and exit\n"
-    "\n"
-    "import prints per FILE how many beacons were new, already known (heard by\n"
-    "another station) and heard again by this station; a log imported before is\n"
-    "read on from where that import ended. export writes each beacon once, by\n"
-    "receive time, with its earliest reception's receive time. passes prints one\n"
-    "line per pass and station (no gap over 10 minutes): station, first and last\n"
-    "receive time, beacons, red beacons under the conf.ini limits. stations prints\n"
-    "each station, its first and last reception and its count of receptions.\n"
-    "forward sends the beacons the station received (--station, else conf.ini\n"
-    "CALLSIGN, else the host name) that the telemetry server at URL has not\n"
-    "confirmed, in the form and with the retries of nixa-receive; what the server\n"
-    "confirmed is kept in the archive, so a second run sends none of it again.\n"
-    "TIME is ISO 8601 (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), UTC\n"
-    "unless it carries an offset. Text receive times in logs are UTC unless\n"
-    "conf.ini RX_TIME_ZONE names another zone (an IANA name, or local).\n"
-    "A password may come from ~/.pgpass or PGPASSWORD instead of the URL.\n";
-constexpr char kExitStatusHelp[] =
-    "Exit status: 0 done, 1 a FILE could not be read, the archive could not be\n"
-    "opened or written, or an export not written, 2 usage error.\n";
-
 constexpr std::int64_t kPassGapMs = 10 * 60 * 1000;
 
-struct Options {
-    std::optional<std::string> db;
-    std::optional<std::string> station;
-    std::optional<std::string> config;
-    std::optional<std::string> from, to;
-    std::optional<std::string> csv, tlm;
-    bool list = false;
-    bool limits = false;
-    bool json = false;
-    bool times = false;
-    std::string command;
-    std::vector<std::string> files;
-};
+using Options = ArchiveOptions;
 
 int UsageError(const std::string& message) { return nixa::UsageError(kProgram, message); }
-
-std::optional<int> ParseArguments(int argc, char* argv[], Options& options)
-{
-    const std::string help = std::string(kUsage) + kListEscapesHelp + kExitStatusHelp;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        bool missing = false;
-        const auto value = [&](std::string_view name, std::optional<std::string>& into) {
-            const auto given = OptionValue(name, argc, argv, i, missing);
-            if (given && !missing)
-                into = std::string(*given);
-            return given.has_value();
-        };
-        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-            if (options.command.empty())
-                options.command = arg;
-            else
-                options.files.emplace_back(arg);
-        } else if (arg == "--") {
-            optionsEnd = true;
-        } else if (const auto exit = HelpOrVersion(arg, kProgram, help)) {
-            return *exit;
-        } else if (arg == "--list") {
-            options.list = true;
-        } else if (arg == "--limits") {
-            options.limits = true;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--times") {
-            options.times = true;
-        } else if (value("--db", options.db)) {
-            if (missing)
-                return UsageError("--db needs a URL");
-            // Off the process list once read.
-            HidePasswordInArgument(argv[i]);
-        } else if (value("--station", options.station) || value("--config", options.config) || value("--from", options.from) ||
-                   value("--to", options.to) || value("--csv", options.csv) || value("--tlm", options.tlm)) {
-            if (missing)
-                return UsageError(std::string(arg) + " needs a value");
-        } else {
-            return UsageError("unknown option '" + std::string(arg) + "'");
-        }
-    }
-    const std::string& c = options.command;
-    if (c.empty())
-        return UsageError("no command given (import, export, passes, stations or forward)");
-    if (c != "import" && c != "export" && c != "passes" && c != "stations" && c != "forward")
-        return UsageError("unknown command '" + c + "' (import, export, passes, stations or forward)");
-    if (c == "import" && options.files.empty())
-        return UsageError("import: no FILE given");
-    if (c == "forward" && options.files.size() != 1)
-        return UsageError(options.files.empty() ? "forward: no URL given" : "forward: unexpected argument '" + options.files[1] + "'");
-    if (c != "import" && c != "forward" && !options.files.empty())
-        return UsageError(c + ": unexpected argument '" + options.files.front() + "'");
-    // --limits alone adds its field to --list; with --json, to the objects.
-    if (options.limits && !options.json)
-        options.list = true;
-    const int outputs = (options.list ? 1 : 0) + (options.json ? 1 : 0) + (options.csv ? 1 : 0) + (options.tlm ? 1 : 0);
-    if (c == "export" && outputs == 0)
-        return UsageError("export: --list, --limits, --json, --csv FILE or --tlm FILE needed");
-    if (c != "export" && (outputs > 0 || options.times))
-        return UsageError(c + ": --list, --limits, --json, --csv, --times and --tlm belong to export");
-    // Silently ignored, it would leave the user wondering where the times went.
-    if (options.times && !options.csv)
-        return UsageError("export: --times belongs to --csv FILE");
-    if ((options.from || options.to) && c != "export" && c != "passes" && c != "forward")
-        return UsageError(c + ": --from and --to belong to export, passes and forward");
-    return std::nullopt;
-}
-
-std::optional<TimeRange> ParseRange(const Options& options, int& exit)
-{
-    TimeRange range;
-    for (const auto& [name, text, into] : {std::tuple{"--from", &options.from, &range.from}, std::tuple{"--to", &options.to, &range.to}}) {
-        if (!*text)
-            continue;
-        *into = ParseTimeArgument(**text);
-        if (!*into) {
-            exit = UsageError(std::string(name) + " takes an ISO 8601 time (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), not '" +
-                              **text + "'");
-            return std::nullopt;
-        }
-    }
-    return range;
-}
 
 // A name on a line of its own, bytes that would break it escaped as --list escapes them.
 std::string Field(std::string_view text)
@@ -225,14 +79,10 @@ std::string UtcReceiveText(const ArchivedBeacon& beacon)
     return text;
 }
 
-std::string StationName(const Options& options, const ConfigSettings& settings)
+int Import(Archive& archive, const Options& options, const ArchivePlace& where)
 {
-    return options.station ? *options.station : settings.callsign ? *settings.callsign : QSysInfo::machineHostName().toStdString();
-}
-
-int Import(Archive& archive, const Options& options, const ConfigSettings& settings, const QTimeZone& zone)
-{
-    const std::string station = StationName(options, settings);
+    const std::string station = options.station.value_or(where.station);
+    const QTimeZone& zone = where.zone;
     bool allDone = true;
     for (const std::string& path : options.files) {
         // The same log by whatever name it is given.
@@ -354,16 +204,8 @@ int Stations(Archive& archive)
     return kExitOk;
 }
 
-int Run(int argc, char* argv[])
+int Run(const Options& options)
 {
-    Options options;
-    if (const auto exit = ParseArguments(argc, argv, options))
-        return *exit;
-    int exit = kExitOk;
-    const std::optional<TimeRange> range = ParseRange(options, exit);
-    if (!range)
-        return exit;
-
     const ProgramConfig config = ReadProgramConfig(options.config);
     if (!config.error.empty())
         return UsageError("--config " + config.error);
@@ -372,33 +214,27 @@ int Run(int argc, char* argv[])
             std::fprintf(stderr, "%s\n", warning.c_str());
     }
 
-    // Before the archive is opened, so a mistyped zone leaves no new archive behind.
-    const std::optional<QTimeZone> zone = ReceiveTimeZone(config.settings.rxTimeZone);
-    if (!zone)
-        return UsageError("conf.ini: RX_TIME_ZONE: no time zone is named '" + *config.settings.rxTimeZone + "'");
-
+    const auto place = FindArchive(kProgram, options.db, config.settings);
+    if (const auto* end = std::get_if<CommandLineEnd>(&place))
+        return Finish(*end);
+    const ArchivePlace& where = std::get<ArchivePlace>(place);
     std::string error;
     std::optional<ForwardSettings> forward;
     if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front(), error)))
         return UsageError(error);
-
-    const std::string urlText = options.db ? *options.db : config.settings.archive ? *config.settings.archive : DefaultArchiveUrl();
-    const std::optional<DatabaseUrl> url = ParseDatabaseUrl(urlText, error);
-    if (!url)
-        return UsageError(error);
-    std::unique_ptr<Archive> archive = Archive::open(*url, error);
+    std::unique_ptr<Archive> archive = Archive::open(where.url, error);
     if (!archive) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return kExitFailed;
     }
     if (options.command == "import")
-        return Import(*archive, options, config.settings, *zone);
+        return Import(*archive, options, where);
     if (options.command == "export")
-        return Export(*archive, options, *range, config.settings.limits);
+        return Export(*archive, options, options.range, config.settings.limits);
     if (options.command == "passes")
-        return Passes(*archive, *range, config.settings.limits);
+        return Passes(*archive, options.range, config.settings.limits);
     if (options.command == "forward")
-        return ForwardArchived(*archive, *forward, StationName(options, config.settings), *range);
+        return ForwardArchived(*archive, *forward, options.station.value_or(where.station), options.range);
     return Stations(*archive);
 }
 
@@ -410,7 +246,16 @@ int main(int argc, char* argv[])
     std::setlocale(LC_ALL, "");
     // Qt SQL finds its drivers through the application object.
     QCoreApplication app(argc, argv);
-    int status = Run(argc, argv);
+    const CommandLine<ArchiveOptions> line = ParseArchiveCommandLine(Arguments(argc, argv));
+    int status = kExitOk;
+    if (const auto* options = std::get_if<ArchiveOptions>(&line)) {
+        // Off the process list once read.
+        if (options->dbArgument)
+            HidePasswordInArgument(argv[*options->dbArgument + 1]);
+        status = Run(*options);
+    } else {
+        status = Finish(std::get<CommandLineEnd>(line));
+    }
     FlushOut();
     if (StandardOutputError() != 0) {
         std::fprintf(stderr, "%s: standard output could not be written: %s\n", kProgram, std::strerror(StandardOutputError()));

@@ -2,91 +2,49 @@
 
 #include <cstdio>
 
-#include "app/command_line.h"
-#include "live/forwarder.h"
-#include "live/kiss_server.h"
-#include "live/kiss_source.h"
-#include "base/config.h"
-#include "base/version.h"
+#include "live/receive_session.h"
 
 namespace nixa {
 
 namespace {
 
+constexpr char kProgram[] = "nixa-receive";
+
 void Say(const QString& line) { std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData()); }
 
 }  // namespace
 
-bool TakeSharingOption(int argc, char* argv[], int& i, SharingOptions& options, std::string& error)
+std::variant<ReceiveSharing, CommandLineEnd> ReadReceiveSharing(const SharingOptions& options, const ConfigKeys& keys)
 {
-    bool missing = false;
-    if (std::string_view(argv[i]) == "--forward-dry-run") {
-        options.dryRun = true;
-    } else if (const auto url = OptionValue("--forward", argc, argv, i, missing)) {
-        if (missing)
-            error = "--forward needs a URL";
-        options.forward.emplace_back(*url);
-    } else if (const auto address = OptionValue("--kiss-server", argc, argv, i, missing)) {
-        if (missing)
-            error = "--kiss-server needs [HOST:]PORT";
-        options.kissServer = std::string(*address);
-    } else {
-        return false;
-    }
-    return true;
-}
-
-ReceiveSharing::ReceiveSharing() = default;
-ReceiveSharing::~ReceiveSharing() = default;
-
-std::optional<int> ReceiveSharing::check(const SharingOptions& options, const ConfigKeys& keys)
-{
+    std::optional<ServeAddress> serve;
     if (options.kissServer) {
         QString reason;
-        m_serve = ParseServeAddress(QString::fromLocal8Bit(options.kissServer->c_str()), &reason);
-        if (!m_serve)
-            return UsageError("nixa-receive", "--kiss-server " + reason.toLocal8Bit().toStdString());
+        serve = ParseServeAddress(QString::fromLocal8Bit(options.kissServer->c_str()), &reason);
+        if (!serve)
+            return UsageEnd(kProgram, "--kiss-server " + reason.toLocal8Bit().toStdString());
     }
     std::string error;
-    m_settings = ReadForwardSettings(keys, options.forward, options.dryRun, error);
-    if (!m_settings)
-        return UsageError("nixa-receive", error);
-    m_dryRun = options.dryRun;
-    if (m_settings->urls.empty() && !m_dryRun)
-        m_settings.reset();
-    return std::nullopt;
+    std::optional<ForwardSettings> forwarding = ReadForwardSettings(keys, options.forward, options.dryRun, error);
+    if (!forwarding)
+        return UsageEnd(kProgram, error);
+    if (forwarding->urls.empty() && !options.dryRun)
+        forwarding.reset();
+    return ReceiveSharing{std::move(forwarding), options.dryRun, std::move(serve)};
 }
 
-std::optional<int> ReceiveSharing::start(const std::string& recordPath, KissSource& source,
-                                         std::function<void(const std::string&)> printLine)
+std::optional<int> StartSharing(ReceiveSession& session, ReceiveSharing sharing)
 {
-    if (m_serve) {
+    if (sharing.serve) {
         QString reason;
-        m_server = std::make_unique<KissServer>();
-        if (!m_server->listen(*m_serve, reason)) {
-            Say("nixa-receive: " + reason);
+        if (!session.serve(*sharing.serve, reason)) {
+            Say(QString(kProgram) + ": " + reason);
             return kExitFailed;
         }
-        Say("serving KISS on " + m_serve->name());
-        QObject::connect(m_server.get(), &KissServer::message, m_server.get(), &Say);
-        QObject::connect(&source, &KissSource::streamRecorded, m_server.get(), &KissServer::send);
     }
-    if (!m_settings)
+    if (!sharing.forwarding)
         return std::nullopt;
-    m_settings->station.version = QString::fromLatin1(kVersionNumber);
-    m_forwarder = std::make_unique<Forwarder>(std::move(*m_settings), recordPath, m_dryRun);
-    Forwarder* forwarder = m_forwarder.get();
-    QObject::connect(forwarder, &Forwarder::message, forwarder, &Say);
-    QObject::connect(forwarder, &Forwarder::dryRunBody, forwarder, [printLine](const QByteArray& body) {
-        printLine(body.toStdString() + "\n");
-    });
-    QObject::connect(&source, &KissSource::beaconDecoded, forwarder, &Forwarder::beaconRecorded);
-    QObject::connect(&source, &KissSource::stateChanged, forwarder, [forwarder](KissSource::State state) {
-        if (state == KissSource::State::Stopped)
-            forwarder->stop();
-    });
     std::string error;
-    if (!forwarder->start(error)) {
+    if (!session.forward(std::move(*sharing.forwarding), sharing.dryRun, error)) {
         Say(QString::fromLocal8Bit(error.c_str()));
         return kExitFailed;
     }

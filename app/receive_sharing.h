@@ -1,19 +1,17 @@
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "app/command_line.h"
 #include "live/forward_settings.h"
 #include "live/kiss_server.h"
 
 namespace nixa {
 
-class Forwarder;
-class KissServer;
-class KissSource;
+class ReceiveSession;
 
 // nixa-receive's --forward URL (repeatable), --forward-dry-run and --kiss-server [HOST:]PORT.
 struct SharingOptions {
@@ -22,34 +20,21 @@ struct SharingOptions {
     std::optional<std::string> kissServer;
 };
 
-// Takes argv[i] (and its value) when it is one of the sharing options: true,
-// i moved on; error says what is wrong with it.
-bool TakeSharingOption(int argc, char* argv[], int& i, SharingOptions& options, std::string& error);
-
-// Forwarding and re-serving beside a live session: the session's beacons go to
-// the servers from the record log, its bytes to the KISS clients. What they say
-// goes to standard error, dry-run bodies to standard output.
-class ReceiveSharing {
-public:
-    ReceiveSharing();
-    ~ReceiveSharing();
-
-    // Before anything starts: checks conf.ini's keys (FORWARD when there is no
-    // --forward, NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE) and the KISS server's
-    // address; the exit status of a usage error.
-    std::optional<int> check(const SharingOptions& options, const ConfigKeys& keys);
-    // Once the session has its record log, before its first beacon: reads where
-    // each server stands and opens the KISS server. The exit status when it
-    // cannot. Dry-run bodies go to printLine, each with its line end.
-    std::optional<int> start(const std::string& recordPath, KissSource& source,
-                             std::function<void(const std::string&)> printLine);
-
-private:
-    std::optional<ForwardSettings> m_settings;  // with URLs, or for a dry run
-    bool m_dryRun = false;
-    std::optional<ServeAddress> m_serve;
-    std::unique_ptr<Forwarder> m_forwarder;
-    std::unique_ptr<KissServer> m_server;
+// Forwarding and re-serving beside nixa-receive's session: the beacons go to
+// the servers from the record log, its bytes to the KISS clients.
+struct ReceiveSharing {
+    std::optional<ForwardSettings> forwarding;  // with URLs, or for a dry run
+    bool dryRun = false;
+    std::optional<ServeAddress> serve;
 };
+
+// Before anything starts: conf.ini's keys (FORWARD when there is no --forward,
+// NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE) and the KISS server's address
+// checked; a usage error when they are wrong.
+std::variant<ReceiveSharing, CommandLineEnd> ReadReceiveSharing(const SharingOptions& options, const ConfigKeys& keys);
+
+// Once the session has its record log, before its first beacon: opens the KISS
+// server and reads where each server stands; the exit status when it cannot.
+std::optional<int> StartSharing(ReceiveSession& session, ReceiveSharing sharing);
 
 }  // namespace nixa

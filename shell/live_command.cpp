@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/version.h"
+#include "archive/archive_time.h"
+#include "decoder/receive_instant.h"
+#include "live/forwarder.h"
 #include "shell/open_command.h"
 #include "viewer/form1.h"
 
@@ -20,14 +22,20 @@ LiveCommand::LiveCommand(Form1& form, BeaconStore& store, Seams seams, std::stri
       m_seams(std::move(seams)),
       m_logPath(std::move(logPath)),
       m_kissSource(std::move(kissSource)),
-      m_source(store)
+      m_session(store)
 {
     m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, &LiveCommand::refresh);
-    connect(&m_source, &KissSource::stateChanged, this, &LiveCommand::showState);
-    connect(&m_source, &KissSource::recordError, this, &LiveCommand::recordFailed);
-    connect(&m_source, &KissSource::beaconDecoded, this, &LiveCommand::scheduleRefresh);
-    connect(&m_source, &KissSource::recordNotice, &m_form, &Form1::setStatus);
+    KissSource& source = m_session.source();
+    connect(&source, &KissSource::stateChanged, this, &LiveCommand::showState);
+    connect(&source, &KissSource::recordError, this, &LiveCommand::recordFailed);
+    connect(&source, &KissSource::beaconDecoded, this, &LiveCommand::scheduleRefresh);
+    connect(&source, &KissSource::recordNotice, &m_form, &Form1::setStatus);
+    // After the session the status line may be another command's.
+    connect(&m_session, &ReceiveSession::forwardCountsChanged, this, [this] {
+        if (running())
+            showStatus();
+    });
 }
 
 void LiveCommand::run()
@@ -54,17 +62,18 @@ void LiveCommand::startSession(const SourceAddress& source)
     // Started before the view is touched: a log that cannot be written leaves
     // the records on show as they were. The first beacon waits for the event loop.
     // A new log of its own, even beside another receiver started in the same second.
-    if (!m_source.start(source, name, KissSource::Record::New))
+    if (!m_session.start(source, name, KissSource::Record::New))
         return;
-    const std::string& log = m_source.recordFile();
+    const std::string& log = m_session.source().recordFile();
     // The log is new: forwarding starts at its beginning, before the first
     // beacon, which waits for the event loop.
-    if (!startSharing(log)) {
-        m_source.stop();
+    if (!startSharing() || !startArchive()) {
+        m_session.endSharing();
+        m_session.stop();
         return;
     }
     m_recordLog = log;
-    m_recordName = m_source.recordPath();
+    m_recordName = m_session.source().recordPath();
     m_dropSaid = false;
 
     // A new session, as Open Kissfile begins a new batch.
@@ -75,13 +84,11 @@ void LiveCommand::startSession(const SourceAddress& source)
     showStatus();
 }
 
-bool LiveCommand::startSharing(const std::string& log)
+bool LiveCommand::startSharing()
 {
-    m_forwarder.reset();
-    m_kissServer.reset();
+    m_session.endSharing();
     const auto refuse = [this](const QString& message) {
-        m_forwarder.reset();
-        m_kissServer.reset();
+        m_session.endSharing();
         m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Connect Error", message);
         return false;
     };
@@ -89,41 +96,66 @@ bool LiveCommand::startSharing(const std::string& log)
     std::optional<ForwardSettings> settings = ReadForwardSettings(m_sharingKeys, {}, false, error);
     if (!settings)
         return refuse(QString::fromLocal8Bit(error.c_str()));
-    if (!settings->urls.empty()) {
-        settings->station.version = QString::fromLatin1(kVersionNumber);
-        m_forwarder = std::make_unique<Forwarder>(std::move(*settings), log, false);
-        // After the session the status line may be another command's.
-        connect(m_forwarder.get(), &Forwarder::countsChanged, this, [this] {
-            if (running())
-                showStatus();
-        });
-        if (!m_forwarder->start(error))
-            return refuse(QString::fromLocal8Bit(error.c_str()));
-        connect(&m_source, &KissSource::beaconDecoded, m_forwarder.get(), &Forwarder::beaconRecorded);
-    }
+    if (!settings->urls.empty() && !m_session.forward(std::move(*settings), false, error))
+        return refuse(QString::fromLocal8Bit(error.c_str()));
     const auto address = std::find_if(m_sharingKeys.rbegin(), m_sharingKeys.rend(), [](const auto& key) { return key.first == "KISS_SERVER"; });
     if (address != m_sharingKeys.rend()) {
         QString reason;
         const auto serve = ParseServeAddress(QString::fromLocal8Bit(address->second), &reason);
         if (!serve)
             return refuse("conf.ini: KISS_SERVER " + reason + ", for example: KISS_SERVER = 8100");
-        m_kissServer = std::make_unique<KissServer>();
-        if (!m_kissServer->listen(*serve, reason))
+        if (!m_session.serve(*serve, reason))
             return refuse(reason);
-        connect(&m_source, &KissSource::streamRecorded, m_kissServer.get(), &KissServer::send);
     }
+    return true;
+}
+
+void LiveCommand::setArchive(std::string url, std::string station, std::optional<std::string> zone)
+{
+    m_archiveUrl = std::move(url);
+    m_station = std::move(station);
+    m_zone = std::move(zone);
+}
+
+bool LiveCommand::startArchive()
+{
+    m_archive.reset();
+    if (!m_archiveUrl)
+        return true;
+    const auto refuse = [this](const std::string& message) {
+        m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Connect Error", QString::fromLocal8Bit(message.c_str()));
+        return false;
+    };
+    const std::optional<QTimeZone> zone = ReceiveTimeZone(m_zone);
+    if (!zone)
+        return refuse("conf.ini: RX_TIME_ZONE: no time zone is named '" + *m_zone + "'");
+    std::string error;
+    std::optional<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl, error);
+    if (!url)
+        return refuse("conf.ini: ARCHIVE: " + error);
+    m_archive = std::make_unique<ArchiveFeed>(std::move(*url), m_session.source().recordFile(), m_station, *zone);
+    connect(m_archive.get(), &ArchiveFeed::stateChanged, this, [this] {
+        if (running())
+            showStatus();
+    });
+    connect(&m_session.source(), &KissSource::beaconDecoded, m_archive.get(), &ArchiveFeed::beaconRecorded);
+    m_archive->start();
     return true;
 }
 
 void LiveCommand::showStatus()
 {
-    if (m_forwarder && m_forwarder->active())
-        m_form.setStatus(m_status + QString("; forwarded %1, waiting %2").arg(m_forwarder->sent()).arg(m_forwarder->waiting()));
-    else
-        m_form.setStatus(m_status);
+    QString status = m_status;
+    const Forwarder* forwarder = m_session.forwarder();
+    if (forwarder && forwarder->active())
+        status += QString("; forwarded %1, waiting %2").arg(forwarder->sent()).arg(forwarder->waiting());
+    // Reception goes on; the record log keeps what the archive misses meanwhile.
+    if (m_archive && m_archive->state() == ArchiveFeed::State::Unreachable)
+        status += "; archive cannot be reached";
+    m_form.setStatus(status);
 }
 
-void LiveCommand::stop() { m_source.stop(); }
+void LiveCommand::stop() { m_session.stop(); }
 
 void LiveCommand::showState(KissSource::State state, const QString& text)
 {
@@ -140,7 +172,7 @@ void LiveCommand::showState(KissSource::State state, const QString& text)
     }
     m_form.setDisconnectEnabled(false);
     // No more clients once the session is over; forwarding goes on.
-    m_kissServer.reset();
+    m_session.stopServing();
     m_status = "recorded to " + m_recordName + "; " + text;
     showStatus();
 }
@@ -148,7 +180,7 @@ void LiveCommand::showState(KissSource::State state, const QString& text)
 void LiveCommand::recordFailed(const QString& message)
 {
     // Nothing is shown as received that the log does not hold.
-    m_source.stop();
+    m_session.stop();
     m_form.setStatus(message);
     m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Record Error", message);
 }

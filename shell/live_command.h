@@ -6,12 +6,12 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "archive/archive_feed.h"
 #include "live/forward_settings.h"
-#include "live/forwarder.h"
-#include "live/kiss_server.h"
-#include "live/kiss_source.h"
+#include "live/receive_session.h"
 #include "shell/seams.h"
 
 namespace nixa {
@@ -47,12 +47,15 @@ public:
     // conf.ini's FORWARD, NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE and KISS_SERVER:
     // each session forwards its beacons and re-serves its stream as they say.
     void setSharingKeys(ConfigKeys keys) { m_sharingKeys = std::move(keys); }
+    // conf.ini's ARCHIVE, the station and RX_TIME_ZONE: each session stores
+    // its beacons there as they are recorded. Checked at Connect.
+    void setArchive(std::string url, std::string station, std::optional<std::string> zone);
     // conf.ini's SILENCE_TIMEOUT, in ms; 0: off.
-    void setSilenceTimeout(int ms) { m_source.setSilenceTimeout(ms); }
+    void setSilenceTimeout(int ms) { m_session.source().setSilenceTimeout(ms); }
     // conf.ini's LIVE_MAX_BEACONS: beyond it the oldest beacons leave the view
     // (the record log keeps them), so a flooding server cannot fill the memory.
     void setMaxBeacons(long long beacons) { m_maxBeacons = beacons; }
-    bool running() const { return m_source.state() != KissSource::State::Stopped; }
+    bool running() const { return m_session.source().state() != KissSource::State::Stopped; }
     // The log of the last session that started, in file-system bytes; empty before.
     const std::string& recordLog() const { return m_recordLog; }
 
@@ -62,7 +65,8 @@ private:
     void recordFailed(const QString& message);
     void scheduleRefresh();
     void refresh();
-    bool startSharing(const std::string& log);
+    bool startSharing();
+    bool startArchive();
     void showStatus();
 
     Form1& m_form;
@@ -70,17 +74,19 @@ private:
     Seams m_seams;
     std::string m_logPath;
     QString m_kissSource;
-    KissSource m_source;
+    ReceiveSession m_session;
     std::string m_recordLog;
     QString m_recordName;  // m_recordLog for the status line
     QTimer m_refreshTimer;
     QElapsedTimer m_sinceRefresh;
     bool m_createLogFolder = false;
     ConfigKeys m_sharingKeys;
-    // Forwarding goes on after Disconnect, until the next session, so that a
-    // server that was down still gets the pass.
-    std::unique_ptr<Forwarder> m_forwarder;
-    std::unique_ptr<KissServer> m_kissServer;
+    std::optional<std::string> m_archiveUrl;
+    std::string m_station;
+    std::optional<std::string> m_zone;
+    // Goes on after Disconnect, until the next session, as forwarding does:
+    // what the archive missed while out of reach is stored once it is back.
+    std::unique_ptr<ArchiveFeed> m_archive;
     QString m_status;  // the status line without the forwarding counts
     long long m_maxBeacons = kDefaultMaxBeacons;
     bool m_dropSaid = false;  // the status line said once that the oldest beacons left the view

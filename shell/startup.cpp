@@ -69,6 +69,9 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     if (config.kissSource)
         settings.KissSource = QString::fromLocal8Bit(*config.kissSource);
     settings.SharingKeys = SharingKeys(config);
+    settings.Archive = config.archive;
+    settings.Callsign = config.callsign;
+    settings.RxTimeZone = config.rxTimeZone;
     if (config.screenshot)
         form.setScreenshotButtonVisible(*config.screenshot);
     if (config.silenceTimeout)

@@ -29,6 +29,10 @@ struct StartupSettings {
     ConfigKeys SharingKeys{};
     // SILENCE_TIMEOUT in ms, 0: a silent source is not counted as lost.
     int SilenceTimeoutMs = 0;
+    // ARCHIVE, CALLSIGN and RX_TIME_ZONE: a live session stores its beacons in that archive.
+    std::optional<std::string> Archive{};
+    std::optional<std::string> Callsign{};
+    std::optional<std::string> RxTimeZone{};
     // LIVE_MAX_BEACONS: the most beacons a live session keeps in view; 0: the default.
     long long LiveMaxBeacons = 0;
     // The LIMIT_ lines conf.ini refused, for the status line: in brief, and

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "archive/archive_feed.h"
 #include "decoder/files.h"
 #include "shell/info_window.h"
 #include "shell/startup.h"
@@ -24,6 +25,8 @@ WindowCommands::WindowCommands(Form1& form, BeaconStore& store, const Seams& sea
     m_live.setCreateLogFolder(settings.CreateLogFolder);
     m_archive.setCreateLogFolder(settings.CreateLogFolder);
     m_live.setSharingKeys(settings.SharingKeys);
+    if (settings.Archive)
+        m_live.setArchive(*settings.Archive, ArchiveStationName(settings.Callsign), settings.RxTimeZone);
     m_live.setSilenceTimeout(settings.SilenceTimeoutMs);
     if (settings.LiveMaxBeacons > 0)
         m_live.setMaxBeacons(settings.LiveMaxBeacons);

@@ -217,7 +217,8 @@ TEST_F(ReceiveTest, HelpAndVersion)
                                    "Usage: nixa-receive [--record FILE] [--count N] [--quiet] [--limits]\n"
                                    "                    [--config FILE] [--on-red CMD [ARG...] --]\n"
                                    "                    [--on-red-holdoff SECONDS] [--forward URL]...\n"
-                                   "                    [--forward-dry-run] [--kiss-server [HOST:]PORT] SOURCE\n");
+                                   "                    [--forward-dry-run] [--kiss-server [HOST:]PORT]\n"
+                                   "                    [--archive [URL]] SOURCE\n");
     EXPECT_NE(help.find("(\\x1b)"), std::string::npos);
 }
 

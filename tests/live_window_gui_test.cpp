@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "archive/archive.h"
 #include "decoder/kiss_reader.h"
 #include "decoder/locale_texts.h"
 #include "export/report_writers.h"
@@ -336,6 +337,58 @@ TEST_F(LiveWindowTest, ForwardingShowsItsCountsAndBadKeysStartNothing)
     client.connectToHost(QHostAddress::LocalHost, servePort);
     EXPECT_TRUE(client.waitForConnected(5000)) << client.errorString().toStdString();
     live.stop();
+}
+
+// conf.ini's ARCHIVE: the beacons reach the archive as they are recorded; an
+// archive out of reach shows in the status line; a URL that does not parse starts nothing.
+TEST_F(LiveWindowTest, ArchiveIsFedAsTheBeaconsAreRecorded)
+{
+    {
+        LiveCommand live(form, store, seams, logFolder, "localhost:8001");
+        live.setArchive("mysql://a/b", "DL1ABC", std::nullopt);
+        boxes->boxes.clear();
+        sources->answers << server.address();
+        live.run();
+        EXPECT_EQ(boxes->boxes, (std::vector<test::Box>{{MessageIcon::Critical, "Connect Error",
+                                                          "conf.ini: ARCHIVE: mysql://a/b is not a database URL (sqlite:PATH or "
+                                                          "postgresql://[USER[:PASSWORD]@]HOST[:PORT]/DBNAME)"}}));
+        EXPECT_FALSE(live.running());
+    }
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const std::string refused = "postgresql://nixa@127.0.0.1:" + std::to_string(probe.serverPort()) + "/nixa";
+        probe.close();
+        LiveCommand live(form, store, seams, logFolder, "localhost:8001");
+        live.setArchive(refused, "DL1ABC", std::nullopt);
+        sources->answers << server.address();
+        live.run();
+        ASSERT_TRUE(server.waitForClient());
+        server.send(KissFrame(BeaconOfValue(0x10)));
+        EXPECT_TRUE(test::SpinUntil([&] { return status().endsWith("; connected to " + server.address() + "; archive cannot be reached"); }))
+            << status().toStdString();
+        live.stop();
+        EXPECT_TRUE(test::SpinUntil([&] { return !server.hasClient(); }));
+    }
+    const std::string url = "sqlite:" + QFile::encodeName(folder.path()).toStdString() + "/archive.sqlite";
+    {
+        LiveCommand live(form, store, seams, logFolder, "localhost:8001");
+        live.setArchive(url, "DL1ABC", std::nullopt);
+        sources->answers << server.address();
+        live.run();
+        ASSERT_TRUE(server.waitForClient());
+        server.send(KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(BeaconOfValue(0x10)) + KissFrame(BeaconOfValue(0x20)));
+        ASSERT_TRUE(test::SpinUntil([&] { return store.FrameCount() == 2; }));
+        live.stop();
+    }  // what the log holds is stored before the command goes
+    std::string error;
+    const std::unique_ptr<Archive> archive = Archive::open(*ParseDatabaseUrl(url, error), error);
+    ASSERT_TRUE(archive) << error;
+    std::vector<std::string> times;
+    EXPECT_TRUE(archive->exportBeacons({}, std::nullopt, [&](const ArchivedBeacon& b) { times.push_back(b.rxText); }, error)) << error;
+    // The second beacon came without a timestamp frame: the session made one from its arrival.
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(times[0], "2017-05-28 10:11:12");
 }
 
 TEST(SourceDialog, OffersThePresetSelectedReturnConnectsEscapeCancels)

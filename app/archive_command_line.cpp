@@ -1,0 +1,160 @@
+#include "app/archive_command_line.h"
+
+#include <tuple>
+
+#include "archive/archive_feed.h"
+#include "archive/archive_time.h"
+#include "decoder/receive_instant.h"
+#include "export/list_line.h"
+
+namespace nixa {
+
+namespace {
+
+constexpr char kProgram[] = "nixa-archive";
+
+constexpr char kUsage[] =
+    "Usage: nixa-archive [--db URL] [--station NAME] [--config FILE] import FILE...\n"
+    "       nixa-archive [--db URL] export [--from TIME] [--to TIME] [--station NAME]\n"
+    "                    [--times] (--list | --limits | --json | --csv FILE | --tlm FILE)\n"
+    "       nixa-archive [--db URL] passes [--from TIME] [--to TIME]\n"
+    "       nixa-archive [--db URL] stations\n"
+    "       nixa-archive [--db URL] forward URL [--from TIME] [--to TIME] [--station NAME]\n"
+    "Keeps every beacon of every station in one archive, SQLite or PostgreSQL.\n"
+    "\n"
+    "  --db URL         the archive: sqlite:PATH or\n"
+    "                   postgresql://[USER[:PASSWORD]@]HOST[:PORT]/DBNAME; default\n"
+    "                   conf.ini ARCHIVE, else sqlite:$XDG_DATA_HOME/nixa-decoder/archive.sqlite\n"
+    "  --station NAME   import, forward: the receiving station (default conf.ini\n"
+    "                   CALLSIGN, else the host name); export: only that station's\n"
+    "                   receptions\n"
+    "  --from TIME      from this receive time on (inclusive)\n"
+    "  --to TIME        up to this receive time (exclusive)\n"
+    "  --list           print one tab-separated line per beacon as nixa-export --list\n"
+    "  --limits         --list with the fifteenth field of nixa-export --limits;\n"
+    "                   with --json, its limits member\n"
+    "  --json           print JSON Lines, one object per beacon, as nixa-export --json\n"
+    "  --csv FILE       write the beacons as the CSV export to FILE\n"
+    "  --times          with --csv: begin each line with n;rx_time_utc;obc_time_utc;\n"
+    "                   and name each channel with its unit, as nixa-export --times\n"
+    "  --tlm FILE       write the beacons as the TLM report to FILE\n"
+    "  --config FILE    read conf.ini's settings from FILE\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "\n"
+    "import prints per FILE how many beacons were new, already known (heard by\n"
+    "another station) and heard again by this station; a log imported before is\n"
+    "read on from where that import ended. export writes each beacon once, by\n"
+    "receive time, with its earliest reception's receive time. passes prints one\n"
+    "line per pass and station (no gap over 10 minutes): station, first and last\n"
+    "receive time, beacons, red beacons under the conf.ini limits. stations prints\n"
+    "each station, its first and last reception and its count of receptions.\n"
+    "forward sends the beacons the station received (--station, else conf.ini\n"
+    "CALLSIGN, else the host name) that the telemetry server at URL has not\n"
+    "confirmed, in the form and with the retries of nixa-receive; what the server\n"
+    "confirmed is kept in the archive, so a second run sends none of it again.\n"
+    "TIME is ISO 8601 (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), UTC\n"
+    "unless it carries an offset. Text receive times in logs are UTC unless\n"
+    "conf.ini RX_TIME_ZONE names another zone (an IANA name, or local).\n"
+    "A password may come from ~/.pgpass or PGPASSWORD instead of the URL.\n";
+constexpr char kExitStatusHelp[] =
+    "Exit status: 0 done, 1 a FILE could not be read, the archive could not be\n"
+    "opened or written, or an export not written, 2 usage error.\n";
+
+}  // namespace
+
+CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::string>& args)
+{
+    ArchiveOptions options;
+    const auto usage = [](const std::string& message) { return UsageEnd(kProgram, message); };
+    const std::string help = std::string(kUsage) + kListEscapesHelp + kExitStatusHelp;
+    bool optionsEnd = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        bool missing = false;
+        const auto value = [&](std::string_view name, std::optional<std::string>& into) {
+            const auto given = OptionValue(name, args, i, missing);
+            if (given && !missing)
+                into = std::string(*given);
+            return given.has_value();
+        };
+        if (optionsEnd || !IsOption(arg)) {
+            if (options.command.empty())
+                options.command = arg;
+            else
+                options.files.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnd = true;
+        } else if (auto end = HelpOrVersion(arg, kProgram, help)) {
+            return *std::move(end);
+        } else if (arg == "--list") {
+            options.list = true;
+        } else if (arg == "--limits") {
+            options.limits = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--times") {
+            options.times = true;
+        } else if (value("--db", options.db)) {
+            if (missing)
+                return usage("--db needs a URL");
+            options.dbArgument = i;
+        } else if (value("--station", options.station) || value("--config", options.config) || value("--from", options.from) ||
+                   value("--to", options.to) || value("--csv", options.csv) || value("--tlm", options.tlm)) {
+            if (missing)
+                return usage(std::string(arg) + " needs a value");
+        } else {
+            return usage("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    const std::string& c = options.command;
+    if (c.empty())
+        return usage("no command given (import, export, passes, stations or forward)");
+    if (c != "import" && c != "export" && c != "passes" && c != "stations" && c != "forward")
+        return usage("unknown command '" + c + "' (import, export, passes, stations or forward)");
+    if (c == "import" && options.files.empty())
+        return usage("import: no FILE given");
+    if (c == "forward" && options.files.size() != 1)
+        return usage(options.files.empty() ? "forward: no URL given" : "forward: unexpected argument '" + options.files[1] + "'");
+    if (c != "import" && c != "forward" && !options.files.empty())
+        return usage(c + ": unexpected argument '" + options.files.front() + "'");
+    // --limits alone adds its field to --list; with --json, to the objects.
+    if (options.limits && !options.json)
+        options.list = true;
+    const int outputs = (options.list ? 1 : 0) + (options.json ? 1 : 0) + (options.csv ? 1 : 0) + (options.tlm ? 1 : 0);
+    if (c == "export" && outputs == 0)
+        return usage("export: --list, --limits, --json, --csv FILE or --tlm FILE needed");
+    if (c != "export" && (outputs > 0 || options.times))
+        return usage(c + ": --list, --limits, --json, --csv, --times and --tlm belong to export");
+    // Silently ignored, it would leave the user wondering where the times went.
+    if (options.times && !options.csv)
+        return usage("export: --times belongs to --csv FILE");
+    if ((options.from || options.to) && c != "export" && c != "passes" && c != "forward")
+        return usage(c + ": --from and --to belong to export, passes and forward");
+    for (const auto& [name, text, into] : {std::tuple{"--from", &options.from, &options.range.from},
+                                           std::tuple{"--to", &options.to, &options.range.to}}) {
+        if (!*text)
+            continue;
+        *into = ParseTimeArgument(**text);
+        if (!*into)
+            return usage(std::string(name) + " takes an ISO 8601 time (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), not '" +
+                         **text + "'");
+    }
+    return options;
+}
+
+std::variant<ArchivePlace, CommandLineEnd> FindArchive(std::string_view program, const std::optional<std::string>& url,
+                                                       const ConfigSettings& settings)
+{
+    const std::optional<QTimeZone> zone = ReceiveTimeZone(settings.rxTimeZone);
+    if (!zone)
+        return UsageEnd(program, "conf.ini: RX_TIME_ZONE: no time zone is named '" + *settings.rxTimeZone + "'");
+    const std::string text = url ? *url : settings.archive ? *settings.archive : DefaultArchiveUrl();
+    std::string error;
+    std::optional<DatabaseUrl> parsed = ParseDatabaseUrl(text, error);
+    if (!parsed)
+        return UsageEnd(program, error);
+    return ArchivePlace{std::move(*parsed), *zone, ArchiveStationName(settings.callsign)};
+}
+
+}  // namespace nixa

@@ -1,0 +1,155 @@
+#include "archive/archive_feed.h"
+
+#include <QSysInfo>
+#include <QThread>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <string_view>
+#include <optional>
+
+#include "archive/archive.h"
+
+namespace nixa {
+
+std::string ArchiveStationName(const std::optional<std::string>& callsign)
+{
+    return callsign ? *callsign : QSysInfo::machineHostName().toStdString();
+}
+
+ArchiveFeed::ArchiveFeed(DatabaseUrl url, std::string recordPath, std::string station, QTimeZone zone, QObject* parent)
+    : QObject(parent), m_url(std::move(url)), m_recordPath(std::move(recordPath)), m_station(std::move(station)), m_zone(std::move(zone))
+{
+    char* real = ::realpath(m_recordPath.c_str(), nullptr);
+    m_source = real ? real : m_recordPath;
+    std::free(real);
+}
+
+ArchiveFeed::~ArchiveFeed() { finish(); }
+
+void ArchiveFeed::start()
+{
+    // A QThread rather than a bare one: Qt SQL keeps per-thread data that Qt then cleans up.
+    if (!m_thread) {
+        m_thread.reset(QThread::create([this] { run(); }));
+        m_thread->start();
+    }
+}
+
+void ArchiveFeed::beaconRecorded()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pending = true;
+    }
+    m_wake.notify_one();
+}
+
+void ArchiveFeed::finish()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    if (m_thread)
+        m_thread->wait();
+}
+
+ArchiveFeed::State ArchiveFeed::state() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+std::int64_t ArchiveFeed::stored() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_stored;
+}
+
+void ArchiveFeed::run()
+{
+    using Clock = std::chrono::steady_clock;
+    // The connection belongs to this thread: made, used and closed here.
+    std::unique_ptr<Archive> archive;
+    std::optional<Clock::time_point> lastTry;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_pending || m_stop; });
+            // At the end one last import, unless the archive was out of reach:
+            // then the log keeps the beacons and the stop is not held up.
+            if (m_stop && (!m_pending || m_state == State::Unreachable))
+                break;
+            if (lastTry && !m_stop) {
+                const int interval = m_state == State::Unreachable ? m_retryMs : kImportIntervalMs;
+                m_wake.wait_until(lock, *lastTry + std::chrono::milliseconds(interval), [this] { return m_stop; });
+                if (m_stop && m_state == State::Unreachable)
+                    break;
+            }
+            m_pending = false;
+        }
+        lastTry = Clock::now();
+        std::string error;
+        std::optional<ImportCounts> counts;
+        if (!archive)
+            archive = Archive::open(m_url, error);
+        if (archive) {
+            counts = archive->importLog(m_recordPath, m_source, m_station, m_zone, error);
+            // A connection that failed once is made anew on the next try.
+            if (!counts)
+                archive.reset();
+        }
+        if (counts) {
+            report(State::Storing, {}, counts->newBeacons + counts->known + counts->heardAgain);
+        } else {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_pending = true;  // tried again after the retry interval
+            }
+            report(State::Unreachable, error, 0);
+        }
+    }
+}
+
+void ArchiveFeed::report(State state, const std::string& why, std::int64_t stored)
+{
+    State was;
+    std::int64_t caughtUp = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        was = m_state;
+        m_state = state;
+        m_stored += stored;
+        if (state == State::Storing && was == State::Unreachable)
+            caughtUp = stored;
+    }
+    if (state == was)
+        return;
+    const QString url = QString::fromStdString(m_url.shown);
+    QString line;
+    if (state == State::Storing && was == State::Starting) {
+        line = "archiving to " + url;
+    } else if (state == State::Storing) {
+        line = QString("archive %1 reachable again: %2 beacons caught up").arg(url).arg(caughtUp);
+    } else {
+        // The URL is said once; a server's message may run over several lines, the first says what happened.
+        std::string_view reason = why;
+        if (const std::string named = m_url.shown + ": "; reason.starts_with(named))
+            reason.remove_prefix(named.size());
+        reason = reason.substr(0, reason.find_first_of("\n\t"));
+        while (!reason.empty() && reason.back() == ' ')
+            reason.remove_suffix(1);
+        line = "archive " + url + " cannot be reached: " + QString::fromLocal8Bit(reason.data(), static_cast<qsizetype>(reason.size())) +
+               "; its beacons wait in the record log";
+    }
+    // Said on the feed's own thread, the one its receivers live on.
+    QMetaObject::invokeMethod(this, [this, line, state] {
+        emit message(line);
+        emit stateChanged(state);
+    }, Qt::QueuedConnection);
+}
+
+}  // namespace nixa

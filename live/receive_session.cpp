@@ -1,0 +1,119 @@
+#include "live/receive_session.h"
+
+#include <QLocale>
+
+#include <filesystem>
+
+#include "base/version.h"
+#include "decoder/locale_texts.h"
+#include "live/forwarder.h"
+#include "live/red_alert.h"
+
+namespace nixa {
+
+ReceiveSession::ReceiveSession(BeaconStore& store, QObject* parent) : QObject(parent), m_store(store), m_source(store)
+{
+    connect(&m_source, &KissSource::beaconDecoded, this, &ReceiveSession::beaconDecoded);
+}
+
+ReceiveSession::~ReceiveSession() = default;
+
+void ReceiveSession::printBeacons(const QLocale& locale, const LimitTable* lineLimits)
+{
+    m_printBeacons = true;
+    m_listLines.emplace(locale, DecimalMark(locale));
+    m_lineLimits = lineLimits;
+}
+
+void ReceiveSession::setAlert(std::unique_ptr<RedAlert> alert, const LimitTable& limits)
+{
+    m_alert = std::move(alert);
+    m_alertLimits = limits;
+    if (!m_listLines) {
+        const QLocale locale = QLocale::system();
+        m_listLines.emplace(locale, DecimalMark(locale));
+    }
+}
+
+bool ReceiveSession::start(const SourceAddress& source, const std::string& recordPath, KissSource::Record record)
+{
+    if (!m_source.start(source, recordPath, record))
+        return false;
+    const std::string& path = m_source.recordFile();
+    std::error_code noPath;
+    m_recordForAlert = std::filesystem::absolute(path, noPath).string();
+    if (noPath)
+        m_recordForAlert = path;
+    return true;
+}
+
+void ReceiveSession::beaconDecoded(int n)
+{
+    const BeaconFrame& frame = m_store.Frame(n);
+    if (m_alert) {
+        m_line.clear();
+        m_listLines->append(m_line, m_source.beaconCount(), frame, &m_alertLimits);
+        if (const auto message = m_alert->beacon(frame, m_line, m_recordForAlert); message && m_say)
+            m_say(QByteArray::fromStdString(*message));
+    }
+    if (m_printBeacons && m_output) {
+        m_line.clear();
+        m_listLines->append(m_line, m_source.beaconCount(), frame, m_lineLimits);
+        m_output(m_line);
+    }
+    if (!m_keepRecords)
+        m_store.ResetChannels();
+}
+
+void ReceiveSession::say(const QString& message)
+{
+    if (m_say)
+        m_say(message.toLocal8Bit());
+}
+
+bool ReceiveSession::serve(const ServeAddress& address, QString& error)
+{
+    m_server = std::make_unique<KissServer>();
+    if (!m_server->listen(address, error)) {
+        m_server.reset();
+        return false;
+    }
+    say("serving KISS on " + address.name());
+    connect(m_server.get(), &KissServer::message, this, &ReceiveSession::say);
+    connect(&m_source, &KissSource::streamRecorded, m_server.get(), &KissServer::send);
+    return true;
+}
+
+bool ReceiveSession::forward(ForwardSettings settings, bool dryRun, std::string& error)
+{
+    m_forwarder.reset();
+    settings.station.version = QString::fromLatin1(kVersionNumber);
+    m_forwarder = std::make_unique<Forwarder>(std::move(settings), m_source.recordFile(), dryRun);
+    Forwarder* forwarder = m_forwarder.get();
+    connect(forwarder, &Forwarder::message, this, &ReceiveSession::say);
+    connect(forwarder, &Forwarder::countsChanged, this, &ReceiveSession::forwardCountsChanged);
+    connect(forwarder, &Forwarder::dryRunBody, this, [this](const QByteArray& body) {
+        if (m_output)
+            m_output((body + '\n').toStdString());
+    });
+    if (!forwarder->start(error)) {
+        m_forwarder.reset();
+        return false;
+    }
+    connect(&m_source, &KissSource::beaconDecoded, forwarder, &Forwarder::beaconRecorded);
+    return true;
+}
+
+void ReceiveSession::endSharing()
+{
+    m_forwarder.reset();
+    m_server.reset();
+}
+
+void ReceiveSession::stopForwarding()
+{
+    if (m_forwarder)
+        m_forwarder->stop();
+}
+
+}  // namespace nixa
