@@ -168,6 +168,25 @@ std::string ErrorText(const QSqlError& error)
     return text.toStdString();
 }
 
+// A range's clauses on one column; BindRange binds its bounds in the same order.
+QString RangeClauses(const TimeRange& range, const QString& column)
+{
+    QString sql;
+    if (range.from)
+        sql += QStringLiteral(" AND %1 >= ?").arg(column);
+    if (range.to)
+        sql += QStringLiteral(" AND %1 < ?").arg(column);
+    return sql;
+}
+
+void BindRange(QSqlQuery& query, const TimeRange& range)
+{
+    if (range.from)
+        query.addBindValue(static_cast<qlonglong>(*range.from));
+    if (range.to)
+        query.addBindValue(static_cast<qlonglong>(*range.to));
+}
+
 }  // namespace
 
 Archive::Archive(const DatabaseUrl& url, QString connection) : m_url(url), m_connection(std::move(connection)) {}
@@ -519,10 +538,7 @@ bool Archive::exportBeacons(const TimeRange& range, const std::optional<std::str
     } else {
         sql = QStringLiteral("SELECT frame, first_rx_text, first_rx_ms FROM beacons WHERE 1 = 1");
     }
-    if (range.from)
-        sql += QStringLiteral(" AND %1 >= ?").arg(at);
-    if (range.to)
-        sql += QStringLiteral(" AND %1 < ?").arg(at);
+    sql += RangeClauses(range, at);
     if (range.bounded())
         sql += QStringLiteral(" AND %1 IS NOT NULL ORDER BY %1, %2").arg(at, station ? QStringLiteral("b.id") : QStringLiteral("id"));
     else
@@ -530,10 +546,7 @@ bool Archive::exportBeacons(const TimeRange& range, const std::optional<std::str
     query.prepare(sql);
     if (station)
         query.addBindValue(QString::fromStdString(*station));
-    if (range.from)
-        query.addBindValue(static_cast<qlonglong>(*range.from));
-    if (range.to)
-        query.addBindValue(static_cast<qlonglong>(*range.to));
+    BindRange(query, range);
     if (!query.exec()) {
         error = failure(query);
         return false;
@@ -559,16 +572,10 @@ bool Archive::receptions(const TimeRange& range, const std::function<void(const 
     query.setForwardOnly(true);
     QString sql = QStringLiteral("SELECT s.name, r.rx_ms, b.frame FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
                                  " JOIN stations s ON s.id = r.station_id WHERE r.rx_ms IS NOT NULL");
-    if (range.from)
-        sql += QStringLiteral(" AND r.rx_ms >= ?");
-    if (range.to)
-        sql += QStringLiteral(" AND r.rx_ms < ?");
+    sql += RangeClauses(range, QStringLiteral("r.rx_ms"));
     sql += QStringLiteral(" ORDER BY r.station_id, r.rx_ms, b.id");
     query.prepare(sql);
-    if (range.from)
-        query.addBindValue(static_cast<qlonglong>(*range.from));
-    if (range.to)
-        query.addBindValue(static_cast<qlonglong>(*range.to));
+    BindRange(query, range);
     if (!query.exec()) {
         error = failure(query);
         return false;
@@ -595,19 +602,13 @@ bool Archive::unconfirmed(const std::string& url, const std::string& station, co
     query.setForwardOnly(true);
     QString sql = QStringLiteral("SELECT r.id, b.frame, r.rx_ms FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
                                  " JOIN stations s ON s.id = r.station_id WHERE s.name = ? AND r.rx_ms IS NOT NULL AND r.id > ?");
-    if (range.from)
-        sql += QStringLiteral(" AND r.rx_ms >= ?");
-    if (range.to)
-        sql += QStringLiteral(" AND r.rx_ms < ?");
+    sql += RangeClauses(range, QStringLiteral("r.rx_ms"));
     sql += QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM forward_confirmations f WHERE f.url = ? AND f.reception_id = r.id)"
                           " ORDER BY r.id LIMIT ?");
     query.prepare(sql);
     query.addBindValue(QString::fromStdString(station));
     query.addBindValue(static_cast<qlonglong>(after));
-    if (range.from)
-        query.addBindValue(static_cast<qlonglong>(*range.from));
-    if (range.to)
-        query.addBindValue(static_cast<qlonglong>(*range.to));
+    BindRange(query, range);
     query.addBindValue(QString::fromStdString(url));
     query.addBindValue(limit);
     if (!query.exec()) {
