@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,6 +106,7 @@ bool LogScanner::next(int fd, LogBeacon& beacon, bool& more)
 struct Forwarder::Target {
     QUrl url;
     QString name;      // the URL for messages
+    QString shortName; // the URL for the window's status line
     qint64 confirmed;  // every beacon before this offset was delivered or refused
     LogScanner scan;
     std::optional<LogBeacon> pending;
@@ -114,6 +116,9 @@ struct Forwarder::Target {
     QTimer answerTimer;
     bool timedOut = false;
     bool unreachable = false;
+    QString retryReason;  // while unreachable
+    int retryDelay = 0;
+    QString lastRefusal;
     int attempt = 0;
     qint64 sent = 0;
     qint64 refused = 0;
@@ -134,6 +139,8 @@ Forwarder::Forwarder(ForwardSettings settings, std::string recordPath, bool dryR
         auto target = std::make_unique<Target>();
         target->url = url;
         target->name = url.toDisplayString();
+        // A status line is seen by whoever stands by: no user name, nor a token in the query.
+        target->shortName = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
         target->retryTimer.setSingleShot(true);
         target->answerTimer.setSingleShot(true);
         target->answerTimer.setInterval(kRequestTimeoutMs);
@@ -296,6 +303,25 @@ QString Forwarder::counts(const Target& target) const
     return text;
 }
 
+QString Forwarder::problems(QString* details) const
+{
+    QStringList shown;
+    QStringList reasons;
+    for (const auto& target : m_targets) {
+        if (target->unreachable) {
+            shown << QString("%1 unreachable, retrying in %2 s").arg(target->shortName).arg(target->retryDelay);
+            reasons << QString("%1 unreachable: %2").arg(target->shortName, target->retryReason);
+        }
+        if (target->refused > 0) {
+            shown << QString("%1: %2 refused").arg(target->shortName).arg(target->refused);
+            reasons << target->lastRefusal;
+        }
+    }
+    if (details)
+        *details = reasons.join('\n');
+    return shown.join("; ");
+}
+
 void Forwarder::pump(Target& target)
 {
     if (m_stopped || target.pending || target.reply || target.retryTimer.isActive() || !openLog())
@@ -352,8 +378,9 @@ void Forwarder::finished(Target& target)
         return;
     }
     if (answer.kind == ForwardAnswer::Kind::Refused) {
-        emit message(QString("forwarding to %1: the beacon received %2 was refused: %3")
-                         .arg(target.name, ReceiveTimeText(target.pending->receivedMs), answer.text));
+        const QString when = ReceiveTimeText(target.pending->receivedMs);
+        emit message(QString("forwarding to %1: the beacon received %2 was refused: %3").arg(target.name, when, answer.text));
+        target.lastRefusal = QString("%1 refused the beacon received %2: %3").arg(target.shortName, when, answer.text);
         confirm(target, false);
         return;
     }
@@ -390,8 +417,11 @@ void Forwarder::retry(Target& target, const QString& reason, std::optional<int> 
 {
     const int delay = retryAfter ? *retryAfter : ForwardRetrySeconds(++target.attempt);
     target.unreachable = true;
+    target.retryReason = reason;
+    target.retryDelay = delay;
     emit message(QString("%1 unreachable: %2; %3 waiting; retrying in %4 s").arg(target.name, reason).arg(target.waiting).arg(delay));
     target.retryTimer.start(delay * 1000);
+    emit countsChanged();
 }
 
 bool Forwarder::saveState(std::string& error)

@@ -82,11 +82,16 @@ public:
     qint64 sent() const;     // delivered, all servers, this run
     qint64 waiting() const;  // not yet delivered or refused, all servers
     bool active() const { return !m_targets.empty(); }
+    // What is wrong with the servers now, for a status line: "URL unreachable,
+    // retrying in 8 s", "URL: 2 refused", joined by "; "; empty when nothing.
+    // details: the reasons, a line per server. URLs without user, query or fragment.
+    QString problems(QString* details = nullptr) const;
 
 signals:
     // A server's state changed: "forwarding to URL: N sent, M waiting",
     // "URL unreachable: <reason>; M waiting; retrying in N s", a refusal.
     void message(const QString& line);
+    // The counts or problems() changed.
     void countsChanged();
     void dryRunBody(const QByteArray& body);
 

@@ -77,7 +77,7 @@ public:
     const Forwarder* forwarder() const { return m_forwarder.get(); }
 
 signals:
-    // The forwarding counts changed ("forwarded N, waiting M").
+    // The forwarding counts or a server's problems changed ("forwarded N, waiting M (...)").
     void forwardCountsChanged();
 
 private:

@@ -146,13 +146,18 @@ bool LiveCommand::startArchive()
 void LiveCommand::showStatus()
 {
     QString status = m_status;
+    QString details;
     const Forwarder* forwarder = m_session.forwarder();
-    if (forwarder && forwarder->active())
+    if (forwarder && forwarder->active()) {
         status += QString("; forwarded %1, waiting %2").arg(forwarder->sent()).arg(forwarder->waiting());
+        if (const QString problems = forwarder->problems(&details); !problems.isEmpty())
+            status += " (" + problems + ")";
+    }
     // Reception goes on; the record log keeps what the archive misses meanwhile.
     if (m_archive && m_archive->state() == ArchiveFeed::State::Unreachable)
         status += "; archive cannot be reached";
     m_form.setStatus(status);
+    m_form.setStatusToolTip(details);
 }
 
 void LiveCommand::stop() { m_session.stop(); }

@@ -21,6 +21,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/kiss_server.h"
 #include "tests/support/program.h"
+#include "tests/support/sids_server.h"
 
 namespace nixa {
 namespace {
@@ -31,6 +32,7 @@ using test::KissFrame;
 using test::MillisecondFrame;
 using test::Program;
 using test::ReadFile;
+using test::SidsServer;
 using test::operator+;
 
 // 2026-12-13T04:33:36.120Z
@@ -41,141 +43,6 @@ constexpr char kStation[] =
     "CALLSIGN = DL1ABC\n"
     "LONGITUDE = -0.1278\n"
     "LATITUDE = 52.52\n";
-
-// A telemetry server on 127.0.0.1 as the community runs them: it takes form
-// posts on /telemetry/, checks every field's form, and answers as the case
-// says; an answer of status 0 is never sent (the connection stays open, silent).
-class SidsServer {
-public:
-    struct Answer {
-        Answer(int s = 201, QByteArray h = {}, QByteArray b = {}) : status(s), headers(std::move(h)), body(std::move(b)) {}
-        int status;
-        QByteArray headers;  // extra header lines, each ending in CRLF
-        QByteArray body;
-        QByteArray raw;      // sent instead of an HTTP answer, then the connection closed
-    };
-    struct Request {
-        std::map<QString, QString> fields;
-        QString problem;  // what is wrong with its form; empty when nothing
-        qint64 atMs = 0;
-        int status = 0;
-    };
-
-    std::function<Answer(int n)> answer = [](int) { return Answer{}; };  // n counts requests from 1
-    std::vector<Request> requests;
-
-    SidsServer()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        m_port = m_server.serverPort();
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* client = m_server.nextPendingConnection()) {
-                m_buffers[client];
-                QObject::connect(client, &QIODevice::readyRead, [this, client] { read(client); });
-            }
-        });
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/telemetry/"; }
-    // Refuses connections until listen() opens the same port again.
-    void close() { m_server.close(); }
-    bool listen() { return m_server.listen(QHostAddress::LocalHost, m_port); }
-
-    // The frames (hex) of the requests answered with a 2xx, in order.
-    std::vector<QString> delivered() const
-    {
-        std::vector<QString> frames;
-        for (const Request& request : requests) {
-            if (request.status >= 200 && request.status <= 299)
-                frames.push_back(request.fields.at("frame"));
-        }
-        return frames;
-    }
-
-private:
-    void read(QTcpSocket* client)
-    {
-        QByteArray& buffer = m_buffers[client];
-        buffer += client->readAll();
-        for (;;) {
-            const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-            if (headEnd < 0)
-                return;
-            const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-            qsizetype length = -1;
-            QByteArray contentType;
-            for (const QByteArray& line : lines.mid(1)) {
-                const qsizetype colon = line.indexOf(':');
-                const QByteArray name = line.left(colon).trimmed().toLower();
-                if (name == "content-length")
-                    length = line.mid(colon + 1).trimmed().toLongLong();
-                else if (name == "content-type")
-                    contentType = line.mid(colon + 1).trimmed();
-            }
-            if (length < 0 || buffer.size() < headEnd + 4 + length)
-                return;
-            Request request;
-            request.atMs = QDateTime::currentMSecsSinceEpoch();
-            if (!lines[0].startsWith("POST /telemetry/ HTTP/1.1"))
-                request.problem += "request line " + QString::fromLatin1(lines[0]) + "; ";
-            if (contentType != "application/x-www-form-urlencoded")
-                request.problem += "content type " + QString::fromLatin1(contentType) + "; ";
-            check(buffer.mid(headEnd + 4, length), request);
-            buffer.remove(0, headEnd + 4 + length);
-            const Answer reply = answer(static_cast<int>(requests.size()) + 1);
-            request.status = reply.status;
-            requests.push_back(request);
-            if (reply.status == 0)
-                continue;
-            if (!reply.raw.isEmpty()) {
-                client->write(reply.raw);
-                client->disconnectFromHost();
-                return;
-            }
-            client->write("HTTP/1.1 " + QByteArray::number(reply.status) + " " + Phrase(reply.status) + "\r\nContent-Length: " +
-                          QByteArray::number(reply.body.size()) + "\r\n" + reply.headers + "\r\n" + reply.body);
-        }
-    }
-
-    static QByteArray Phrase(int status)
-    {
-        switch (status) {
-        case 201: return "Created";
-        case 400: return "Bad Request";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Whatever";
-        }
-    }
-
-    static void check(const QByteArray& body, Request& request)
-    {
-        static const std::vector<std::pair<QString, QRegularExpression>> form = {
-            {"noradID", QRegularExpression("^[1-9][0-9]*$")},
-            {"source", QRegularExpression("^[A-Za-z0-9/_-]+$")},
-            {"timestamp", QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")},
-            {"frame", QRegularExpression("^[0-9A-F]{162}$")},
-            {"locator", QRegularExpression("^longLat$")},
-            {"longitude", QRegularExpression("^\\d{1,3}\\.\\d{4}[EW]$")},
-            {"latitude", QRegularExpression("^\\d{1,2}\\.\\d{4}[NS]$")},
-            {"version", QRegularExpression("^[0-9.]+$")},
-        };
-        const QList<QByteArray> pairs = body.split('&');
-        if (pairs.size() != static_cast<qsizetype>(form.size()))
-            request.problem += "fields " + QString::fromLatin1(body) + "; ";
-        for (std::size_t i = 0; i < form.size() && i < static_cast<std::size_t>(pairs.size()); ++i) {
-            const QByteArray& pair = pairs[static_cast<qsizetype>(i)];
-            const QString name = QString::fromLatin1(pair.left(pair.indexOf('=')));
-            const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(pair.indexOf('=') + 1)));
-            if (name != form[i].first || !form[i].second.match(value).hasMatch())
-                request.problem += name + "=" + value + "; ";
-            request.fields[name] = value;
-        }
-    }
-
-    QTcpServer m_server;
-    quint16 m_port = 0;
-    std::map<QTcpSocket*, QByteArray> m_buffers;
-};
 
 // The beacon's 81 bytes after the command byte, as the form carries them.
 QString Hex(const Bytes& beacon)

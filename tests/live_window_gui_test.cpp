@@ -27,6 +27,7 @@
 #include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/kiss_server.h"
+#include "tests/support/sids_server.h"
 #include "tests/support/window_test.h"
 #include "viewer/ms_chart.h"
 
@@ -330,12 +331,46 @@ TEST_F(LiveWindowTest, ForwardingShowsItsCountsAndBadKeysStartNothing)
     ASSERT_TRUE(server.waitForClient());
     ASSERT_TRUE(live.running());
     server.send(KissFrame(BeaconOfValue(0x10)) + KissFrame(BeaconOfValue(0x20)));
-    EXPECT_TRUE(test::SpinUntil([&] { return status().endsWith("; connected to " + server.address() + "; forwarded 0, waiting 2"); }))
-        << status().toStdString();
+    EXPECT_TRUE(test::SpinUntil([&] {
+        return status().contains("; connected to " + server.address() + "; forwarded 0, waiting 2 (" + url + " unreachable, retrying in ");
+    })) << status().toStdString();
     EXPECT_TRUE(QFile::exists(Shown(live.recordLog() + ".forwarded")));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, servePort);
     EXPECT_TRUE(client.waitForConnected(5000)) << client.errorString().toStdString();
+    live.stop();
+}
+
+// A server in trouble shows in the status line beside the counts, its reason in
+// the tooltip, and leaves it once it takes beacons again; a refusal stays
+// counted. The URL's user, password and query are not shown.
+TEST_F(LiveWindowTest, ForwardingShowsWhatIsWrongWithTheServerUntilItRecovers)
+{
+    test::SidsServer sids;
+    sids.answer = [](int n) { return test::SidsServer::Answer{n <= 2 ? 500 : n == 4 ? 400 : 201}; };
+    const QString shown = QString::fromStdString(sids.url());
+    const QString url = QString(shown).replace("http://", "http://stationop:secret@") + "?key=token";
+    LiveCommand live(form, store, seams, logFolder, "localhost:8001");
+    live.setSharingKeys({{"FORWARD", url.toStdString()}, {"NORAD_ID", "12345"}, {"CALLSIGN", "DL1ABC"},
+                         {"LONGITUDE", "13.405"}, {"LATITUDE", "52.52"}});
+    sources->answers << server.address();
+    live.run();
+    ASSERT_TRUE(server.waitForClient());
+    const auto toolTip = [&] { return control<QLineEdit>("Text4")->toolTip(); };
+    server.send(KissFrame(BeaconOfValue(0x10)) + KissFrame(BeaconOfValue(0x20)));
+    EXPECT_TRUE(test::SpinUntil([&] { return status().endsWith("; forwarded 0, waiting 2 (" + shown + " unreachable, retrying in 2 s)"); }))
+        << status().toStdString();
+    EXPECT_EQ(toolTip(), shown + " unreachable: HTTP 500 Internal Server Error");
+    // The third request delivers the first beacon, the fourth is refused.
+    ASSERT_TRUE(test::SpinUntil([&] { return sids.requests.size() == 4; }, 10000)) << status().toStdString();
+    EXPECT_TRUE(test::SpinUntil([&] { return status().endsWith("; forwarded 1, waiting 0 (" + shown + ": 1 refused)"); }))
+        << status().toStdString();
+    EXPECT_TRUE(toolTip().startsWith(shown + " refused the beacon received ")) << toolTip().toStdString();
+    EXPECT_TRUE(toolTip().endsWith(": HTTP 400 Bad Request")) << toolTip().toStdString();
+    for (const char* secret : {"stationop", "secret", "token"}) {
+        EXPECT_FALSE(status().contains(secret)) << status().toStdString();
+        EXPECT_FALSE(toolTip().contains(secret)) << toolTip().toStdString();
+    }
     live.stop();
 }
 
