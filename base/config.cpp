@@ -206,8 +206,17 @@ void ConfigParser::takeLine()
         takeNumber(key, value, 0.0, m_settings.alertHoldoff);
     else if (key == "LIVE_MAX_BEACONS")
         takeNumber(key, value, 1LL, m_settings.liveMaxBeacons);
-    else if (m_settings.otherKeys.size() < kMaxOtherKeys)
-        m_settings.otherKeys.emplace_back(key, value);
+    else if (key == "FORWARD") {
+        if (m_settings.forward.size() < kMaxForwardLines)
+            m_settings.forward.emplace_back(value);
+    } else if (key == "NORAD_ID")
+        m_settings.noradId = std::string(value);
+    else if (key == "LONGITUDE")
+        m_settings.longitude = std::string(value);
+    else if (key == "LATITUDE")
+        m_settings.latitude = std::string(value);
+    else if (key == "KISS_SERVER")
+        m_settings.kissServer = std::string(value);
 }
 
 template <typename Number>

@@ -24,9 +24,12 @@ struct ConfigSettings {
     std::optional<std::string> callsign;   // CALLSIGN: the station's name in the archive
     std::optional<std::string> rxTimeZone; // RX_TIME_ZONE: the zone of text receive times
     LimitTable limits;                     // LIMIT_0 .. LIMIT_10
-    // Every other key (upper case) with its value, in file order, for the
-    // modules that check their own keys (forwarding, re-serving).
-    std::vector<std::pair<std::string, std::string>> otherKeys;
+    // Forwarding and re-serving, as written: their readers check them.
+    std::vector<std::string> forward;        // FORWARD, one value per line, in file order
+    std::optional<std::string> noradId;      // NORAD_ID
+    std::optional<std::string> longitude;    // LONGITUDE
+    std::optional<std::string> latitude;     // LATITUDE
+    std::optional<std::string> kissServer;   // KISS_SERVER: [HOST:]PORT
     std::optional<double> silenceTimeout;  // SILENCE_TIMEOUT, seconds > 0: a silent source counts as lost
     std::optional<double> alertHoldoff;    // ALERT_HOLDOFF, seconds >= 0 between one channel's --on-red commands
     std::optional<long long> liveMaxBeacons;  // LIVE_MAX_BEACONS, >= 1: the most a live session's view holds
@@ -52,8 +55,8 @@ public:
     static constexpr std::size_t kMaxLineLength = 64 * 1024;
     // Refused LIMIT_ lines named one by one; any further ones are counted.
     static constexpr std::size_t kMaxWarnings = 20;
-    // Keys kept for other modules; a file of endless lines is not kept whole.
-    static constexpr std::size_t kMaxOtherKeys = 1000;
+    // FORWARD lines kept; a file of endless lines is not kept whole.
+    static constexpr std::size_t kMaxForwardLines = 1000;
     // No conf.ini is anywhere near this large; a larger one (or /dev/zero) is refused whole.
     static constexpr std::size_t kMaxFileSize = 1024 * 1024;
 

@@ -70,11 +70,15 @@ std::string Malformed(const char* key, const std::string& value, const char* wha
 
 ConfigKeys SharingKeys(const ConfigSettings& settings)
 {
-    ConfigKeys keys = settings.otherKeys;
-    if (settings.callsign)
-        keys.emplace_back("CALLSIGN", *settings.callsign);
-    if (settings.rxTimeZone)
-        keys.emplace_back("RX_TIME_ZONE", *settings.rxTimeZone);
+    ConfigKeys keys;
+    for (const std::string& url : settings.forward)
+        keys.emplace_back("FORWARD", url);
+    for (const auto& [key, value] : {std::pair{"NORAD_ID", &settings.noradId}, {"CALLSIGN", &settings.callsign},
+                                     {"LONGITUDE", &settings.longitude}, {"LATITUDE", &settings.latitude},
+                                     {"RX_TIME_ZONE", &settings.rxTimeZone}, {"KISS_SERVER", &settings.kissServer}}) {
+        if (*value)
+            keys.emplace_back(key, **value);
+    }
     return keys;
 }
 

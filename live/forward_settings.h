@@ -30,12 +30,12 @@ struct ForwardSettings {
     QTimeZone zone = QTimeZone::utc();  // of text receive times (RX_TIME_ZONE)
 };
 
-// conf.ini's keys that its reader leaves to others, upper case, in file order.
+// conf.ini's keys for forwarding and re-serving, upper case, in file order.
 using ConfigKeys = std::vector<std::pair<std::string, std::string>>;
 
 struct ConfigSettings;
-// What forwarding and re-serving read of conf.ini: the keys left to others,
-// and CALLSIGN and RX_TIME_ZONE, which the archive reads too.
+// What forwarding and re-serving read of conf.ini: FORWARD (a pair per line),
+// NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE, RX_TIME_ZONE and KISS_SERVER.
 ConfigKeys SharingKeys(const ConfigSettings& settings);
 
 // The servers' URLs: those given on the command line, else every FORWARD line's
