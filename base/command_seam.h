@@ -7,9 +7,9 @@
 
 namespace nixa {
 
-// A command a program starts for an alert and never waits for. The Qt-free
-// sibling of the seams in seams.h, for the command-line programs: tests give
-// a recording stand-in.
+// A command a program starts: an alert it never waits for, or the window's
+// picture converter. The Qt-free sibling of the seams in shell/seams.h: tests
+// give a recording stand-in.
 struct CommandStart {
     std::vector<std::string> arguments;  // the program first, looked up on PATH
     std::vector<std::pair<std::string, std::string>> environment;  // set on top of the program's own
@@ -37,5 +37,12 @@ public:
 // never mixes into the program's own output, and no other descriptor of the
 // program.
 std::shared_ptr<CommandSeam> SpawnCommands();
+
+// Where a started command's standard output goes.
+enum class CommandOutput { StandardError, Discarded };
+
+// The start that SpawnCommands' seam makes, for a caller that collects the
+// command itself: the handle is the process id, to be reaped with waitpid.
+CommandSeam::Started StartCommand(const CommandStart& command, CommandOutput output = CommandOutput::StandardError);
 
 }  // namespace nixa

@@ -1,18 +1,27 @@
 #include "shell/seams.h"
 
+#include "base/command_seam.h"
+
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace nixa {
 
@@ -170,43 +179,51 @@ public:
     void start(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit, QObject* context,
                std::function<void(const ProcessEnd&)> ended) override
     {
-        // Owned by nobody: it deletes itself once ended. When the program ends
-        // first, the process is left running rather than killed with it.
-        auto* process = new QProcess;
-        process->setProgram(program);
-        process->setArguments(arguments);
+        CommandStart command;
+        command.arguments.push_back(QFile::encodeName(program).toStdString());
+        for (const QString& argument : arguments)
+            command.arguments.push_back(QFile::encodeName(argument).toStdString());
         // Nothing to read from the terminal, and nothing to collect from it but its errors.
-        process->setStandardInputFile(QProcess::nullDevice());
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const CommandSeam::Started started = StartCommand(command, CommandOutput::Discarded);
+        const auto report = [context = QPointer<QObject>(context), ended](const ProcessEnd& end) {
+            if (context)
+                QMetaObject::invokeMethod(context, [ended, end] { ended(end); }, Qt::QueuedConnection);
+        };
+        if (started.handle <= 0) {
+            report({ProcessEnd::Kind::NotStarted});
+            return;
+        }
 
-        auto timedOut = std::make_shared<bool>(false);
-        auto* timer = new QTimer(process);
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, process, [process, timedOut] {
-            *timedOut = true;
-            process->kill();
-        });
-        QObject::connect(process, &QProcess::finished, context, [ended, timedOut](int code, QProcess::ExitStatus status) {
-            if (*timedOut)
-                ended({ProcessEnd::Kind::TimedOut});
-            else if (status == QProcess::CrashExit)
-                ended({ProcessEnd::Kind::Crashed});
+        // Owned by the application rather than by `context`: every converter is
+        // reaped, also one that outlives the command that started it.
+        auto* poll = new QTimer(QCoreApplication::instance());
+        const auto pid = static_cast<pid_t>(started.handle);
+        const QDeadlineTimer deadline(limit);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, pid, deadline, report, killed = false]() mutable {
+            int status = 0;
+            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+            if (reaped == 0 || (reaped < 0 && errno == EINTR)) {
+                // Straight to SIGKILL: a converter past its limit gets no say.
+                if (!killed && deadline.hasExpired()) {
+                    killed = true;
+                    ::kill(pid, SIGKILL);
+                }
+                return;
+            }
+            poll->stop();
+            poll->deleteLater();
+            if (killed)
+                report({ProcessEnd::Kind::TimedOut});
+            else if (WIFSIGNALED(status))
+                report({ProcessEnd::Kind::Crashed});
             else
-                ended({ProcessEnd::Kind::Exited, code});
+                report({ProcessEnd::Kind::Exited, WEXITSTATUS(status)});
         });
-        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        QObject::connect(process, &QProcess::errorOccurred, context, [ended](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart)
-                ended({ProcessEnd::Kind::NotStarted});
-        });
-        QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart)
-                process->deleteLater();
-        });
-        timer->start(limit);
-        process->start();
+        poll->start(kPollInterval);
     }
+
+private:
+    static constexpr std::chrono::milliseconds kPollInterval{20};
 };
 
 class QtSourceDialogSeam : public SourceDialogSeam {

@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -197,6 +200,28 @@ TEST_F(ScreenshotTest, TheStatusTellsHowTheConversionEnded)
             EXPECT_TRUE(boxes->boxes.empty());
         }
     }
+}
+
+// A converter that outlives the command that started it is still collected,
+// and nothing reports to the command that is gone.
+TEST_F(ScreenshotTest, AConverterOutlivingItsCommandIsReaped)
+{
+    const QString pidFile = folder.filePath("converter.pid");
+    converter("#!/bin/sh\necho $$ > '" + pidFile + "'\nsleep 0.2\n");
+    {
+        ScreenshotCommand shot = command(shots());
+        shot.run();
+    }
+    pid_t pid = 0;
+    ASSERT_TRUE(test::SpinUntil([&] {
+        QFile file(pidFile);
+        return file.open(QIODevice::ReadOnly) && (pid = file.readAll().trimmed().toInt()) > 0;
+    }));
+    // A zombie still answers signal 0; a reaped child no longer does.
+    EXPECT_TRUE(test::SpinUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(statuses, QStringList{shots() + "pass 1.bmp saved"});
+    EXPECT_TRUE(boxes->boxes.empty());
 }
 
 // Whatever the names, the converter gets the bitmap's whole path, which no
