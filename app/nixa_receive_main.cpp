@@ -53,22 +53,9 @@ private:
     std::optional<int> m_error;
 };
 
-}  // namespace
-
-int main(int argc, char* argv[])
+// SILENCE_TIMEOUT and ALERT_HOLDOFF come from conf.ini too, so it is always read.
+std::optional<int> CheckConfig(const ReceiveOptions& options, const ProgramConfig& config)
 {
-    HoldClosedStandardStreams();
-    // A failed write to standard output is handled where it happens; see LineOutput below.
-    std::signal(SIGPIPE, SIG_IGN);
-    // The system's reasons in the user's language; QLocale reads LC_ALL, LC_NUMERIC and LANG itself.
-    std::setlocale(LC_ALL, "");
-    const CommandLine<ReceiveOptions> commandLine = ParseReceiveCommandLine(Arguments(argc, argv));
-    if (const auto* end = std::get_if<CommandLineEnd>(&commandLine))
-        return Finish(*end);
-    const ReceiveOptions& options = std::get<ReceiveOptions>(commandLine);
-
-    // SILENCE_TIMEOUT and ALERT_HOLDOFF come from conf.ini too, so it is always read.
-    const ProgramConfig config = ReadProgramConfig(options.config);
     if (!config.error.empty())
         return UsageError("nixa-receive", "--config " + config.error);
     for (const std::string& warning : config.settings.warnings)
@@ -79,8 +66,13 @@ int main(int argc, char* argv[])
         return UsageError("nixa-receive", kNoLimits);
     if (options.limits)
         WarnWithoutLimits("nixa-receive", limits, options.config);
+    return std::nullopt;
+}
 
-    QCoreApplication app(argc, argv);
+// Receives until the source stops or a stop signal comes; the exit status.
+int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramConfig& config, char* argv[])
+{
+    const LimitTable& limits = config.settings.limits;
     auto sharing = ReadReceiveSharing(options.sharing, SharingKeys(config.settings));
     if (const auto* end = std::get_if<CommandLineEnd>(&sharing))
         return Finish(*end);
@@ -173,4 +165,25 @@ int main(int argc, char* argv[])
         std::raise(SIGPIPE);
     }
     return outputFailure.error() ? kExitFailed : status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    HoldClosedStandardStreams();
+    // A failed write to standard output is handled where it happens: see Receive's LineOutput.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The system's reasons in the user's language; QLocale reads LC_ALL, LC_NUMERIC and LANG itself.
+    std::setlocale(LC_ALL, "");
+    const CommandLine<ReceiveOptions> commandLine = ParseReceiveCommandLine(Arguments(argc, argv));
+    if (const auto* end = std::get_if<CommandLineEnd>(&commandLine))
+        return Finish(*end);
+    const ReceiveOptions& options = std::get<ReceiveOptions>(commandLine);
+
+    const ProgramConfig config = ReadProgramConfig(options.config);
+    if (const auto end = CheckConfig(options, config))
+        return *end;
+    QCoreApplication app(argc, argv);
+    return Receive(app, options, config, argv);
 }
