@@ -29,19 +29,6 @@ using Options = ExportOptions;
 
 int UsageError(const std::string& message) { return nixa::UsageError("nixa-export", message); }
 
-// The message box text for a terminal: its CR LF become plain line ends.
-std::string TerminalText(std::string text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 // Writes one export unless its name is one of the logs just read; true when written.
 template <typename Write>
 bool Export(const std::string& path, const std::vector<std::string>& inputs, Write write)
@@ -88,7 +75,7 @@ BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors,
             batch.allRead = false;
             if (reportErrors) {
                 FlushOut();
-                std::fprintf(stderr, "%s\n", TerminalText(OpenErrorText(*result.error)).c_str());
+                std::fprintf(stderr, "%s\n", OpenErrorText(*result.error, "\n").c_str());
             }
         }
     }

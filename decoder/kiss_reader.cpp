@@ -22,12 +22,6 @@ void TakeKissFrame(BeaconStore& store, const std::uint8_t* frame, std::size_t le
         AssignTimestampText(store.RxTimeText, frame, length);
 }
 
-std::string OpenErrorText(const FileError& error)
-{
-    return "The following error with " + error.path + " occured: \r\nError # " + std::to_string(error.number) + "\r\n" +
-           error.description;
-}
-
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 {
     return ReadKissFile(store, path, [](BeaconStore&) {});

@@ -18,8 +18,6 @@ struct FileError {
     std::string description;  // the system's text for it
 };
 
-// "The following error with <path> occured: ", then the number and description on lines of their own.
-std::string OpenErrorText(const FileError& error);
 
 struct KissReadResult {
     bool opened = false;             // false: nothing was read

@@ -27,4 +27,11 @@ void SortBatch(std::vector<std::string>& paths)
 
 std::string InputFileRefusal(const std::string& path) { return path + " could not be written: it is one of the input files"; }
 
+std::string OpenErrorText(const FileError& error, std::string_view lineEnd)
+{
+    std::string text = "The following error with " + error.path + " occured: ";
+    text.append(lineEnd).append("Error # ").append(std::to_string(error.number)).append(lineEnd);
+    return text + error.description;
+}
+
 }  // namespace nixa

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "decoder/kiss_reader.h"
 
 namespace nixa {
 
@@ -15,5 +18,9 @@ void SortBatch(std::vector<std::string>& paths);
 // Why an export is not written over a log of its batch (IsInputFile):
 // "<path> could not be written: it is one of the input files".
 std::string InputFileRefusal(const std::string& path);
+
+// Why a log of the batch could not be read, in three lines: the window's box
+// ends them with CR LF, a terminal with LF.
+std::string OpenErrorText(const FileError& error, std::string_view lineEnd);
 
 }  // namespace nixa

@@ -199,7 +199,7 @@ void OpenCommand::fileRead(const std::string& file, LogRead& read)
     // A read that fails part-way is reported too; what was decoded before it stays.
     if (result.error || !result.opened) {
         const FileError error = result.error.value_or(FileError{file, 0, {}});
-        m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Open Error", QString::fromLocal8Bit(OpenErrorText(error)));
+        m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Open Error", QString::fromLocal8Bit(OpenErrorText(error, "\r\n")));
         if (self.isNull())
             return;
     }

@@ -23,6 +23,7 @@
 
 #include "decoder/beacon_decoder.h"
 #include "decoder/kiss_reader.h"
+#include "export/batch.h"
 #include "export/atomic_file.h"
 #include "export/export_files.h"
 #include "live/record_log.h"
@@ -51,7 +52,7 @@ ReadOutcome Read(BeaconStore& store, const std::string& path)
     const int before = store.FrameCount();
     const KissReadResult result = ReadKissFile(store, path);
     EXPECT_TRUE(result.opened || result.error) << "a failure without its reason";
-    return {result.error ? OpenErrorText(*result.error) : std::string(), store.FrameCount() - before};
+    return {result.error ? OpenErrorText(*result.error, "\r\n") : std::string(), store.FrameCount() - before};
 }
 
 constexpr uid_t kNobody = 65534;

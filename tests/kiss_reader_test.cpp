@@ -274,8 +274,8 @@ TEST_F(ReadKissFileTest, ReportsWhatCannotBeOpened)
     EXPECT_FALSE(result.opened);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->number, ENOENT);
-    EXPECT_EQ(OpenErrorText(*result.error),
-              "The following error with " + missing + " occured: \r\nError # 2\r\nNo such file or directory");
+    EXPECT_EQ(result.error->path, missing);
+    EXPECT_EQ(result.error->description, "No such file or directory");
 
     const KissReadResult folder = ReadKissFile(m_store, m_dir.path().toStdString());
     EXPECT_FALSE(folder.opened);
