@@ -202,6 +202,18 @@ Archive::~Archive()
 
 std::string Archive::failure(const QSqlQuery& query) const { return m_url.shown + ": " + ErrorText(query.lastError()); }
 
+bool Archive::eachRow(QSqlQuery& query, const std::function<void(const QSqlQuery&)>& row, std::string& error) const
+{
+    if (query.exec()) {
+        while (query.next())
+            row(query);
+        if (!query.lastError().isValid())
+            return true;
+    }
+    error = failure(query);
+    return false;
+}
+
 std::unique_ptr<Archive> Archive::open(const DatabaseUrl& url, std::string& error)
 {
     const QString driver = IsPostgres(url) ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
@@ -547,23 +559,14 @@ bool Archive::exportBeacons(const TimeRange& range, const std::optional<std::str
     if (station)
         query.addBindValue(QString::fromStdString(*station));
     BindRange(query, range);
-    if (!query.exec()) {
-        error = failure(query);
-        return false;
-    }
     ArchivedBeacon beacon;
-    while (query.next()) {
-        beacon.frame = StdBytes(query.value(0));
-        beacon.rxText = StdBytes(query.value(1));
-        beacon.rxMs = query.isNull(2) ? std::nullopt : std::optional<std::int64_t>(query.value(2).toLongLong());
+    return eachRow(query, [&](const QSqlQuery& row) {
+        beacon.frame = StdBytes(row.value(0));
+        beacon.rxText = StdBytes(row.value(1));
+        beacon.rxMs = row.isNull(2) ? std::nullopt : std::optional<std::int64_t>(row.value(2).toLongLong());
         if (beacon.frame.size() == kBeaconLength)
             sink(beacon);
-    }
-    if (query.lastError().isValid()) {
-        error = failure(query);
-        return false;
-    }
-    return true;
+    }, error);
 }
 
 bool Archive::receptions(const TimeRange& range, const std::function<void(const TimedReception&)>& sink, std::string& error)
@@ -576,23 +579,14 @@ bool Archive::receptions(const TimeRange& range, const std::function<void(const 
     sql += QStringLiteral(" ORDER BY r.station_id, r.rx_ms, b.id");
     query.prepare(sql);
     BindRange(query, range);
-    if (!query.exec()) {
-        error = failure(query);
-        return false;
-    }
-    TimedReception row;
-    while (query.next()) {
-        row.station = query.value(0).toString().toStdString();
-        row.rxMs = query.value(1).toLongLong();
-        row.frame = StdBytes(query.value(2));
-        if (row.frame.size() == kBeaconLength)
-            sink(row);
-    }
-    if (query.lastError().isValid()) {
-        error = failure(query);
-        return false;
-    }
-    return true;
+    TimedReception reception;
+    return eachRow(query, [&](const QSqlQuery& row) {
+        reception.station = row.value(0).toString().toStdString();
+        reception.rxMs = row.value(1).toLongLong();
+        reception.frame = StdBytes(row.value(2));
+        if (reception.frame.size() == kBeaconLength)
+            sink(reception);
+    }, error);
 }
 
 bool Archive::unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after, int limit,
@@ -611,23 +605,14 @@ bool Archive::unconfirmed(const std::string& url, const std::string& station, co
     BindRange(query, range);
     query.addBindValue(QString::fromStdString(url));
     query.addBindValue(limit);
-    if (!query.exec()) {
-        error = failure(query);
-        return false;
-    }
-    ForwardCandidate row;
-    while (query.next()) {
-        row.receptionId = query.value(0).toLongLong();
-        row.frame = StdBytes(query.value(1));
-        row.rxMs = query.value(2).toLongLong();
-        if (row.frame.size() == kBeaconLength)
-            sink(row);
-    }
-    if (query.lastError().isValid()) {
-        error = failure(query);
-        return false;
-    }
-    return true;
+    ForwardCandidate candidate;
+    return eachRow(query, [&](const QSqlQuery& row) {
+        candidate.receptionId = row.value(0).toLongLong();
+        candidate.frame = StdBytes(row.value(1));
+        candidate.rxMs = row.value(2).toLongLong();
+        if (candidate.frame.size() == kBeaconLength)
+            sink(candidate);
+    }, error);
 }
 
 bool Archive::confirmForward(const std::string& url, std::int64_t receptionId, int status, std::string& error)

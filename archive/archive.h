@@ -110,6 +110,8 @@ private:
     Archive(const DatabaseUrl& url, QString connection);
     bool prepareSchema(std::string& error);
     std::string failure(const QSqlQuery& query) const;
+    // Runs a prepared query and hands each row to the caller; false with the error when either fails.
+    bool eachRow(QSqlQuery& query, const std::function<void(const QSqlQuery&)>& row, std::string& error) const;
 
     DatabaseUrl m_url;
     QString m_connection;
