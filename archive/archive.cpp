@@ -173,7 +173,7 @@ bool MigrateTo3(QSqlQuery& query, const Dialect& d)
         QStringLiteral("CREATE TABLE beacons_by_slot (id %1, frame %2 NOT NULL, slot BIGINT NOT NULL, obc_seconds BIGINT NOT NULL,"
                        " first_rx_ms BIGINT, first_rx_text %2, UNIQUE (slot, frame))").arg(d.key, d.blob),
         QStringLiteral("INSERT INTO beacons_by_slot (id, frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
-                       " SELECT id, frame, slot, obc_seconds, first_rx_ms, first_rx_text FROM beacons ORDER BY slot, frame"),
+                       " SELECT id, frame, slot, obc_seconds, first_rx_ms, first_rx_text FROM beacons"),
         QStringLiteral("DROP TABLE beacons"),
         QStringLiteral("ALTER TABLE beacons_by_slot RENAME TO beacons"),
         QStringLiteral("CREATE INDEX beacons_first_rx ON beacons (first_rx_ms)"),
