@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "archive/archive_time.h"
+#include "archive/sqlite_import.h"
 #include "archive/staged_import.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/kiss_reader.h"
@@ -455,7 +456,9 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
 
     ImportCounts counts;
     auto transaction = std::make_unique<Transaction>(db, postgres);
-    StagedImport importer(db, postgres, stationId, sourceBytes);
+    const std::unique_ptr<ChunkImport> chosen = postgres ? std::unique_ptr<ChunkImport>(std::make_unique<StagedImport>(db, true, stationId, sourceBytes))
+                                                         : std::make_unique<SqliteImport>(db, stationId, sourceBytes);
+    ChunkImport& importer = *chosen;
     QSqlQuery savePosition(db);
     savePosition.prepare(QStringLiteral("INSERT INTO import_positions (station_id, source, position, rx_ms, rx_text) VALUES (?, ?, ?, ?, ?)"
                                         " ON CONFLICT (station_id, source) DO UPDATE SET position = excluded.position,"
@@ -469,11 +472,10 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     if (!importer.ok() || !importer.clear())
         return dbError(importer.error());
 
-    // Where the last complete frame ended, and the receive time in force there.
+    // Where the last complete frame ended; the receive time in force there is
+    // rxMs and rxText, which only a frame's end changes.
     std::int64_t donePosition = position;
-    std::optional<std::int64_t> doneMs = rxMs;
-    std::optional<std::string> doneText = rxText;
-    const auto save = [&]() {
+    const auto save = [&](const std::optional<std::int64_t>& doneMs, const std::optional<std::string>& doneText) {
         savePosition.bindValue(0, static_cast<qlonglong>(stationId));
         savePosition.bindValue(1, sourceBytes);
         savePosition.bindValue(2, static_cast<qlonglong>(donePosition));
@@ -535,13 +537,11 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             overlong = false;
             inFrame = true;
             donePosition = offset + (fend + 1 - buffer.data());
-            doneMs = rxMs;
-            doneText = rxText;
             p = fend + 1;
             if (inChunk >= kChunkBeacons) {
                 if (!importer.store(counts))
                     return dbError(importer.error());
-                if (!save())
+                if (!save(rxMs, rxText))
                     return dbError(savePosition.lastError());
                 if (!transaction->commit())
                     return dbError(transaction->error());
@@ -557,11 +557,13 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     }
     // A last frame without its closing FEND counts, as in the window; the
     // position stays before it, so a log still being written is read on from there.
+    const std::optional<std::int64_t> doneMs = rxMs;
+    const std::optional<std::string> doneText = rxText;
     if (inFrame)
         takeFrame();
     if (failed || !importer.store(counts))
         return dbError(importer.error());
-    if (!save())
+    if (!save(doneMs, doneText))
         return dbError(savePosition.lastError());
     if (!transaction->commit())
         return dbError(transaction->error());

@@ -1,14 +1,11 @@
 #include "archive/staged_import.h"
 
-#include <limits>
-
 #include "decoder/beacon_layout.h"
 
 namespace nixa {
 
 namespace {
 
-constexpr std::int64_t kNoTimeSlot = std::numeric_limits<std::int64_t>::min();
 constexpr int kColumns = 6;
 
 QVariant NullableInt(const std::optional<std::int64_t>& value)
@@ -81,12 +78,8 @@ bool StagedImport::clear()
 
 bool StagedImport::add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText)
 {
-    // The quarter hour of the reception, so that the same bytes heard again
-    // years later are another beacon; without a time, the lowest slot there is.
-    const std::int64_t slot = rxMs ? (*rxMs >= 0 ? *rxMs / Archive::kSameBeaconMs : (*rxMs + 1) / Archive::kSameBeaconMs - 1) : kNoTimeSlot;
-    std::uint32_t obc = 0;
-    for (int i = 3; i >= 0; --i)
-        obc = obc << 8 | frame[kNixaBeacon.obcSecondsAt - 1 + i];
+    const std::int64_t slot = SlotOf(rxMs);
+    const std::uint32_t obc = ObcSeconds(frame);
     m_pending.emplace_back(QByteArray(reinterpret_cast<const char*>(frame), static_cast<qsizetype>(kBeaconLength)));
     m_pending.emplace_back(static_cast<qlonglong>(slot));
     m_pending.emplace_back(static_cast<qlonglong>(obc));

@@ -1,0 +1,182 @@
+#include "archive/sqlite_import.h"
+
+#include <sqlite3.h>
+
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <cstring>
+#include <limits>
+
+namespace nixa {
+
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+// A receive time from a log may be any 64-bit value: the window's ends stop at the type's.
+std::int64_t Before(std::int64_t ms) { return ms < kMin + Archive::kSameBeaconMs ? kMin : ms - Archive::kSameBeaconMs; }
+std::int64_t After(std::int64_t ms) { return ms > kMax - Archive::kSameBeaconMs ? kMax : ms + Archive::kSameBeaconMs; }
+
+void BindOptional(sqlite3_stmt* statement, int index, const std::optional<std::int64_t>& value)
+{
+    if (value)
+        sqlite3_bind_int64(statement, index, *value);
+    else
+        sqlite3_bind_null(statement, index);
+}
+
+void BindOptional(sqlite3_stmt* statement, int index, const std::optional<std::string>& value)
+{
+    // The text lives until the statement is reset, which run() does before returning.
+    if (value)
+        sqlite3_bind_blob64(statement, index, value->data(), value->size(), SQLITE_STATIC);
+    else
+        sqlite3_bind_null(statement, index);
+}
+
+}  // namespace
+
+SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source) : m_source(source)
+{
+    // Qt's SQLite driver hands out its sqlite3*; Debian's links the same libsqlite3 as this library.
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0 || !*static_cast<sqlite3* const*>(handle.constData())) {
+        m_error = QSqlError(QStringLiteral("the SQLite connection is not open"), {}, QSqlError::ConnectionError);
+        return;
+    }
+    m_db = *static_cast<sqlite3* const*>(handle.constData());
+    // A stored beacon is the first by id of the same bytes whose first reception
+    // lies within 15 minutes; its slot is one of three. Usually none or one row.
+    // Three probes of the unique key: an IN list would build a table each time.
+    m_ok = prepare(&m_nearby, "SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 - 1 AND frame = ?2 AND first_rx_ms BETWEEN ?3 AND ?4"
+                              " UNION ALL SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 AND frame = ?2 AND first_rx_ms BETWEEN ?3 AND ?4"
+                              " UNION ALL SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 + 1 AND frame = ?2 AND first_rx_ms BETWEEN ?3 AND ?4") &&
+           // The one in the same quarter hour, whose first reception moved earlier meanwhile, or any without a time.
+           prepare(&m_sameSlot, "SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 AND frame = ?2") &&
+           prepare(&m_insertBeacon, "INSERT INTO beacons (slot, frame, obc_seconds, first_rx_ms, first_rx_text) VALUES (?1, ?2, ?3, ?4, ?5)"
+                                    " ON CONFLICT DO NOTHING") &&
+           prepare(&m_earlier, "UPDATE beacons SET first_rx_ms = ?2, first_rx_text = ?3 WHERE id = ?1") &&
+           // One reception per beacon and station: the first in the log.
+           prepare(&m_insertReception, "INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source) VALUES (?1, ?2, ?3, ?4, ?5)"
+                                       " ON CONFLICT DO NOTHING");
+    if (!m_ok)
+        return;
+    // Bindings last until they are replaced: these hold for the whole import.
+    sqlite3_bind_int64(m_insertReception, 2, stationId);
+    sqlite3_bind_blob64(m_insertReception, 5, m_source.constData(), static_cast<sqlite3_uint64>(m_source.size()), SQLITE_STATIC);
+}
+
+SqliteImport::~SqliteImport()
+{
+    // Before Qt closes the connection, which refuses while statements are left.
+    for (sqlite3_stmt* statement : {m_nearby, m_sameSlot, m_insertBeacon, m_earlier, m_insertReception})
+        sqlite3_finalize(statement);
+}
+
+bool SqliteImport::prepare(sqlite3_stmt** statement, const char* sql)
+{
+    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) == SQLITE_OK)
+        return true;
+    return fail();
+}
+
+bool SqliteImport::fail()
+{
+    m_error = QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(m_db)), QSqlError::StatementError,
+                        QString::number(sqlite3_extended_errcode(m_db)));
+    return false;
+}
+
+bool SqliteImport::run(sqlite3_stmt* statement, std::optional<Found>* found)
+{
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(statement, 0);
+        if (found && (!*found || id < (*found)->id)) {
+            std::optional<std::int64_t> firstMs;
+            if (sqlite3_column_type(statement, 1) != SQLITE_NULL)
+                firstMs = sqlite3_column_int64(statement, 1);
+            *found = Found{id, firstMs};
+        }
+    }
+    // The error is read before the reset, which would report it again.
+    const bool done = result == SQLITE_DONE || fail();
+    sqlite3_reset(statement);
+    return done;
+}
+
+bool SqliteImport::clear()
+{
+    m_chunk = {};
+    return true;
+}
+
+bool SqliteImport::add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText)
+{
+    const std::int64_t slot = SlotOf(rxMs);
+    std::optional<Found> beacon;
+    if (rxMs) {
+        sqlite3_bind_int64(m_nearby, 1, slot);
+        sqlite3_bind_blob(m_nearby, 2, frame, static_cast<int>(kBeaconLength), SQLITE_STATIC);
+        sqlite3_bind_int64(m_nearby, 3, Before(*rxMs));
+        sqlite3_bind_int64(m_nearby, 4, After(*rxMs));
+        if (!run(m_nearby, &beacon))
+            return false;
+    }
+    bool isNew = false;
+    if (!beacon) {
+        sqlite3_bind_int64(m_insertBeacon, 1, slot);
+        sqlite3_bind_blob(m_insertBeacon, 2, frame, static_cast<int>(kBeaconLength), SQLITE_STATIC);
+        sqlite3_bind_int64(m_insertBeacon, 3, ObcSeconds(frame));
+        BindOptional(m_insertBeacon, 4, rxMs);
+        BindOptional(m_insertBeacon, 5, rxText);
+        if (!run(m_insertBeacon))
+            return false;
+        isNew = sqlite3_changes(m_db) == 1;
+        if (isNew) {
+            beacon = Found{sqlite3_last_insert_rowid(m_db), rxMs};
+        } else {
+            sqlite3_bind_int64(m_sameSlot, 1, slot);
+            sqlite3_bind_blob(m_sameSlot, 2, frame, static_cast<int>(kBeaconLength), SQLITE_STATIC);
+            if (!run(m_sameSlot, &beacon))
+                return false;
+            if (!beacon) {
+                m_error = QSqlError(QStringLiteral("a beacon was neither stored nor found"), {}, QSqlError::UnknownError);
+                return false;
+            }
+        }
+    }
+    // An earlier reception than the stored first gives the beacon its time.
+    if (!isNew && rxMs && beacon->firstMs && *rxMs < *beacon->firstMs) {
+        sqlite3_bind_int64(m_earlier, 1, beacon->id);
+        sqlite3_bind_int64(m_earlier, 2, *rxMs);
+        BindOptional(m_earlier, 3, rxText);
+        if (!run(m_earlier))
+            return false;
+    }
+    sqlite3_bind_int64(m_insertReception, 1, beacon->id);
+    BindOptional(m_insertReception, 3, rxMs);
+    BindOptional(m_insertReception, 4, rxText);
+    if (!run(m_insertReception))
+        return false;
+    if (isNew)
+        ++m_chunk.newBeacons;
+    else if (sqlite3_changes(m_db) == 1)
+        ++m_chunk.known;
+    else
+        ++m_chunk.heardAgain;
+    return true;
+}
+
+bool SqliteImport::store(ImportCounts& counts)
+{
+    counts.newBeacons += m_chunk.newBeacons;
+    counts.known += m_chunk.known;
+    counts.heardAgain += m_chunk.heardAgain;
+    m_chunk = {};
+    return true;
+}
+
+}  // namespace nixa

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QSqlError>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "archive/chunk_import.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace nixa {
+
+// An import into SQLite a beacon at a time, through SQLite's own interface on
+// the connection Qt opened: statements prepared once, no rows to copy. The
+// chunk's transaction holds the database's write lock, so a lookup and the
+// insert after it see the same archive; the unique keys with insert-or-ignore
+// keep it sound all the same.
+class SqliteImport : public ChunkImport {
+public:
+    SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source);
+    ~SqliteImport() override;
+    SqliteImport(const SqliteImport&) = delete;
+    SqliteImport& operator=(const SqliteImport&) = delete;
+
+    bool ok() const override { return m_ok; }
+    const QSqlError& error() const override { return m_error; }
+
+    bool clear() override;
+    bool add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText) override;
+    bool store(ImportCounts& counts) override;
+
+private:
+    struct Found {
+        std::int64_t id = 0;
+        std::optional<std::int64_t> firstMs;
+    };
+    bool prepare(sqlite3_stmt** statement, const char* sql);
+    // Steps a statement to its end, handing each row to found; resets it either way.
+    bool run(sqlite3_stmt* statement, std::optional<Found>* found = nullptr);
+    bool fail();
+
+    sqlite3* m_db = nullptr;
+    QByteArray m_source;
+    sqlite3_stmt* m_nearby = nullptr;
+    sqlite3_stmt* m_sameSlot = nullptr;
+    sqlite3_stmt* m_insertBeacon = nullptr;
+    sqlite3_stmt* m_earlier = nullptr;
+    sqlite3_stmt* m_insertReception = nullptr;
+    ImportCounts m_chunk;  // what the chunk added so far
+    QSqlError m_error;
+    bool m_ok = false;
+};
+
+}  // namespace nixa
