@@ -6,11 +6,21 @@
 #include <QVariant>
 
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <string_view>
 
 namespace nixa {
 
 namespace {
+
+// Keys of stored beacons kept per chunk at most: beyond it they are read again, so that memory stays flat.
+constexpr std::size_t kMaxStoredKeys = 1 << 18;
+
+std::size_t FrameHash(const std::uint8_t* frame)
+{
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(frame), kBeaconLength));
+}
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -58,6 +68,7 @@ SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const
            prepare(&m_insertBeacon, "INSERT INTO beacons (slot, frame, obc_seconds, first_rx_ms, first_rx_text) VALUES (?1, ?2, ?3, ?4, ?5)"
                                     " ON CONFLICT DO NOTHING") &&
            prepare(&m_earlier, "UPDATE beacons SET first_rx_ms = ?2, first_rx_text = ?3 WHERE id = ?1") &&
+           prepare(&m_slotFrames, "SELECT frame FROM beacons WHERE slot = ?1") &&
            // One reception per beacon and station: the first in the log.
            prepare(&m_insertReception, "INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source) VALUES (?1, ?2, ?3, ?4, ?5)"
                                        " ON CONFLICT DO NOTHING");
@@ -71,7 +82,7 @@ SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const
 SqliteImport::~SqliteImport()
 {
     // Before Qt closes the connection, which refuses while statements are left.
-    for (sqlite3_stmt* statement : {m_nearby, m_sameSlot, m_insertBeacon, m_earlier, m_insertReception})
+    for (sqlite3_stmt* statement : {m_nearby, m_sameSlot, m_insertBeacon, m_earlier, m_insertReception, m_slotFrames})
         sqlite3_finalize(statement);
 }
 
@@ -110,14 +121,58 @@ bool SqliteImport::run(sqlite3_stmt* statement, std::optional<Found>* found)
 bool SqliteImport::clear()
 {
     m_chunk = {};
+    m_loadedSlots.clear();
+    m_stored.clear();
+    return true;
+}
+
+std::uint64_t SqliteImport::key(std::int64_t slot, std::size_t frameHash)
+{
+    // A clash only costs the probes it would have saved.
+    return frameHash ^ (static_cast<std::uint64_t>(slot) * 0x9E3779B97F4A7C15ULL);
+}
+
+bool SqliteImport::load(std::int64_t slot)
+{
+    if (m_loadedSlots.contains(slot))
+        return true;
+    if (m_stored.size() > kMaxStoredKeys) {
+        m_loadedSlots.clear();
+        m_stored.clear();
+    }
+    sqlite3_bind_int64(m_slotFrames, 1, slot);
+    int result;
+    while ((result = sqlite3_step(m_slotFrames)) == SQLITE_ROW) {
+        if (sqlite3_column_bytes(m_slotFrames, 0) == static_cast<int>(kBeaconLength))
+            m_stored.insert(key(slot, FrameHash(static_cast<const std::uint8_t*>(sqlite3_column_blob(m_slotFrames, 0)))));
+    }
+    const bool done = result == SQLITE_DONE || fail();
+    sqlite3_reset(m_slotFrames);
+    if (done)
+        m_loadedSlots.insert(slot);
+    return done;
+}
+
+bool SqliteImport::mayBeNear(std::int64_t slot, std::size_t frameHash, bool& near)
+{
+    near = false;
+    for (std::int64_t s = slot - 1; s <= slot + 1 && !near; ++s) {
+        if (!load(s))
+            return false;
+        near = m_stored.contains(key(s, frameHash));
+    }
     return true;
 }
 
 bool SqliteImport::add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText)
 {
     const std::int64_t slot = SlotOf(rxMs);
+    const std::size_t frameHash = FrameHash(frame);
+    bool near = false;
+    if (rxMs && !mayBeNear(slot, frameHash, near))
+        return false;
     std::optional<Found> beacon;
-    if (rxMs) {
+    if (near) {
         sqlite3_bind_int64(m_nearby, 1, slot);
         sqlite3_bind_blob(m_nearby, 2, frame, static_cast<int>(kBeaconLength), SQLITE_STATIC);
         sqlite3_bind_int64(m_nearby, 3, Before(*rxMs));
@@ -137,6 +192,8 @@ bool SqliteImport::add(const std::uint8_t* frame, const std::optional<std::int64
         isNew = sqlite3_changes(m_db) == 1;
         if (isNew) {
             beacon = Found{sqlite3_last_insert_rowid(m_db), rxMs};
+            if (m_loadedSlots.contains(slot))
+                m_stored.insert(key(slot, frameHash));
         } else {
             sqlite3_bind_int64(m_sameSlot, 1, slot);
             sqlite3_bind_blob(m_sameSlot, 2, frame, static_cast<int>(kBeaconLength), SQLITE_STATIC);

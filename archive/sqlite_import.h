@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "archive/chunk_import.h"
 
@@ -43,6 +45,11 @@ private:
     // Steps a statement to its end, handing each row to found; resets it either way.
     bool run(sqlite3_stmt* statement, std::optional<Found>* found = nullptr);
     bool fail();
+    // near: whether a beacon of these bytes may be stored in the slot or beside
+    // it; when false, none is. False when the archive could not be read.
+    bool mayBeNear(std::int64_t slot, std::size_t frameHash, bool& near);
+    bool load(std::int64_t slot);
+    static std::uint64_t key(std::int64_t slot, std::size_t frameHash);
 
     sqlite3* m_db = nullptr;
     QByteArray m_source;
@@ -51,6 +58,13 @@ private:
     sqlite3_stmt* m_insertBeacon = nullptr;
     sqlite3_stmt* m_earlier = nullptr;
     sqlite3_stmt* m_insertReception = nullptr;
+    sqlite3_stmt* m_slotFrames = nullptr;
+    // The slots read in this chunk's transaction and a key of each beacon
+    // stored in them: most beacons of a log are new, and this tells so without
+    // three probes of the archive. Another writer waits for the lock, so what
+    // was read holds until the chunk's end.
+    std::unordered_set<std::int64_t> m_loadedSlots;
+    std::unordered_set<std::uint64_t> m_stored;
     ImportCounts m_chunk;  // what the chunk added so far
     QSqlError m_error;
     bool m_ok = false;
