@@ -46,6 +46,15 @@ void BindOptional(sqlite3_stmt* statement, int index, const std::optional<std::s
         sqlite3_bind_null(statement, index);
 }
 
+// Row i's beacon, instant and text are ?(3i+3), ?(3i+4) and ?(3i+5).
+std::string ReceptionInsert(int rows)
+{
+    std::string sql = "INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source) VALUES ";
+    for (int i = 0; i < rows; ++i)
+        sql += (i ? ", (?" : "(?") + std::to_string(3 * i + 3) + ", ?1, ?" + std::to_string(3 * i + 4) + ", ?" + std::to_string(3 * i + 5) + ", ?2)";
+    return sql + " ON CONFLICT DO NOTHING";
+}
+
 }  // namespace
 
 SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source) : m_source(source)
@@ -69,20 +78,22 @@ SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const
                                     " ON CONFLICT DO NOTHING") &&
            prepare(&m_earlier, "UPDATE beacons SET first_rx_ms = ?2, first_rx_text = ?3 WHERE id = ?1") &&
            prepare(&m_slotFrames, "SELECT frame FROM beacons WHERE slot = ?1") &&
-           // One reception per beacon and station: the first in the log.
-           prepare(&m_insertReception, "INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source) VALUES (?1, ?2, ?3, ?4, ?5)"
-                                       " ON CONFLICT DO NOTHING");
+           // One reception per beacon and station: the first in the log. A row
+           // at a time, and kReceptionRows at a time; ?1 the station, ?2 the source.
+           prepare(&m_insertReception, ReceptionInsert(1).c_str()) && prepare(&m_insertReceptions, ReceptionInsert(kReceptionRows).c_str());
     if (!m_ok)
         return;
     // Bindings last until they are replaced: these hold for the whole import.
-    sqlite3_bind_int64(m_insertReception, 2, stationId);
-    sqlite3_bind_blob64(m_insertReception, 5, m_source.constData(), static_cast<sqlite3_uint64>(m_source.size()), SQLITE_STATIC);
+    for (sqlite3_stmt* statement : {m_insertReception, m_insertReceptions}) {
+        sqlite3_bind_int64(statement, 1, stationId);
+        sqlite3_bind_blob64(statement, 2, m_source.constData(), static_cast<sqlite3_uint64>(m_source.size()), SQLITE_STATIC);
+    }
 }
 
 SqliteImport::~SqliteImport()
 {
     // Before Qt closes the connection, which refuses while statements are left.
-    for (sqlite3_stmt* statement : {m_nearby, m_sameSlot, m_insertBeacon, m_earlier, m_insertReception, m_slotFrames})
+    for (sqlite3_stmt* statement : {m_nearby, m_sameSlot, m_insertBeacon, m_earlier, m_insertReception, m_insertReceptions, m_slotFrames})
         sqlite3_finalize(statement);
 }
 
@@ -121,6 +132,7 @@ bool SqliteImport::run(sqlite3_stmt* statement, std::optional<Found>* found)
 bool SqliteImport::clear()
 {
     m_chunk = {};
+    m_waiting = 0;
     m_loadedSlots.clear();
     m_stored.clear();
     return true;
@@ -213,22 +225,52 @@ bool SqliteImport::add(const std::uint8_t* frame, const std::optional<std::int64
         if (!run(m_earlier))
             return false;
     }
-    sqlite3_bind_int64(m_insertReception, 1, beacon->id);
-    BindOptional(m_insertReception, 3, rxMs);
-    BindOptional(m_insertReception, 4, rxText);
-    if (!run(m_insertReception))
-        return false;
+    Reception& reception = m_receptions[static_cast<std::size_t>(m_waiting++)];
+    reception.beaconId = beacon->id;
+    reception.newBeacon = isNew;
+    reception.rxMs = rxMs;
+    reception.rxText = rxText;
     if (isNew)
         ++m_chunk.newBeacons;
-    else if (sqlite3_changes(m_db) == 1)
-        ++m_chunk.known;
-    else
-        ++m_chunk.heardAgain;
+    return m_waiting < kReceptionRows || flushReceptions();
+}
+
+bool SqliteImport::flushReceptions()
+{
+    int added = 0;
+    int ofNew = 0;
+    const auto bind = [](sqlite3_stmt* statement, int first, const Reception& r) {
+        sqlite3_bind_int64(statement, first, r.beaconId);
+        BindOptional(statement, first + 1, r.rxMs);
+        BindOptional(statement, first + 2, r.rxText);
+    };
+    if (m_waiting == kReceptionRows) {
+        for (int i = 0; i < kReceptionRows; ++i)
+            bind(m_insertReceptions, 3 + 3 * i, m_receptions[static_cast<std::size_t>(i)]);
+        if (!run(m_insertReceptions))
+            return false;
+        added = sqlite3_changes(m_db);
+    } else {
+        for (int i = 0; i < m_waiting; ++i) {
+            bind(m_insertReception, 3, m_receptions[static_cast<std::size_t>(i)]);
+            if (!run(m_insertReception))
+                return false;
+            added += sqlite3_changes(m_db);
+        }
+    }
+    for (int i = 0; i < m_waiting; ++i)
+        ofNew += m_receptions[static_cast<std::size_t>(i)].newBeacon ? 1 : 0;
+    // Every new beacon's reception is added; the others added are of known beacons.
+    m_chunk.known += added - ofNew;
+    m_chunk.heardAgain += m_waiting - added;
+    m_waiting = 0;
     return true;
 }
 
 bool SqliteImport::store(ImportCounts& counts)
 {
+    if (m_waiting > 0 && !flushReceptions())
+        return false;
     counts.newBeacons += m_chunk.newBeacons;
     counts.known += m_chunk.known;
     counts.heardAgain += m_chunk.heardAgain;

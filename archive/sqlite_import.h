@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ private:
     // it; when false, none is. False when the archive could not be read.
     bool mayBeNear(std::int64_t slot, std::size_t frameHash, bool& near);
     bool load(std::int64_t slot);
+    // Sends the receptions waiting, and counts those of known beacons.
+    bool flushReceptions();
     static std::uint64_t key(std::int64_t slot, std::size_t frameHash);
 
     sqlite3* m_db = nullptr;
@@ -58,6 +61,7 @@ private:
     sqlite3_stmt* m_insertBeacon = nullptr;
     sqlite3_stmt* m_earlier = nullptr;
     sqlite3_stmt* m_insertReception = nullptr;
+    sqlite3_stmt* m_insertReceptions = nullptr;  // kReceptionRows of them
     sqlite3_stmt* m_slotFrames = nullptr;
     // The slots read in this chunk's transaction and a key of each beacon
     // stored in them: most beacons of a log are new, and this tells so without
@@ -65,6 +69,17 @@ private:
     // was read holds until the chunk's end.
     std::unordered_set<std::int64_t> m_loadedSlots;
     std::unordered_set<std::uint64_t> m_stored;
+    // Receptions go kReceptionRows to a statement: they wait for nothing, and
+    // the rows share the statement's start and its cursors.
+    static constexpr int kReceptionRows = 64;
+    struct Reception {
+        std::int64_t beaconId = 0;
+        bool newBeacon = false;
+        std::optional<std::int64_t> rxMs;
+        std::optional<std::string> rxText;
+    };
+    std::array<Reception, kReceptionRows> m_receptions;
+    int m_waiting = 0;
     ImportCounts m_chunk;  // what the chunk added so far
     QSqlError m_error;
     bool m_ok = false;
