@@ -5,6 +5,7 @@
 #include <QSqlDriver>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -127,6 +128,45 @@ bool SqliteImport::run(sqlite3_stmt* statement, std::optional<Found>* found)
     const bool done = result == SQLITE_DONE || fail();
     sqlite3_reset(statement);
     return done;
+}
+
+void SqliteImport::KeySet::clear()
+{
+    std::fill(m_keys.begin(), m_keys.end(), 0);
+    m_size = 0;
+}
+
+bool SqliteImport::KeySet::contains(std::uint64_t key) const
+{
+    key += key == 0;
+    const std::size_t mask = m_keys.size() - 1;
+    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+        if (m_keys[i] == key)
+            return true;
+        if (m_keys[i] == 0)
+            return false;
+    }
+}
+
+void SqliteImport::KeySet::insert(std::uint64_t key)
+{
+    key += key == 0;
+    if (2 * (m_size + 1) > m_keys.size()) {
+        std::vector<std::uint64_t> old(2 * m_keys.size());
+        old.swap(m_keys);
+        m_size = 0;
+        for (const std::uint64_t k : old)
+            if (k != 0)
+                insert(k);
+    }
+    const std::size_t mask = m_keys.size() - 1;
+    std::size_t i = key & mask;
+    for (; m_keys[i] != 0; i = (i + 1) & mask) {
+        if (m_keys[i] == key)
+            return;
+    }
+    m_keys[i] = key;
+    ++m_size;
 }
 
 bool SqliteImport::clear()

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "archive/chunk_import.h"
 
@@ -67,8 +68,21 @@ private:
     // stored in them: most beacons of a log are new, and this tells so without
     // three probes of the archive. Another writer waits for the lock, so what
     // was read holds until the chunk's end.
+    // Open addressing: a lookup reads one or two cache lines, as it must for
+    // three lookups a beacon.
+    class KeySet {
+    public:
+        void clear();
+        std::size_t size() const { return m_size; }
+        bool contains(std::uint64_t key) const;
+        void insert(std::uint64_t key);
+
+    private:
+        std::vector<std::uint64_t> m_keys = std::vector<std::uint64_t>(std::size_t{1} << 12);  // 0: empty
+        std::size_t m_size = 0;
+    };
     std::unordered_set<std::int64_t> m_loadedSlots;
-    std::unordered_set<std::uint64_t> m_stored;
+    KeySet m_stored;
     // Receptions go kReceptionRows to a statement: they wait for nothing, and
     // the rows share the statement's start and its cursors.
     static constexpr int kReceptionRows = 64;
