@@ -18,13 +18,13 @@ namespace {
 // Keys of stored beacons kept per chunk at most: beyond it they are read again, so that memory stays flat.
 constexpr std::size_t kMaxStoredKeys = 1 << 18;
 
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
 std::size_t FrameHash(const std::uint8_t* frame)
 {
     return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(frame), kBeaconLength));
 }
-
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 // A receive time from a log may be any 64-bit value: the window's ends stop at the type's.
 std::int64_t Before(std::int64_t ms) { return ms < kMin + Archive::kSameBeaconMs ? kMin : ms - Archive::kSameBeaconMs; }
@@ -47,14 +47,39 @@ void BindOptional(sqlite3_stmt* statement, int index, const std::optional<std::s
         sqlite3_bind_null(statement, index);
 }
 
-// Row i's beacon, instant and text are ?(3i+3), ?(3i+4) and ?(3i+5).
-std::string ReceptionInsert(int rows)
+void BindFrame(sqlite3_stmt* statement, int index, const std::uint8_t* frame)
 {
-    std::string sql = "INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source) VALUES ";
-    for (int i = 0; i < rows; ++i)
-        sql += (i ? ", (?" : "(?") + std::to_string(3 * i + 3) + ", ?1, ?" + std::to_string(3 * i + 4) + ", ?" + std::to_string(3 * i + 5) + ", ?2)";
-    return sql + " ON CONFLICT DO NOTHING";
+    sqlite3_bind_blob(statement, index, frame, static_cast<int>(kBeaconLength), SQLITE_STATIC);
 }
+
+// Rows of `columns` numbered parameters each, after `shared` ones: row i's
+// are ?(shared + columns*i + 1) on; a row's text names them $1, $2 ... and
+// shared ones ?1, ?2 ...
+std::string MultiRowInsert(const char* head, const char* row, int rows, int shared, int columns, const char* tail)
+{
+    std::string sql = head;
+    for (int i = 0; i < rows; ++i) {
+        sql += i ? ", (" : " VALUES (";
+        for (const char* c = row; *c; ++c) {
+            if (*c == '$') {
+                sql += '?' + std::to_string(shared + columns * i + (*++c - '0'));
+            } else {
+                sql += *c;
+            }
+        }
+        sql += ')';
+    }
+    return sql + tail;
+}
+
+constexpr const char* kBeaconInsertHead = "INSERT INTO beacons (id, slot, frame, obc_seconds, first_rx_ms, first_rx_text)";
+constexpr const char* kBeaconRow = "$1, $2, $3, $4, $5, $6";
+constexpr int kBeaconColumns = 6;
+constexpr const char* kReceptionInsertHead = "INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source)";
+constexpr const char* kReceptionRow = "$1, ?1, $2, $3, ?2";
+constexpr int kReceptionColumns = 3;
+// One reception per beacon and station: the first in the log.
+constexpr const char* kIgnoreConflict = " ON CONFLICT DO NOTHING";
 
 }  // namespace
 
@@ -77,11 +102,15 @@ SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const
            prepare(&m_sameSlot, "SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 AND frame = ?2") &&
            prepare(&m_insertBeacon, "INSERT INTO beacons (slot, frame, obc_seconds, first_rx_ms, first_rx_text) VALUES (?1, ?2, ?3, ?4, ?5)"
                                     " ON CONFLICT DO NOTHING") &&
+           // Beacons the keys showed new, with the ids given here: no conflict is possible, so none is ignored.
+           prepare(&m_insertNewBeacon, MultiRowInsert(kBeaconInsertHead, kBeaconRow, 1, 0, kBeaconColumns, "").c_str()) &&
+           prepare(&m_insertNewBeacons, MultiRowInsert(kBeaconInsertHead, kBeaconRow, kRows, 0, kBeaconColumns, "").c_str()) &&
            prepare(&m_earlier, "UPDATE beacons SET first_rx_ms = ?2, first_rx_text = ?3 WHERE id = ?1") &&
            prepare(&m_slotFrames, "SELECT frame FROM beacons WHERE slot = ?1") &&
-           // One reception per beacon and station: the first in the log. A row
-           // at a time, and kReceptionRows at a time; ?1 the station, ?2 the source.
-           prepare(&m_insertReception, ReceptionInsert(1).c_str()) && prepare(&m_insertReceptions, ReceptionInsert(kReceptionRows).c_str());
+           prepare(&m_lastId, "SELECT MAX(id) FROM beacons") &&
+           // ?1 the station, ?2 the source.
+           prepare(&m_insertReception, MultiRowInsert(kReceptionInsertHead, kReceptionRow, 1, 2, kReceptionColumns, kIgnoreConflict).c_str()) &&
+           prepare(&m_insertReceptions, MultiRowInsert(kReceptionInsertHead, kReceptionRow, kRows, 2, kReceptionColumns, kIgnoreConflict).c_str());
     if (!m_ok)
         return;
     // Bindings last until they are replaced: these hold for the whole import.
@@ -94,7 +123,8 @@ SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const
 SqliteImport::~SqliteImport()
 {
     // Before Qt closes the connection, which refuses while statements are left.
-    for (sqlite3_stmt* statement : {m_nearby, m_sameSlot, m_insertBeacon, m_earlier, m_insertReception, m_insertReceptions, m_slotFrames})
+    for (sqlite3_stmt* statement : {m_nearby, m_sameSlot, m_insertBeacon, m_insertNewBeacon, m_insertNewBeacons, m_earlier, m_insertReception,
+                                    m_insertReceptions, m_slotFrames, m_lastId})
         sqlite3_finalize(statement);
 }
 
@@ -172,10 +202,16 @@ void SqliteImport::KeySet::insert(std::uint64_t key)
 bool SqliteImport::clear()
 {
     m_chunk = {};
-    m_waiting = 0;
+    m_beaconsWaiting = 0;
+    m_receptionsWaiting = 0;
     m_loadedSlots.clear();
     m_stored.clear();
-    return true;
+    // Ids as SQLite would give them; in this transaction no one else adds beacons.
+    const bool read = sqlite3_step(m_lastId) == SQLITE_ROW || fail();
+    if (read)
+        m_nextId = sqlite3_column_int64(m_lastId, 0) + 1;
+    sqlite3_reset(m_lastId);
+    return read;
 }
 
 std::uint64_t SqliteImport::key(std::int64_t slot, std::size_t frameHash)
@@ -189,6 +225,9 @@ bool SqliteImport::load(std::int64_t slot)
     if (m_loadedSlots.contains(slot))
         return true;
     if (m_stored.size() > kMaxStoredKeys) {
+        // The keys of beacons still waiting go with the rest: store them, so the archive tells of them.
+        if (!flushBeacons())
+            return false;
         m_loadedSlots.clear();
         m_stored.clear();
     }
@@ -220,22 +259,51 @@ bool SqliteImport::add(const std::uint8_t* frame, const std::optional<std::int64
 {
     const std::int64_t slot = SlotOf(rxMs);
     const std::size_t frameHash = FrameHash(frame);
-    bool near = false;
+    bool near = true;
     if (rxMs && !mayBeNear(slot, frameHash, near))
         return false;
     std::optional<Found> beacon;
-    if (near) {
+    bool isNew = true;
+    // Loading the neighbours may have let the slot's keys go; then the archive tells.
+    if (!near && m_loadedSlots.contains(slot)) {
+        NewBeacon& b = m_newBeacons[static_cast<std::size_t>(m_beaconsWaiting++)];
+        b.id = m_nextId++;
+        b.slot = slot;
+        std::copy(frame, frame + kBeaconLength, b.frame.begin());
+        b.rxMs = rxMs;
+        b.rxText = rxText;
+        m_stored.insert(key(slot, frameHash));
+        beacon = Found{b.id, rxMs};
+        if (m_beaconsWaiting == kRows && !flushBeacons())
+            return false;
+    } else if (!flushBeacons() || !findOrInsert(frame, slot, rxMs, rxText, beacon, isNew)) {
+        return false;
+    }
+    if (isNew)
+        ++m_chunk.newBeacons;
+    Reception& reception = m_receptions[static_cast<std::size_t>(m_receptionsWaiting++)];
+    reception.beaconId = beacon->id;
+    reception.newBeacon = isNew;
+    reception.rxMs = rxMs;
+    reception.rxText = rxText;
+    return m_receptionsWaiting < kRows || flushReceptions();
+}
+
+bool SqliteImport::findOrInsert(const std::uint8_t* frame, std::int64_t slot, const std::optional<std::int64_t>& rxMs,
+                                const std::optional<std::string>& rxText, std::optional<Found>& beacon, bool& isNew)
+{
+    isNew = false;
+    if (rxMs) {
         sqlite3_bind_int64(m_nearby, 1, slot);
-        sqlite3_bind_blob(m_nearby, 2, frame, static_cast<int>(kBeaconLength), SQLITE_STATIC);
+        BindFrame(m_nearby, 2, frame);
         sqlite3_bind_int64(m_nearby, 3, Before(*rxMs));
         sqlite3_bind_int64(m_nearby, 4, After(*rxMs));
         if (!run(m_nearby, &beacon))
             return false;
     }
-    bool isNew = false;
     if (!beacon) {
         sqlite3_bind_int64(m_insertBeacon, 1, slot);
-        sqlite3_bind_blob(m_insertBeacon, 2, frame, static_cast<int>(kBeaconLength), SQLITE_STATIC);
+        BindFrame(m_insertBeacon, 2, frame);
         sqlite3_bind_int64(m_insertBeacon, 3, ObcSeconds(frame));
         BindOptional(m_insertBeacon, 4, rxMs);
         BindOptional(m_insertBeacon, 5, rxText);
@@ -244,39 +312,62 @@ bool SqliteImport::add(const std::uint8_t* frame, const std::optional<std::int64
         isNew = sqlite3_changes(m_db) == 1;
         if (isNew) {
             beacon = Found{sqlite3_last_insert_rowid(m_db), rxMs};
+            m_nextId = std::max(m_nextId, beacon->id + 1);
             if (m_loadedSlots.contains(slot))
-                m_stored.insert(key(slot, frameHash));
-        } else {
-            sqlite3_bind_int64(m_sameSlot, 1, slot);
-            sqlite3_bind_blob(m_sameSlot, 2, frame, static_cast<int>(kBeaconLength), SQLITE_STATIC);
-            if (!run(m_sameSlot, &beacon))
-                return false;
-            if (!beacon) {
-                m_error = QSqlError(QStringLiteral("a beacon was neither stored nor found"), {}, QSqlError::UnknownError);
-                return false;
-            }
+                m_stored.insert(key(slot, FrameHash(frame)));
+            return true;
+        }
+        sqlite3_bind_int64(m_sameSlot, 1, slot);
+        BindFrame(m_sameSlot, 2, frame);
+        if (!run(m_sameSlot, &beacon))
+            return false;
+        if (!beacon) {
+            m_error = QSqlError(QStringLiteral("a beacon was neither stored nor found"), {}, QSqlError::UnknownError);
+            return false;
         }
     }
     // An earlier reception than the stored first gives the beacon its time.
-    if (!isNew && rxMs && beacon->firstMs && *rxMs < *beacon->firstMs) {
+    if (rxMs && beacon->firstMs && *rxMs < *beacon->firstMs) {
         sqlite3_bind_int64(m_earlier, 1, beacon->id);
         sqlite3_bind_int64(m_earlier, 2, *rxMs);
         BindOptional(m_earlier, 3, rxText);
         if (!run(m_earlier))
             return false;
     }
-    Reception& reception = m_receptions[static_cast<std::size_t>(m_waiting++)];
-    reception.beaconId = beacon->id;
-    reception.newBeacon = isNew;
-    reception.rxMs = rxMs;
-    reception.rxText = rxText;
-    if (isNew)
-        ++m_chunk.newBeacons;
-    return m_waiting < kReceptionRows || flushReceptions();
+    return true;
+}
+
+bool SqliteImport::flushBeacons()
+{
+    const auto bind = [](sqlite3_stmt* statement, int first, const NewBeacon& b) {
+        sqlite3_bind_int64(statement, first, b.id);
+        sqlite3_bind_int64(statement, first + 1, b.slot);
+        BindFrame(statement, first + 2, b.frame.data());
+        sqlite3_bind_int64(statement, first + 3, ObcSeconds(b.frame.data()));
+        BindOptional(statement, first + 4, b.rxMs);
+        BindOptional(statement, first + 5, b.rxText);
+    };
+    if (m_beaconsWaiting == kRows) {
+        for (int i = 0; i < kRows; ++i)
+            bind(m_insertNewBeacons, kBeaconColumns * i + 1, m_newBeacons[static_cast<std::size_t>(i)]);
+        if (!run(m_insertNewBeacons))
+            return false;
+    } else {
+        for (int i = 0; i < m_beaconsWaiting; ++i) {
+            bind(m_insertNewBeacon, 1, m_newBeacons[static_cast<std::size_t>(i)]);
+            if (!run(m_insertNewBeacon))
+                return false;
+        }
+    }
+    m_beaconsWaiting = 0;
+    return true;
 }
 
 bool SqliteImport::flushReceptions()
 {
+    // Their beacons first.
+    if (!flushBeacons())
+        return false;
     int added = 0;
     int ofNew = 0;
     const auto bind = [](sqlite3_stmt* statement, int first, const Reception& r) {
@@ -284,32 +375,32 @@ bool SqliteImport::flushReceptions()
         BindOptional(statement, first + 1, r.rxMs);
         BindOptional(statement, first + 2, r.rxText);
     };
-    if (m_waiting == kReceptionRows) {
-        for (int i = 0; i < kReceptionRows; ++i)
-            bind(m_insertReceptions, 3 + 3 * i, m_receptions[static_cast<std::size_t>(i)]);
+    if (m_receptionsWaiting == kRows) {
+        for (int i = 0; i < kRows; ++i)
+            bind(m_insertReceptions, kReceptionColumns * i + 3, m_receptions[static_cast<std::size_t>(i)]);
         if (!run(m_insertReceptions))
             return false;
         added = sqlite3_changes(m_db);
     } else {
-        for (int i = 0; i < m_waiting; ++i) {
+        for (int i = 0; i < m_receptionsWaiting; ++i) {
             bind(m_insertReception, 3, m_receptions[static_cast<std::size_t>(i)]);
             if (!run(m_insertReception))
                 return false;
             added += sqlite3_changes(m_db);
         }
     }
-    for (int i = 0; i < m_waiting; ++i)
+    for (int i = 0; i < m_receptionsWaiting; ++i)
         ofNew += m_receptions[static_cast<std::size_t>(i)].newBeacon ? 1 : 0;
     // Every new beacon's reception is added; the others added are of known beacons.
     m_chunk.known += added - ofNew;
-    m_chunk.heardAgain += m_waiting - added;
-    m_waiting = 0;
+    m_chunk.heardAgain += m_receptionsWaiting - added;
+    m_receptionsWaiting = 0;
     return true;
 }
 
 bool SqliteImport::store(ImportCounts& counts)
 {
-    if (m_waiting > 0 && !flushReceptions())
+    if (!flushReceptions())
         return false;
     counts.newBeacons += m_chunk.newBeacons;
     counts.known += m_chunk.known;
