@@ -18,6 +18,9 @@ namespace {
 // Keys of stored beacons kept per chunk at most: beyond it they are read again, so that memory stays flat.
 constexpr std::size_t kMaxStoredKeys = 1 << 18;
 
+// Pages the log may hold before a commit copies them to the database, while an import runs (40 MB).
+constexpr int kImportCheckpointPages = 10000;
+
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -113,6 +116,14 @@ SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const
            prepare(&m_insertReceptions, MultiRowInsert(kReceptionInsertHead, kReceptionRow, kRows, 2, kReceptionColumns, kIgnoreConflict).c_str());
     if (!m_ok)
         return;
+    // Fewer, larger checkpoints while the import runs: each waits for the disk
+    // twice, which costs more than the pages it copies when the disk is busy.
+    sqlite3_stmt* setting = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA wal_autocheckpoint", -1, &setting, nullptr) == SQLITE_OK && sqlite3_step(setting) == SQLITE_ROW)
+        m_autocheckpoint = sqlite3_column_int(setting, 0);
+    sqlite3_finalize(setting);
+    if (m_autocheckpoint >= 0)
+        sqlite3_wal_autocheckpoint(m_db, std::max(m_autocheckpoint, kImportCheckpointPages));
     // Bindings last until they are replaced: these hold for the whole import.
     for (sqlite3_stmt* statement : {m_insertReception, m_insertReceptions}) {
         sqlite3_bind_int64(statement, 1, stationId);
@@ -122,6 +133,8 @@ SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const
 
 SqliteImport::~SqliteImport()
 {
+    if (m_autocheckpoint >= 0)
+        sqlite3_wal_autocheckpoint(m_db, m_autocheckpoint);
     // Before Qt closes the connection, which refuses while statements are left.
     for (sqlite3_stmt* statement : {m_nearby, m_sameSlot, m_insertBeacon, m_insertNewBeacon, m_insertNewBeacons, m_earlier, m_insertReception,
                                     m_insertReceptions, m_slotFrames, m_lastId})
@@ -270,12 +283,10 @@ bool SqliteImport::add(const std::uint8_t* frame, const std::optional<std::int64
         b.id = m_nextId++;
         b.slot = slot;
         std::copy(frame, frame + kBeaconLength, b.frame.begin());
-        b.rxMs = rxMs;
-        b.rxText = rxText;
+        // Its reception is next; there are never more beacons waiting than receptions.
+        b.reception = m_receptionsWaiting;
         m_stored.insert(key(slot, frameHash));
         beacon = Found{b.id, rxMs};
-        if (m_beaconsWaiting == kRows && !flushBeacons())
-            return false;
     } else if (!flushBeacons() || !findOrInsert(frame, slot, rxMs, rxText, beacon, isNew)) {
         return false;
     }
@@ -339,13 +350,14 @@ bool SqliteImport::findOrInsert(const std::uint8_t* frame, std::int64_t slot, co
 
 bool SqliteImport::flushBeacons()
 {
-    const auto bind = [](sqlite3_stmt* statement, int first, const NewBeacon& b) {
+    const auto bind = [this](sqlite3_stmt* statement, int first, const NewBeacon& b) {
+        const Reception& r = m_receptions[static_cast<std::size_t>(b.reception)];
         sqlite3_bind_int64(statement, first, b.id);
         sqlite3_bind_int64(statement, first + 1, b.slot);
         BindFrame(statement, first + 2, b.frame.data());
         sqlite3_bind_int64(statement, first + 3, ObcSeconds(b.frame.data()));
-        BindOptional(statement, first + 4, b.rxMs);
-        BindOptional(statement, first + 5, b.rxText);
+        BindOptional(statement, first + 4, r.rxMs);
+        BindOptional(statement, first + 5, r.rxText);
     };
     if (m_beaconsWaiting == kRows) {
         for (int i = 0; i < kRows; ++i)

@@ -47,12 +47,12 @@ private:
         std::int64_t id = 0;
         std::optional<std::int64_t> firstMs;
     };
+    // Its reception, which waits as long as it does, holds its receive time.
     struct NewBeacon {
         std::int64_t id = 0;
         std::int64_t slot = 0;
         std::array<std::uint8_t, kBeaconLength> frame{};
-        std::optional<std::int64_t> rxMs;
-        std::optional<std::string> rxText;
+        int reception = 0;
     };
     struct Reception {
         std::int64_t beaconId = 0;
@@ -108,6 +108,7 @@ private:
     std::unordered_set<std::int64_t> m_loadedSlots;
     KeySet m_stored;
     std::int64_t m_nextId = 0;
+    int m_autocheckpoint = -1;  // the connection's own, given back at the end
     std::array<NewBeacon, kRows> m_newBeacons;
     int m_beaconsWaiting = 0;
     std::array<Reception, kRows> m_receptions;
