@@ -274,6 +274,21 @@ TEST_P(ArchiveTest, RepeatsWithinOneLogFollowTheFifteenMinuteRule)
     EXPECT_EQ(exported({}, "S1"), (std::vector<std::string>{"1@2017-05-29 11:10:00", "1@2017-05-29 11:30:00", "5@"}));
 }
 
+// The same bytes in the next quarter hour, either way round in one log, and
+// from another station's log against what the first one stored.
+TEST_P(ArchiveTest, RepeatsInTheNextQuarterHourAreTheSameBeacon)
+{
+    test::WriteFile(path("s1.kss"), Pass({{"2017-05-29 11:14:00", 2}, {"2017-05-29 11:16:00", 2}, {"2017-05-29 11:31:00", 3},
+                                          {"2017-05-29 11:29:00", 3}, {"2017-05-29 11:44:59", 4}}));
+    EXPECT_EQ(import("s1.kss", "S1"), "3 new, 0 known, 2 again");
+    // 4 two seconds on is the same beacon; 3 is 17 minutes after its first reception, so another one.
+    test::WriteFile(path("s2.kss"), Pass({{"2017-05-29 11:45:01", 4}, {"2017-05-29 11:46:00", 3}}));
+    EXPECT_EQ(import("s2.kss", "S2"), "1 new, 1 known, 0 again");
+    EXPECT_EQ(exported(), (std::vector<std::string>{"2@2017-05-29 11:14:00", "3@2017-05-29 11:29:00", "4@2017-05-29 11:44:59",
+                                                    "3@2017-05-29 11:46:00"}));
+    EXPECT_EQ(exported({}, "S1"), (std::vector<std::string>{"2@2017-05-29 11:14:00", "3@2017-05-29 11:31:00", "4@2017-05-29 11:44:59"}));
+}
+
 // A log of more than one transaction's beacons, and the rows of a last, partly filled insert.
 TEST_P(ArchiveTest, ALogOfSeveralChunksIsStoredWhole)
 {
