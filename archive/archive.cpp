@@ -497,8 +497,8 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             if (!importer.add(frame.data(), rxMs, rxText))
                 failed = true;
             ++inChunk;
-        } else if (std::optional<std::string> text = TimestampText(frame.data(), length)) {
-            rxText = std::move(text);
+        } else if (rxText ? AssignTimestampText(*rxText, frame.data(), length)  // in the text's room, once there is one
+                          : (rxText = TimestampText(frame.data(), length)).has_value()) {
             rxMs = ReceiveInstant(frame.data(), length, zone);
         }
     };

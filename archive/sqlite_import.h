@@ -40,7 +40,7 @@ public:
     bool store(ImportCounts& counts) override;
 
     // Rows a multi-row insert carries.
-    static constexpr int kRows = 64;
+    static constexpr int kRows = 256;
 
 private:
     struct Found {
