@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/chunk_import.h"
 
 namespace nixa {
 
@@ -20,20 +20,20 @@ namespace nixa {
 // transaction: a temporary table filled by multi-row inserts of bound values,
 // then a few set-based statements (insert-or-ignore against the unique keys)
 // instead of several round trips a beacon.
-class StagedImport {
+class StagedImport final : public ChunkImport {
 public:
     StagedImport(const QSqlDatabase& db, bool postgres, std::int64_t stationId, const QByteArray& source);
     StagedImport(const StagedImport&) = delete;
     StagedImport& operator=(const StagedImport&) = delete;
 
-    bool ok() const { return m_ok; }
-    const QSqlError& error() const { return m_error; }
+    bool ok() const override { return m_ok; }
+    const QSqlError& error() const override { return m_error; }
 
     // Empties the stage; at the start of each chunk's transaction.
-    bool clear();
-    bool add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText);
+    bool clear() override;
+    bool add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText) override;
     // Stores what was added since clear() and adds to the counts.
-    bool store(ImportCounts& counts);
+    bool store(ImportCounts& counts) override;
 
     // Rows a multi-row insert carries: big enough that the statements cost
     // little per beacon, small enough for every engine's limit on bound values.

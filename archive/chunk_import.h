@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QSqlError>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "archive/archive.h"
+#include "decoder/beacon_layout.h"
+
+namespace nixa {
+
+// The quarter hour of a reception, so that the same bytes heard again years
+// later are another beacon; without a time, the lowest slot there is.
+inline std::int64_t ImportSlot(const std::optional<std::int64_t>& rxMs)
+{
+    if (!rxMs)
+        return std::numeric_limits<std::int64_t>::min();
+    return *rxMs >= 0 ? *rxMs / Archive::kSameBeaconMs : (*rxMs + 1) / Archive::kSameBeaconMs - 1;
+}
+
+inline std::uint32_t ObcSeconds(const std::uint8_t* frame)
+{
+    std::uint32_t obc = 0;
+    for (int i = 3; i >= 0; --i)
+        obc = obc << 8 | frame[kNixaBeacon.obcSecondsAt - 1 + i];
+    return obc;
+}
+
+// Stores an import's beacons a chunk at a time, inside the caller's
+// transaction; each engine has its own way of doing it fast.
+class ChunkImport {
+public:
+    virtual ~ChunkImport() = default;
+
+    virtual bool ok() const = 0;
+    virtual const QSqlError& error() const = 0;
+    // Empties the stage; at the start of each chunk's transaction.
+    virtual bool clear() = 0;
+    virtual bool add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText) = 0;
+    // Stores what was added since clear() and adds to the counts.
+    virtual bool store(ImportCounts& counts) = 0;
+};
+
+}  // namespace nixa
