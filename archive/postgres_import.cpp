@@ -22,8 +22,10 @@ constexpr std::size_t kCopyHeaderLength = 19;
 template <typename T>
 void PutNumber(std::string& out, T value)
 {
-    for (int shift = 8 * (static_cast<int>(sizeof(T)) - 1); shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>(static_cast<std::uint64_t>(value) >> shift & 0xFF));
+    char bytes[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        bytes[i] = static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * (sizeof(T) - 1 - i)) & 0xFF);
+    out.append(bytes, sizeof(T));
 }
 
 void PutField(std::string& out, const void* data, std::size_t length)
@@ -170,26 +172,34 @@ bool PostgresImport::nothingStoredNearby(bool& nothing)
     return true;
 }
 
-bool PostgresImport::storeFresh(qint64& stored)
+bool PostgresImport::storeFresh(bool& stored)
 {
-    // The receptions cannot meet a stored one: their beacons are the ones this
-    // statement made. A beacon that met one stored meanwhile gets no reception
-    // here and is left to the matching.
+    // No stored beacon has these bytes near these times, and the writer lock
+    // keeps other importers out until commit: the inserts cannot meet a stored
+    // row, so they go without insert-or-ignore, which costs each beacon as much
+    // again. Should one meet a row all the same (a writer without the lock),
+    // the unique key refuses it and the chunk goes the matching way instead.
+    // A new beacon's reception is its first: the times come back with its id.
+    stored = false;
+    if (!exec(QStringLiteral("SAVEPOINT fresh_chunk")))
+        return false;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral(
         "WITH fresh AS (INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
-        " SELECT frame, slot, obc_seconds, rx_ms, rx_text FROM copy_stage ORDER BY seq ON CONFLICT DO NOTHING RETURNING id, slot, frame)"
+        " SELECT frame, slot, obc_seconds, rx_ms, rx_text FROM copy_stage ORDER BY seq RETURNING id, first_rx_ms, first_rx_text)"
         " INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source)"
-        " SELECT f.id, CAST(? AS BIGINT), s.rx_ms, s.rx_text, CAST(? AS BYTEA) FROM fresh f JOIN copy_stage s ON s.slot = f.slot AND s.frame = f.frame"
-        " ORDER BY s.seq"));
+        " SELECT id, CAST(? AS BIGINT), first_rx_ms, first_rx_text, CAST(? AS BYTEA) FROM fresh ORDER BY id"));
     query.addBindValue(static_cast<qlonglong>(m_station));
     query.addBindValue(m_source);
-    if (!query.exec()) {
+    if (query.exec()) {
+        stored = true;
+        return exec(QStringLiteral("RELEASE SAVEPOINT fresh_chunk"));
+    }
+    if (query.lastError().nativeErrorCode() != u"23505") {  // unique_violation
         m_error = query.lastError();
         return false;
     }
-    stored = query.numRowsAffected();
-    return true;
+    return exec(QStringLiteral("ROLLBACK TO SAVEPOINT fresh_chunk"));
 }
 
 bool PostgresImport::store(ImportCounts& counts)
@@ -199,22 +209,20 @@ bool PostgresImport::store(ImportCounts& counts)
     // Plans here are cheap; compiling them would cost more than running them.
     if (!copyStage() || !exec(QStringLiteral("SET LOCAL jit = off")))
         return false;
-    qint64 fresh = 0;
     if (m_untimed == 0 && m_repeats == 0) {
         bool nothing = false;
-        if (!nothingStoredNearby(nothing))
+        bool stored = false;
+        if (!nothingStoredNearby(nothing) || (nothing && !storeFresh(stored)))
             return false;
-        if (nothing && !storeFresh(fresh))
-            return false;
+        if (stored) {
+            counts.newBeacons += m_staged;
+            return true;
+        }
     }
-    if (fresh == m_staged) {
-        counts.newBeacons += fresh;
-        return true;
-    }
-    return storeMatching(counts, fresh);
+    return storeMatching(counts);
 }
 
-bool PostgresImport::storeMatching(ImportCounts& counts, qint64 fresh)
+bool PostgresImport::storeMatching(ImportCounts& counts)
 {
     // Temporary tables are never analysed by themselves; without counts the
     // planner guesses the stage's size.
@@ -294,11 +302,10 @@ bool PostgresImport::storeMatching(ImportCounts& counts, qint64 fresh)
         return false;
     }
     const std::int64_t added = receptions.numRowsAffected();
-    // Every new beacon got this station's reception; the other receptions added
-    // are of known beacons. Those stored at once above count as new.
-    counts.newBeacons += inserted + fresh;
+    // Every new beacon got this station's reception; the other receptions added are of known beacons.
+    counts.newBeacons += inserted;
     counts.known += added - inserted;
-    counts.heardAgain += m_staged - added - fresh;
+    counts.heardAgain += m_staged - added;
     return true;
 }
 

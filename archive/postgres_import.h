@@ -35,8 +35,8 @@ private:
     bool exec(const QString& sql, qint64* affected = nullptr);
     bool fail(const QString& text);
     bool nothingStoredNearby(bool& nothing);
-    bool storeFresh(qint64& stored);
-    bool storeMatching(ImportCounts& counts, qint64 fresh);
+    bool storeFresh(bool& stored);
+    bool storeMatching(ImportCounts& counts);
 
     QSqlDatabase m_db;
     pg_conn* m_conn = nullptr;
