@@ -283,12 +283,17 @@ bool PostgresImport::storeMatching(ImportCounts& counts)
         left = now;
     }
     // An earlier reception than the stored first gives the beacon its time.
-    // Only beacons stored before, or bytes heard twice in the chunk, can have one.
+    // Only beacons stored before, or bytes heard twice in the chunk, can have
+    // one. Each is looked up by id: joined, the planner would read every
+    // beacon, longer as the archive grows, to find the chunk's few.
     if ((known > 0 || m_repeats > 0) &&
-        !exec(QStringLiteral("UPDATE beacons SET first_rx_ms = e.rx_ms, first_rx_text = e.rx_text FROM"
-                             " (SELECT s.beacon_id, s.rx_ms, s.rx_text, ROW_NUMBER() OVER (PARTITION BY s.beacon_id ORDER BY s.rx_ms, s.seq) AS n"
-                             " FROM copy_stage s JOIN beacons b ON b.id = s.beacon_id WHERE s.rx_ms < b.first_rx_ms) e"
-                             " WHERE e.n = 1 AND beacons.id = e.beacon_id")))
+        (!exec(QStringLiteral("SET LOCAL enable_hashjoin = off")) || !exec(QStringLiteral("SET LOCAL enable_mergejoin = off")) ||
+         !exec(QStringLiteral("UPDATE beacons SET first_rx_ms = e.rx_ms, first_rx_text = e.rx_text FROM"
+                              " (SELECT DISTINCT ON (s.beacon_id) s.beacon_id, s.rx_ms, s.rx_text FROM copy_stage s"
+                              " WHERE s.rx_ms < (SELECT b.first_rx_ms FROM beacons b WHERE b.id = s.beacon_id)"
+                              " ORDER BY s.beacon_id, s.rx_ms, s.seq) e"
+                              " WHERE beacons.id = e.beacon_id")) ||
+         !exec(QStringLiteral("SET LOCAL enable_hashjoin = on")) || !exec(QStringLiteral("SET LOCAL enable_mergejoin = on"))))
         return false;
     // One reception per beacon and station: the first in the log.
     QSqlQuery receptions(m_db);
