@@ -144,9 +144,9 @@ bool PostgresImport::copyStage()
 
 bool PostgresImport::nothingStoredNearby(bool& nothing)
 {
-    // The quarter hours stored around the chunk's first: a log read in time
-    // order meets stored beacons only at its start, so only the few staged
-    // beacons there need looking up.
+    // Which of the chunk's quarter hours (and their neighbours) hold stored
+    // beacons: a log read in time order meets stored ones only at its start,
+    // so only the few staged beacons there need looking up.
     QSqlQuery span(m_db);
     span.prepare(QStringLiteral("SELECT MIN(slot), MAX(slot) FROM beacons WHERE slot BETWEEN ? AND ?"));
     span.addBindValue(static_cast<qlonglong>(m_minSlot - 1));
@@ -159,7 +159,7 @@ bool PostgresImport::nothingStoredNearby(bool& nothing)
     if (nothing)
         return true;
     QSqlQuery match(m_db);
-    // A lookup a staged beacon, by the unique key: joined, the planner would read all the beacons.
+    // One lookup by the unique key per staged beacon: joined, the planner would read all the beacons.
     match.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM copy_stage s WHERE s.slot BETWEEN ? AND ? AND"
                                  " (SELECT b.id FROM beacons b WHERE b.slot IN (s.slot - 1, s.slot, s.slot + 1) AND b.frame = s.frame LIMIT 1) IS NOT NULL)"));
     match.addBindValue(static_cast<qlonglong>(span.value(0).toLongLong() - 1));
