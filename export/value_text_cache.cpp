@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "decoder/beacon_decoder.h"
 #include "decoder/value_text.h"
 
 namespace nixa {
@@ -54,9 +55,13 @@ const ValueTextCache::Slot* ValueTextCache::slowSlot(int channel, double value)
         m_other = format(channel, value);
         return nullptr;
     }
-    Slot& slot = m_slots[c * 256 + static_cast<std::size_t>(b)];
+    return made(m_slots[c * 256 + static_cast<std::size_t>(b)], channel);
+}
+
+const ValueTextCache::Slot* ValueTextCache::made(Slot& slot, int channel)
+{
     if (slot.size == 0) {
-        const std::string fresh = format(channel, value);
+        const std::string fresh = format(channel, slot.value);
         if (fresh.empty() || fresh.size() > kMaxText) {
             m_other = fresh;
             return nullptr;
@@ -73,8 +78,8 @@ std::string_view ValueTextCache::text(int channel, double value)
     return made ? std::string_view(made->text.data(), made->size) : std::string_view(m_other);
 }
 
-void ValueTextCache::appendAll(std::string& out, const std::array<double, kChannelCount>& values, char separator,
-                               Separator where)
+template <typename SlotOf>
+void ValueTextCache::appendFields(std::string& out, char separator, Separator where, SlotOf slotOf)
 {
     // Gathered on the stack and appended once. A slot's whole array is
     // copied, a fixed size the compiler inlines; the room past the last field
@@ -84,7 +89,7 @@ void ValueTextCache::appendAll(std::string& out, const std::array<double, kChann
     for (int i = 0; i < kChannelCount; ++i) {
         if (where == Separator::Before)
             *p++ = separator;
-        if (const Slot* made = slot(i, values[static_cast<std::size_t>(i)])) {
+        if (const Slot* made = slotOf(i)) {
             std::memcpy(p, made->text.data(), kMaxText);
             p += made->size;
         } else {
@@ -96,6 +101,21 @@ void ValueTextCache::appendAll(std::string& out, const std::array<double, kChann
             *p++ = separator;
     }
     out.append(line, static_cast<std::size_t>(p - line));
+}
+
+void ValueTextCache::appendAll(std::string& out, const std::array<double, kChannelCount>& values, char separator,
+                               Separator where)
+{
+    appendFields(out, separator, where, [&](int i) { return slot(i, values[static_cast<std::size_t>(i)]); });
+}
+
+void ValueTextCache::appendAll(std::string& out, const RawBeacon& beacon, char separator, Separator where)
+{
+    // A channel's value is its byte's, so the byte is the slot.
+    appendFields(out, separator, where, [&](int i) {
+        const auto c = static_cast<std::size_t>(i);
+        return made(m_slots[c * 256 + beacon.channelByte(c)], i);
+    });
 }
 
 }  // namespace nixa
