@@ -27,7 +27,8 @@ int RawByte(const Scaling& scaling, double value)
 }  // namespace
 
 ValueTextCache::ValueTextCache(Style style, char decimalMark)
-    : m_style(style), m_mark(decimalMark), m_slots(static_cast<std::size_t>(kChannelCount) * 256)
+    : m_style(style), m_mark(decimalMark), m_slots(static_cast<std::size_t>(kChannelCount) * 256),
+      m_short(m_slots.size())
 {
     for (std::size_t channel = 0; channel < kChannels.size(); ++channel) {
         const Scaling& scaling = kChannels[channel].value;
@@ -111,10 +112,38 @@ void ValueTextCache::appendAll(std::string& out, const std::array<double, kChann
 
 void ValueTextCache::appendAll(std::string& out, const RawBeacon& beacon, char separator, Separator where)
 {
-    // A channel's value is its byte's, so the byte is the slot.
+    // A channel's value is its byte's, so the byte finds the text. Each short
+    // text is copied whole, its length byte too, and the next field overwrites
+    // what lies past it. A line with a text not among them is made by slots.
+    char line[kChannelCount * (sizeof(ShortText) + 1)];
+    char* p = line;
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        if (where == Separator::Before)
+            *p++ = separator;
+        const ShortText& known = m_short[c * 256 + beacon.channelByte(c)];
+        if (known.size == 0) {
+            appendBySlots(out, beacon, separator, where);
+            return;
+        }
+        std::memcpy(p, &known, sizeof known);
+        p += known.size;
+        if (where == Separator::After)
+            *p++ = separator;
+    }
+    out.append(line, static_cast<std::size_t>(p - line));
+}
+
+void ValueTextCache::appendBySlots(std::string& out, const RawBeacon& beacon, char separator, Separator where)
+{
     appendFields(out, separator, where, [&](int i) {
-        const auto c = static_cast<std::size_t>(i);
-        return made(m_slots[c * 256 + beacon.channelByte(c)], i);
+        const std::size_t at = static_cast<std::size_t>(i) * 256 + beacon.channelByte(static_cast<std::size_t>(i));
+        const Slot* slot = made(m_slots[at], i);
+        ShortText& known = m_short[at];
+        if (slot && slot->size <= known.text.size()) {
+            std::memcpy(known.text.data(), slot->text.data(), slot->size);
+            known.size = slot->size;
+        }
+        return slot;
     });
 }
 

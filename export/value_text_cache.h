@@ -67,11 +67,20 @@ private:
     const Slot* made(Slot& slot, int channel);
     template <typename SlotOf>
     void appendFields(std::string& out, char separator, Separator where, SlotOf slotOf);
+    void appendBySlots(std::string& out, const RawBeacon& beacon, char separator, Separator where);
     std::string format(int channel, double value) const;
 
     Style m_style;
     char m_mark;
     std::vector<Slot> m_slots;  // kChannelCount x 256
+    // The short texts again, eight bytes each with the length last, for lines
+    // made from channel bytes: a table this small stays in the nearest cache.
+    struct ShortText {
+        std::array<char, 7> text{};
+        std::uint8_t size = 0;  // 0: not made yet, or longer than its room
+    };
+    static_assert(sizeof(ShortText) == 8);
+    std::vector<ShortText> m_short;  // kChannelCount x 256
     // From a value back towards its byte: value * divisor / factor - offset, and a half to round.
     std::array<double, kChannelCount> m_scale{};
     std::array<double, kChannelCount> m_shift{};

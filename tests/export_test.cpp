@@ -141,17 +141,19 @@ TEST(CsvWriter, ABeaconUndecodedGivesTheLinesOfItsDecodedRecord)
             };
             const auto byBytes = writer(fromBytes);
             const auto byRecords = writer(fromRecords);
-            for (const test::Bytes& bytes : beacons) {
-                const RawBeacon beacon{bytes.data(), "2017-05-28 10:11:12 UTC"};
-                BeaconFrame record;
-                DecodeBeacon(record, beacon);
-                EXPECT_TRUE(byBytes->add(beacon));
-                EXPECT_TRUE(byRecords->add(record));
+            for (int pass = 0; pass < 2; ++pass) {  // texts made, then texts known
+                for (const test::Bytes& bytes : beacons) {
+                    const RawBeacon beacon{bytes.data(), "2017-05-28 10:11:12 UTC"};
+                    BeaconFrame record;
+                    DecodeBeacon(record, beacon);
+                    EXPECT_TRUE(byBytes->add(beacon));
+                    EXPECT_TRUE(byRecords->add(record));
+                }
             }
             EXPECT_TRUE(byBytes->finish());
             EXPECT_TRUE(byRecords->finish());
             EXPECT_EQ(fromBytes, fromRecords);
-            EXPECT_EQ(std::count(fromBytes.begin(), fromBytes.end(), '\n'), 257);
+            EXPECT_EQ(std::count(fromBytes.begin(), fromBytes.end(), '\n'), 2 * 256 + 1);
         }
     }
 }
