@@ -132,7 +132,7 @@ bool StagedImport::store(ImportCounts& counts)
     // quarter hour whose first reception moved earlier meanwhile (the insert
     // met it). Plain statements, planned afresh each chunk as the tables grow.
     const QString nearby = QStringLiteral(
-        "(SELECT MIN(b.id) FROM beacons b WHERE b.frame = import_stage.frame AND b.slot BETWEEN import_stage.slot - 1 AND import_stage.slot + 1"
+        "(SELECT MIN(b.id) FROM beacons b WHERE b.frame = import_stage.frame AND b.slot IN (import_stage.slot - 1, import_stage.slot, import_stage.slot + 1)"
         " AND b.first_rx_ms BETWEEN import_stage.rx_ms - %1 AND import_stage.rx_ms + %1)").arg(window);
     const QString resolveFirst = QStringLiteral("UPDATE import_stage SET beacon_id = %1 WHERE rx_ms IS NOT NULL").arg(nearby);
     const QString resolveTimed = QStringLiteral(

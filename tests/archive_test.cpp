@@ -208,6 +208,8 @@ TEST_P(ArchiveTest, AHostileStationNameIsStoredLiterally)
 TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
 {
     EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
+    test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "2 new, 0 known, 0 again");
     m_archive.reset();
     m_archive = open();
     ASSERT_TRUE(m_archive);
@@ -234,18 +236,29 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
         }
         QSqlDatabase::removeDatabase("raw");
     };
-    // An archive as the first version left it is brought up to date.
+    // An archive as the first version left it, beacons and their receptions
+    // included, is brought up to date with nothing lost.
+    if (GetParam() == "sqlite")
+        raw({"CREATE TABLE beacons_v1 (id INTEGER PRIMARY KEY, frame BLOB NOT NULL, slot BIGINT NOT NULL, obc_seconds BIGINT NOT NULL,"
+             " first_rx_ms BIGINT, first_rx_text BLOB, UNIQUE (frame, slot))",
+             "INSERT INTO beacons_v1 SELECT * FROM beacons", "DROP TABLE beacons", "ALTER TABLE beacons_v1 RENAME TO beacons",
+             "CREATE INDEX beacons_first_rx ON beacons (first_rx_ms)"});
+    else
+        raw({"ALTER TABLE beacons DROP CONSTRAINT beacons_slot_frame_key",
+             "ALTER TABLE beacons ADD CONSTRAINT beacons_frame_slot_key UNIQUE (frame, slot)"});
     raw({"DROP TABLE forward_confirmations", "UPDATE schema_version SET version = 1"});
     m_archive = open();
     ASSERT_TRUE(m_archive);
     EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
+    EXPECT_EQ(exported({}, "S1"), (std::vector<std::string>{"1@2017-05-29 11:00:00", "2@2017-05-29 11:01:00"}));
+    EXPECT_EQ(import("pass.kss", "S2"), "0 new, 2 known, 0 again");
     std::string error;
     EXPECT_TRUE(m_archive->unconfirmed("http://a/", "S1", {}, 0, 10, [](const ForwardCandidate&) {}, error)) << error;
     m_archive.reset();
 
     raw({"UPDATE schema_version SET version = 99"});
     EXPECT_FALSE(Archive::open(*ParseDatabaseUrl(m_url, error), error));
-    EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (2)");
+    EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (3)");
 }
 
 // Within one log: the same bytes again within 15 minutes are one beacon (an
