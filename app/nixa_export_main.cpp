@@ -52,20 +52,14 @@ struct BatchRead {
 };
 
 // Decodes the FILEs in turn as one batch (the receive time carries from one
-// to the next) and hands over each record as it is decoded; no more than one
-// read chunk's records are ever held.
+// to the next) and hands over each beacon as it is read; none is kept.
 BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors,
-                      const std::function<void(const BeaconFrame& frame)>& take)
+                      const std::function<void(const RawBeacon& beacon)>& take)
 {
     BatchRead batch;
-    BeaconStore store;
-    const auto drain = [&take](BeaconStore& chunk) {
-        for (std::size_t i = 0; i < chunk.Frames.size(); ++i)
-            take(chunk.Frames[i]);
-        chunk.ResetChannels();
-    };
+    std::string rxTimeText;
     for (const std::string& path : files) {
-        const KissReadResult result = ReadKissFile(store, path, drain);
+        const KissReadResult result = ReadKissBeacons(rxTimeText, path, take);
         // A last FILE that has gone must not have its earlier exports replaced by the others' beacons.
         if (result.opened) {
             batch.lastOpened = path;
@@ -107,14 +101,18 @@ public:
     BatchExports(const BatchExports&) = delete;
     BatchExports& operator=(const BatchExports&) = delete;
 
-    void add(const BeaconFrame& frame)
+    void add(const RawBeacon& beacon)
     {
-        if (++m_count == m_options.frame)
-            m_shown = frame;
+        ++m_count;
         if (m_csv)
-            m_csv->add(frame);
-        if (m_tlm)
-            m_tlm->add(frame);
+            m_csv->add(beacon);
+        // Only the report needs the records decoded: their receive times and the one shown.
+        if (m_tlm) {
+            DecodeBeacon(m_decoded, beacon);
+            if (m_count == m_options.frame)
+                m_shown = m_decoded;
+            m_tlm->add(m_decoded);
+        }
     }
 
     // Names the complete files and says so; true when every export asked for was written.
@@ -139,6 +137,7 @@ private:
     std::string m_csvPath;
     std::string m_tlmPath;
     int m_count = 0;
+    BeaconFrame m_decoded;
     std::optional<BeaconFrame> m_shown;
     // The files before their writers: a writer's sink writes into its file.
     std::optional<ExportStream> m_csvFile;
@@ -172,7 +171,7 @@ int Run(Options options)
     bool reported = false;
     if (options.frameGiven) {
         int count = 0;
-        DecodeBatch(options.files, true, [&count](const BeaconFrame&) { ++count; });
+        DecodeBatch(options.files, true, [&count](const RawBeacon&) { ++count; });
         reported = true;
         if (count > 0 && options.frame > count)
             return UsageError("--frame " + std::to_string(options.frame) + " is outside 1 to " + std::to_string(count));
@@ -189,8 +188,12 @@ int Run(Options options)
     std::string listed;
     int number = 0;
     bool anyRed = false;
-    const BatchRead batch = DecodeBatch(options.files, !reported, [&](const BeaconFrame& frame) {
+    const bool decode = options.list || options.json || options.check;
+    BeaconFrame frame;
+    const BatchRead batch = DecodeBatch(options.files, !reported, [&](const RawBeacon& beacon) {
         ++number;
+        if (decode)
+            DecodeBeacon(frame, beacon);
         if (options.list)
             lines.append(listed, number, frame, listLimits);
         if (options.json)
@@ -202,7 +205,7 @@ int Run(Options options)
         if (options.check && !anyRed)
             anyRed = AnyRed(frame, limits);
         if (exports)
-            exports->add(frame);
+            exports->add(beacon);
     });
     Out(listed);
     FlushOut();
@@ -218,7 +221,7 @@ int Run(Options options)
     if (exports && batch.lastOpened != options.files.back()) {
         exports.reset();
         exports.emplace(options, mark, batch.lastOpened);
-        DecodeBatch(options.files, false, [&](const BeaconFrame& frame) { exports->add(frame); });
+        DecodeBatch(options.files, false, [&](const RawBeacon& beacon) { exports->add(beacon); });
     }
     if (exports)
         allDone &= exports->finish();

@@ -19,8 +19,8 @@
 #include <limits>
 
 #include "archive/archive_time.h"
+#include "archive/postgres_import.h"
 #include "archive/sqlite_import.h"
-#include "archive/staged_import.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/kiss_reader.h"
 #include "decoder/receive_instant.h"
@@ -181,8 +181,32 @@ bool MigrateTo3(QSqlQuery& query, const Dialect& d)
     });
 }
 
+// A reception's beacon and station are no longer checked by the database: the
+// importer takes both from the same transaction, and nothing deletes beacons
+// or stations. PostgreSQL checks each row by a trigger and a query of its own,
+// which cost a bulk import more than the inserts themselves. SQLite cannot drop
+// a constraint, so there the table is made again, its ids kept for the
+// forwarding confirmations.
+bool MigrateTo4(QSqlQuery& query, const Dialect& d)
+{
+    if (d.postgres)
+        return ExecAll(query, {
+            QStringLiteral("ALTER TABLE receptions DROP CONSTRAINT receptions_beacon_id_fkey"),
+            QStringLiteral("ALTER TABLE receptions DROP CONSTRAINT receptions_station_id_fkey"),
+        });
+    return ExecAll(query, {
+        QStringLiteral("CREATE TABLE receptions_unchecked (id %1, beacon_id BIGINT NOT NULL, station_id BIGINT NOT NULL, rx_ms BIGINT,"
+                       " rx_text %2, source %2 NOT NULL, UNIQUE (beacon_id, station_id))").arg(d.key, d.blob),
+        QStringLiteral("INSERT INTO receptions_unchecked (id, beacon_id, station_id, rx_ms, rx_text, source)"
+                       " SELECT id, beacon_id, station_id, rx_ms, rx_text, source FROM receptions ORDER BY id"),
+        QStringLiteral("DROP TABLE receptions"),
+        QStringLiteral("ALTER TABLE receptions_unchecked RENAME TO receptions"),
+        QStringLiteral("CREATE INDEX receptions_station_rx ON receptions (station_id, rx_ms)"),
+    });
+}
+
 using Migration = bool (*)(QSqlQuery&, const Dialect&);
-constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3};
+constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4};
 
 std::string ErrorText(const QSqlError& error)
 {
@@ -456,9 +480,11 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
 
     ImportCounts counts;
     auto transaction = std::make_unique<Transaction>(db, postgres);
-    const std::unique_ptr<ChunkImport> chosen = postgres ? std::unique_ptr<ChunkImport>(std::make_unique<StagedImport>(db, true, stationId, sourceBytes))
-                                                         : std::make_unique<SqliteImport>(db, stationId, sourceBytes);
-    ChunkImport& importer = *chosen;
+    std::unique_ptr<ChunkImport> importer;
+    if (postgres)
+        importer = std::make_unique<PostgresImport>(db, stationId, sourceBytes);
+    else
+        importer = std::make_unique<SqliteImport>(db, stationId, sourceBytes);
     QSqlQuery savePosition(db);
     savePosition.prepare(QStringLiteral("INSERT INTO import_positions (station_id, source, position, rx_ms, rx_text) VALUES (?, ?, ?, ?, ?)"
                                         " ON CONFLICT (station_id, source) DO UPDATE SET position = excluded.position,"
@@ -469,8 +495,8 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     };
     if (!transaction->isOpen())
         return dbError(transaction->error());
-    if (!importer.ok() || !importer.clear())
-        return dbError(importer.error());
+    if (!importer->ok() || !importer->clear())
+        return dbError(importer->error());
 
     // Where the last complete frame ended; the receive time in force there is
     // rxMs and rxText, which only a frame's end changes.
@@ -494,7 +520,7 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             return;
         const std::size_t length = UnescapeKiss(frame.data(), frame.size());
         if (length == kBeaconLength) {
-            if (!importer.add(frame.data(), rxMs, rxText))
+            if (!importer->add(frame.data(), rxMs, rxText))
                 failed = true;
             ++inChunk;
         } else if (rxText ? AssignTimestampText(*rxText, frame.data(), length)  // in the text's room, once there is one
@@ -532,15 +558,15 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             if (inFrame)
                 takeFrame();
             if (failed)
-                return dbError(importer.error());
+                return dbError(importer->error());
             frame.clear();
             overlong = false;
             inFrame = true;
             donePosition = offset + (fend + 1 - buffer.data());
             p = fend + 1;
             if (inChunk >= kChunkBeacons) {
-                if (!importer.store(counts))
-                    return dbError(importer.error());
+                if (!importer->store(counts))
+                    return dbError(importer->error());
                 if (!save(rxMs, rxText))
                     return dbError(savePosition.lastError());
                 if (!transaction->commit())
@@ -548,8 +574,8 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
                 transaction = std::make_unique<Transaction>(db, postgres);
                 if (!transaction->isOpen())
                     return dbError(transaction->error());
-                if (!importer.clear())
-                    return dbError(importer.error());
+                if (!importer->clear())
+                    return dbError(importer->error());
                 inChunk = 0;
             }
         }
@@ -561,8 +587,8 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     const std::optional<std::string> doneText = rxText;
     if (inFrame)
         takeFrame();
-    if (failed || !importer.store(counts))
-        return dbError(importer.error());
+    if (failed || !importer->store(counts))
+        return dbError(importer->error());
     if (!save(doneMs, doneText))
         return dbError(savePosition.lastError());
     if (!transaction->commit())

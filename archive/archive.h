@@ -72,7 +72,7 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     // Beacons up to this much apart with the same bytes are one beacon.
     static constexpr std::int64_t kSameBeaconMs = 15 * 60 * 1000;
     // Beacons stored per transaction; the log's position is stored with them.

@@ -14,7 +14,7 @@ namespace nixa {
 
 // The quarter hour of a reception, so that the same bytes heard again years
 // later are another beacon; without a time, the lowest slot there is.
-inline std::int64_t SlotOf(const std::optional<std::int64_t>& rxMs)
+inline std::int64_t ImportSlot(const std::optional<std::int64_t>& rxMs)
 {
     if (!rxMs)
         return std::numeric_limits<std::int64_t>::min();
@@ -30,16 +30,14 @@ inline std::uint32_t ObcSeconds(const std::uint8_t* frame)
 }
 
 // Stores an import's beacons a chunk at a time, inside the caller's
-// transaction, which also stores the log's position: a kill leaves the
-// archive before the chunk or with it.
+// transaction; each engine has its own way of doing it fast.
 class ChunkImport {
 public:
     virtual ~ChunkImport() = default;
 
     virtual bool ok() const = 0;
     virtual const QSqlError& error() const = 0;
-
-    // At the start of each chunk's transaction.
+    // Empties the stage; at the start of each chunk's transaction.
     virtual bool clear() = 0;
     virtual bool add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText) = 0;
     // Stores what was added since clear() and adds to the counts.

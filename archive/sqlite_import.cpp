@@ -270,7 +270,7 @@ bool SqliteImport::mayBeNear(std::int64_t slot, std::size_t frameHash, bool& nea
 
 bool SqliteImport::add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText)
 {
-    const std::int64_t slot = SlotOf(rxMs);
+    const std::int64_t slot = ImportSlot(rxMs);
     const std::size_t frameHash = FrameHash(frame);
     bool near = true;
     if (rxMs && !mayBeNear(slot, frameHash, near))

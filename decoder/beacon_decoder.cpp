@@ -57,14 +57,18 @@ std::optional<CivilDateTime> ObcToDate(double seconds)
 
 void DecodeBeacon(BeaconStore& store, const std::uint8_t* RawBytes)
 {
+    DecodeBeacon(store.Frames.append(), RawBeacon{RawBytes, store.RxTimeText});
+}
+
+void DecodeBeacon(BeaconFrame& frame, const RawBeacon& beacon)
+{
+    const std::uint8_t* RawBytes = beacon.bytes;
     const BeaconLayout& layout = kNixaBeacon;
     auto byte = [RawBytes](int position) { return RawBytes[position - 1]; };
     auto text = [RawBytes](TextField field) {
         return std::string_view(reinterpret_cast<const char*>(RawBytes + field.position - 1),
                                 static_cast<std::size_t>(field.length));
     };
-
-    BeaconFrame& frame = store.Frames.append();
 
     char path[kPathLength];
     char* end = std::ranges::copy(text(layout.pathFrom), path).out;
@@ -73,12 +77,13 @@ void DecodeBeacon(BeaconStore& store, const std::uint8_t* RawBytes)
     frame.Path.assign(std::string_view(path, sizeof path));
 
     frame.BeaconText.assign(text(layout.beaconText));
-    frame.RxTime.assign(std::string_view(store.RxTimeText).substr(0, kRxTimeLength));
+    frame.RxTime.assign(beacon.rxTimeText.substr(0, kRxTimeLength));
+    frame.ObcSeconds = 0;
     for (int i = 3; i >= 0; --i)
         frame.ObcSeconds = frame.ObcSeconds << 8 | byte(layout.obcSecondsAt + i);
     const ValueTable& values = ChannelValues();
     for (std::size_t i = 0; i < kChannels.size(); ++i)
-        frame.Value[i] = values[i][byte(layout.channels[i].position)];
+        frame.Value[i] = values[i][beacon.channelByte(i)];
 }
 
 }  // namespace nixa

@@ -85,8 +85,12 @@ void KissDeframer::feed(const std::uint8_t* data, std::size_t length)
             keep(p, end);
             return;
         }
-        keep(p, fend);
-        deliver();
+        if (m_frame.empty() && !m_overlong) {
+            deliverWhole(p, fend);
+        } else {
+            keep(p, fend);
+            deliver();
+        }
         p = fend + 1;
     }
 }
@@ -121,6 +125,20 @@ void KissDeframer::deliver()
     m_frame.clear();
     if (m_frame.capacity() > kKeptFrameCapacity)
         m_frame.shrink_to_fit();
+}
+
+void KissDeframer::deliverWhole(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    // Most frames hold no escape: those go to the sink from where they lie.
+    const auto length = static_cast<std::size_t>(end - begin);
+    if (length == 0 || length > kMaxEscapedLength)
+        return;
+    if (std::memchr(begin, FESC, length)) {
+        m_frame.assign(begin, end);
+        deliver();
+    } else if (length <= kMaxKissFrameLength) {
+        m_sink(begin, length);
+    }
 }
 
 std::size_t UnescapeKiss(std::uint8_t* frame, std::size_t length)

@@ -39,6 +39,8 @@ public:
 private:
     void keep(const std::uint8_t* begin, const std::uint8_t* end);
     void deliver();
+    // A frame that lies whole in the bytes fed, nothing of it kept before.
+    void deliverWhole(const std::uint8_t* begin, const std::uint8_t* end);
 
     FrameSink m_sink;
     std::vector<std::uint8_t> m_frame;  // escaped, as it came

@@ -12,6 +12,22 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
 
+// The unescaped frames of one log, in bounded chunks.
+KissReadResult ReadKissFrames(const std::string& path, const KissDeframer::FrameSink& take)
+{
+    KissDeframer deframer(take);
+    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&deframer](const std::uint8_t* bytes, std::size_t length) {
+        deframer.feed(bytes, length);
+    });
+    deframer.finish();
+
+    KissReadResult result;
+    result.opened = read.opened;
+    if (read.error != 0)
+        result.error = FileError{path, read.error, std::strerror(read.error)};
+    return result;
+}
+
 }  // namespace
 
 void TakeKissFrame(BeaconStore& store, const std::uint8_t* frame, std::size_t length)
@@ -24,25 +40,19 @@ void TakeKissFrame(BeaconStore& store, const std::uint8_t* frame, std::size_t le
 
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 {
-    return ReadKissFile(store, path, [](BeaconStore&) {});
+    return ReadKissFrames(path, [&store](const std::uint8_t* frame, std::size_t length) { TakeKissFrame(store, frame, length); });
 }
 
-KissReadResult ReadKissFile(BeaconStore& store, const std::string& path,
-                            const std::function<void(BeaconStore& store)>& afterChunk)
+KissReadResult ReadKissBeacons(std::string& rxTimeText, const std::string& path,
+                               const std::function<void(const RawBeacon& beacon)>& takeBeacon)
 {
-    KissDeframer deframer([&store](const std::uint8_t* frame, std::size_t length) { TakeKissFrame(store, frame, length); });
-    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&](const std::uint8_t* bytes, std::size_t length) {
-        deframer.feed(bytes, length);
-        afterChunk(store);
+    return ReadKissFrames(path, [&](const std::uint8_t* frame, std::size_t length) {
+        if (length == kBeaconLength) {
+            takeBeacon(RawBeacon{frame, rxTimeText});
+        } else {
+            AssignTimestampText(rxTimeText, frame, length);
+        }
     });
-    deframer.finish();
-    afterChunk(store);
-
-    KissReadResult result;
-    result.opened = read.opened;
-    if (read.error != 0)
-        result.error = FileError{path, read.error, std::strerror(read.error)};
-    return result;
 }
 
 }  // namespace nixa

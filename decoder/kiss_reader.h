@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "decoder/beacon_decoder.h"
 #include "decoder/frame_store.h"
 #include "decoder/kiss_codec.h"
 
@@ -27,10 +28,11 @@ struct KissReadResult {
 // Reads one KISS log in bounded chunks and appends its beacons to the store.
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path);
 
-// The same, handing the store to afterChunk after each chunk and at the end:
-// a caller that takes the new records there and empties the store decodes a
-// log of any size in the memory of one chunk's records.
-KissReadResult ReadKissFile(BeaconStore& store, const std::string& path,
-                            const std::function<void(BeaconStore& store)>& afterChunk);
+// The beacons of one KISS log without a store: each is handed to takeBeacon
+// as it is read, undecoded, so that a log of any size takes the memory of one
+// read chunk and a caller decodes only what it needs. rxTimeText is the
+// receive time in force, carried from one log of a batch to the next.
+KissReadResult ReadKissBeacons(std::string& rxTimeText, const std::string& path,
+                               const std::function<void(const RawBeacon& beacon)>& takeBeacon);
 
 }  // namespace nixa

@@ -89,19 +89,38 @@ CsvWriter::CsvWriter(Timed, char decimalMark, ChunkSink sink)
 
 CsvWriter::~CsvWriter() = default;
 
-bool CsvWriter::add(const BeaconFrame& frame)
+template <typename Line>
+bool CsvWriter::addLine(Line appendLine)
 {
     if (!m_ok)
         return false;
-    std::string& buffer = m_out->buffer();
-    if (m_timed) {
-        AppendTimedCsvLine(buffer, ++m_count, frame, *m_texts);
-    } else {
-        m_texts->appendAll(buffer, frame.Value, ';', ValueTextCache::Separator::After);
-        buffer += kLineEnd;
-    }
+    appendLine(m_out->buffer());
     m_ok = m_out->maybeFlush();
     return m_ok;
+}
+
+bool CsvWriter::add(const BeaconFrame& frame)
+{
+    return addLine([&](std::string& buffer) {
+        if (m_timed) {
+            AppendTimedCsvLine(buffer, ++m_count, frame, *m_texts);
+        } else {
+            m_texts->appendAll(buffer, frame.Value, ';', ValueTextCache::Separator::After);
+            buffer += kLineEnd;
+        }
+    });
+}
+
+bool CsvWriter::add(const RawBeacon& beacon)
+{
+    if (m_timed) {
+        DecodeBeacon(m_decoded, beacon);
+        return add(m_decoded);
+    }
+    return addLine([&](std::string& buffer) {
+        m_texts->appendAll(buffer, beacon, ';', ValueTextCache::Separator::After);
+        buffer += kLineEnd;
+    });
 }
 
 bool CsvWriter::finish()

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoder/beacon_decoder.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/frame_store.h"
 
@@ -63,10 +64,16 @@ public:
     CsvWriter& operator=(const CsvWriter&) = delete;
 
     bool add(const BeaconFrame& frame);
+    // A beacon not yet decoded: the plain CSV needs no more than its channel bytes.
+    bool add(const RawBeacon& beacon);
     bool finish();
 
 private:
+    template <typename Line>
+    bool addLine(Line appendLine);
+
     ChunkSink m_sink;
+    BeaconFrame m_decoded;  // the beacon of the last add(RawBeacon) that needed one
     std::unique_ptr<ChunkedOutput> m_out;
     std::unique_ptr<ValueTextCache> m_texts;
     bool m_timed = false;

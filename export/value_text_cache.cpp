@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "decoder/beacon_decoder.h"
 #include "decoder/value_text.h"
 
 namespace nixa {
@@ -26,7 +27,8 @@ int RawByte(const Scaling& scaling, double value)
 }  // namespace
 
 ValueTextCache::ValueTextCache(Style style, char decimalMark)
-    : m_style(style), m_mark(decimalMark), m_slots(static_cast<std::size_t>(kChannelCount) * 256)
+    : m_style(style), m_mark(decimalMark), m_slots(static_cast<std::size_t>(kChannelCount) * 256),
+      m_short(m_slots.size())
 {
     for (std::size_t channel = 0; channel < kChannels.size(); ++channel) {
         const Scaling& scaling = kChannels[channel].value;
@@ -54,9 +56,13 @@ const ValueTextCache::Slot* ValueTextCache::slowSlot(int channel, double value)
         m_other = format(channel, value);
         return nullptr;
     }
-    Slot& slot = m_slots[c * 256 + static_cast<std::size_t>(b)];
+    return made(m_slots[c * 256 + static_cast<std::size_t>(b)], channel);
+}
+
+const ValueTextCache::Slot* ValueTextCache::made(Slot& slot, int channel)
+{
     if (slot.size == 0) {
-        const std::string fresh = format(channel, value);
+        const std::string fresh = format(channel, slot.value);
         if (fresh.empty() || fresh.size() > kMaxText) {
             m_other = fresh;
             return nullptr;
@@ -73,8 +79,8 @@ std::string_view ValueTextCache::text(int channel, double value)
     return made ? std::string_view(made->text.data(), made->size) : std::string_view(m_other);
 }
 
-void ValueTextCache::appendAll(std::string& out, const std::array<double, kChannelCount>& values, char separator,
-                               Separator where)
+template <typename SlotOf>
+void ValueTextCache::appendFields(std::string& out, char separator, Separator where, SlotOf slotOf)
 {
     // Gathered on the stack and appended once. A slot's whole array is
     // copied, a fixed size the compiler inlines; the room past the last field
@@ -84,7 +90,7 @@ void ValueTextCache::appendAll(std::string& out, const std::array<double, kChann
     for (int i = 0; i < kChannelCount; ++i) {
         if (where == Separator::Before)
             *p++ = separator;
-        if (const Slot* made = slot(i, values[static_cast<std::size_t>(i)])) {
+        if (const Slot* made = slotOf(i)) {
             std::memcpy(p, made->text.data(), kMaxText);
             p += made->size;
         } else {
@@ -96,6 +102,49 @@ void ValueTextCache::appendAll(std::string& out, const std::array<double, kChann
             *p++ = separator;
     }
     out.append(line, static_cast<std::size_t>(p - line));
+}
+
+void ValueTextCache::appendAll(std::string& out, const std::array<double, kChannelCount>& values, char separator,
+                               Separator where)
+{
+    appendFields(out, separator, where, [&](int i) { return slot(i, values[static_cast<std::size_t>(i)]); });
+}
+
+void ValueTextCache::appendAll(std::string& out, const RawBeacon& beacon, char separator, Separator where)
+{
+    // A channel's value is its byte's, so the byte finds the text. Each short
+    // text is copied whole, its length byte too, and the next field overwrites
+    // what lies past it. A line with a text not among them is made by slots.
+    char line[kChannelCount * (sizeof(ShortText) + 1)];
+    char* p = line;
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        if (where == Separator::Before)
+            *p++ = separator;
+        const ShortText& known = m_short[c * 256 + beacon.channelByte(c)];
+        if (known.size == 0) {
+            appendBySlots(out, beacon, separator, where);
+            return;
+        }
+        std::memcpy(p, &known, sizeof known);
+        p += known.size;
+        if (where == Separator::After)
+            *p++ = separator;
+    }
+    out.append(line, static_cast<std::size_t>(p - line));
+}
+
+void ValueTextCache::appendBySlots(std::string& out, const RawBeacon& beacon, char separator, Separator where)
+{
+    appendFields(out, separator, where, [&](int i) {
+        const std::size_t at = static_cast<std::size_t>(i) * 256 + beacon.channelByte(static_cast<std::size_t>(i));
+        const Slot* slot = made(m_slots[at], i);
+        ShortText& known = m_short[at];
+        if (slot && slot->size <= known.text.size()) {
+            std::memcpy(known.text.data(), slot->text.data(), slot->size);
+            known.size = slot->size;
+        }
+        return slot;
+    });
 }
 
 }  // namespace nixa

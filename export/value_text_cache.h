@@ -12,6 +12,8 @@
 
 namespace nixa {
 
+struct RawBeacon;
+
 // Value texts remembered per channel and raw byte. Every value the decoder
 // stores comes from one byte through its channel's scaling, so 256 slots a
 // channel hold every text a run needs and no two values ever share a slot.
@@ -32,6 +34,8 @@ public:
     // before it: a line's fields in one go.
     enum class Separator { After, Before };
     void appendAll(std::string& out, const std::array<double, kChannelCount>& values, char separator, Separator where);
+    // The same straight from a beacon's channel bytes, with no value to find a slot by.
+    void appendAll(std::string& out, const RawBeacon& beacon, char separator, Separator where);
 
 private:
     static constexpr std::size_t kMaxText = 23;
@@ -59,11 +63,24 @@ private:
         return slowSlot(channel, value);
     }
     const Slot* slowSlot(int channel, double value);
+    // The slot with its text made, or none when the text does not fit: then it is in m_other.
+    const Slot* made(Slot& slot, int channel);
+    template <typename SlotOf>
+    void appendFields(std::string& out, char separator, Separator where, SlotOf slotOf);
+    void appendBySlots(std::string& out, const RawBeacon& beacon, char separator, Separator where);
     std::string format(int channel, double value) const;
 
     Style m_style;
     char m_mark;
     std::vector<Slot> m_slots;  // kChannelCount x 256
+    // The short texts again, eight bytes each with the length last, for lines
+    // made from channel bytes: a table this small stays in the nearest cache.
+    struct ShortText {
+        std::array<char, 7> text{};
+        std::uint8_t size = 0;  // 0: not made yet, or longer than its room
+    };
+    static_assert(sizeof(ShortText) == 8);
+    std::vector<ShortText> m_short;  // kChannelCount x 256
     // From a value back towards its byte: value * divisor / factor - offset, and a half to round.
     std::array<double, kChannelCount> m_scale{};
     std::array<double, kChannelCount> m_shift{};

@@ -2,6 +2,7 @@
 // PostgreSQL server of the test's own; the program's bad-input messages.
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -9,8 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -242,10 +246,17 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
         raw({"CREATE TABLE beacons_v1 (id INTEGER PRIMARY KEY, frame BLOB NOT NULL, slot BIGINT NOT NULL, obc_seconds BIGINT NOT NULL,"
              " first_rx_ms BIGINT, first_rx_text BLOB, UNIQUE (frame, slot))",
              "INSERT INTO beacons_v1 SELECT * FROM beacons", "DROP TABLE beacons", "ALTER TABLE beacons_v1 RENAME TO beacons",
-             "CREATE INDEX beacons_first_rx ON beacons (first_rx_ms)"});
+             "CREATE INDEX beacons_first_rx ON beacons (first_rx_ms)",
+             "CREATE TABLE receptions_v1 (id INTEGER PRIMARY KEY, beacon_id BIGINT NOT NULL REFERENCES beacons (id),"
+             " station_id BIGINT NOT NULL REFERENCES stations (id), rx_ms BIGINT, rx_text BLOB, source BLOB NOT NULL,"
+             " UNIQUE (beacon_id, station_id))",
+             "INSERT INTO receptions_v1 SELECT * FROM receptions", "DROP TABLE receptions", "ALTER TABLE receptions_v1 RENAME TO receptions",
+             "CREATE INDEX receptions_station_rx ON receptions (station_id, rx_ms)"});
     else
         raw({"ALTER TABLE beacons DROP CONSTRAINT beacons_slot_frame_key",
-             "ALTER TABLE beacons ADD CONSTRAINT beacons_frame_slot_key UNIQUE (frame, slot)"});
+             "ALTER TABLE beacons ADD CONSTRAINT beacons_frame_slot_key UNIQUE (frame, slot)",
+             "ALTER TABLE receptions ADD CONSTRAINT receptions_beacon_id_fkey FOREIGN KEY (beacon_id) REFERENCES beacons (id)",
+             "ALTER TABLE receptions ADD CONSTRAINT receptions_station_id_fkey FOREIGN KEY (station_id) REFERENCES stations (id)"});
     raw({"DROP TABLE forward_confirmations", "UPDATE schema_version SET version = 1"});
     m_archive = open();
     ASSERT_TRUE(m_archive);
@@ -258,7 +269,7 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
 
     raw({"UPDATE schema_version SET version = 99"});
     EXPECT_FALSE(Archive::open(*ParseDatabaseUrl(m_url, error), error));
-    EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (3)");
+    EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (4)");
 }
 
 // Within one log: the same bytes again within 15 minutes are one beacon (an
@@ -378,6 +389,46 @@ TEST_P(ArchiveTest, ConcurrentImportersLoseNothingAndStoreNothingTwice)
     EXPECT_EQ(exported().size(), 3000u);
     EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T10:00:00.000Z 2017-05-29T10:33:19.000Z 2000",
                                                     "S2 2017-05-29T10:16:40.000Z 2017-05-29T10:49:59.000Z 2000"}));
+}
+
+// A writer that does not wait for the importers (another program, by hand)
+// stores one of the log's beacons while the import runs: it is known, not doubled.
+TEST_P(ArchiveTest, ABeaconStoredMeanwhileByAnotherWriterIsKnownNotDoubled)
+{
+    test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}, {"2017-05-29 11:02:00", 3}}));
+    std::promise<void> written;
+    std::thread writer([&] {
+        {
+            std::string error;
+            const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
+            QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "writer");
+            db.setDatabaseName(QString::fromStdString(GetParam() == "sqlite" ? url.path : url.database));
+            db.setHostName(QString::fromStdString(url.host));
+            db.setPort(url.port);
+            db.setUserName(QString::fromStdString(url.user));
+            db.setPassword(QString::fromStdString(url.password));
+            EXPECT_TRUE(db.open());
+            QSqlQuery query(db);
+            EXPECT_TRUE(query.exec(GetParam() == "sqlite" ? "BEGIN IMMEDIATE" : "BEGIN"));
+            const Bytes frame = BeaconNumber(2);
+            query.prepare("INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text) VALUES (?, ?, 2, ?, ?)");
+            query.addBindValue(QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size())));
+            query.addBindValue(static_cast<qlonglong>(At("2017-05-29 11:01") / Archive::kSameBeaconMs));
+            query.addBindValue(static_cast<qlonglong>(At("2017-05-29 11:01")));
+            query.addBindValue(QByteArray("2017-05-29 11:01:00"));
+            EXPECT_TRUE(query.exec()) << query.lastError().text().toStdString();
+            written.set_value();
+            // Uncommitted while the import runs into it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(query.exec("COMMIT"));
+        }
+        QSqlDatabase::removeDatabase("writer");
+    });
+    written.get_future().wait();
+    EXPECT_EQ(import("pass.kss", "S1"), "2 new, 1 known, 0 again");
+    writer.join();
+    EXPECT_EQ(exported(), (std::vector<std::string>{"1@2017-05-29 11:00:00", "2@2017-05-29 11:01:00", "3@2017-05-29 11:02:00"}));
+    EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T11:00:00.000Z 2017-05-29T11:02:00.000Z 3"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest, ::testing::Values("sqlite", "postgresql"),

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 
+#include "decoder/beacon_decoder.h"
 #include "decoder/value_text.h"
 #include "export/atomic_file.h"
 #include "export/export_files.h"
@@ -114,6 +117,45 @@ TEST(WriteCsv, LargeStoreArrivesInChunksAndAFailingSinkStopsIt)
     int calls = 0;
     EXPECT_FALSE(WriteCsv(store, ChannelCaptions(), '.', [&](std::string_view) { return ++calls < 2; }));
     EXPECT_EQ(calls, 2);  // stopped at the first refusal
+}
+
+TEST(CsvWriter, ABeaconUndecodedGivesTheLinesOfItsDecodedRecord)
+{
+    // Every byte on every channel, and a receive time for the timed lines;
+    // the plain CSV is made from the channel bytes, the record from values.
+    std::vector<test::Bytes> beacons;
+    for (int b = 0; b < 256; ++b) {
+        test::Bytes beacon = test::Beacon({{22, static_cast<std::uint8_t>(b)}});
+        for (std::size_t c = 0; c < kChannels.size(); ++c)
+            beacon[static_cast<std::size_t>(kChannels[c].position - 1)] = static_cast<std::uint8_t>(b + 37 * static_cast<int>(c));
+        beacons.push_back(beacon);
+    }
+    for (const bool timed : {false, true}) {
+        for (const char mark : {'.', ','}) {
+            SCOPED_TRACE(testing::Message() << (timed ? "timed" : "plain") << " mark " << mark);
+            std::string fromBytes, fromRecords;
+            const auto writer = [&](std::string& text) {
+                const auto sink = [&text](std::string_view bytes) { return text += bytes, true; };
+                return timed ? std::make_unique<CsvWriter>(CsvWriter::Timed{}, mark, sink)
+                             : std::make_unique<CsvWriter>(ChannelCaptions(), mark, sink);
+            };
+            const auto byBytes = writer(fromBytes);
+            const auto byRecords = writer(fromRecords);
+            for (int pass = 0; pass < 2; ++pass) {  // texts made, then texts known
+                for (const test::Bytes& bytes : beacons) {
+                    const RawBeacon beacon{bytes.data(), "2017-05-28 10:11:12 UTC"};
+                    BeaconFrame record;
+                    DecodeBeacon(record, beacon);
+                    EXPECT_TRUE(byBytes->add(beacon));
+                    EXPECT_TRUE(byRecords->add(record));
+                }
+            }
+            EXPECT_TRUE(byBytes->finish());
+            EXPECT_TRUE(byRecords->finish());
+            EXPECT_EQ(fromBytes, fromRecords);
+            EXPECT_EQ(std::count(fromBytes.begin(), fromBytes.end(), '\n'), 2 * 256 + 1);
+        }
+    }
 }
 
 TEST(ValueTextCache, AgreesWithTheFormattersOnEveryValue)

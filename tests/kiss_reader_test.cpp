@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "decoder/kiss_reader.h"
 #include "decoder/receive_instant.h"
@@ -255,6 +256,49 @@ TEST_F(ReadKissFileTest, DecodesBeaconsWithTheReceiveTimeBeforeThem)
     EXPECT_EQ(m_store.Frame(2).Value[1], (0xDB + 60) / 20.0);
     EXPECT_EQ(m_store.Frame(2).RxTime, "2017-05-28 10:11:12");
     EXPECT_EQ(m_store.Frame(3).RxTime, "2017-05-28 10:11:12");
+}
+
+TEST_F(ReadKissFileTest, BeaconsHandedOnUndecodedAreTheRecordsAStoreHolds)
+{
+    // Two logs of one batch: the receive time carries over; beacons with and
+    // without escapes, and those split across read chunks, come whole.
+    test::Bytes first, second;
+    for (int i = 0; i < 30000; ++i) {
+        if (i % 1000 == 0)
+            first = std::move(first) + KissFrame(test::TimestampFrame("2017-05-28 10:11:" + std::to_string(10 + i / 1000)));
+        const std::uint8_t special = i % 3 == 0 ? 0xC0 : i % 3 == 1 ? 0xDB : 0x41;
+        first = std::move(first) + KissFrame(Beacon({{26, static_cast<std::uint8_t>(i)}, {27, special}, {38, static_cast<std::uint8_t>(i >> 8)}}));
+    }
+    second = KissFrame(Beacon({{22, 7}, {30, 0xDB}})) + KissFrame(test::TimestampFrame("2017-05-29 00:00:00")) + KissFrame(Beacon());
+    test::WriteFile(path("1.kss"), first);
+    test::WriteFile(path("2.kss"), second);
+    ReadKissFile(m_store, path("1.kss"));
+    ReadKissFile(m_store, path("2.kss"));
+
+    std::string rxTimeText;
+    std::vector<BeaconFrame> handed;
+    for (const char* name : {"1.kss", "2.kss"}) {
+        const KissReadResult result = ReadKissBeacons(rxTimeText, path(name), [&](const RawBeacon& beacon) {
+            DecodeBeacon(handed.emplace_back(), beacon);
+        });
+        EXPECT_TRUE(result.opened);
+        EXPECT_FALSE(result.error);
+    }
+
+    ASSERT_EQ(handed.size(), m_store.Frames.size());
+    EXPECT_EQ(rxTimeText, m_store.RxTimeText);
+    for (std::size_t i = 0; i < handed.size(); ++i) {
+        SCOPED_TRACE(i);
+        const BeaconFrame& stored = m_store.Frames[i];
+        ASSERT_EQ(handed[i].Value, stored.Value);
+        ASSERT_EQ(handed[i].RxTime, stored.RxTime.view());
+        ASSERT_EQ(handed[i].Path, stored.Path.view());
+        ASSERT_EQ(handed[i].BeaconText, stored.BeaconText.view());
+        ASSERT_EQ(handed[i].ObcSeconds, stored.ObcSeconds);
+    }
+    EXPECT_EQ(handed.back().RxTime, "2017-05-29 00:00:00");
+
+    EXPECT_FALSE(ReadKissBeacons(rxTimeText, path("missing.kss"), [](const RawBeacon&) { FAIL(); }).opened);
 }
 
 TEST_F(ReadKissFileTest, AFrameOfManyMegabytesIsSkipped)

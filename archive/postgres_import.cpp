@@ -1,0 +1,317 @@
+#include "archive/postgres_import.h"
+
+#include <libpq-fe.h>
+
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <cstring>
+
+namespace nixa {
+
+namespace {
+
+constexpr std::int16_t kColumns = 7;
+
+// COPY's binary format: a signature, flags and an empty header extension first,
+// every number in network byte order.
+constexpr char kCopyHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
+constexpr std::size_t kCopyHeaderLength = 19;
+
+template <typename T>
+void PutNumber(std::string& out, T value)
+{
+    char bytes[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        bytes[i] = static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * (sizeof(T) - 1 - i)) & 0xFF);
+    out.append(bytes, sizeof(T));
+}
+
+void PutField(std::string& out, const void* data, std::size_t length)
+{
+    PutNumber(out, static_cast<std::int32_t>(length));
+    out.append(static_cast<const char*>(data), length);
+}
+
+void PutBigint(std::string& out, std::int64_t value)
+{
+    PutNumber(out, std::int32_t{8});
+    PutNumber(out, value);
+}
+
+void PutNull(std::string& out) { PutNumber(out, std::int32_t{-1}); }
+
+}  // namespace
+
+PostgresImport::PostgresImport(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source)
+    : m_db(db), m_station(stationId), m_source(source)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // Qt names the type by libpq's struct.
+    if (handle.isValid() && (std::strcmp(handle.typeName(), "PGconn*") == 0 || std::strcmp(handle.typeName(), "pg_conn*") == 0))
+        m_conn = *static_cast<PGconn* const*>(handle.constData());
+    if (!m_conn) {
+        fail(QStringLiteral("the PostgreSQL connection is not open"));
+        return;
+    }
+    // seq keeps the log's order: the first of equal beacons gives the reception,
+    // and new beacons are numbered as the log has them.
+    m_ok = exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS copy_stage (seq BIGINT NOT NULL, frame BYTEA NOT NULL, slot BIGINT NOT NULL,"
+                               " obc_seconds BIGINT NOT NULL, rx_ms BIGINT, rx_text BYTEA, first_in_chunk SMALLINT NOT NULL, beacon_id BIGINT)"));
+}
+
+bool PostgresImport::fail(const QString& text)
+{
+    m_error = QSqlError(QString(), text, QSqlError::StatementError);
+    return false;
+}
+
+bool PostgresImport::exec(const QString& sql, qint64* affected)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(sql)) {
+        m_error = query.lastError();
+        return false;
+    }
+    if (affected)
+        *affected = query.numRowsAffected();
+    return true;
+}
+
+bool PostgresImport::clear()
+{
+    m_rows.assign(kCopyHeader, kCopyHeaderLength);
+    m_staged = 0;
+    m_untimed = 0;
+    m_repeats = 0;
+    m_seen.clear();
+    return exec(QStringLiteral("TRUNCATE copy_stage"));
+}
+
+bool PostgresImport::add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText)
+{
+    const std::int64_t slot = ImportSlot(rxMs);
+    // By a hash of the bytes: a collision only sends the chunk the slower way.
+    const bool first = m_seen.insert(qHash(QByteArrayView(frame, static_cast<qsizetype>(kBeaconLength)))).second;
+    PutNumber(m_rows, kColumns);
+    PutBigint(m_rows, m_staged);
+    PutField(m_rows, frame, kBeaconLength);
+    PutBigint(m_rows, slot);
+    PutBigint(m_rows, ObcSeconds(frame));
+    if (rxMs) {
+        PutBigint(m_rows, *rxMs);
+        m_minSlot = m_staged - m_untimed == 0 ? slot : std::min(m_minSlot, slot);
+        m_maxSlot = m_staged - m_untimed == 0 ? slot : std::max(m_maxSlot, slot);
+    } else {
+        PutNull(m_rows);
+        ++m_untimed;
+    }
+    if (rxText)
+        PutField(m_rows, rxText->data(), rxText->size());
+    else
+        PutNull(m_rows);
+    PutNumber(m_rows, std::int32_t{2});
+    PutNumber(m_rows, static_cast<std::int16_t>(first ? 1 : 0));
+    if (!first)
+        ++m_repeats;
+    ++m_staged;
+    return true;
+}
+
+bool PostgresImport::copyStage()
+{
+    PutNumber(m_rows, std::int16_t{-1});
+    PGresult* result = PQexec(m_conn, "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_chunk) FROM STDIN (FORMAT binary)");
+    const bool started = PQresultStatus(result) == PGRES_COPY_IN;
+    PQclear(result);
+    if (!started)
+        return fail(QString::fromUtf8(PQerrorMessage(m_conn)));
+    bool sent = true;
+    constexpr std::size_t kPiece = 1 << 20;
+    for (std::size_t at = 0; sent && at < m_rows.size(); at += kPiece)
+        sent = PQputCopyData(m_conn, m_rows.data() + at, static_cast<int>(std::min(kPiece, m_rows.size() - at))) == 1;
+    sent = PQputCopyEnd(m_conn, sent ? nullptr : "the stage could not be sent") == 1 && sent;
+    bool done = sent;
+    // Every result is read, so that the connection is free again for Qt.
+    while ((result = PQgetResult(m_conn)) != nullptr) {
+        if (PQresultStatus(result) != PGRES_COMMAND_OK)
+            done = false;
+        PQclear(result);
+    }
+    return done || fail(QString::fromUtf8(PQerrorMessage(m_conn)));
+}
+
+bool PostgresImport::nothingStoredNearby(bool& nothing)
+{
+    // Which of the chunk's quarter hours (and their neighbours) hold stored
+    // beacons: a log read in time order meets stored ones only at its start,
+    // so only the few staged beacons there need looking up.
+    QSqlQuery span(m_db);
+    span.prepare(QStringLiteral("SELECT MIN(slot), MAX(slot) FROM beacons WHERE slot BETWEEN ? AND ?"));
+    span.addBindValue(static_cast<qlonglong>(m_minSlot - 1));
+    span.addBindValue(static_cast<qlonglong>(m_maxSlot + 1));
+    if (!span.exec() || !span.next()) {
+        m_error = span.lastError();
+        return false;
+    }
+    nothing = span.value(0).isNull();
+    if (nothing)
+        return true;
+    QSqlQuery match(m_db);
+    // One lookup by the unique key per staged beacon: joined, the planner would read all the beacons.
+    match.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM copy_stage s WHERE s.slot BETWEEN ? AND ? AND"
+                                 " (SELECT b.id FROM beacons b WHERE b.slot IN (s.slot - 1, s.slot, s.slot + 1) AND b.frame = s.frame LIMIT 1) IS NOT NULL)"));
+    match.addBindValue(static_cast<qlonglong>(span.value(0).toLongLong() - 1));
+    match.addBindValue(static_cast<qlonglong>(span.value(1).toLongLong() + 1));
+    if (!match.exec() || !match.next()) {
+        m_error = match.lastError();
+        return false;
+    }
+    nothing = !match.value(0).toBool();
+    return true;
+}
+
+bool PostgresImport::storeFresh(bool& stored)
+{
+    // No stored beacon has these bytes near these times, and the writer lock
+    // keeps other importers out until commit: the inserts cannot meet a stored
+    // row, so they go without insert-or-ignore, which costs each beacon as much
+    // again. Should one meet a row all the same (a writer without the lock),
+    // the unique key refuses it and the chunk goes the matching way instead.
+    // A new beacon's reception is its first: the times come back with its id.
+    stored = false;
+    if (!exec(QStringLiteral("SAVEPOINT fresh_chunk")))
+        return false;
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral(
+        "WITH fresh AS (INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
+        " SELECT frame, slot, obc_seconds, rx_ms, rx_text FROM copy_stage ORDER BY seq RETURNING id, first_rx_ms, first_rx_text)"
+        " INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source)"
+        " SELECT id, CAST(? AS BIGINT), first_rx_ms, first_rx_text, CAST(? AS BYTEA) FROM fresh ORDER BY id"));
+    query.addBindValue(static_cast<qlonglong>(m_station));
+    query.addBindValue(m_source);
+    if (query.exec()) {
+        stored = true;
+        return exec(QStringLiteral("RELEASE SAVEPOINT fresh_chunk"));
+    }
+    if (query.lastError().nativeErrorCode() != u"23505") {  // unique_violation
+        m_error = query.lastError();
+        return false;
+    }
+    return exec(QStringLiteral("ROLLBACK TO SAVEPOINT fresh_chunk"));
+}
+
+bool PostgresImport::store(ImportCounts& counts)
+{
+    if (m_staged == 0)
+        return true;
+    // Plans here are cheap; compiling them would cost more than running them.
+    if (!copyStage() || !exec(QStringLiteral("SET LOCAL jit = off")))
+        return false;
+    if (m_untimed == 0 && m_repeats == 0) {
+        bool nothing = false;
+        bool stored = false;
+        if (!nothingStoredNearby(nothing) || (nothing && !storeFresh(stored)))
+            return false;
+        if (stored) {
+            counts.newBeacons += m_staged;
+            return true;
+        }
+    }
+    return storeMatching(counts);
+}
+
+bool PostgresImport::storeMatching(ImportCounts& counts)
+{
+    // Temporary tables are never analysed by themselves; without counts the
+    // planner guesses the stage's size.
+    if (!exec(QStringLiteral("ANALYZE copy_stage")))
+        return false;
+    const QString window = QString::number(Archive::kSameBeaconMs);
+    // A beacon already stored: the first by id of the same bytes within 15
+    // minutes of its first reception. After an insert, also the one in the same
+    // quarter hour whose first reception moved earlier meanwhile (the insert
+    // met it). The window is a difference, so that the unique key finds the
+    // few candidates instead of the time index the many beacons of the hour.
+    const QString nearby = QStringLiteral(
+        "(SELECT MIN(b.id) FROM beacons b WHERE b.slot IN (s.slot - 1, s.slot, s.slot + 1) AND b.frame = s.frame"
+        " AND ABS(b.first_rx_ms - s.rx_ms) <= %1)").arg(window);
+    const QString sameSlot = QStringLiteral("(SELECT b.id FROM beacons b WHERE b.slot = s.slot AND b.frame = s.frame)");
+    const QString resolveFirst = QStringLiteral("UPDATE copy_stage s SET beacon_id = %1 WHERE rx_ms IS NOT NULL").arg(nearby);
+    const QString resolveTimed =
+        QStringLiteral("UPDATE copy_stage s SET beacon_id = COALESCE(%1, %2) WHERE beacon_id IS NULL AND rx_ms IS NOT NULL").arg(nearby, sameSlot);
+    const QString resolveUntimed = QStringLiteral("UPDATE copy_stage s SET beacon_id = %1 WHERE beacon_id IS NULL AND rx_ms IS NULL").arg(sameSlot);
+    // Beacons still unknown: first those whose bytes come first in the chunk,
+    // found in log order as they arrive; then, per bytes, the first still
+    // unknown (the same bytes more than 15 minutes from the others, or beside
+    // one that matched a stored beacon), round after round. Mostly one round.
+    const QString insertFirsts = QStringLiteral(
+        "INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
+        " SELECT frame, slot, obc_seconds, rx_ms, rx_text FROM copy_stage WHERE beacon_id IS NULL AND first_in_chunk = 1"
+        " ORDER BY seq ON CONFLICT DO NOTHING");
+    const QString insertRest = QStringLiteral(
+        "INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
+        " SELECT frame, slot, obc_seconds, rx_ms, rx_text FROM copy_stage"
+        " WHERE seq IN (SELECT MIN(seq) FROM copy_stage WHERE beacon_id IS NULL GROUP BY frame, rx_ms IS NULL)"
+        " ORDER BY seq ON CONFLICT DO NOTHING");
+    std::int64_t inserted = 0;
+    std::int64_t left = m_staged + 1;
+    std::int64_t known = 0;  // matched a beacon stored before this chunk's matching
+    for (int round = 0;; ++round) {
+        if (round > 0) {
+            qint64 added = 0;
+            if (!exec(round == 1 ? insertFirsts : insertRest, &added))
+                return false;
+            inserted += added;
+        }
+        if (!exec(round == 0 ? resolveFirst : resolveTimed) || (m_untimed > 0 && !exec(resolveUntimed)))
+            return false;
+        QSqlQuery count(m_db);
+        if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM copy_stage WHERE beacon_id IS NULL")) || !count.next()) {
+            m_error = count.lastError();
+            return false;
+        }
+        const std::int64_t now = count.value(0).toLongLong();
+        if (round == 0)
+            known = m_staged - now;
+        if (now == 0)
+            break;
+        // Each later round settles at least the beacons it inserted; anything else is a fault, not a reason to spin.
+        if (round > 1 && now >= left)
+            return fail(QStringLiteral("staged beacons could not be matched to stored ones"));
+        left = now;
+    }
+    // An earlier reception than the stored first gives the beacon its time.
+    // Only beacons stored before, or bytes heard twice in the chunk, can have
+    // one. Each is looked up by id: joined, the planner would read every
+    // beacon, longer as the archive grows, to find the chunk's few.
+    if ((known > 0 || m_repeats > 0) &&
+        (!exec(QStringLiteral("SET LOCAL enable_hashjoin = off")) || !exec(QStringLiteral("SET LOCAL enable_mergejoin = off")) ||
+         !exec(QStringLiteral("UPDATE beacons SET first_rx_ms = e.rx_ms, first_rx_text = e.rx_text FROM"
+                              " (SELECT DISTINCT ON (s.beacon_id) s.beacon_id, s.rx_ms, s.rx_text FROM copy_stage s"
+                              " WHERE s.rx_ms < (SELECT b.first_rx_ms FROM beacons b WHERE b.id = s.beacon_id)"
+                              " ORDER BY s.beacon_id, s.rx_ms, s.seq) e"
+                              " WHERE beacons.id = e.beacon_id")) ||
+         !exec(QStringLiteral("SET LOCAL enable_hashjoin = on")) || !exec(QStringLiteral("SET LOCAL enable_mergejoin = on"))))
+        return false;
+    // One reception per beacon and station: the first in the log.
+    QSqlQuery receptions(m_db);
+    receptions.prepare(QStringLiteral("INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source)"
+                                      " SELECT beacon_id, CAST(? AS BIGINT), rx_ms, rx_text, CAST(? AS BYTEA) FROM copy_stage"
+                                      " WHERE seq IN (SELECT MIN(seq) FROM copy_stage GROUP BY beacon_id) ORDER BY seq ON CONFLICT DO NOTHING"));
+    receptions.addBindValue(static_cast<qlonglong>(m_station));
+    receptions.addBindValue(m_source);
+    if (!receptions.exec()) {
+        m_error = receptions.lastError();
+        return false;
+    }
+    const std::int64_t added = receptions.numRowsAffected();
+    // Every new beacon got this station's reception; the other receptions added are of known beacons.
+    counts.newBeacons += inserted;
+    counts.known += added - inserted;
+    counts.heardAgain += m_staged - added;
+    return true;
+}
+
+}  // namespace nixa
