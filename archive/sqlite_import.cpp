@@ -43,7 +43,7 @@ void BindOptional(sqlite3_stmt* statement, int index, const std::optional<std::i
 
 void BindOptional(sqlite3_stmt* statement, int index, const std::optional<std::string>& value)
 {
-    // The text lives until the statement is reset, which run() does before returning.
+    // SQLite reads the text where it lies, until run() resets the statement: the caller keeps it till then.
     if (value)
         sqlite3_bind_blob64(statement, index, value->data(), value->size(), SQLITE_STATIC);
     else

@@ -23,8 +23,10 @@ namespace nixa {
 // the connection Qt opened, with statements prepared once. The chunk's
 // transaction holds the database's write lock, so what it reads stays true
 // until its end: a new beacon is told by keys held in memory and gets its id
-// here, and new beacons and receptions go many rows to a statement. The
-// unique keys with insert-or-ignore keep it sound all the same.
+// here, and new beacons and receptions go many rows to a statement. Any other
+// beacon is looked up and stored by insert-or-ignore against the unique key;
+// a new one that met the key all the same would fail the chunk, never be
+// stored twice.
 class SqliteImport : public ChunkImport {
 public:
     SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source);
