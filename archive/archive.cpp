@@ -320,9 +320,7 @@ bool Archive::prepareSchema(std::string& error)
         // Readers beside a writer; the first statement also tells a file that is no SQLite database.
         if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")) ||
             // Room for a whole chunk's changed pages: a smaller cache spills them to the log mid-transaction.
-            !query.exec(QStringLiteral("PRAGMA cache_size = -16384")) ||
-            // The import's staging table and its sorts, a chunk at most.
-            !query.exec(QStringLiteral("PRAGMA temp_store = MEMORY"))) {
+            !query.exec(QStringLiteral("PRAGMA cache_size = -16384"))) {
             error = m_url.shown + ": not an SQLite archive: " + ErrorText(query.lastError());
             return false;
         }
