@@ -158,11 +158,22 @@ bool MigrateTo2(QSqlQuery& query, const Dialect&)
     });
 }
 
+// SQLite keeps a table's constraints for good: the table is made again under
+// another name, its rows copied with their ids, and renamed. Foreign keys are
+// off while the schema changes, so the references to it hold throughout.
+QStringList RemadeTable(const QString& table, const QString& definition, const QString& columns, const QString& index)
+{
+    const QString remade = table + QStringLiteral("_remade");
+    return {QStringLiteral("CREATE TABLE %1 (%2)").arg(remade, definition),
+            QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 ORDER BY id").arg(remade, columns, table),
+            QStringLiteral("DROP TABLE %1").arg(table),
+            QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(remade, table),
+            index};
+}
+
 // The beacons' unique key begins with the slot: logs come in time order, so
 // new keys go to the end of the index instead of to a random page of it (a
-// frame's bytes first differ in the low byte of its OBC time). SQLite keeps a
-// table's UNIQUE for good, so there the table is made again; foreign keys are
-// off while the schema changes.
+// frame's bytes first differ in the low byte of its OBC time).
 bool MigrateTo3(QSqlQuery& query, const Dialect& d)
 {
     if (d.postgres)
@@ -170,23 +181,17 @@ bool MigrateTo3(QSqlQuery& query, const Dialect& d)
             QStringLiteral("ALTER TABLE beacons DROP CONSTRAINT beacons_frame_slot_key"),
             QStringLiteral("ALTER TABLE beacons ADD CONSTRAINT beacons_slot_frame_key UNIQUE (slot, frame)"),
         });
-    return ExecAll(query, {
-        QStringLiteral("CREATE TABLE beacons_by_slot (id %1, frame %2 NOT NULL, slot BIGINT NOT NULL, obc_seconds BIGINT NOT NULL,"
-                       " first_rx_ms BIGINT, first_rx_text %2, UNIQUE (slot, frame))").arg(d.key, d.blob),
-        QStringLiteral("INSERT INTO beacons_by_slot (id, frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
-                       " SELECT id, frame, slot, obc_seconds, first_rx_ms, first_rx_text FROM beacons"),
-        QStringLiteral("DROP TABLE beacons"),
-        QStringLiteral("ALTER TABLE beacons_by_slot RENAME TO beacons"),
-        QStringLiteral("CREATE INDEX beacons_first_rx ON beacons (first_rx_ms)"),
-    });
+    return ExecAll(query, RemadeTable(QStringLiteral("beacons"),
+                                      QStringLiteral("id %1, frame %2 NOT NULL, slot BIGINT NOT NULL, obc_seconds BIGINT NOT NULL,"
+                                                     " first_rx_ms BIGINT, first_rx_text %2, UNIQUE (slot, frame)").arg(d.key, d.blob),
+                                      QStringLiteral("id, frame, slot, obc_seconds, first_rx_ms, first_rx_text"),
+                                      QStringLiteral("CREATE INDEX beacons_first_rx ON beacons (first_rx_ms)")));
 }
 
 // A reception's beacon and station are no longer checked by the database: the
 // importer takes both from the same transaction, and nothing deletes beacons
 // or stations. PostgreSQL checks each row by a trigger and a query of its own,
-// which cost a bulk import more than the inserts themselves. SQLite cannot drop
-// a constraint, so there the table is made again, its ids kept for the
-// forwarding confirmations.
+// which cost a bulk import more than the inserts themselves.
 bool MigrateTo4(QSqlQuery& query, const Dialect& d)
 {
     if (d.postgres)
@@ -194,15 +199,11 @@ bool MigrateTo4(QSqlQuery& query, const Dialect& d)
             QStringLiteral("ALTER TABLE receptions DROP CONSTRAINT receptions_beacon_id_fkey"),
             QStringLiteral("ALTER TABLE receptions DROP CONSTRAINT receptions_station_id_fkey"),
         });
-    return ExecAll(query, {
-        QStringLiteral("CREATE TABLE receptions_unchecked (id %1, beacon_id BIGINT NOT NULL, station_id BIGINT NOT NULL, rx_ms BIGINT,"
-                       " rx_text %2, source %2 NOT NULL, UNIQUE (beacon_id, station_id))").arg(d.key, d.blob),
-        QStringLiteral("INSERT INTO receptions_unchecked (id, beacon_id, station_id, rx_ms, rx_text, source)"
-                       " SELECT id, beacon_id, station_id, rx_ms, rx_text, source FROM receptions ORDER BY id"),
-        QStringLiteral("DROP TABLE receptions"),
-        QStringLiteral("ALTER TABLE receptions_unchecked RENAME TO receptions"),
-        QStringLiteral("CREATE INDEX receptions_station_rx ON receptions (station_id, rx_ms)"),
-    });
+    return ExecAll(query, RemadeTable(QStringLiteral("receptions"),
+                                      QStringLiteral("id %1, beacon_id BIGINT NOT NULL, station_id BIGINT NOT NULL, rx_ms BIGINT,"
+                                                     " rx_text %2, source %2 NOT NULL, UNIQUE (beacon_id, station_id)").arg(d.key, d.blob),
+                                      QStringLiteral("id, beacon_id, station_id, rx_ms, rx_text, source"),
+                                      QStringLiteral("CREATE INDEX receptions_station_rx ON receptions (station_id, rx_ms)")));
 }
 
 using Migration = bool (*)(QSqlQuery&, const Dialect&);

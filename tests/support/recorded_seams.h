@@ -37,7 +37,10 @@ public:
             onOpen();
         if (opens.empty())
             return std::nullopt;
-        std::optional<QStringList> answer = opens.front();
+        const QStringList* files = opens.front() ? &*opens.front() : nullptr;
+        std::optional<QStringList> answer;
+        if (files)
+            answer = *files;
         opens.pop_front();
         return answer;
     }
