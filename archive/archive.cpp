@@ -317,6 +317,11 @@ bool Archive::prepareSchema(std::string& error)
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const bool postgres = IsPostgres(m_url);
     QSqlQuery query(db);
+    // The server's notices (a temporary table already there) would reach standard error.
+    if (postgres && !query.exec(QStringLiteral("SET client_min_messages = warning"))) {
+        error = failure(query);
+        return false;
+    }
     if (!postgres) {
         // Readers beside a writer; the first statement also tells a file that is no SQLite database.
         if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")) ||

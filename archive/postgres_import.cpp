@@ -58,7 +58,7 @@ PostgresImport::PostgresImport(const QSqlDatabase& db, std::int64_t stationId, c
     // seq keeps the log's order: the first of equal beacons gives the reception,
     // and new beacons are numbered as the log has them.
     m_ok = exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS copy_stage (seq BIGINT NOT NULL, frame BYTEA NOT NULL, slot BIGINT NOT NULL,"
-                               " obc_seconds BIGINT NOT NULL, rx_ms BIGINT, rx_text BYTEA, first_in_chunk SMALLINT NOT NULL, beacon_id BIGINT)"));
+                               " obc_seconds BIGINT NOT NULL, rx_ms BIGINT, rx_text BYTEA, first_in_stage SMALLINT NOT NULL, beacon_id BIGINT)"));
 }
 
 bool PostgresImport::fail(const QString& text)
@@ -81,56 +81,75 @@ bool PostgresImport::exec(const QString& sql, qint64* affected)
 
 bool PostgresImport::clear()
 {
-    m_rows.assign(kCopyHeader, kCopyHeaderLength);
-    m_staged = 0;
-    m_untimed = 0;
-    m_repeats = 0;
-    m_seen.clear();
+    m_stages.clear();
+    m_repeats.clear();
     return exec(QStringLiteral("TRUNCATE copy_stage"));
 }
 
 bool PostgresImport::add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText)
 {
-    const std::int64_t slot = ImportSlot(rxMs);
-    // By a hash of the bytes: a collision only sends the chunk the slower way.
-    const bool first = m_seen.insert(qHash(QByteArrayView(frame, static_cast<qsizetype>(kBeaconLength)))).second;
-    PutNumber(m_rows, kColumns);
-    PutBigint(m_rows, m_staged);
-    PutField(m_rows, frame, kBeaconLength);
-    PutBigint(m_rows, slot);
-    PutBigint(m_rows, ObcSeconds(frame));
+    // Repeats of the same bytes (or of a hash they share) are matched in one
+    // stage while their times run forward within 15 minutes of the stage's
+    // first: then none of them moves a first reception that another is
+    // matched against. A repeat earlier than the one before, or more than 15
+    // minutes after the stage's first, starts the next stage, stored after
+    // this one as a later chunk would be. Without a time, the same bytes are
+    // one beacon in any order.
+    Repeats& repeats = m_repeats[qHash(QByteArrayView(frame, static_cast<qsizetype>(kBeaconLength)))];
+    if (rxMs && repeats.firstMs && (*rxMs < repeats.lastMs || *rxMs - *repeats.firstMs > Archive::kSameBeaconMs)) {
+        ++repeats.stage;
+        repeats.firstMs.reset();
+    }
+    const std::size_t n = rxMs ? repeats.stage : 0;
+    const bool firstInStage = n == 0 ? !repeats.inFirstStage : !repeats.firstMs;
+    if (n == 0)
+        repeats.inFirstStage = true;
     if (rxMs) {
-        PutBigint(m_rows, *rxMs);
-        m_minSlot = m_staged - m_untimed == 0 ? slot : std::min(m_minSlot, slot);
-        m_maxSlot = m_staged - m_untimed == 0 ? slot : std::max(m_maxSlot, slot);
+        repeats.firstMs = repeats.firstMs.value_or(*rxMs);
+        repeats.lastMs = *rxMs;
+    }
+    if (n == m_stages.size())
+        m_stages.emplace_back().rows.assign(kCopyHeader, kCopyHeaderLength);
+    Stage& stage = m_stages[n];
+    if (!firstInStage)
+        ++stage.repeats;
+    const std::int64_t slot = ImportSlot(rxMs);
+    PutNumber(stage.rows, kColumns);
+    PutBigint(stage.rows, m_seq);
+    PutField(stage.rows, frame, kBeaconLength);
+    PutBigint(stage.rows, slot);
+    PutBigint(stage.rows, ObcSeconds(frame));
+    if (rxMs) {
+        PutBigint(stage.rows, *rxMs);
+        stage.minSlot = stage.staged == stage.untimed ? slot : std::min(stage.minSlot, slot);
+        stage.maxSlot = stage.staged == stage.untimed ? slot : std::max(stage.maxSlot, slot);
     } else {
-        PutNull(m_rows);
-        ++m_untimed;
+        PutNull(stage.rows);
+        ++stage.untimed;
     }
     if (rxText)
-        PutField(m_rows, rxText->data(), rxText->size());
+        PutField(stage.rows, rxText->data(), rxText->size());
     else
-        PutNull(m_rows);
-    PutNumber(m_rows, std::int32_t{2});
-    PutNumber(m_rows, static_cast<std::int16_t>(first ? 1 : 0));
-    if (!first)
-        ++m_repeats;
-    ++m_staged;
+        PutNull(stage.rows);
+    PutNumber(stage.rows, std::int32_t{2});
+    PutNumber(stage.rows, static_cast<std::int16_t>(firstInStage ? 1 : 0));
+    ++stage.staged;
+    ++m_seq;
     return true;
 }
 
-bool PostgresImport::copyStage()
+bool PostgresImport::copyStage(Stage& stage)
 {
-    PutNumber(m_rows, std::int16_t{-1});
-    PGresult* result = PQexec(m_conn, "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_chunk) FROM STDIN (FORMAT binary)");
+    PutNumber(stage.rows, std::int16_t{-1});
+    PGresult* result = PQexec(m_conn, "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_stage) FROM STDIN (FORMAT binary)");
     const bool started = PQresultStatus(result) == PGRES_COPY_IN;
     PQclear(result);
     if (!started)
         return fail(QString::fromUtf8(PQerrorMessage(m_conn)));
     bool sent = true;
     constexpr std::size_t kPiece = 1 << 20;
-    for (std::size_t at = 0; sent && at < m_rows.size(); at += kPiece)
-        sent = PQputCopyData(m_conn, m_rows.data() + at, static_cast<int>(std::min(kPiece, m_rows.size() - at))) == 1;
+    for (std::size_t at = 0; sent && at < stage.rows.size(); at += kPiece)
+        sent = PQputCopyData(m_conn, stage.rows.data() + at, static_cast<int>(std::min(kPiece, stage.rows.size() - at))) == 1;
     sent = PQputCopyEnd(m_conn, sent ? nullptr : "the stage could not be sent") == 1 && sent;
     bool done = sent;
     // Every result is read, so that the connection is free again for Qt.
@@ -142,15 +161,15 @@ bool PostgresImport::copyStage()
     return done || fail(QString::fromUtf8(PQerrorMessage(m_conn)));
 }
 
-bool PostgresImport::nothingStoredNearby(bool& nothing)
+bool PostgresImport::nothingStoredNearby(const Stage& stage, bool& nothing)
 {
     // Which of the chunk's quarter hours (and their neighbours) hold stored
     // beacons: a log read in time order meets stored ones only at its start,
     // so only the few staged beacons there need looking up.
     QSqlQuery span(m_db);
     span.prepare(QStringLiteral("SELECT MIN(slot), MAX(slot) FROM beacons WHERE slot BETWEEN ? AND ?"));
-    span.addBindValue(static_cast<qlonglong>(m_minSlot - 1));
-    span.addBindValue(static_cast<qlonglong>(m_maxSlot + 1));
+    span.addBindValue(static_cast<qlonglong>(stage.minSlot - 1));
+    span.addBindValue(static_cast<qlonglong>(stage.maxSlot + 1));
     if (!span.exec() || !span.next()) {
         m_error = span.lastError();
         return false;
@@ -204,25 +223,36 @@ bool PostgresImport::storeFresh(bool& stored)
 
 bool PostgresImport::store(ImportCounts& counts)
 {
-    if (m_staged == 0)
-        return true;
     // Plans here are cheap; compiling them would cost more than running them.
-    if (!copyStage() || !exec(QStringLiteral("SET LOCAL jit = off")))
+    if (!m_stages.empty() && !exec(QStringLiteral("SET LOCAL jit = off")))
         return false;
-    if (m_untimed == 0 && m_repeats == 0) {
+    for (std::size_t n = 0; n < m_stages.size(); ++n) {
+        if ((n > 0 && !exec(QStringLiteral("TRUNCATE copy_stage"))) || !storeStage(m_stages[n], counts))
+            return false;
+    }
+    m_stages.clear();
+    m_repeats.clear();
+    return true;
+}
+
+bool PostgresImport::storeStage(Stage& stage, ImportCounts& counts)
+{
+    if (!copyStage(stage))
+        return false;
+    if (stage.untimed == 0 && stage.repeats == 0) {
         bool nothing = false;
         bool stored = false;
-        if (!nothingStoredNearby(nothing) || (nothing && !storeFresh(stored)))
+        if (!nothingStoredNearby(stage, nothing) || (nothing && !storeFresh(stored)))
             return false;
         if (stored) {
-            counts.newBeacons += m_staged;
+            counts.newBeacons += stage.staged;
             return true;
         }
     }
-    return storeMatching(counts);
+    return storeMatching(stage, counts);
 }
 
-bool PostgresImport::storeMatching(ImportCounts& counts)
+bool PostgresImport::storeMatching(const Stage& stage, ImportCounts& counts)
 {
     // Temporary tables are never analysed by themselves; without counts the
     // planner guesses the stage's size.
@@ -242,13 +272,13 @@ bool PostgresImport::storeMatching(ImportCounts& counts)
     const QString resolveTimed =
         QStringLiteral("UPDATE copy_stage s SET beacon_id = COALESCE(%1, %2) WHERE beacon_id IS NULL AND rx_ms IS NOT NULL").arg(nearby, sameSlot);
     const QString resolveUntimed = QStringLiteral("UPDATE copy_stage s SET beacon_id = %1 WHERE beacon_id IS NULL AND rx_ms IS NULL").arg(sameSlot);
-    // Beacons still unknown: first those whose bytes come first in the chunk,
+    // Beacons still unknown: first those whose bytes come first in the stage,
     // found in log order as they arrive; then, per bytes, the first still
-    // unknown (the same bytes more than 15 minutes from the others, or beside
-    // one that matched a stored beacon), round after round. Mostly one round.
+    // unknown (the same bytes beside one that matched a stored beacon, or in
+    // another quarter hour), round after round. Mostly one round.
     const QString insertFirsts = QStringLiteral(
         "INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
-        " SELECT frame, slot, obc_seconds, rx_ms, rx_text FROM copy_stage WHERE beacon_id IS NULL AND first_in_chunk = 1"
+        " SELECT frame, slot, obc_seconds, rx_ms, rx_text FROM copy_stage WHERE beacon_id IS NULL AND first_in_stage = 1"
         " ORDER BY seq ON CONFLICT DO NOTHING");
     const QString insertRest = QStringLiteral(
         "INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
@@ -256,8 +286,8 @@ bool PostgresImport::storeMatching(ImportCounts& counts)
         " WHERE seq IN (SELECT MIN(seq) FROM copy_stage WHERE beacon_id IS NULL GROUP BY frame, rx_ms IS NULL)"
         " ORDER BY seq ON CONFLICT DO NOTHING");
     std::int64_t inserted = 0;
-    std::int64_t left = m_staged + 1;
-    std::int64_t known = 0;  // matched a beacon stored before this chunk's matching
+    std::int64_t left = stage.staged + 1;
+    std::int64_t known = 0;  // matched a beacon stored before this stage's matching
     for (int round = 0;; ++round) {
         if (round > 0) {
             qint64 added = 0;
@@ -265,7 +295,7 @@ bool PostgresImport::storeMatching(ImportCounts& counts)
                 return false;
             inserted += added;
         }
-        if (!exec(round == 0 ? resolveFirst : resolveTimed) || (m_untimed > 0 && !exec(resolveUntimed)))
+        if (!exec(round == 0 ? resolveFirst : resolveTimed) || (stage.untimed > 0 && !exec(resolveUntimed)))
             return false;
         QSqlQuery count(m_db);
         if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM copy_stage WHERE beacon_id IS NULL")) || !count.next()) {
@@ -274,7 +304,7 @@ bool PostgresImport::storeMatching(ImportCounts& counts)
         }
         const std::int64_t now = count.value(0).toLongLong();
         if (round == 0)
-            known = m_staged - now;
+            known = stage.staged - now;
         if (now == 0)
             break;
         // Each later round settles at least the beacons it inserted; anything else is a fault, not a reason to spin.
@@ -283,10 +313,11 @@ bool PostgresImport::storeMatching(ImportCounts& counts)
         left = now;
     }
     // An earlier reception than the stored first gives the beacon its time.
-    // Only beacons stored before, or bytes heard twice in the chunk, can have
-    // one. Each is looked up by id: joined, the planner would read every
-    // beacon, longer as the archive grows, to find the chunk's few.
-    if ((known > 0 || m_repeats > 0) &&
+    // Only beacons stored before, or bytes heard twice in the stage, can have
+    // one. Each is looked up by id:
+    // joined, the planner would read every beacon, longer as the archive
+    // grows, to find the chunk's few.
+    if ((known > 0 || stage.repeats > 0) &&
         (!exec(QStringLiteral("SET LOCAL enable_hashjoin = off")) || !exec(QStringLiteral("SET LOCAL enable_mergejoin = off")) ||
          !exec(QStringLiteral("UPDATE beacons SET first_rx_ms = e.rx_ms, first_rx_text = e.rx_text FROM"
                               " (SELECT DISTINCT ON (s.beacon_id) s.beacon_id, s.rx_ms, s.rx_text FROM copy_stage s"
@@ -310,7 +341,7 @@ bool PostgresImport::storeMatching(ImportCounts& counts)
     // Every new beacon got this station's reception; the other receptions added are of known beacons.
     counts.newBeacons += inserted;
     counts.known += added - inserted;
-    counts.heardAgain += m_staged - added;
+    counts.heardAgain += stage.staged - added;
     return true;
 }
 

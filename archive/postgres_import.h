@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "archive/chunk_import.h"
 
@@ -31,23 +32,37 @@ public:
     bool store(ImportCounts& counts) override;
 
 private:
-    bool copyStage();
+    // The rows of a chunk that COPY sends at once.
+    struct Stage {
+        std::string rows;  // in COPY's binary row format
+        std::int64_t staged = 0;
+        std::int64_t untimed = 0;  // without a receive time
+        std::int64_t repeats = 0;  // whose bytes came before in the stage (or share a hash)
+        std::int64_t minSlot = 0, maxSlot = 0;  // of the timed ones
+    };
+
+    bool storeStage(Stage& stage, ImportCounts& counts);
+    bool copyStage(Stage& stage);
     bool exec(const QString& sql, qint64* affected = nullptr);
     bool fail(const QString& text);
-    bool nothingStoredNearby(bool& nothing);
+    bool nothingStoredNearby(const Stage& stage, bool& nothing);
     bool storeFresh(bool& stored);
-    bool storeMatching(ImportCounts& counts);
+    bool storeMatching(const Stage& stage, ImportCounts& counts);
 
     QSqlDatabase m_db;
     pg_conn* m_conn = nullptr;
     std::int64_t m_station;
     QByteArray m_source;
-    std::string m_rows;  // the chunk in COPY's binary row format
-    std::int64_t m_staged = 0;
-    std::int64_t m_untimed = 0;  // staged beacons without a receive time
-    std::int64_t m_repeats = 0;  // staged beacons whose bytes came before in the chunk (or share a hash)
-    std::int64_t m_minSlot = 0, m_maxSlot = 0;  // of the timed beacons
-    std::unordered_set<std::size_t> m_seen;  // hashes of the chunk's frames
+    // Where the chunk's repeats of some bytes go.
+    struct Repeats {
+        std::size_t stage = 0;  // of the timed ones
+        std::optional<std::int64_t> firstMs;  // the first time in that stage
+        std::int64_t lastMs = 0;
+        bool inFirstStage = false;
+    };
+    std::vector<Stage> m_stages;
+    std::unordered_map<std::size_t, Repeats> m_repeats;  // by a hash of the bytes
+    std::int64_t m_seq = 0;  // the log's order, across the stages
     QSqlError m_error;
     bool m_ok = false;
 };

@@ -283,6 +283,9 @@ TEST_P(ArchiveTest, RepeatsWithinOneLogFollowTheFifteenMinuteRule)
     EXPECT_EQ(exported(), (std::vector<std::string>{"1@2017-05-29 11:00:00", "1@2017-05-29 11:30:00", "5@"}));
     // The station's reception is the first in its log.
     EXPECT_EQ(exported({}, "S1"), (std::vector<std::string>{"1@2017-05-29 11:10:00", "1@2017-05-29 11:30:00", "5@"}));
+    // The window runs from the first reception as it stands: 11:20 is 22 minutes after 10:58.
+    test::WriteFile(path("moved.kss"), Pass({{"2017-05-29 11:10:00", 6}, {"2017-05-29 10:58:00", 6}, {"2017-05-29 11:20:00", 6}}));
+    EXPECT_EQ(import("moved.kss", "S1"), "2 new, 0 known, 1 again");
 }
 
 // The same bytes in the next quarter hour, either way round in one log, and
