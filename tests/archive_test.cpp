@@ -1,5 +1,6 @@
 // The archive on both engines: one table of cases run against SQLite and a
 // PostgreSQL server of the test's own; the program's bad-input messages.
+#include <QDateTime>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,6 +438,57 @@ TEST_P(ArchiveTest, ABeaconStoredMeanwhileByAnotherWriterIsKnownNotDoubled)
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
+
+// Logs full of repeats, their times running back and jumping ahead across
+// quarter hours, imported by three stations: every import counts alike on
+// both engines, and both keep the same beacons with the same first receptions.
+TEST(ArchiveEngines, LogsFullOfRepeatsGiveTheSameArchiveOnBoth)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::mt19937 random(7);
+    std::vector<std::string> logs;
+    for (int n = 0; n < 4; ++n) {
+        std::vector<std::pair<std::string, int>> beacons;
+        std::int64_t seconds = At("2017-05-29T11:00:00Z") / 1000 + std::uniform_int_distribution<int>(-1800, 1800)(random);
+        for (int i = 0; i < 2500; ++i) {
+            const int step = std::uniform_int_distribution<int>(0, 99)(random);
+            seconds += step < 4 ? -std::uniform_int_distribution<int>(1, 1800)(random)
+                                : step < 8 ? std::uniform_int_distribution<int>(600, 2400)(random) : step % 20;
+            const QString time = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(u"yyyy-MM-dd HH:mm:ss");
+            beacons.emplace_back(i < 3 ? "" : time.toStdString(), std::uniform_int_distribution<int>(1, 12)(random));
+        }
+        logs.push_back(folder.filePath(QStringLiteral("log%1.kss").arg(n)).toStdString());
+        test::WriteFile(logs.back(), Pass(beacons));
+    }
+    const auto archived = [&](const std::string& urlText) {
+        std::vector<std::string> result;
+        std::string error;
+        std::unique_ptr<Archive> archive = Archive::open(*ParseDatabaseUrl(urlText, error), error);
+        EXPECT_TRUE(archive) << error;
+        if (!archive)
+            return result;
+        for (std::size_t n = 0; n < logs.size() + 1; ++n) {
+            const std::string& log = logs[n % logs.size()];
+            result.push_back(Counts(archive->importLog(log, log, "S" + std::to_string(n % 3), QTimeZone::utc(), error)) + error);
+        }
+        std::vector<std::string> beacons;
+        EXPECT_TRUE(archive->exportBeacons({}, {}, [&](const ArchivedBeacon& b) {
+            beacons.push_back(std::to_string(NumberOf(b.frame)) + "@" + b.rxText);
+        }, error)) << error;
+        // Beacons heard at the same instant may come in either order.
+        std::sort(beacons.begin(), beacons.end());
+        result.insert(result.end(), beacons.begin(), beacons.end());
+        return result;
+    };
+    test::PostgresServer& server = test::SharedPostgres();
+    ASSERT_EQ(server.error(), "");
+    const std::string database = "engines" + std::to_string(::getpid());
+    ASSERT_TRUE(server.createDatabase(database)) << server.error();
+    const std::vector<std::string> sqlite = archived("sqlite:" + folder.filePath(QStringLiteral("a.sqlite")).toStdString());
+    EXPECT_GT(sqlite.size(), 100u);
+    EXPECT_EQ(archived(server.url(database)), sqlite);
+}
 
 TEST(ArchiveUrl, PasswordsNeverShow)
 {
