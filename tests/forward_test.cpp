@@ -101,7 +101,11 @@ TEST_F(ForwardTest, EveryBeaconArrivesExactlyOnceThroughServerErrors)
         Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
         ASSERT_TRUE(m_kiss.waitForClient());
         m_kiss.send(Pass(1, 5));
-        ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 5; })) << receive.err();
+        // Until the last answer is read, not only sent: a stop before it leaves that beacon to be sent again.
+        ASSERT_TRUE(test::SpinUntil([&] {
+            return m_sids.delivered().size() == 5 &&
+                   ReadFile(path("pass.kss.forwarded")).ends_with(std::to_string(ReadFile(path("pass.kss")).size() - 1) + " " + url + "\n");
+        })) << receive.err();
         Stop(receive);
         const std::string err = receive.err();
         for (const std::string& line : {"forwarding to " + url + ": 0 sent, 0 waiting\n",
