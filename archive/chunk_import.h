@@ -21,14 +21,6 @@ inline std::int64_t ImportSlot(const std::optional<std::int64_t>& rxMs)
     return *rxMs >= 0 ? *rxMs / Archive::kSameBeaconMs : (*rxMs + 1) / Archive::kSameBeaconMs - 1;
 }
 
-inline std::uint32_t ObcSeconds(const std::uint8_t* frame)
-{
-    std::uint32_t obc = 0;
-    for (int i = 3; i >= 0; --i)
-        obc = obc << 8 | frame[kNixaBeacon.obcSecondsAt - 1 + i];
-    return obc;
-}
-
 // Stores an import's beacons a chunk at a time, inside the caller's
 // transaction; each engine has its own way of doing it fast.
 class ChunkImport {

@@ -118,7 +118,7 @@ bool PostgresImport::add(const std::uint8_t* frame, const std::optional<std::int
     PutBigint(stage.rows, m_seq);
     PutField(stage.rows, frame, kBeaconLength);
     PutBigint(stage.rows, slot);
-    PutBigint(stage.rows, ObcSeconds(frame));
+    PutBigint(stage.rows, ObcSecondsOf(frame));
     if (rxMs) {
         PutBigint(stage.rows, *rxMs);
         stage.minSlot = stage.staged == stage.untimed ? slot : std::min(stage.minSlot, slot);

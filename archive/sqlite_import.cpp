@@ -315,7 +315,7 @@ bool SqliteImport::findOrInsert(const std::uint8_t* frame, std::int64_t slot, co
     if (!beacon) {
         sqlite3_bind_int64(m_insertBeacon, 1, slot);
         BindFrame(m_insertBeacon, 2, frame);
-        sqlite3_bind_int64(m_insertBeacon, 3, ObcSeconds(frame));
+        sqlite3_bind_int64(m_insertBeacon, 3, ObcSecondsOf(frame));
         BindOptional(m_insertBeacon, 4, rxMs);
         BindOptional(m_insertBeacon, 5, rxText);
         if (!run(m_insertBeacon))
@@ -355,7 +355,7 @@ bool SqliteImport::flushBeacons()
         sqlite3_bind_int64(statement, first, b.id);
         sqlite3_bind_int64(statement, first + 1, b.slot);
         BindFrame(statement, first + 2, b.frame.data());
-        sqlite3_bind_int64(statement, first + 3, ObcSeconds(b.frame.data()));
+        sqlite3_bind_int64(statement, first + 3, ObcSecondsOf(b.frame.data()));
         BindOptional(statement, first + 4, r.rxMs);
         BindOptional(statement, first + 5, r.rxText);
     };

@@ -64,7 +64,6 @@ void DecodeBeacon(BeaconFrame& frame, const RawBeacon& beacon)
 {
     const std::uint8_t* RawBytes = beacon.bytes;
     const BeaconLayout& layout = kNixaBeacon;
-    auto byte = [RawBytes](int position) { return RawBytes[position - 1]; };
     auto text = [RawBytes](TextField field) {
         return std::string_view(reinterpret_cast<const char*>(RawBytes + field.position - 1),
                                 static_cast<std::size_t>(field.length));
@@ -78,9 +77,7 @@ void DecodeBeacon(BeaconFrame& frame, const RawBeacon& beacon)
 
     frame.BeaconText.assign(text(layout.beaconText));
     frame.RxTime.assign(beacon.rxTimeText.substr(0, kRxTimeLength));
-    frame.ObcSeconds = 0;
-    for (int i = 3; i >= 0; --i)
-        frame.ObcSeconds = frame.ObcSeconds << 8 | byte(layout.obcSecondsAt + i);
+    frame.ObcSeconds = ObcSecondsOf(RawBytes);
     const ValueTable& values = ChannelValues();
     for (std::size_t i = 0; i < kChannels.size(); ++i)
         frame.Value[i] = values[i][beacon.channelByte(i)];

@@ -86,4 +86,13 @@ inline constexpr std::size_t kBeaconLength = kNixaBeacon.length;
 inline constexpr std::size_t kPathLength =
     static_cast<std::size_t>(kNixaBeacon.pathFrom.length + kNixaBeacon.pathTo.length) + kNixaBeacon.pathArrow.size();
 
+// The OBC time in a beacon's bytes (the command byte first).
+inline std::uint32_t ObcSecondsOf(const std::uint8_t* bytes)
+{
+    std::uint32_t seconds = 0;
+    for (int i = 3; i >= 0; --i)
+        seconds = seconds << 8 | bytes[kNixaBeacon.obcSecondsAt - 1 + i];
+    return seconds;
+}
+
 }  // namespace nixa
