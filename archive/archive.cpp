@@ -22,7 +22,7 @@
 #include "archive/postgres_import.h"
 #include "archive/sqlite_import.h"
 #include "decoder/beacon_layout.h"
-#include "decoder/kiss_reader.h"
+#include "decoder/kiss_codec.h"
 #include "decoder/receive_instant.h"
 
 namespace nixa {
@@ -30,7 +30,6 @@ namespace nixa {
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
-constexpr std::size_t kMaxEscapedLength = 2 * kMaxKissFrameLength;
 // Every writer of a PostgreSQL archive takes this lock for its transaction, so
 // the 15-minute rule sees what another station stored a moment before.
 constexpr qint64 kWriterLock = 0x4e495841;  // "NIXA"
@@ -502,39 +501,59 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     if (!importer->ok() || !importer->clear())
         return dbError(importer->error());
 
-    // Where the last complete frame ended; the receive time in force there is
-    // rxMs and rxText, which only a frame's end changes.
-    std::int64_t donePosition = position;
-    const auto save = [&](const std::optional<std::int64_t>& doneMs, const std::optional<std::string>& doneText) {
+    // The receive time in force at a frame's end is rxMs and rxText, which
+    // only a frame changes.
+    const auto save = [&](std::int64_t at, const std::optional<std::int64_t>& atMs, const std::optional<std::string>& atText) {
         savePosition.bindValue(0, static_cast<qlonglong>(stationId));
         savePosition.bindValue(1, sourceBytes);
-        savePosition.bindValue(2, static_cast<qlonglong>(donePosition));
-        savePosition.bindValue(3, NullableInt(doneMs));
-        savePosition.bindValue(4, NullableBytes(doneText));
+        savePosition.bindValue(2, static_cast<qlonglong>(at));
+        savePosition.bindValue(3, NullableInt(atMs));
+        savePosition.bindValue(4, NullableBytes(atText));
         return savePosition.exec();
     };
-
-    std::vector<std::uint8_t> frame;
-    bool inFrame = position > 0;  // a stored position lies just after a FEND
-    bool overlong = false;
-    int inChunk = 0;
+    // A failure inside the deframer's sink is kept for after it.
     bool failed = false;
-    const auto takeFrame = [&]() {
-        if (overlong || frame.empty())
-            return;
-        const std::size_t length = UnescapeKiss(frame.data(), frame.size());
-        if (length == kBeaconLength) {
-            if (!importer->add(frame.data(), rxMs, rxText))
-                failed = true;
-            ++inChunk;
-        } else if (rxText ? AssignTimestampText(*rxText, frame.data(), length)  // in the text's room, once there is one
-                          : (rxText = TimestampText(frame.data(), length)).has_value()) {
-            rxMs = ReceiveInstant(frame.data(), length, zone);
-        }
+    const auto fail = [&](const QSqlError& sqlError) {
+        dbError(sqlError);
+        failed = true;
+    };
+    // A chunk's beacons are committed with the position after the last of them.
+    const auto nextChunk = [&](std::int64_t at) {
+        if (!importer->store(counts))
+            fail(importer->error());
+        else if (!save(at, rxMs, rxText))
+            fail(savePosition.lastError());
+        else if (!transaction->commit())
+            fail(transaction->error());
+        else if (!(transaction = std::make_unique<Transaction>(db, postgres))->isOpen())
+            fail(transaction->error());
+        else if (!importer->clear())
+            fail(importer->error());
     };
 
+    // A stored position lies just after a FEND: the deframer is given it again.
+    const std::int64_t base = position > 0 ? position - 1 : 0;
+    int inChunk = 0;
+    bool finishing = false;
+    KissDeframer deframer([&](const std::uint8_t* frame, std::size_t length) {
+        if (failed)
+            return;
+        if (length == kBeaconLength) {
+            if (!importer->add(frame, rxMs, rxText)) {
+                fail(importer->error());
+            } else if (++inChunk >= kChunkBeacons && !finishing) {
+                nextChunk(base + static_cast<std::int64_t>(deframer.settled()));
+                inChunk = 0;
+            }
+        } else if (rxText ? AssignTimestampText(*rxText, frame, length)  // in the text's room, once there is one
+                          : (rxText = TimestampText(frame, length)).has_value()) {
+            rxMs = ReceiveInstant(frame, length, zone);
+        }
+    });
+    if (position > 0)
+        deframer.feed(&FEND, 1);
+
     std::vector<std::uint8_t> buffer(kReadChunk);
-    std::int64_t offset = position;
     for (;;) {
         const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
         if (got < 0) {
@@ -544,56 +563,22 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
         }
         if (got == 0)
             break;
-        const std::uint8_t* p = buffer.data();
-        const std::uint8_t* end = p + got;
-        while (p < end) {
-            const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, FEND, static_cast<std::size_t>(end - p)));
-            const std::uint8_t* stop = fend ? fend : end;
-            if (inFrame && !overlong) {
-                if (frame.size() + static_cast<std::size_t>(stop - p) > kMaxEscapedLength) {
-                    overlong = true;
-                    frame.clear();
-                } else {
-                    frame.insert(frame.end(), p, stop);
-                }
-            }
-            if (!fend)
-                break;
-            if (inFrame)
-                takeFrame();
-            if (failed)
-                return dbError(importer->error());
-            frame.clear();
-            overlong = false;
-            inFrame = true;
-            donePosition = offset + (fend + 1 - buffer.data());
-            p = fend + 1;
-            if (inChunk >= kChunkBeacons) {
-                if (!importer->store(counts))
-                    return dbError(importer->error());
-                if (!save(rxMs, rxText))
-                    return dbError(savePosition.lastError());
-                if (!transaction->commit())
-                    return dbError(transaction->error());
-                transaction = std::make_unique<Transaction>(db, postgres);
-                if (!transaction->isOpen())
-                    return dbError(transaction->error());
-                if (!importer->clear())
-                    return dbError(importer->error());
-                inChunk = 0;
-            }
-        }
-        offset += got;
+        deframer.feed(buffer.data(), static_cast<std::size_t>(got));
+        if (failed)
+            return std::nullopt;
     }
     // A last frame without its closing FEND counts, as in the window; the
     // position stays before it, so a log still being written is read on from there.
+    const std::int64_t doneAt = base + static_cast<std::int64_t>(deframer.settled());
     const std::optional<std::int64_t> doneMs = rxMs;
     const std::optional<std::string> doneText = rxText;
-    if (inFrame)
-        takeFrame();
-    if (failed || !importer->store(counts))
+    finishing = true;
+    deframer.finish();
+    if (failed)
+        return std::nullopt;
+    if (!importer->store(counts))
         return dbError(importer->error());
-    if (!save(doneMs, doneText))
+    if (!save(doneAt, doneMs, doneText))
         return dbError(savePosition.lastError());
     if (!transaction->commit())
         return dbError(transaction->error());

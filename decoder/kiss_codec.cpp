@@ -72,8 +72,12 @@ void KissDeframer::feed(const std::uint8_t* data, std::size_t length)
 {
     const std::uint8_t* p = data;
     const std::uint8_t* end = data + length;
+    const std::uint64_t fedBefore = m_fed;
+    m_fed += length;
     while (p < end) {
         const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, FEND, static_cast<std::size_t>(end - p)));
+        if (fend)
+            m_settled = fedBefore + static_cast<std::uint64_t>(fend + 1 - data);
         if (!m_inFrame) {
             if (!fend)
                 return;  // stray bytes before the first FEND

@@ -35,6 +35,10 @@ public:
     void feed(const std::uint8_t* data, std::size_t length);
     // End of the stream: a last frame without its closing FEND still counts.
     void finish();
+    // The bytes fed up to and including the last FEND, so every frame before
+    // it has been handed on; within the sink, up to the FEND that closed the
+    // frame handed on. Where a reader of a growing log goes on from.
+    std::uint64_t settled() const { return m_settled; }
 
 private:
     void keep(const std::uint8_t* begin, const std::uint8_t* end);
@@ -46,6 +50,8 @@ private:
     std::vector<std::uint8_t> m_frame;  // escaped, as it came
     bool m_inFrame = false;
     bool m_overlong = false;  // the frame in progress is past the limit: its bytes are not kept
+    std::uint64_t m_fed = 0;
+    std::uint64_t m_settled = 0;
 };
 
 // Undoes KISS escaping in place and returns the new length. An FESC before any

@@ -54,6 +54,24 @@ TEST(KissDeframer, SplitsAtEveryFend)
     }
 }
 
+// Where a reader of a growing log goes on from: past the FEND that closed
+// each frame as it is handed on, and past the last FEND after all, whatever
+// the pieces; a last frame without its FEND leaves it where it was.
+TEST(KissDeframer, SettledIsPastTheFendThatClosedTheFrame)
+{
+    const Bytes stream{0x41, 0xC0, 0x00, 0x11, 0xC0, 0xC0, 0x00, 0x22, 0xC0, 0x00, 0x33};
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, stream.size()}) {
+        SCOPED_TRACE(piece);
+        std::vector<std::uint64_t> atFrames;
+        KissDeframer deframer([&](const std::uint8_t*, std::size_t) { atFrames.push_back(deframer.settled()); });
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            deframer.feed(stream.data() + at, std::min(piece, stream.size() - at));
+        EXPECT_EQ(deframer.settled(), 9u);
+        deframer.finish();
+        EXPECT_EQ(atFrames, (std::vector<std::uint64_t>{5, 9, 9}));
+    }
+}
+
 TEST(KissDeframer, DropsAFrameOverTheLimitAndGoesOnAtTheNextFend)
 {
     const Bytes next{0x00, 0x11};
