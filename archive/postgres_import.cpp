@@ -2,11 +2,10 @@
 
 #include <libpq-fe.h>
 
-#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <cstring>
+#include "archive/driver_handle.h"
 
 namespace nixa {
 
@@ -47,14 +46,12 @@ void PutNull(std::string& out) { PutNumber(out, std::int32_t{-1}); }
 PostgresImport::PostgresImport(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source)
     : m_db(db), m_station(stationId), m_source(source)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    // Qt names the type by libpq's struct.
-    if (handle.isValid() && (std::strcmp(handle.typeName(), "PGconn*") == 0 || std::strcmp(handle.typeName(), "pg_conn*") == 0))
-        m_conn = *static_cast<PGconn* const*>(handle.constData());
-    if (!m_conn) {
-        fail(QStringLiteral("the PostgreSQL connection is not open"));
+    const Result<pg_conn*> handle = PostgresHandle(db);
+    if (!handle) {
+        fail(QString::fromStdString(handle.error()));
         return;
     }
+    m_conn = *handle;
     // seq keeps the log's order: the first of equal beacons gives the reception,
     // and new beacons are numbered as the log has them.
     m_ok = exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS copy_stage (seq BIGINT NOT NULL, frame BYTEA NOT NULL, slot BIGINT NOT NULL,"

@@ -2,14 +2,13 @@
 
 #include <sqlite3.h>
 
-#include <QSqlDriver>
-#include <QVariant>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string_view>
+
+#include "archive/driver_handle.h"
 
 namespace nixa {
 
@@ -81,13 +80,13 @@ constexpr const char* kIgnoreConflict = " ON CONFLICT DO NOTHING";
 
 SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source) : m_source(source)
 {
-    // Qt's SQLite driver hands out its sqlite3*; Debian's links the same libsqlite3 as this library.
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0 || !*static_cast<sqlite3* const*>(handle.constData())) {
-        m_error = QSqlError(QStringLiteral("the SQLite connection is not open"), {}, QSqlError::ConnectionError);
+    // Debian's Qt SQLite driver links the same libsqlite3 as this library.
+    const Result<sqlite3*> handle = SqliteHandle(db);
+    if (!handle) {
+        m_error = QSqlError(QString::fromStdString(handle.error()), {}, QSqlError::ConnectionError);
         return;
     }
-    m_db = *static_cast<sqlite3* const*>(handle.constData());
+    m_db = *handle;
     // Rule 1 of beacon_rule.h: the first by id of the same bytes whose first
     // reception lies within reach; its slot is one of three. Usually none or one row.
     // Three probes of the unique key: an IN list would build a table each time.

@@ -22,6 +22,7 @@
 #include "archive/archive.h"
 #include "archive/archive_time.h"
 #include "archive/database_url.h"
+#include "archive/driver_handle.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/program.h"
@@ -553,6 +554,30 @@ TEST(ArchiveEngines, LogsFullOfRepeatsGiveTheSameArchiveOnBoth)
     const std::vector<std::string> sqlite = archived("sqlite:" + folder.filePath(QStringLiteral("a.sqlite")).toStdString());
     EXPECT_GT(sqlite.size(), 100u);
     EXPECT_EQ(archived(server.url(database)), sqlite);
+}
+
+// The native connections are taken from Qt's drivers in one place, which
+// says plainly when a connection is another driver's or not open.
+TEST(ArchiveDriverHandle, OnlyAnOpenConnectionOfTheRightDriverGivesOne)
+{
+    {
+        QSqlDatabase sqlite = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("handle_sqlite"));
+        EXPECT_EQ(SqliteHandle(sqlite).error(), "the SQLite connection is not open");
+        sqlite.setDatabaseName(QStringLiteral(":memory:"));
+        ASSERT_TRUE(sqlite.open());
+        const Result<sqlite3*> handle = SqliteHandle(sqlite);
+        EXPECT_TRUE(handle.ok() && *handle) << handle.error();
+        EXPECT_EQ(PostgresHandle(sqlite).error(), "the connection's driver is QSQLITE, not Qt's QPSQL driver");
+        EXPECT_EQ(SqliteHandle(QSqlDatabase()).error(), "the connection's driver is none, not Qt's QSQLITE driver");
+        sqlite.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("handle_sqlite"));
+    {
+        QSqlDatabase postgres = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("handle_postgres"));
+        EXPECT_EQ(SqliteHandle(postgres).error(), "the connection's driver is QPSQL, not Qt's QSQLITE driver");
+        EXPECT_EQ(PostgresHandle(postgres).error(), "the PostgreSQL connection is not open");
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("handle_postgres"));
 }
 
 TEST(ArchiveUrl, PasswordsNeverShow)
