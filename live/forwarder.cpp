@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "decoder/beacon_layout.h"
-#include "decoder/kiss_reader.h"
+#include "decoder/log_cursor.h"
 #include "decoder/receive_instant.h"
 #include "export/atomic_file.h"
 #include "live/forward_answer.h"
@@ -24,14 +24,6 @@ namespace nixa {
 namespace {
 
 constexpr int kMaxRetrySeconds = 300;
-// Larger than any frame escaped (every byte doubled), so a frame that does not
-// end within it is one the reader drops too.
-constexpr std::size_t kChunk = 256 * 1024;
-constexpr std::size_t kMaxEscapedFrame = 2 * kMaxKissFrameLength + 2;
-// Read per call before the event loop gets its turn again.
-constexpr qint64 kScanShare = 8 * 1024 * 1024;
-// Frames longer than this are neither beacons nor timestamps.
-constexpr std::size_t kMaxInterestingFrame = 2 * kBeaconLength;
 
 }  // namespace
 
@@ -42,74 +34,13 @@ int ForwardRetrySeconds(int attempt)
     return std::min(1 << std::max(attempt - 1, 0), kMaxRetrySeconds);
 }
 
-bool LogScanner::next(int fd, LogBeacon& beacon, bool& more)
-{
-    more = false;
-    m_buffer.resize(kChunk);
-    std::uint8_t frame[kMaxInterestingFrame];
-    qint64 budget = kScanShare;
-    while (budget > 0) {
-        const ssize_t n = ::pread(fd, m_buffer.data(), kChunk, m_offset);
-        if (n <= 0)
-            return false;
-        budget -= n;
-        const std::uint8_t* bytes = m_buffer.data();
-        const auto size = static_cast<std::size_t>(n);
-        const auto* first = static_cast<const std::uint8_t*>(std::memchr(bytes, FEND, size));
-        if (!first) {
-            m_offset += n;  // bytes outside any frame
-            m_stamp.reset();
-            continue;
-        }
-        std::size_t at = static_cast<std::size_t>(first - bytes);
-        for (;;) {
-            const auto* close = static_cast<const std::uint8_t*>(std::memchr(bytes + at + 1, FEND, size - at - 1));
-            if (!close) {
-                if (size - at > kMaxEscapedFrame) {
-                    // Overlong: dropped, as the reader drops it.
-                    m_offset += n;
-                    m_stamp.reset();
-                } else if (size < kChunk) {
-                    m_offset += static_cast<qint64>(at);
-                    return false;  // the frame is not complete yet
-                } else {
-                    m_offset += static_cast<qint64>(at);
-                }
-                break;
-            }
-            const auto end = static_cast<std::size_t>(close - bytes);
-            const std::size_t escaped = end - at - 1;
-            if (escaped > 0) {
-                std::size_t length = 0;
-                if (escaped <= kMaxInterestingFrame) {
-                    std::memcpy(frame, bytes + at + 1, escaped);
-                    length = UnescapeKiss(frame, escaped);
-                }
-                if (length == kBeaconLength) {
-                    std::copy(frame, frame + kBeaconLength, beacon.frame.begin());
-                    beacon.receivedMs = m_stamp ? *m_stamp : QDateTime::currentMSecsSinceEpoch();
-                    m_offset += static_cast<qint64>(end);
-                    beacon.end = m_offset;
-                    m_stamp.reset();
-                    return true;
-                }
-                // A frame that is no timestamp, or one without a usable time, leaves the beacon after it unstamped.
-                m_stamp = length > 0 && TimestampText(frame, length) ? ReceiveInstant(frame, length, m_zone) : std::nullopt;
-            }
-            at = end;
-        }
-    }
-    more = true;
-    return false;
-}
-
 struct Forwarder::Target {
     QUrl url;
     QString name;      // the URL for messages
     QString shortName; // the URL for the window's status line
     qint64 confirmed;  // every beacon before this offset was delivered or refused
-    LogScanner scan;
-    std::optional<LogBeacon> pending;
+    std::optional<KissLogCursor> scan;
+    std::optional<ForwardBeacon> pending;
     QPointer<QNetworkReply> reply;
     QByteArray answer;  // the first bytes of the reply's body
     QTimer retryTimer;
@@ -221,7 +152,7 @@ bool Forwarder::start(std::string& error)
         target->confirmed = found == known.end() ? logEnd : std::min(found->second, logEnd);
         if (found != known.end())
             known.erase(found);
-        target->scan = LogScanner(target->confirmed, m_settings.zone);
+        target->scan.emplace(target->confirmed, RxTimeInForce{}, m_settings.zone);
     }
     m_otherServers = std::move(known);
     if (!m_dryRun && !saveState(error))
@@ -230,14 +161,13 @@ bool Forwarder::start(std::string& error)
     // What is waiting from each server's place on.
     if (openLog()) {
         for (auto& target : m_targets) {
-            LogScanner count(target->confirmed, m_settings.zone);
+            KissLogCursor count(target->confirmed);
             LogBeacon beacon;
-            bool more = true;
             for (;;) {
-                if (count.next(m_fd, beacon, more))
-                    ++target->waiting;
-                else if (!more)
+                const auto step = count.next(m_fd, beacon, ~std::uint64_t{0});
+                if (!step.ok() || *step != KissLogCursor::Step::Beacon)
                     break;
+                ++target->waiting;
             }
         }
     }
@@ -327,14 +257,16 @@ void Forwarder::pump(Target& target)
     if (m_stopped || target.pending || target.reply || target.retryTimer.isActive() || !openLog())
         return;
     LogBeacon beacon;
-    bool more = false;
-    if (!target.scan.next(m_fd, beacon, more)) {
-        // A long stretch without beacons is read on in steps, the event loop between them.
-        if (more)
-            QTimer::singleShot(0, this, [this, t = &target] { pump(*t); });
+    const auto step = target.scan->next(m_fd, beacon);
+    // A long stretch without beacons is read on in steps, the event loop between them.
+    if (step.ok() && *step == KissLogCursor::Step::ReadOn)
+        QTimer::singleShot(0, this, [this, t = &target] { pump(*t); });
+    if (!step.ok() || *step != KissLogCursor::Step::Beacon)
         return;
-    }
-    target.pending = beacon;
+    ForwardBeacon& pending = target.pending.emplace();
+    std::copy(beacon.bytes, beacon.bytes + kBeaconLength, pending.frame.begin());
+    pending.receivedMs = beacon.time->ms ? *beacon.time->ms : QDateTime::currentMSecsSinceEpoch();
+    pending.end = static_cast<qint64>(beacon.end) - 1;
     send(target);
 }
 

@@ -22,29 +22,11 @@ class QNetworkReply;
 
 namespace nixa {
 
-// A beacon as the record log holds it, with its receive instant.
-struct LogBeacon {
+// A beacon waiting for a server's answer, with its receive instant.
+struct ForwardBeacon {
     std::array<std::uint8_t, 82> frame{};
-    qint64 receivedMs = 0;  // the timestamp frame directly before it; else when it was read
+    qint64 receivedMs = 0;  // the timestamp frame's in force; else when it was read
     qint64 end = 0;         // the offset of its closing FEND
-};
-
-// Reads a record log forward from an offset, beacon by beacon, in bounded
-// chunks: what is waiting to be forwarded stays in the log, not in memory.
-class LogScanner {
-public:
-    // Text receive times are read in the zone given.
-    explicit LogScanner(qint64 offset = 0, QTimeZone zone = QTimeZone::utc()) : m_offset(offset), m_zone(std::move(zone)) {}
-    // The next complete beacon after offset(). False when there is none yet,
-    // or (more) when this call read its share of the log and the next goes on.
-    bool next(int fd, LogBeacon& beacon, bool& more);
-    qint64 offset() const { return m_offset; }
-
-private:
-    qint64 m_offset;  // at a FEND, or in bytes before the next
-    QTimeZone m_zone;
-    std::optional<qint64> m_stamp;  // the timestamp frame directly before m_offset
-    std::vector<std::uint8_t> m_buffer;
 };
 
 // The delay before retry n (from 1): 1, 2, 4 ... 256, then 300 s.
