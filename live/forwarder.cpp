@@ -41,11 +41,8 @@ struct Forwarder::Target {
     qint64 confirmed;  // every beacon before this offset was delivered or refused
     std::optional<KissLogCursor> scan;
     std::optional<ForwardBeacon> pending;
-    QPointer<QNetworkReply> reply;
-    QByteArray answer;  // the first bytes of the reply's body
+    std::unique_ptr<ForwardPost> post;
     QTimer retryTimer;
-    QTimer answerTimer;
-    bool timedOut = false;
     bool unreachable = false;
     QString retryReason;  // while unreachable
     int retryDelay = 0;
@@ -63,7 +60,6 @@ Forwarder::Forwarder(ForwardSettings settings, std::string recordPath, bool dryR
       m_statePath(StatePath(m_recordPath)),
       m_dryRun(dryRun)
 {
-    m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     // One target stands for the dry run: every body once.
     std::vector<QUrl> urls = m_dryRun ? std::vector<QUrl>{QUrl()} : m_settings.urls;
     for (const QUrl& url : urls) {
@@ -73,15 +69,8 @@ Forwarder::Forwarder(ForwardSettings settings, std::string recordPath, bool dryR
         // A status line is seen by whoever stands by: no user name, nor a token in the query.
         target->shortName = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
         target->retryTimer.setSingleShot(true);
-        target->answerTimer.setSingleShot(true);
-        target->answerTimer.setInterval(kRequestTimeoutMs);
         Target* t = target.get();
         connect(&t->retryTimer, &QTimer::timeout, this, [this, t] { send(*t); });
-        connect(&t->answerTimer, &QTimer::timeout, this, [t] {
-            t->timedOut = true;
-            if (t->reply)
-                t->reply->abort();
-        });
         m_targets.push_back(std::move(target));
     }
 }
@@ -146,7 +135,7 @@ bool Forwarder::start(std::string& error)
         }
     }
     for (auto& target : m_targets) {
-        const QString key = target->url.toString(QUrl::FullyEncoded);
+        const QString key = QString::fromStdString(ForwardServerKey(target->url));
         const auto found = known.find(key);
         // A log cut shorter than what was confirmed is taken from its end.
         target->confirmed = found == known.end() ? logEnd : std::min(found->second, logEnd);
@@ -197,13 +186,7 @@ void Forwarder::stop()
     m_stopped = true;
     for (auto& target : m_targets) {
         target->retryTimer.stop();
-        target->answerTimer.stop();
-        if (QNetworkReply* reply = target->reply) {
-            target->reply = nullptr;
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
-        }
+        target->post.reset();
         if (!m_dryRun)
             emit message(counts(*target));
     }
@@ -254,7 +237,7 @@ QString Forwarder::problems(QString* details) const
 
 void Forwarder::pump(Target& target)
 {
-    if (m_stopped || target.pending || target.reply || target.retryTimer.isActive() || !openLog())
+    if (m_stopped || target.pending || target.post || target.retryTimer.isActive() || !openLog())
         return;
     LogBeacon beacon;
     const auto step = target.scan->next(m_fd, beacon);
@@ -280,31 +263,14 @@ void Forwarder::send(Target& target)
         confirm(target, true);
         return;
     }
-    const QNetworkRequest request = ForwardRequest(target.url, m_settings.station);
-    target.answer.clear();
-    target.timedOut = false;
-    QNetworkReply* reply = m_network.post(request, body);
-    target.reply = reply;
-    target.answerTimer.start();
-    // Only the answer's first bytes are kept, whatever the server sends.
-    connect(reply, &QIODevice::readyRead, this, [&target, reply] {
-        const QByteArray bytes = reply->readAll();
-        if (target.answer.size() < kForwardAnswerKept)
-            target.answer += bytes.left(kForwardAnswerKept - target.answer.size());
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, &target] { finished(target); });
+    target.post = std::make_unique<ForwardPost>(m_network, target.url, m_settings.station, body);
+    connect(target.post.get(), &ForwardPost::answered, this, [this, &target](const ForwardAnswer& answer) { finished(target, answer); });
 }
 
-void Forwarder::finished(Target& target)
+void Forwarder::finished(Target& target, const ForwardAnswer& answer)
 {
-    QNetworkReply* reply = target.reply;
-    if (!reply)
-        return;
-    target.reply = nullptr;
-    target.answerTimer.stop();
-    reply->deleteLater();
-    target.answer += reply->readAll().left(kForwardAnswerKept);
-    const ForwardAnswer answer = ReadForwardAnswer(*reply, target.answer, target.timedOut, kRequestTimeoutMs / 1000);
+    // Not deleted here: this runs inside the post's own signal.
+    target.post.release()->deleteLater();
     if (answer.kind == ForwardAnswer::Kind::Delivered) {
         confirm(target, true);
         return;
@@ -360,7 +326,7 @@ bool Forwarder::saveState(std::string& error)
 {
     std::string text = "# where each server stands in the record log: every beacon before the offset was delivered or refused\n";
     for (const auto& target : m_targets)
-        text += std::to_string(target->confirmed) + " " + target->url.toString(QUrl::FullyEncoded).toStdString() + "\n";
+        text += std::to_string(target->confirmed) + " " + ForwardServerKey(target->url) + "\n";
     for (const auto& [url, offset] : m_otherServers)
         text += std::to_string(offset) + " " + url.toStdString() + "\n";
     AtomicFile file(m_statePath);

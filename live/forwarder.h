@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "live/forward_answer.h"
 #include "live/forward_settings.h"
 
 class QNetworkReply;
@@ -44,7 +45,7 @@ class Forwarder : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int kRequestTimeoutMs = 30000;
+    static constexpr int kRequestTimeoutMs = ForwardPost::kTimeoutMs;
 
     // recordPath in file-system bytes. dryRun: the bodies come out of dryRunBody
     // instead of being sent, and nothing is kept.
@@ -81,7 +82,7 @@ private:
     struct Target;
     void pump(Target& target);
     void send(Target& target);
-    void finished(Target& target);
+    void finished(Target& target, const ForwardAnswer& answer);
     void confirm(Target& target, bool delivered);
     void retry(Target& target, const QString& reason, std::optional<int> retryAfter);
     QString counts(const Target& target) const;

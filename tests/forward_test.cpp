@@ -251,7 +251,7 @@ TEST_F(ForwardTest, GarbageAndRedirectLoopsAreRetried)
     const std::string err = receive.err();
     const std::string url = m_sids.url();
     // Redirects are followed five times, and the sixth answer counts as the server's.
-    EXPECT_NE(err.find(url + " unreachable: HTTP 307 Whatever; 1 waiting; retrying in 1 s\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(url + " unreachable: HTTP 307 Whatever, to " + url + "; 1 waiting; retrying in 1 s\n"), std::string::npos) << err;
 }
 
 TEST_F(ForwardTest, DryRunPrintsEachBodyAndSendsNothing)
