@@ -5,9 +5,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -96,8 +94,8 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
     session.setMessageSink(&Say);
     KissSource& source = session.source();
     source.setBeaconLimit(options.count);
-    if (config.settings.silenceTimeout)
-        source.setSilenceTimeout(static_cast<int>(std::min(std::ceil(*config.settings.silenceTimeout * 1000), 2e9)));
+    if (const auto silence = config.settings.silenceTimeoutMs())
+        source.setSilenceTimeout(*silence);
     if (!options.onRed.empty()) {
         const double holdoff = options.holdoff.value_or(config.settings.alertHoldoff.value_or(RedAlert::kDefaultHoldoffSeconds));
         session.setAlert(std::make_unique<RedAlert>(options.onRed, limits, SpawnCommands(), holdoff), limits);

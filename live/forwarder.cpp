@@ -18,6 +18,7 @@
 #include "decoder/receive_instant.h"
 #include "export/atomic_file.h"
 #include "live/forward_answer.h"
+#include "live/retry_backoff.h"
 
 namespace nixa {
 
@@ -27,12 +28,7 @@ constexpr int kMaxRetrySeconds = 300;
 
 }  // namespace
 
-int ForwardRetrySeconds(int attempt)
-{
-    if (attempt >= 10)
-        return kMaxRetrySeconds;
-    return std::min(1 << std::max(attempt - 1, 0), kMaxRetrySeconds);
-}
+int ForwardRetrySeconds(int attempt) { return BackoffSeconds(attempt, kMaxRetrySeconds); }
 
 struct Forwarder::Target {
     QUrl url;
@@ -90,14 +86,12 @@ bool Forwarder::openLog()
     return m_fd >= 0;
 }
 
-bool Forwarder::start(std::string& error)
+Result<> Forwarder::start()
 {
     struct stat info {};
     const bool exists = ::stat(m_recordPath.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) {
-        error = m_recordPath + " is no regular file: forwarding reads the beacons back from the record log";
-        return false;
-    }
+    if (exists && !S_ISREG(info.st_mode))
+        return Fail(m_recordPath + " is no regular file: forwarding reads the beacons back from the record log");
     const qint64 logEnd = exists ? info.st_size : 0;
     std::map<QString, qint64> known;
     if (!m_dryRun) {
@@ -126,11 +120,9 @@ bool Forwarder::start(std::string& error)
             const std::size_t blank = line.find(' ');
             bool number = false;
             const qint64 offset = QByteArray::fromStdString(line.substr(0, blank)).toLongLong(&number);
-            if (blank == std::string::npos || !number || offset < 0) {
-                error = m_statePath + " could not be read: line " + std::to_string(lineNumber) +
-                        " is not \"<offset> <URL>\"; move the file away to forward from the record log's end";
-                return false;
-            }
+            if (blank == std::string::npos || !number || offset < 0)
+                return Fail(m_statePath + " could not be read: line " + std::to_string(lineNumber) +
+                            " is not \"<offset> <URL>\"; move the file away to forward from the record log's end");
             known[QString::fromUtf8(line.substr(blank + 1))] = offset;
         }
     }
@@ -144,8 +136,10 @@ bool Forwarder::start(std::string& error)
         target->scan.emplace(target->confirmed, RxTimeInForce{}, m_settings.zone);
     }
     m_otherServers = std::move(known);
-    if (!m_dryRun && !saveState(error))
-        return false;
+    if (!m_dryRun) {
+        if (Result<> saved = saveState(); !saved.ok())
+            return saved;
+    }
 
     // What is waiting from each server's place on.
     if (openLog()) {
@@ -165,7 +159,7 @@ bool Forwarder::start(std::string& error)
             emit message(counts(*target));
         pump(*target);
     }
-    return true;
+    return {};
 }
 
 void Forwarder::beaconRecorded()
@@ -293,11 +287,10 @@ void Forwarder::confirm(Target& target, bool delivered)
     ++(delivered ? target.sent : target.refused);
     target.attempt = 0;
     if (!m_dryRun) {
-        std::string error;
-        if (!saveState(error)) {
+        if (const Result<> saved = saveState(); !saved.ok()) {
             // Said once; forwarding goes on, but a restart may send these again.
             if (!m_saveFailed)
-                emit message(QString::fromLocal8Bit(error.c_str()));
+                emit message(QString::fromLocal8Bit(saved.error().c_str()));
             m_saveFailed = true;
         } else {
             m_saveFailed = false;
@@ -322,7 +315,7 @@ void Forwarder::retry(Target& target, const QString& reason, std::optional<int> 
     emit countsChanged();
 }
 
-bool Forwarder::saveState(std::string& error)
+Result<> Forwarder::saveState()
 {
     std::string text = "# where each server stands in the record log: every beacon before the offset was delivered or refused\n";
     for (const auto& target : m_targets)
@@ -331,9 +324,8 @@ bool Forwarder::saveState(std::string& error)
         text += std::to_string(offset) + " " + url.toStdString() + "\n";
     AtomicFile file(m_statePath);
     if (file.open() && file.write(text) && file.commit())
-        return true;
-    error = m_statePath + " could not be written: " + file.errorText();
-    return false;
+        return {};
+    return Fail(m_statePath + " could not be written: " + file.errorText());
 }
 
 }  // namespace nixa

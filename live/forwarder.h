@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/result.h"
 #include "live/forward_answer.h"
 #include "live/forward_settings.h"
 
@@ -55,8 +56,8 @@ public:
     static std::string StatePath(const std::string& recordPath) { return recordPath + ".forwarded"; }
 
     // Reads, and for servers new to the log writes, where each server stands,
-    // then starts sending. error: "<path> could not be ...: <reason>".
-    bool start(std::string& error);
+    // then starts sending. A failure: "<path> could not be ...: <reason>".
+    Result<> start();
     // The log holds one more beacon.
     void beaconRecorded();
     // Requests in flight are dropped; their beacons stay unconfirmed.
@@ -87,7 +88,7 @@ private:
     void retry(Target& target, const QString& reason, std::optional<int> retryAfter);
     QString counts(const Target& target) const;
     bool openLog();
-    bool saveState(std::string& error);
+    Result<> saveState();
 
     ForwardSettings m_settings;
     std::string m_recordPath;

@@ -102,9 +102,8 @@ Result<> RecordFollowers::start(FollowerPlan plan)
         connect(forwarder.get(), &Forwarder::message, &m_session, &ReceiveSession::say);
         connect(forwarder.get(), &Forwarder::countsChanged, this, &RecordFollowers::changed);
         connect(forwarder.get(), &Forwarder::dryRunBody, &m_session, [this](const QByteArray& body) { m_session.print((body + '\n').toStdString()); });
-        std::string error;
-        if (!forwarder->start(error))
-            return Fail(error);
+        if (Result<> started = forwarder->start(); !started.ok())
+            return started;
         followers.push_back(std::make_unique<ForwardFollower>(std::move(forwarder)));
     }
     if (plan.archive) {
