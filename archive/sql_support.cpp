@@ -1,0 +1,60 @@
+#include "archive/sql_support.h"
+
+#include <QSqlQuery>
+
+namespace nixa {
+
+namespace {
+
+// Every writer of a PostgreSQL archive takes this lock for its transaction, so
+// the 15-minute rule sees what another station stored a moment before.
+constexpr qint64 kWriterLock = 0x4e495841;  // "NIXA"
+
+}  // namespace
+
+std::string ErrorText(const QSqlError& error)
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    text.replace(u'\n', u' ');
+    return text.toStdString();
+}
+
+Transaction::Transaction(const QSqlDatabase& db, bool postgres) : m_db(db)
+{
+    QSqlQuery begin(m_db);
+    // SQLite: the write lock at once, so a second writer waits (busy timeout)
+    // instead of failing when it would upgrade a read lock.
+    m_open = begin.exec(postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+    m_error = begin.lastError();
+    if (m_open && postgres) {
+        QSqlQuery lock(m_db);
+        lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+        lock.addBindValue(kWriterLock);
+        if (!lock.exec()) {
+            m_error = lock.lastError();
+            m_open = false;
+        }
+    }
+}
+
+Transaction::~Transaction()
+{
+    if (m_open) {
+        QSqlQuery rollback(m_db);
+        rollback.exec(QStringLiteral("ROLLBACK"));
+    }
+}
+
+bool Transaction::commit()
+{
+    QSqlQuery commit(m_db);
+    const bool done = commit.exec(QStringLiteral("COMMIT"));
+    m_error = commit.lastError();
+    // A failed COMMIT leaves PostgreSQL's transaction aborted: roll it back.
+    m_open = !done;
+    return done;
+}
+
+}  // namespace nixa
