@@ -42,6 +42,8 @@ struct Forwarder::Target {
     bool unreachable = false;
     QString retryReason;  // while unreachable
     int retryDelay = 0;
+    QString lastRetryLine;  // said last; the same again is only counted
+    int retryRepeats = 0;
     QString lastRefusal;
     int attempt = 0;
     qint64 sent = 0;
@@ -181,6 +183,7 @@ void Forwarder::stop()
     for (auto& target : m_targets) {
         target->retryTimer.stop();
         target->post.reset();
+        sayRepeats(*target);
         if (!m_dryRun)
             emit message(counts(*target));
     }
@@ -298,6 +301,8 @@ void Forwarder::confirm(Target& target, bool delivered)
     }
     if (target.unreachable) {
         target.unreachable = false;
+        sayRepeats(target);
+        target.lastRetryLine.clear();
         emit message(counts(target));
     }
     emit countsChanged();
@@ -310,9 +315,24 @@ void Forwarder::retry(Target& target, const QString& reason, std::optional<int> 
     target.unreachable = true;
     target.retryReason = reason;
     target.retryDelay = delay;
-    emit message(QString("%1 unreachable: %2; %3 waiting; retrying in %4 s").arg(target.name, reason).arg(target.waiting).arg(delay));
+    // A server that keeps failing alike (a 503 every second) is said once, then counted.
+    const QString line = QString("%1 unreachable: %2; %3 waiting; retrying in %4 s").arg(target.name, reason).arg(target.waiting).arg(delay);
+    if (line == target.lastRetryLine) {
+        ++target.retryRepeats;
+    } else {
+        sayRepeats(target);
+        target.lastRetryLine = line;
+        emit message(line);
+    }
     target.retryTimer.start(delay * 1000);
     emit countsChanged();
+}
+
+void Forwarder::sayRepeats(Target& target)
+{
+    if (target.retryRepeats > 0)
+        emit message(QString("%1 unreachable: as above, %2 times more").arg(target.name).arg(target.retryRepeats));
+    target.retryRepeats = 0;
 }
 
 Result<> Forwarder::saveState()

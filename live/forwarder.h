@@ -73,7 +73,8 @@ public:
 
 signals:
     // A server's state changed: "forwarding to URL: N sent, M waiting",
-    // "URL unreachable: <reason>; M waiting; retrying in N s", a refusal.
+    // "URL unreachable: <reason>; M waiting; retrying in N s" (the same line
+    // again only counted: "URL unreachable: as above, N times more"), a refusal.
     void message(const QString& line);
     // The counts or problems() changed.
     void countsChanged();
@@ -87,6 +88,7 @@ private:
     void confirm(Target& target, bool delivered);
     void retry(Target& target, const QString& reason, std::optional<int> retryAfter);
     QString counts(const Target& target) const;
+    void sayRepeats(Target& target);
     bool openLog();
     Result<> saveState();
 
