@@ -455,6 +455,22 @@ TEST_F(ForwardTest, AServersPasswordIsKeptNowhere)
     EXPECT_EQ(m_sids.delivered(), Hexes(1, 3));
 }
 
+// A receive time stays in force for every beacon after its timestamp frame
+// until the next one, as the window and the archive read the log: a log
+// another program wrote, with one timestamp before two beacons, is forwarded
+// with that time for both.
+TEST_F(ForwardTest, ATimestampHoldsForEveryBeaconUntilTheNext)
+{
+    test::WriteFile(path("pass.kss"), KissFrame(MillisecondFrame(kFirstReceived)) + KissFrame(BeaconOfValue(1)) + KissFrame(BeaconOfValue(2)));
+    test::WriteFile(path("pass.kss.forwarded"), "0 " + m_sids.url() + "\n");
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 2; })) << receive.err();
+    Stop(receive);
+    for (const SidsServer::Request& request : m_sids.requests)
+        EXPECT_EQ(request.fields.at("timestamp"), "2026-12-13T04:33:36.120Z");
+}
+
 TEST_F(ForwardTest, DryRunPrintsEachBodyAndSendsNothing)
 {
     Program receive(NIXA_RECEIVE_BIN, {"--quiet", "--count", "2", "--record", "pass.kss", "--config", "station.ini",
