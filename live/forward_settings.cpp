@@ -34,28 +34,6 @@ std::string Shown(std::string_view text)
     return out + (text.size() > 40 ? "...\"" : "\"");
 }
 
-// Degrees as a plain number ("-0.1278") or with the side's letter ("0.1278W").
-std::optional<double> ParseDegrees(std::string_view text, char positive, char negative, double limit)
-{
-    double sign = 1;
-    if (!text.empty() && (text.back() == positive || text.back() == negative ||
-                          text.back() == positive + ('a' - 'A') || text.back() == negative + ('a' - 'A'))) {
-        sign = (text.back() == negative || text.back() == negative + ('a' - 'A')) ? -1 : 1;
-        text.remove_suffix(1);
-        if (text.starts_with('-') || text.starts_with('+'))
-            return std::nullopt;  // a side given twice
-    }
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty() || text.find_first_not_of("0123456789.-") != std::string_view::npos)
-        return std::nullopt;
-    double degrees = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), degrees);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(degrees) || std::abs(degrees) > limit)
-        return std::nullopt;
-    return sign * degrees;
-}
-
 std::string Missing(const char* key, const char* example)
 {
     return std::string("conf.ini: ") + key + " is missing; forwarding needs it, for example: " + example;
