@@ -161,16 +161,17 @@ Result<ElementSet> ParseTwoLineSet(std::string_view line1, std::string_view line
         while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
             line.pop_back();
         const std::string which = "line " + std::to_string(i + 1);
-        if (line.size() < kLineLength)
-            return Fail(which + ": " + std::to_string(line.size()) + " columns, not 69");
-        if (line.size() > kLineLength)
+        // Whatever follows a blank after the 69 columns is a remark, as some lists add one.
+        if (line.size() > kLineLength + 1 && (line[kLineLength] == ' ' || line[kLineLength] == '\t'))
+            line.resize(kLineLength);
+        if (line.size() != kLineLength)
             return Fail(which + ": " + std::to_string(line.size()) + " columns, not 69");
         if (line[0] != char('1' + i) || line[1] != ' ')
             return Fail(which + ": does not start with \"" + char('1' + i) + " \"");
         const char check = line[kLineLength - 1];
         const int sum = TwoLineChecksum(line);
         if (check < '0' || check > '9' || check - '0' != sum)
-            return Fail(which + ": checksum is " + std::to_string(sum) + ", not " + std::string(1, check));
+            return Fail(which + ": checksum " + std::string(1, check) + " does not match the line's " + std::to_string(sum));
     }
     const std::string_view l1 = lines[0], l2 = lines[1];
 
@@ -255,7 +256,7 @@ ElementFile ParseTwoLineFile(std::string_view text, std::string_view source)
     bool haveName = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
-        if (Trim(line).empty())
+        if (Trim(line).empty() || line[0] == '#')
             continue;
         if (line.rfind("1 ", 0) == 0) {
             if (i + 1 >= lines.size() || lines[i + 1].rfind("2 ", 0) != 0) {

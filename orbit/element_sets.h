@@ -9,7 +9,7 @@
 
 namespace nixa::orbit {
 
-// The sets a file holds, and one line per set refused ("sats.tle:14: line 2 checksum is 3, not 7").
+// The sets a file holds, and one line per set refused ("sats.tle:14: line 2: checksum 7 does not match the line's 3").
 struct ElementFile {
     std::vector<ElementSet> sets;
     std::vector<std::string> refused;
@@ -20,11 +20,11 @@ struct ElementFile {
 int TwoLineChecksum(std::string_view line);
 
 // One set from its two lines (and its name, if any). Failures name the line:
-// "line 2: checksum is 3, not 7".
+// "line 2: checksum 7 does not match the line's 3".
 Result<ElementSet> ParseTwoLineSet(std::string_view line1, std::string_view line2, std::string_view name = {});
 
-// Every set in a two-line file, with or without name lines; messages start
-// "<source>:<line number>: ".
+// Every set in a two-line file, with or without name lines; lines starting
+// with "#" are remarks. Messages start "<source>:<line number>: ".
 ElementFile ParseTwoLineFile(std::string_view text, std::string_view source);
 
 // Whether an element set's values can describe an orbit; why not, if not.
