@@ -185,7 +185,13 @@ Result<ElementSet> ParseTwoLineSet(std::string_view line1, std::string_view line
     if (!ParseCatalogNumber(Columns(l2, 3, 7), second) || second != set.catalogNumber)
         return Fail("line 2: catalogue number \"" + std::string(Columns(l2, 3, 7)) + "\" is not line 1's");
     set.classification = l1[7] == ' ' ? 'U' : l1[7];
+    // "98067A" as the OMM writes it: "1998-067A".
     set.designator = Trim(Columns(l1, 10, 17));
+    if (set.designator.size() >= 6 && set.designator.find_first_not_of("0123456789") == 5) {
+        const int launchYear = (set.designator[0] - '0') * 10 + (set.designator[1] - '0');
+        set.designator = std::to_string(launchYear < 57 ? 2000 + launchYear : 1900 + launchYear) + "-" +
+                         set.designator.substr(2);
+    }
 
     int year = 0;
     double day = 0;

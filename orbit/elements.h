@@ -13,7 +13,7 @@ inline constexpr double kDays1950ToUnix = 7306.0;
 struct ElementSet {
     std::string name;             // the name line or OBJECT_NAME; may be empty
     long long catalogNumber = 0;  // NORAD catalogue number
-    std::string designator;       // international designator as written; may be empty
+    std::string designator;       // international designator as OMM writes it (1998-067A); may be empty
     char classification = 'U';
     // The epoch in UTC days since 1949 December 31 0h, as the propagator counts time.
     double epoch = 0;

@@ -185,24 +185,29 @@ void ParseXml(std::string_view text, const std::string& source, ElementFile& fil
     Fields fields;
     qint64 start = 1;
     bool inOmm = false;
+    QString element;  // the innermost one open, whose text is a value
+    QString value;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement()) {
-            const QString name = xml.name().toString();
-            if (name.compare(QLatin1String("omm"), Qt::CaseInsensitive) == 0) {
+            element = xml.name().toString();
+            value.clear();
+            if (element.compare(QLatin1String("omm"), Qt::CaseInsensitive) == 0) {
                 fields.clear();
                 inOmm = true;
                 start = xml.lineNumber();
-                continue;
             }
-            if (inOmm) {
-                const QString value = xml.readElementText(QXmlStreamReader::SkipChildElements);
-                if (!xml.hasError())
-                    fields[name.toUpper().toStdString()] = Trim(value.toStdString());
+        } else if (xml.isCharacters() && !element.isEmpty()) {
+            value += xml.text();
+        } else if (xml.isEndElement()) {
+            const QString name = xml.name().toString();
+            if (name.compare(QLatin1String("omm"), Qt::CaseInsensitive) == 0) {
+                Take(file, fields, source + ":" + std::to_string(start));
+                inOmm = false;
+            } else if (inOmm && name == element) {
+                fields[name.toUpper().toStdString()] = Trim(value.toStdString());
             }
-        } else if (xml.isEndElement() && xml.name().compare(QLatin1String("omm"), Qt::CaseInsensitive) == 0) {
-            Take(file, fields, source + ":" + std::to_string(start));
-            inOmm = false;
+            element.clear();
         }
     }
     if (xml.hasError())
