@@ -163,8 +163,10 @@ TEST(Sgp4Verification, ReproducesEveryPublishedCase)
             const Sgp4State s = Sgp4Propagate(model, times[rows.size()]);
             EXPECT_NE(end, ends.end()) << "the reference stops at minute " << times[rows.size()] << ", here "
                                        << Sgp4ErrorText(s.error);
-            if (end != ends.end())
-                EXPECT_EQ(s.error, end->second.error) << "at minute " << times[rows.size()] << ": " << Sgp4ErrorText(s.error);
+            if (end != ends.end()) {
+                EXPECT_EQ(s.error, end->second.error)
+                    << "at minute " << times[rows.size()] << ": " << Sgp4ErrorText(s.error);
+            }
         } else {
             EXPECT_EQ(end, ends.end()) << "the reference goes on to STOP";
         }
