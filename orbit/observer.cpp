@@ -118,21 +118,39 @@ std::string_view SunlightText(Sunlight state)
     return "sunlit";
 }
 
-Sunlight ShadowState(Vec3 satellite, Vec3 sun)
+namespace {
+
+// The apparent radii of the Sun and the Earth seen from the satellite, and the angle between their centres.
+struct Discs {
+    double sun, earth, apart;
+};
+
+Discs DiscsSeenFrom(Vec3 satellite, Vec3 sun)
 {
     const Vec3 toSun = sun - satellite;
     const Vec3 toEarth = -1.0 * satellite;
     const double sunDistance = Norm(toSun);
     const double earthDistance = Norm(toEarth);
-    // Apparent radii of the Sun and the Earth, and the angle between their centres.
-    const double sunRadius = std::asin(std::min(1.0, kSunRadius / sunDistance));
-    const double earthRadius = std::asin(std::min(1.0, Wgs84::a / earthDistance));
-    const double apart = std::acos(std::clamp(Dot(toSun, toEarth) / (sunDistance * earthDistance), -1.0, 1.0));
-    if (apart >= sunRadius + earthRadius)
+    return {std::asin(std::min(1.0, kSunRadius / sunDistance)), std::asin(std::min(1.0, Wgs84::a / earthDistance)),
+            std::acos(std::clamp(Dot(toSun, toEarth) / (sunDistance * earthDistance), -1.0, 1.0))};
+}
+
+}  // namespace
+
+Sunlight ShadowState(Vec3 satellite, Vec3 sun)
+{
+    const Discs d = DiscsSeenFrom(satellite, sun);
+    if (d.apart >= d.sun + d.earth)
         return Sunlight::Sunlit;
-    if (earthRadius >= sunRadius && apart <= earthRadius - sunRadius)
+    if (d.earth >= d.sun && d.apart <= d.earth - d.sun)
         return Sunlight::Umbra;
     return Sunlight::Penumbra;
+}
+
+double SunlitMargin(Vec3 satellite, Vec3 sun)
+{
+    const Discs d = DiscsSeenFrom(satellite, sun);
+    return d.apart - (d.sun + d.earth);
 }
 
 }  // namespace nixa::orbit

@@ -73,4 +73,9 @@ std::string_view SunlightText(Sunlight state);
 // spheres seen from the satellite.
 Sunlight ShadowState(Vec3 satellite, Vec3 sun);
 
+// How far the satellite is out of the shadow, as the angle (radians) by which
+// the Sun's disc clears the Earth's seen from it: below zero in the penumbra
+// or the umbra. It changes smoothly, so the edge can be found by interpolation.
+double SunlitMargin(Vec3 satellite, Vec3 sun);
+
 }  // namespace nixa::orbit

@@ -21,10 +21,13 @@ public:
     const std::vector<ElementSet>& sets() const { return m_sets; }
 
     // Bounds that hold over every set: the largest distance from the Earth's
-    // centre (km) and the fastest the satellite's direction can turn as seen
-    // from the rotating Earth (rad/s).
+    // centre (km), and the fastest and slowest the satellite moves along its
+    // orbit, as an angle at the centre (rad/s).
     double maxRadius() const { return m_maxRadius; }
-    double maxTurnRate() const { return m_maxTurnRate; }
+    double maxAngularRate() const { return m_maxAngularRate; }
+    double minAngularRate() const { return m_minAngularRate; }
+    // How far the distance from the centre can move over the orbit.
+    double radialSpread() const { return m_maxRadius - m_minRadius; }
 
 private:
     std::size_t indexAt(double unixSeconds) const;
@@ -32,7 +35,9 @@ private:
     std::vector<ElementSet> m_sets;  // by epoch
     std::vector<Sgp4Model> m_models;
     double m_maxRadius = 0;
-    double m_maxTurnRate = 0;
+    double m_minRadius = 0;
+    double m_maxAngularRate = 0;
+    double m_minAngularRate = 0;
 };
 
 // Everything known of the satellite at one instant, seen from a station.

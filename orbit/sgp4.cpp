@@ -728,8 +728,10 @@ Sgp4State Sgp4Propagate(Sgp4Model& m, double t)
         out.error = Sgp4Error::MeanMotion;
         return out;
     }
-    const double am = std::pow(xke / nm, x2o3) * tempa * tempa;
-    nm = xke / std::pow(am, 1.5);
+    // (xke/nm)^(2/3) and am^(3/2), without pow's cost on every step.
+    const double ratio = xke / nm;
+    const double am = std::cbrt(ratio * ratio) * tempa * tempa;
+    nm = xke / (am * std::sqrt(am));
     em = em - tempe;
 
     if (em >= 1.0 || em < -0.001) {

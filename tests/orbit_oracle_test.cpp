@@ -132,7 +132,7 @@ TEST_P(Oracle, PassesLooksAndEclipsesAgree)
     std::vector<Reference::Change> mine;
     Sunlight state = ShadowState(predictor.at(from).r, SunPosition(from));
     const auto at = [&](double t) { return ShadowState(predictor.at(t).r, SunPosition(t)); };
-    for (double t = from; t < to; t += 5.0) {
+    for (double t = from; t < to + 3600.0; t += 5.0) {
         const Sunlight next = at(t + 5.0);
         if (next == state)
             continue;
@@ -149,6 +149,22 @@ TEST_P(Oracle, PassesLooksAndEclipsesAgree)
         EXPECT_EQ(mine[i].from, ref.eclipses[i].from);
         EXPECT_EQ(mine[i].to, ref.eclipses[i].to);
         EXPECT_NEAR(mine[i].time, ref.eclipses[i].time, 10.0);
+    }
+
+    // Each pass's time in full sunlight, by the reference's shadow changes.
+    for (const Pass& p : passes) {
+        SCOPED_TRACE("sunlight of the pass with AOS " + std::to_string(p.aos));
+        bool lit = ref.eclipses.front().from == "sunlit";
+        double last = from, sunlit = 0;
+        for (const auto& change : ref.eclipses) {
+            if (lit)
+                sunlit += std::max(0.0, std::min(change.time, p.los) - std::max(last, p.aos));
+            last = change.time;
+            lit = change.to == "sunlit";
+        }
+        if (lit)
+            sunlit += std::max(0.0, p.los - std::max(last, p.aos));
+        EXPECT_NEAR(p.sunlitFraction, sunlit / (p.los - p.aos), 0.01);
     }
 }
 

@@ -6,7 +6,7 @@
 FROM and TO are UTC seconds since 1970. Prints JSON lines:
   {"pass": [aos, tca, los, max_el]}          every pass with AOS from FROM to TO
   {"look": [t, az, el, range_km, rate_km_s]} every 5 minutes and at each TCA
-  {"eclipse": [t, "sunlit", "penumbra"]}     every change of the shadow state
+  {"eclipse": [t, "sunlit", "penumbra"]}     every change of the shadow state, to an hour past TO
 
 The positions are python3-ephem's, refraction off (pressure 0). Two traps of
 ephem 4.1 are stepped round: next_pass ignores the observer's horizon, so
@@ -131,7 +131,7 @@ while t <= stop:
 
 t = start
 state = shadow(t)
-while t < stop:
+while t < stop + 3600:
     nxt = t + STEP
     now = shadow(nxt)
     if now != state:
