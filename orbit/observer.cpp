@@ -94,6 +94,13 @@ Look LookFrom(const Observer& o, const EarthFixedState& satellite)
     return look;
 }
 
+double ElevationFrom(const Observer& o, Vec3 fixed)
+{
+    const Vec3 rho = fixed - o.ecef;
+    const double up = o.cosLat * o.cosLon * rho.x + o.cosLat * o.sinLon * rho.y + o.sinLat * rho.z;
+    return std::asin(std::clamp(up / Norm(rho), -1.0, 1.0)) * rad2deg;
+}
+
 double DopplerShift(double hz, double rangeRate) { return -hz * rangeRate / kSpeedOfLight; }
 
 Vec3 SunPosition(double unixSeconds)

@@ -57,6 +57,8 @@ struct Look {
 };
 
 Look LookFrom(const Observer& observer, const EarthFixedState& satellite);
+// The elevation alone (degrees), of an Earth-fixed position: what a search for AOS needs.
+double ElevationFrom(const Observer& observer, Vec3 fixed);
 
 // The shift of a downlink at frequency hz seen at the range rate (km/s).
 double DopplerShift(double hz, double rangeRate);

@@ -252,18 +252,15 @@ private:
             double t = (a.time * fb - b.time * fa) / (fb - fa);
             const double lo = std::min(a.time, b.time), hi = std::max(a.time, b.time);
             t = std::clamp(t, lo + std::min(0.004, width * 0.25), hi - std::min(0.004, width * 0.25));
-            const Sample c = sample(t, list);
-            if (failed(list))
-                return c;
-            const double fc = c.elevation - m_min;
+            const double fc = elevation(t) - m_min;
             if ((fc >= 0.0) == (fb >= 0.0)) {
-                b = c;
+                b.time = t;
                 fb = fc;
                 if (side == -1)
                     fa /= 2.0;
                 side = -1;
             } else {
-                a = c;
+                a.time = t;
                 fa = fc;
                 if (side == 1)
                     fb /= 2.0;
@@ -278,7 +275,7 @@ private:
         const Sgp4State s = m_predictor.at(t);
         if (s.error != Sgp4Error::None)
             return -90.0;
-        return LookFrom(m_observer, TemeToEarthFixed(s.r, s.v, GmstAt(t))).elevation;
+        return ElevationFrom(m_observer, TemeToEarthFixed(s.r, s.v, GmstAt(t)).r);
     }
 
     // The instant of the highest elevation within [a, b] to 10 ms, and that
