@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace nixa::orbit {
 namespace {
@@ -111,6 +112,14 @@ public:
             if (!above(earlier)) {
                 prev = earlier;
                 t = back;
+            } else {
+                // Never set in that day (a geostationary satellite): in view from the start.
+                if (!pass(std::nullopt, prev, to, list))
+                    return list;
+                t = list.passes.back().los + 1.0;
+                prev = sample(t, list);
+                if (failed(list))
+                    return list;
             }
         }
         while (t <= to) {
@@ -374,9 +383,9 @@ private:
     }
 
     // The pass rising between `below` and `up`; false once the propagator fails.
-    bool pass(const Sample& below, const Sample& up, double to, PassList& list)
+    bool pass(const std::optional<Sample>& below, const Sample& up, double to, PassList& list)
     {
-        const Sample aos = crossing(below, up, list);
+        const Sample aos = below ? crossing(*below, up, list) : up;
         if (failed(list))
             return false;
         if (aos.time > to)
@@ -394,7 +403,7 @@ private:
                 best = next;
             // One that never sets (a geostationary satellite) ends a day after the window.
             if (next.time > to + kMaxBack) {
-                los = next;
+                los = sample(to + kMaxBack, list);
                 break;
             }
             if (!above(next)) {

@@ -66,7 +66,9 @@ struct PassList {
 };
 
 // The passes with AOS from `from` to `to` (a pass under way at `from` starts
-// where its elevation crossed the minimum, looked for up to a day back).
+// where its elevation crossed the minimum, looked for up to a day back; one
+// in view all that day starts at `from`, and one that does not set ends a
+// day after `to`).
 // AOS and LOS are where the elevation crosses minElevation, found to 10 ms; TCA is
 // the highest elevation's instant. Passes shorter than about ten seconds that
 // never rise a degree above the minimum may be missed.

@@ -65,8 +65,6 @@ Initl initl(Sgp4Model& m)
 
 DsCom dscom(double epoch, double ep, double argpp, double tc, double inclp, double nodep, double np)
 {
-    constexpr double zes = 0.01675;
-    constexpr double zel = 0.05490;
     constexpr double c1ss = 2.9864797e-6;
     constexpr double c1l = 4.7968065e-7;
     constexpr double zsinis = 0.39785416;
@@ -168,8 +166,6 @@ DsCom dscom(double epoch, double ep, double argpp, double tc, double inclp, doub
             cc = c1l;
         }
     }
-    (void)zes;
-    (void)zel;
     return c;
 }
 
@@ -563,7 +559,7 @@ Sgp4Model Sgp4Init(const ElementSet& set)
     Sgp4Model m;
     // The published output counts the epoch as a Julian date in one double;
     // rounding to that grid here reproduces it to the millimetre.
-    const volatile double jdsatepoch = set.epoch + 2433281.5;
+    const double jdsatepoch = set.epoch + 2433281.5;
     m.epoch = jdsatepoch - 2433281.5;
     m.bstar = set.bstar;
     m.ecco = set.eccentricity;

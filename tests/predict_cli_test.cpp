@@ -154,6 +154,23 @@ TEST_F(PredictTest, PassesFromTheElementFileOfConfIni)
     }
 }
 
+TEST_F(PredictTest, ASatelliteThatNeverSetsIsOnePassFromTheStart)
+{
+    // XM-3, geostationary at 85° west (from the published verification set).
+    const std::string ini = config("station.ini", "LATITUDE = 30\nLONGITUDE = 85W\n");
+    const RunResult r = run({"--config", ini, "--tle", kVerificationSets, "--satellite", "28626", "passes", "--from",
+                             "2006-06-25T00:00:00Z", "--days", "1"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto fields = Fields(lines[0], '\t');
+    ASSERT_EQ(fields.size(), 7u);
+    EXPECT_EQ(fields[0], "2006-06-25T00:00:00.000Z");
+    // A day after the window.
+    EXPECT_EQ(fields[2], "2006-06-27T00:00:00.000Z");
+    EXPECT_NEAR(std::stod(fields[3]), 55.0, 0.2);
+}
+
 TEST_F(PredictTest, CommandLinesThatGoWrong)
 {
     const std::string tle = kFixtures + "/elements.tle";
