@@ -12,6 +12,7 @@
 #include "base/config.h"
 #include "base/version.h"
 #include "live/forward_answer.h"
+#include "live/forward_look.h"
 #include "live/forwarder.h"
 
 namespace nixa {
@@ -24,10 +25,14 @@ constexpr int kPage = 500;
 void Say(const QString& line) { std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData()); }
 
 // One post and its answer, with the live forwarder's deadline.
-ForwardAnswer Post(QNetworkAccessManager& network, const QUrl& url, const Station& station, const ForwardCandidate& beacon)
+ForwardAnswer Post(QNetworkAccessManager& network, const QUrl& url, const ForwardSettings& settings,
+                   const ForwardCandidate& beacon)
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(beacon.frame.data());
-    QNetworkReply* reply = network.post(ForwardRequest(url, station), FormBody(station, bytes, beacon.rxMs));
+    QByteArray body = FormBody(settings.station, bytes, beacon.rxMs);
+    if (settings.look)
+        body += settings.look->fields(beacon.rxMs);
+    QNetworkReply* reply = network.post(ForwardRequest(url, settings.station), body);
     QByteArray answer;
     bool timedOut = false;
     QEventLoop loop;
@@ -101,7 +106,7 @@ int ForwardArchived(Archive& archive, const ForwardSettings& settings, const std
         for (const ForwardCandidate& beacon : page) {
             after = beacon.receptionId;
             for (;;) {
-                const ForwardAnswer answer = Post(network, url, settings.station, beacon);
+                const ForwardAnswer answer = Post(network, url, settings, beacon);
                 if (answer.kind == ForwardAnswer::Kind::Retry) {
                     const int delay = answer.retryAfter ? *answer.retryAfter : ForwardRetrySeconds(++attempt);
                     Say(QString("%1 unreachable: %2; retrying in %3 s").arg(name, answer.text).arg(delay));

@@ -1,7 +1,5 @@
 // nixa-predict: passes over the station and the satellite's place, from its element sets.
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -49,19 +47,11 @@ std::string Format(const char* format, double value)
     return text;
 }
 
-// TLE_FILE counts from conf.ini's folder.
 std::string ElementFilePath(const PredictOptions& options, const ConfigSettings& settings)
 {
     if (options.tle)
         return *options.tle;
-    if (!settings.tleFile || settings.tleFile->empty())
-        return {};
-    const QString file = QString::fromStdString(*settings.tleFile);
-    if (QDir::isAbsolutePath(file))
-        return *settings.tleFile;
-    const QString confIni = options.config ? QString::fromStdString(*options.config)
-                                           : FindConfigPlaces(RunningProgramDir()).confIni;
-    return QFileInfo(confIni).absoluteDir().filePath(file).toStdString();
+    return settings.tleFile.value_or(std::string());
 }
 
 int Minutes(Predictor& predictor, const PredictOptions& options)

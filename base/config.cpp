@@ -330,7 +330,13 @@ ConfigSettings ReadConfigFile(const std::string& path, FileKinds kinds, ChunkedR
         return none;
     }
     parser.finish();
-    return parser.settings();
+    ConfigSettings settings = parser.settings();
+    // TLE_FILE counts from conf.ini's folder, wherever the program runs.
+    if (settings.tleFile && !settings.tleFile->empty() && settings.tleFile->front() != '/') {
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        settings.tleFile = (folder / *settings.tleFile).lexically_normal().string();
+    }
+    return settings;
 }
 
 QString RunningProgramDir()

@@ -31,7 +31,7 @@ struct ConfigSettings {
     std::optional<std::string> latitude;     // LATITUDE
     std::optional<double> altitude;          // ALTITUDE, metres above the WGS-84 ellipsoid
     std::optional<double> downlinkHz;        // DOWNLINK_HZ, > 0: the beacon's downlink frequency
-    std::optional<std::string> tleFile;      // TLE_FILE: element sets, two-line or OMM
+    std::optional<std::string> tleFile;      // TLE_FILE: element sets, two-line or OMM; read from a file, relative to its folder
     std::optional<std::string> kissServer;   // KISS_SERVER: [HOST:]PORT
     std::optional<double> silenceTimeout;  // SILENCE_TIMEOUT, seconds > 0: a silent source counts as lost
     std::optional<double> alertHoldoff;    // ALERT_HOLDOFF, seconds >= 0 between one channel's --on-red commands

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/config.h"
+#include "live/forward_look.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/receive_instant.h"
 
@@ -53,9 +54,15 @@ ConfigKeys SharingKeys(const ConfigSettings& settings)
         keys.emplace_back("FORWARD", url);
     for (const auto& [key, value] : {std::pair{"NORAD_ID", &settings.noradId}, {"CALLSIGN", &settings.callsign},
                                      {"LONGITUDE", &settings.longitude}, {"LATITUDE", &settings.latitude},
-                                     {"RX_TIME_ZONE", &settings.rxTimeZone}, {"KISS_SERVER", &settings.kissServer}}) {
+                                     {"RX_TIME_ZONE", &settings.rxTimeZone}, {"KISS_SERVER", &settings.kissServer},
+                                     {"TLE_FILE", &settings.tleFile}}) {
         if (*value)
             keys.emplace_back(key, **value);
+    }
+    // Checked numbers, written back exactly.
+    for (const auto& [key, value] : {std::pair{"ALTITUDE", &settings.altitude}, {"DOWNLINK_HZ", &settings.downlinkHz}}) {
+        if (*value)
+            keys.emplace_back(key, QByteArray::number(**value, 'g', 17).toStdString());
     }
     return keys;
 }
@@ -165,6 +172,21 @@ std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const
         return std::nullopt;
     }
     settings.zone = *zone;
+
+    if (const auto tleFile = LastValue(keys, "TLE_FILE"); tleFile && !tleFile->empty()) {
+        const auto number = [&](const char* key) -> std::optional<double> {
+            const auto text = LastValue(keys, key);
+            return text ? std::optional(QByteArray::fromStdString(*text).toDouble()) : std::nullopt;
+        };
+        const orbit::Geodetic site{settings.station.latitude, settings.station.longitude,
+                                   number("ALTITUDE").value_or(0.0) / 1000.0};
+        auto look = ReadForwardLook(*tleFile, settings.station.noradId, site, number("DOWNLINK_HZ"));
+        if (!look) {
+            error = look.error();
+            return std::nullopt;
+        }
+        settings.look = std::move(*look);
+    }
     return settings;
 }
 
