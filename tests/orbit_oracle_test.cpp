@@ -83,6 +83,9 @@ struct Case {
     double minElevation;
 };
 
+// CTest names the case by its orbit, not by its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
 class Oracle : public testing::TestWithParam<Case> {};
 
 TEST_P(Oracle, PassesLooksAndEclipsesAgree)
