@@ -70,8 +70,8 @@ struct PassList {
 // in view all that day starts at `from`, and one that does not set ends a
 // day after `to`).
 // AOS and LOS are where the elevation crosses minElevation, found to 10 ms; TCA is
-// the highest elevation's instant. Passes shorter than about ten seconds that
-// never rise a degree above the minimum may be missed.
+// the highest elevation's instant. A pass that starts and ends between two
+// samples 20 s apart, never a degree above the minimum, may be missed.
 PassList FindPasses(Predictor& predictor, const Observer& observer, double from, double to, double minElevation);
 
 }  // namespace nixa::orbit
