@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -226,6 +227,12 @@ void ConfigParser::takeLine()
         m_settings.latitude = std::string(value);
     else if (key == "KISS_SERVER")
         m_settings.kissServer = std::string(value);
+    else if (key == "ALTITUDE")
+        takeNumber(key, value, -1000.0, m_settings.altitude);
+    else if (key == "DOWNLINK_HZ")
+        takeNumber(key, value, 1.0, m_settings.downlinkHz);
+    else if (key == "TLE_FILE")
+        m_settings.tleFile = std::string(value);
 }
 
 template <typename Number>
@@ -332,7 +339,13 @@ ConfigSettings ReadConfigFile(const std::string& path, FileKinds kinds, ChunkedR
         return none;
     }
     parser.finish();
-    return parser.settings();
+    ConfigSettings settings = parser.settings();
+    // TLE_FILE counts from conf.ini's folder, wherever the program runs.
+    if (settings.tleFile && !settings.tleFile->empty() && settings.tleFile->front() != '/') {
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        settings.tleFile = (folder / *settings.tleFile).lexically_normal().string();
+    }
+    return settings;
 }
 
 QString RunningProgramDir()
@@ -358,6 +371,27 @@ ProgramConfig ReadProgramConfig(const std::optional<std::string>& configFile)
     if (!read.opened || read.error != 0)
         config.error = *configFile + " could not be read: " + std::strerror(read.error);
     return config;
+}
+
+std::optional<double> ParseDegrees(std::string_view text, char positive, char negative, double limit)
+{
+    double sign = 1;
+    if (!text.empty() && (text.back() == positive || text.back() == negative ||
+                          text.back() == positive + ('a' - 'A') || text.back() == negative + ('a' - 'A'))) {
+        sign = (text.back() == negative || text.back() == negative + ('a' - 'A')) ? -1 : 1;
+        text.remove_suffix(1);
+        if (text.starts_with('-') || text.starts_with('+'))
+            return std::nullopt;  // a side given twice
+    }
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("0123456789.-") != std::string_view::npos)
+        return std::nullopt;
+    double degrees = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), degrees);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(degrees) || std::abs(degrees) > limit)
+        return std::nullopt;
+    return sign * degrees;
 }
 
 }  // namespace nixa

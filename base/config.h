@@ -29,6 +29,9 @@ struct ConfigSettings {
     std::optional<std::string> noradId;      // NORAD_ID
     std::optional<std::string> longitude;    // LONGITUDE
     std::optional<std::string> latitude;     // LATITUDE
+    std::optional<double> altitude;          // ALTITUDE, metres above the WGS-84 ellipsoid
+    std::optional<double> downlinkHz;        // DOWNLINK_HZ, > 0: the beacon's downlink frequency
+    std::optional<std::string> tleFile;      // TLE_FILE: element sets, two-line or OMM; read from a file, relative to its folder
     std::optional<std::string> kissServer;   // KISS_SERVER: [HOST:]PORT
     std::optional<double> silenceTimeout;  // SILENCE_TIMEOUT, seconds > 0: a silent source counts as lost
     std::optional<double> alertHoldoff;    // ALERT_HOLDOFF, seconds >= 0 between one channel's --on-red commands
@@ -82,6 +85,10 @@ private:
     bool m_firstLine = true;
     std::size_t m_moreWarnings = 0;
 };
+
+// Degrees as a plain number ("-0.1278") or with the side's letter ("0.1278W"),
+// at most limit either way: LONGITUDE and LATITUDE as conf.ini gives them.
+std::optional<double> ParseDegrees(std::string_view text, char positive, char negative, double limit);
 
 // Where a program finds conf.ini, and where screenshots and record logs go when it names no folder.
 struct ConfigPlaces {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/config.h"
+#include "live/forward_look.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/receive_instant.h"
 
@@ -34,28 +35,6 @@ std::string Shown(std::string_view text)
     return out + (text.size() > 40 ? "...\"" : "\"");
 }
 
-// Degrees as a plain number ("-0.1278") or with the side's letter ("0.1278W").
-std::optional<double> ParseDegrees(std::string_view text, char positive, char negative, double limit)
-{
-    double sign = 1;
-    if (!text.empty() && (text.back() == positive || text.back() == negative ||
-                          text.back() == positive + ('a' - 'A') || text.back() == negative + ('a' - 'A'))) {
-        sign = (text.back() == negative || text.back() == negative + ('a' - 'A')) ? -1 : 1;
-        text.remove_suffix(1);
-        if (text.starts_with('-') || text.starts_with('+'))
-            return std::nullopt;  // a side given twice
-    }
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty() || text.find_first_not_of("0123456789.-") != std::string_view::npos)
-        return std::nullopt;
-    double degrees = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), degrees);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(degrees) || std::abs(degrees) > limit)
-        return std::nullopt;
-    return sign * degrees;
-}
-
 std::string Missing(const char* key, const char* example)
 {
     return std::string("conf.ini: ") + key + " is missing; forwarding needs it, for example: " + example;
@@ -75,9 +54,15 @@ ConfigKeys SharingKeys(const ConfigSettings& settings)
         keys.emplace_back("FORWARD", url);
     for (const auto& [key, value] : {std::pair{"NORAD_ID", &settings.noradId}, {"CALLSIGN", &settings.callsign},
                                      {"LONGITUDE", &settings.longitude}, {"LATITUDE", &settings.latitude},
-                                     {"RX_TIME_ZONE", &settings.rxTimeZone}, {"KISS_SERVER", &settings.kissServer}}) {
+                                     {"RX_TIME_ZONE", &settings.rxTimeZone}, {"KISS_SERVER", &settings.kissServer},
+                                     {"TLE_FILE", &settings.tleFile}}) {
         if (*value)
             keys.emplace_back(key, **value);
+    }
+    // Checked numbers, written back exactly.
+    for (const auto& [key, value] : {std::pair{"ALTITUDE", &settings.altitude}, {"DOWNLINK_HZ", &settings.downlinkHz}}) {
+        if (*value)
+            keys.emplace_back(key, QByteArray::number(**value, 'g', 17).toStdString());
     }
     return keys;
 }
@@ -187,6 +172,21 @@ std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const
         return std::nullopt;
     }
     settings.zone = *zone;
+
+    if (const auto tleFile = LastValue(keys, "TLE_FILE"); tleFile && !tleFile->empty()) {
+        const auto number = [&](const char* key) -> std::optional<double> {
+            const auto text = LastValue(keys, key);
+            return text ? std::optional(QByteArray::fromStdString(*text).toDouble()) : std::nullopt;
+        };
+        const orbit::Geodetic site{settings.station.latitude, settings.station.longitude,
+                                   number("ALTITUDE").value_or(0.0) / 1000.0};
+        auto look = ReadForwardLook(*tleFile, settings.station.noradId, site, number("DOWNLINK_HZ"));
+        if (!look) {
+            error = look.error();
+            return std::nullopt;
+        }
+        settings.look = std::move(*look);
+    }
     return settings;
 }
 

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,15 @@ struct Station {
     QString version;       // the program's
 };
 
+class ForwardLook;
+
 // Where the beacons go, and the station they come from.
 struct ForwardSettings {
     std::vector<QUrl> urls;
     Station station;
     QTimeZone zone = QTimeZone::utc();  // of text receive times (RX_TIME_ZONE)
+    // With TLE_FILE: the satellite's azimuth, elevation and heard frequency for each form.
+    std::shared_ptr<ForwardLook> look;
 };
 
 // conf.ini's keys for forwarding and re-serving, upper case, in file order.
@@ -35,14 +40,17 @@ using ConfigKeys = std::vector<std::pair<std::string, std::string>>;
 
 struct ConfigSettings;
 // What forwarding and re-serving read of conf.ini: FORWARD (a pair per line),
-// NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE, RX_TIME_ZONE and KISS_SERVER.
+// NORAD_ID, CALLSIGN, LONGITUDE, LATITUDE, RX_TIME_ZONE and KISS_SERVER; ALTITUDE,
+// DOWNLINK_HZ and TLE_FILE for the satellite's place in each form.
 ConfigKeys SharingKeys(const ConfigSettings& settings);
 
 // The servers' URLs: those given on the command line, else every FORWARD line's
 // (blanks may separate several). With at least one URL, or for a dry run,
 // NORAD_ID, CALLSIGN, LONGITUDE and LATITUDE must be there and well formed;
 // otherwise error names the key and an example line, and nothing comes back.
-// RX_TIME_ZONE, when set, must name a zone.
+// RX_TIME_ZONE, when set, must name a zone. With TLE_FILE, its element sets of
+// NORAD_ID must be readable: each form then carries the satellite's azimuth and
+// elevation (and fDown with DOWNLINK_HZ) at the beacon's receive time.
 // No URL and no dry run: settings without URLs, the station unchecked.
 std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const std::vector<std::string>& urls,
                                                    bool dryRun, std::string& error);

@@ -20,6 +20,7 @@
 #include "decoder/receive_instant.h"
 #include "export/atomic_file.h"
 #include "live/forward_answer.h"
+#include "live/forward_look.h"
 #include "live/retry_backoff.h"
 
 namespace nixa {
@@ -373,7 +374,9 @@ void Forwarder::send(Target& target)
 {
     if (m_stopped || !target.pending)
         return;
-    const QByteArray body = FormBody(m_settings.station, target.pending->frame.data(), target.pending->receivedMs);
+    QByteArray body = FormBody(m_settings.station, target.pending->frame.data(), target.pending->receivedMs);
+    if (m_settings.look)
+        body += m_settings.look->fields(target.pending->receivedMs);
     if (m_dryRun) {
         emit dryRunBody(body);
         confirm(target, true);

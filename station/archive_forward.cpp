@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/version.h"
 #include "live/forward_answer.h"
+#include "live/forward_look.h"
 #include "live/forwarder.h"
 
 namespace nixa {
@@ -63,8 +64,10 @@ void ArchiveForward::send()
 {
     const ForwardCandidate& beacon = m_page.front();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(beacon.frame.data());
-    m_post = std::make_unique<ForwardPost>(m_network, m_settings.urls.front(), m_settings.station,
-                                           FormBody(m_settings.station, bytes, beacon.rxMs));
+    QByteArray body = FormBody(m_settings.station, bytes, beacon.rxMs);
+    if (m_settings.look)
+        body += m_settings.look->fields(beacon.rxMs);
+    m_post = std::make_unique<ForwardPost>(m_network, m_settings.urls.front(), m_settings.station, body);
     connect(m_post.get(), &ForwardPost::answered, this, &ArchiveForward::answered);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "base/config.h"
+#include "base/station.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scoped_env.h"
 
@@ -71,6 +72,48 @@ TEST(ParseConfig, SharingKeysAreKeptAsWritten)
     const ConfigSettings none = ParseConfig("CALLSIGN=DL1ABC\r\n");
     EXPECT_TRUE(none.forward.empty());
     EXPECT_FALSE(none.noradId || none.longitude || none.latitude || none.kissServer);
+}
+
+// The station's place for the orbit: LATITUDE and LONGITUDE as forwarding reads
+// them, ALTITUDE in metres; DOWNLINK_HZ and TLE_FILE beside them.
+TEST(StationPlace, FromLatitudeLongitudeAndAltitude)
+{
+    const struct {
+        const char* text;
+        bool placed;
+        double latitude, longitude, altitudeKm;
+        const char* error;
+    } rows[] = {
+        {"LATITUDE = 52.52\nLONGITUDE = 13.405\nALTITUDE = 34\n", true, 52.52, 13.405, 0.034, ""},
+        {"LATITUDE = 33.8688S\nLONGITUDE = 0.1278W\n", true, -33.8688, -0.1278, 0, ""},  // no ALTITUDE: 0
+        {"LATITUDE = 52.52\nALTITUDE = 34\n", false, 0, 0, 0, ""},
+        {"LATITUDE = 52,52\nLONGITUDE = 13.405\n", false, 0, 0, 0,
+         "conf.ini: LATITUDE \"52,52\" is not degrees from -90 to 90, for example: LATITUDE = 52.5200 (or 33.8688S)"},
+        {"LATITUDE = 52.52\nLONGITUDE = 190\n", false, 0, 0, 0,
+         "conf.ini: LONGITUDE \"190\" is not degrees from -180 to 180, for example: LONGITUDE = 13.4050 (or 0.1278W)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto place = StationPlace(ParseConfig(row.text));
+        ASSERT_EQ(place.ok(), row.error[0] == 0) << place.error();
+        if (!place.ok()) {
+            EXPECT_EQ(place.error(), row.error);
+            continue;
+        }
+        ASSERT_EQ(place->has_value(), row.placed);
+        if (row.placed) {
+            EXPECT_DOUBLE_EQ((*place)->latitude, row.latitude);
+            EXPECT_DOUBLE_EQ((*place)->longitude, row.longitude);
+            EXPECT_DOUBLE_EQ((*place)->altitude, row.altitudeKm);
+        }
+    }
+
+    const ConfigSettings settings = ParseConfig("DOWNLINK_HZ = 437.5e6\nTLE_FILE = sets/nixa.tle\nALTITUDE = high\n");
+    EXPECT_EQ(settings.downlinkHz, 437.5e6);
+    EXPECT_EQ(settings.tleFile, "sets/nixa.tle");
+    EXPECT_FALSE(settings.altitude);
+    EXPECT_EQ(settings.warnings, std::vector<std::string>{"conf.ini: ALTITUDE ignored: \"high\" is not a number"});
+    EXPECT_FALSE(ParseConfig("DOWNLINK_HZ = 0\n").downlinkHz);
 }
 
 TEST(ParseConfig, ScreenshotIsShownOnlyForYes)

@@ -21,6 +21,8 @@
 #include <memory>
 
 #include "decoder/kiss_reader.h"
+#include "orbit/element_sets.h"
+#include "orbit/passes.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/kiss_server.h"
 #include "tests/support/program.h"
@@ -495,6 +497,42 @@ TEST_F(ForwardTest, DryRunPrintsEachBodyAndSendsNothing)
     test::Spin(300);
     EXPECT_TRUE(m_sids.requests.empty());
     EXPECT_FALSE(QFile::exists(m_dir.filePath("pass.kss.forwarded")));
+}
+
+// With TLE_FILE (relative to conf.ini) each form adds where the satellite stood
+// at the receive time: azimuth, elevation and, with DOWNLINK_HZ, the frequency heard.
+TEST_F(ForwardTest, TheSatellitesPlaceJoinsTheFormWhereItsElementsAreKnown)
+{
+    test::WriteFile(path("nixa.tle"), std::string_view(ReadFile(NIXA_ORBIT_FIXTURES "/elements.tle")));
+    test::WriteFile(path("orbit.ini"), std::string_view("NORAD_ID = 59001\nCALLSIGN = DL1ABC\nLONGITUDE = -0.1278\nLATITUDE = 52.52\n"
+                                       "ALTITUDE = 35\nDOWNLINK_HZ = 437500000\nTLE_FILE = nixa.tle\n"));
+    Program receive(NIXA_RECEIVE_BIN, {"--quiet", "--count", "1", "--record", "pass.kss", "--config", "orbit.ini",
+                                       "--forward-dry-run", source()},
+                    folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(0, 1));
+    ASSERT_TRUE(receive.wait());
+    EXPECT_EQ(receive.exitCode(), 0) << receive.err();
+
+    const auto sets = orbit::ParseTwoLineFile(ReadFile(NIXA_ORBIT_FIXTURES "/elements.tle"), "elements.tle");
+    orbit::Predictor predictor({sets.sets[0]});
+    const orbit::Observer station = orbit::MakeObserver({52.52, -0.1278, 0.035});
+    const orbit::Observation o = orbit::Observe(predictor, station, kFirstReceived / 1000.0);
+    const long long heard = std::llround(437500000.0 + orbit::DopplerShift(437500000.0, o.look.rangeRate));
+    const std::string expected = "&version=0.1&azimuth=" + QByteArray::number(o.look.azimuth, 'f', 2).toStdString() +
+                                 "&elevation=" + QByteArray::number(o.look.elevation, 'f', 2).toStdString() +
+                                 "&fDown=" + std::to_string(heard) + "\n";
+    EXPECT_TRUE(receive.out().ends_with(expected)) << receive.out() << "\n" << expected;
+
+    // Without the file, or without the satellite in it, forwarding does not start.
+    test::WriteFile(path("other.ini"), std::string(kStation) + "TLE_FILE = nixa.tle\n");
+    Program other(NIXA_RECEIVE_BIN, {"--quiet", "--record", "other.kss", "--config", "other.ini", "--forward-dry-run", source()},
+                  folder());
+    ASSERT_TRUE(other.wait());
+    EXPECT_EQ(other.exitCode(), 2);
+    EXPECT_NE(other.err().find("conf.ini: TLE_FILE: nixa.tle holds no usable element set of NORAD_ID 12345"),
+              std::string::npos)
+        << other.err();
 }
 
 // A text timestamp is read in RX_TIME_ZONE, as the archive reads it, and sent in UTC.
