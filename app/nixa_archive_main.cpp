@@ -113,8 +113,7 @@ int Export(Archive& archive, const Options& options, const TimeRange& range, con
     std::string buffer;
     int number = 0;
     const bool files = (options.csv && !options.times) || options.tlm;
-    std::string error;
-    const bool read = archive.exportBeacons(range, options.station, [&](const ArchivedBeacon& beacon) {
+    const Result<> read = archive.exportBeacons(range, options.station, [&](const ArchivedBeacon& beacon) {
         const LimitTable* lineLimits = options.limits ? &limits : nullptr;
         ++number;
         if (options.list) {
@@ -135,11 +134,11 @@ int Export(Archive& archive, const Options& options, const TimeRange& range, con
             DecodeInto(all, beacon.frame, beacon.rxText);
         if (options.times)
             DecodeInto(timed, beacon.frame, UtcReceiveText(beacon));
-    }, error);
+    });
     Out(buffer);
     FlushOut();
     if (!read) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, read.error().c_str());
         return kExitFailed;
     }
     bool allDone = true;
@@ -166,8 +165,7 @@ int Passes(Archive& archive, const TimeRange& range, const LimitTable& limits)
     };
     std::vector<Pass> passes;
     BeaconStore one;
-    std::string error;
-    const bool read = archive.receptions(range, [&](const TimedReception& r) {
+    const Result<> read = archive.receptions(range, {}, [&](const TimedReception& r) {
         if (passes.empty() || passes.back().station != r.station || r.rxMs - passes.back().last > kPassGapMs)
             passes.push_back({r.station, r.rxMs, r.rxMs, 0, 0});
         Pass& pass = passes.back();
@@ -177,9 +175,9 @@ int Passes(Archive& archive, const TimeRange& range, const LimitTable& limits)
         DecodeInto(one, r.frame, {});
         if (AnyRed(one.Frame(1), limits))
             ++pass.red;
-    }, error);
+    });
     if (!read) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, read.error().c_str());
         return kExitFailed;
     }
     std::stable_sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
@@ -193,10 +191,9 @@ int Passes(Archive& archive, const TimeRange& range, const LimitTable& limits)
 
 int Stations(Archive& archive)
 {
-    std::string error;
-    const auto list = archive.stations(error);
+    const Result<std::vector<StationSummary>> list = archive.stations();
     if (!list) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, list.error().c_str());
         return kExitFailed;
     }
     for (const StationSummary& s : *list)
@@ -222,11 +219,14 @@ int Run(const Options& options)
     std::optional<ForwardSettings> forward;
     if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front(), error)))
         return UsageError(error);
-    std::unique_ptr<Archive> archive = Archive::open(where.url, error);
-    if (!archive) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    // Only import and forward write; the rest leave the archive as it is, and serve a read-only one.
+    const bool writes = options.command == "import" || options.command == "forward";
+    Result<std::unique_ptr<Archive>> opened = Archive::open(where.url, writes ? Archive::Access::ReadWrite : Archive::Access::ReadOnly);
+    if (!opened) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, opened.error().c_str());
         return kExitFailed;
     }
+    const std::unique_ptr<Archive> archive = std::move(opened).value();
     if (options.command == "import")
         return Import(*archive, options, where);
     if (options.command == "export")

@@ -94,8 +94,13 @@ void ArchiveFeed::run()
         lastTry = Clock::now();
         std::string error;
         std::optional<ImportCounts> counts;
-        if (!archive)
-            archive = Archive::open(m_url, error);
+        if (!archive) {
+            Result<std::unique_ptr<Archive>> opened = Archive::open(m_url);
+            if (opened)
+                archive = std::move(opened).value();
+            else
+                error = opened.error();
+        }
         if (archive) {
             counts = archive->importLog(m_recordPath, m_source, m_station, m_zone, error);
             // A connection that failed once is made anew on the next try.

@@ -131,11 +131,13 @@ std::optional<DatabaseUrl> ParseDatabaseUrl(std::string_view text, std::string& 
     return url;
 }
 
-std::string DefaultArchiveUrl()
+std::string DefaultArchivePath()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return "sqlite:" + QDir(data).filePath("nixa-decoder/archive.sqlite").toStdString();
+    return QDir(data).filePath("nixa-decoder/archive.sqlite").toStdString();
 }
+
+std::string DefaultArchiveUrl() { return "sqlite:" + DefaultArchivePath(); }
 
 void HidePasswordInArgument(char* argument)
 {
