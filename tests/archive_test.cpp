@@ -2,6 +2,7 @@
 // PostgreSQL server of the test's own; the program's bad-input messages.
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QtGlobal>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -656,6 +658,92 @@ TEST(ArchiveDriverHandle, OnlyAnOpenConnectionOfTheRightDriverGivesOne)
         EXPECT_EQ(PostgresHandle(postgres).error(), "the PostgreSQL connection is not open");
     }
     QSqlDatabase::removeDatabase(QStringLiteral("handle_postgres"));
+}
+
+// A shared PostgreSQL archive with a role per station and one for viewers,
+// granted as the README shows: neither may make tables, a station imports,
+// a viewer reads, and a right missing is one line naming it.
+TEST(ArchiveRoles, AStationAndAViewerWorkWithTheirGrantsAndAMissingRightIsNamed)
+{
+    test::PostgresServer& server = test::SharedPostgres();
+    ASSERT_EQ(server.error(), "");
+    const std::string database = "roles" + std::to_string(::getpid());
+    ASSERT_TRUE(server.createDatabase(database)) << server.error();
+    const std::string owner = server.url(database);
+    std::string error;
+    ASSERT_TRUE(Archive::open(*ParseDatabaseUrl(owner, error)));  // the owner makes the schema
+    RawStatements(owner, {"CREATE ROLE nixa_b LOGIN PASSWORD 'pw-b'", "CREATE ROLE nixa_v LOGIN PASSWORD 'pw-v'",
+                          "REVOKE CREATE ON SCHEMA public FROM PUBLIC",
+                          "GRANT SELECT ON schema_version TO nixa_b, nixa_v",
+                          "GRANT SELECT, INSERT ON stations, receptions, forward_confirmations TO nixa_b",
+                          "GRANT SELECT, INSERT, UPDATE ON beacons, import_positions TO nixa_b",
+                          "GRANT SELECT ON stations, beacons, receptions TO nixa_v"});
+    const auto as = [&](const std::string& role, const std::string& password) {
+        return "postgresql://" + role + ":" + password + "@127.0.0.1:" + std::to_string(server.port()) + "/" + database;
+    };
+    QTemporaryDir folder;
+    const std::string log = folder.filePath("pass.kss").toStdString();
+    test::WriteFile(log, Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
+    {
+        Result<std::unique_ptr<Archive>> station = Archive::open(*ParseDatabaseUrl(as("nixa_b", "pw-b"), error));
+        ASSERT_TRUE(station) << station.error();
+        EXPECT_EQ(Counts((*station)->importLog(log, log, "B", QTimeZone::utc(), error)), "2 new, 0 known, 0 again") << error;
+        EXPECT_TRUE((*station)->confirmForward("http://a/", 1, 200, error)) << error;
+    }
+    const std::string shown = "postgresql://nixa_v@127.0.0.1:" + std::to_string(server.port()) + "/" + database;
+    EXPECT_EQ(Archive::open(*ParseDatabaseUrl(as("nixa_v", "pw-v"), error)).error(),
+              shown + ": the role nixa_v may not read import_positions: see README, roles for a shared archive");
+    {
+        Result<std::unique_ptr<Archive>> viewer = Archive::open(*ParseDatabaseUrl(as("nixa_v", "pw-v"), error), Archive::Access::ReadOnly);
+        ASSERT_TRUE(viewer) << viewer.error();
+        const Result<std::vector<StationSummary>> stations = (*viewer)->stations();
+        ASSERT_TRUE(stations) << stations.error();
+        EXPECT_EQ(stations->size(), 1u);
+    }
+    RawStatements(owner, {"REVOKE INSERT ON receptions FROM nixa_b"});
+    EXPECT_EQ(Archive::open(*ParseDatabaseUrl(as("nixa_b", "pw-b"), error)).error(),
+              "postgresql://nixa_b@127.0.0.1:" + std::to_string(server.port()) + "/" + database +
+                  ": the role nixa_b may not insert into receptions: see README, roles for a shared archive");
+    // The program says so in one line, without the driver's own.
+    test::Program program(NIXA_ARCHIVE_BIN, {"--db", as("nixa_b", "pw-b"), "--station", "B", "import", log}, folder.path());
+    ASSERT_TRUE(program.wait());
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(program.err(), "nixa-archive: postgresql://nixa_b@127.0.0.1:" + std::to_string(server.port()) + "/" + database +
+                                 ": the role nixa_b may not insert into receptions: see README, roles for a shared archive\n");
+}
+
+// A server stopped under an open archive: the import fails with one line,
+// and the driver's own warnings stay off standard error.
+TEST(ArchivePostgres, AServerStoppedUnderAnImportIsOneMessage)
+{
+    test::PostgresServer& server = test::SharedPostgres();
+    ASSERT_EQ(server.error(), "");
+    const std::string database = "stopped" + std::to_string(::getpid());
+    ASSERT_TRUE(server.createDatabase(database)) << server.error();
+    QTemporaryDir folder;
+    const std::string log = folder.filePath("pass.kss").toStdString();
+    test::WriteFile(log, Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
+    std::string error;
+    Result<std::unique_ptr<Archive>> archive = Archive::open(*ParseDatabaseUrl(server.url(database), error));
+    ASSERT_TRUE(archive) << archive.error();
+    ASSERT_TRUE(server.stop());
+    // Standard error into a file meanwhile.
+    const std::string caught = folder.filePath("stderr").toStdString();
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    const std::optional<ImportCounts> counts = (*archive)->importLog(log, log, "S1", QTimeZone::utc(), error);
+    archive = Fail("closed");
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    ASSERT_TRUE(server.start());
+    EXPECT_FALSE(counts);
+    EXPECT_TRUE(error.starts_with("postgresql://nixa@127.0.0.1:")) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(test::ReadFile(caught), "");
 }
 
 TEST(ArchiveUrl, PasswordsNeverShow)
