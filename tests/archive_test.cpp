@@ -760,10 +760,31 @@ TEST(ArchiveUrl, PasswordsNeverShow)
     char argument[] = "postgresql://ann:secret@h/db";
     HidePasswordInArgument(argument);
     EXPECT_STREQ(argument, "postgresql://ann:xxxxxx@h/db");
-    for (const char* bad : {"postgresql://ann:secret@/db", "postgresql://h:99999/db", "postgresql://h", "mysql://a:secret@h/db", "sqlite:"}) {
+    for (const char* bad : {"postgresql://ann:secret@/db", "postgresql://h:99999/db", "postgresql://h", "mysql://a:secret@h/db", "sqlite:",
+                            "postgresql://ann:ab/secret@h", "mysql://ann:se?cret@h/db", "postgresql://ann:sec@ret@h:99999/db"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseDatabaseUrl(bad, error));
         EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+        EXPECT_EQ(error.find("cret"), std::string::npos) << error;
+    }
+    // A password whose "/", "?" or "@" was not percent-encoded: read whole, and blanked whole.
+    struct Unencoded {
+        const char* url;
+        const char* password;
+        const char* hidden;
+    };
+    for (const Unencoded& c : {Unencoded{"postgresql://nixa:ab/Secret9@host/db", "ab/Secret9", "postgresql://nixa:xxxxxxxxxx@host/db"},
+                               Unencoded{"postgresql://nixa:a?b/c@host:5433/db", "a?b/c", "postgresql://nixa:xxxxx@host:5433/db"},
+                               Unencoded{"postgres://nixa:p@ss@host/db", "p@ss", "postgres://nixa:xxxx@host/db"}}) {
+        SCOPED_TRACE(c.url);
+        const auto parsed = ParseDatabaseUrl(c.url, error);
+        ASSERT_TRUE(parsed) << error;
+        EXPECT_EQ(parsed->password, c.password);
+        EXPECT_EQ(parsed->host, "host");
+        EXPECT_EQ(parsed->shown.find(c.password), std::string::npos) << parsed->shown;
+        std::string text = c.url;
+        HidePasswordInArgument(text.data());
+        EXPECT_EQ(text, c.hidden);
     }
 }
 
