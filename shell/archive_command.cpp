@@ -12,6 +12,7 @@
 #include "archive/database_url.h"
 #include "decoder/beacon_decoder.h"
 #include "decoder/files.h"
+#include "decoder/pass_gap.h"
 #include "shell/background_read.h"
 #include "shell/open_command.h"
 #include "viewer/form1.h"
@@ -21,8 +22,6 @@ namespace nixa {
 namespace {
 
 constexpr std::int64_t kHourMs = 60 * 60 * 1000;
-// Receptions further apart than this belong to two passes, as nixa-archive passes counts them.
-constexpr std::int64_t kPassGapMs = 10 * 60 * 1000;
 // A pass is looked for this far back from its last reception.
 constexpr std::int64_t kLongestPassMs = 24 * kHourMs;
 

@@ -872,6 +872,37 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
     EXPECT_EQ(withEnv.exitCode(), 0) << withEnv.err();
 }
 
+// passes lists every station's passes, or with --station that station's alone.
+TEST(ArchiveProgram, PassesHonourTheStation)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string f = folder.path().toStdString();
+    // S1: two passes (a gap of 11 minutes); S2: one.
+    test::WriteFile(f + "/s1.kss", Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:02:00", 2}, {"2017-05-29 11:13:00", 3}}));
+    test::WriteFile(f + "/s2.kss", Pass({{"2017-05-29 11:01:00", 1}}));
+    const std::string db = "sqlite:" + f + "/a.sqlite";
+    for (const auto& [log, station] : {std::pair{"s1.kss", "S1"}, std::pair{"s2.kss", "S2"}}) {
+        test::Program import(NIXA_ARCHIVE_BIN, {"--db", db, "--station", station, "import", log}, folder.path());
+        ASSERT_TRUE(import.wait());
+        ASSERT_EQ(import.exitCode(), 0) << import.err();
+    }
+    const std::string s1 = "S1\t2017-05-29T11:00:00.000Z\t2017-05-29T11:02:00.000Z\t2\t0\n"
+                           "S1\t2017-05-29T11:13:00.000Z\t2017-05-29T11:13:00.000Z\t1\t0\n";
+    const std::string s2 = "S2\t2017-05-29T11:01:00.000Z\t2017-05-29T11:01:00.000Z\t1\t0\n";
+    for (const auto& [args, out] : {std::pair{std::vector<std::string>{"passes"}, s1 + s2},
+                                    std::pair{std::vector<std::string>{"passes", "--station", "S2"}, s2},
+                                    std::pair{std::vector<std::string>{"passes", "--station", "S9"}, std::string()}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::vector<std::string> full = {"--db", db};
+        full.insert(full.end(), args.begin(), args.end());
+        test::Program passes(NIXA_ARCHIVE_BIN, full, folder.path());
+        ASSERT_TRUE(passes.wait());
+        EXPECT_EQ(passes.exitCode(), 0) << passes.err();
+        EXPECT_EQ(passes.out(), out);
+    }
+}
+
 // An archive in a folder the user may not write (another user's, read-only
 // media) is read by export, passes and stations, left as it was, and an
 // import says that it is read-only. Run as root, the program runs as nobody.
