@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/archive_command_line.h"
-#include "app/archive_forward.h"
 #include "app/command_line.h"
 #include "archive/archive.h"
 #include "archive/archive_export.h"
@@ -23,6 +22,7 @@
 #include "archive/passes.h"
 #include "base/config.h"
 #include "decoder/limits.h"
+#include "station/archive_forward.h"
 
 namespace {
 
@@ -98,6 +98,19 @@ int Passes(Archive& archive, const Options& options, const LimitTable& limits)
     return kExitOk;
 }
 
+int Forward(Archive& archive, ForwardSettings settings, const std::string& station, const TimeRange& range)
+{
+    ArchiveForward forward(archive, std::move(settings), station, range);
+    QObject::connect(&forward, &ArchiveForward::message, [](const QString& line) { std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData()); });
+    QObject::connect(&forward, &ArchiveForward::done, [](const Result<>& result) {
+        if (!result.ok())
+            std::fprintf(stderr, "%s: %s\n", kProgram, result.error().c_str());
+        QCoreApplication::exit(result.ok() ? kExitOk : kExitFailed);
+    });
+    forward.start();
+    return QCoreApplication::exec();
+}
+
 int Stations(Archive& archive)
 {
     const Result<std::vector<StationSummary>> list = archive.stations();
@@ -124,10 +137,9 @@ int Run(const Options& options)
     if (const auto* end = std::get_if<CommandLineEnd>(&place))
         return Finish(*end);
     const ArchivePlace& where = std::get<ArchivePlace>(place);
-    std::string error;
-    std::optional<ForwardSettings> forward;
-    if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front(), error)))
-        return UsageError(error);
+    std::optional<Result<ForwardSettings>> forward;
+    if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front()))->ok())
+        return UsageError(forward->error());
     // Only import and forward write; the rest leave the archive as it is, and serve a read-only one.
     const bool writes = options.command == "import" || options.command == "forward";
     Result<std::unique_ptr<Archive>> opened = Archive::open(where.url, writes ? Archive::Access::ReadWrite : Archive::Access::ReadOnly);
@@ -143,7 +155,7 @@ int Run(const Options& options)
     if (options.command == "passes")
         return Passes(*archive, options, config.settings.limits);
     if (options.command == "forward")
-        return ForwardArchived(*archive, *forward, options.station.value_or(where.station), options.range);
+        return Forward(*archive, std::move(**forward), options.station.value_or(where.station), options.range);
     return Stations(*archive);
 }
 

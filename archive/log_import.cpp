@@ -17,8 +17,7 @@
 #include "archive/sql_support.h"
 #include "archive/sqlite_import.h"
 #include "decoder/beacon_layout.h"
-#include "decoder/kiss_codec.h"
-#include "decoder/receive_instant.h"
+#include "decoder/log_cursor.h"
 
 namespace nixa {
 
@@ -131,27 +130,27 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     if (!importer->ok() || !importer->clear())
         return dbError(importer->error());
 
-    // The receive time in force at a frame's end is rxMs and rxText, which
-    // only a frame changes.
-    const auto save = [&](std::int64_t at, const std::optional<std::int64_t>& atMs, const std::optional<std::string>& atText) {
+    const auto save = [&](std::int64_t at, const RxTimeInForce& time) {
         savePosition.bindValue(0, static_cast<qlonglong>(stationId));
         savePosition.bindValue(1, sourceBytes);
         savePosition.bindValue(2, static_cast<qlonglong>(at));
-        savePosition.bindValue(3, NullableInt(atMs));
-        savePosition.bindValue(4, NullableBytes(atText));
+        savePosition.bindValue(3, NullableInt(time.ms));
+        savePosition.bindValue(4, NullableBytes(time.text));
         return savePosition.exec();
     };
-    // A failure inside the deframer's sink is kept for after it.
+    // A failure inside the cursor's sink is kept for after it.
     bool failed = false;
     const auto fail = [&](const QSqlError& sqlError) {
         dbError(sqlError);
         failed = true;
     };
+    // The cursor goes on from the stored position with the receive time in force there.
+    KissLogCursor cursor(static_cast<std::uint64_t>(position), RxTimeInForce{std::move(rxText), rxMs}, zone);
     // A chunk's beacons are committed with the position after the last of them.
     const auto nextChunk = [&](std::int64_t at) {
         if (!importer->store(counts))
             fail(importer->error());
-        else if (!save(at, rxMs, rxText))
+        else if (!save(at, cursor.time()))
             fail(savePosition.lastError());
         else if (!transaction->commit())
             fail(transaction->error());
@@ -161,27 +160,18 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             fail(importer->error());
     };
 
-    // A stored position lies just after a FEND: the deframer is given it again.
-    const std::int64_t base = position > 0 ? position - 1 : 0;
     int inChunk = 0;
     bool finishing = false;
-    KissDeframer deframer([&](const std::uint8_t* frame, std::size_t length) {
+    const KissLogCursor::BeaconSink take = [&](const LogBeacon& beacon) {
         if (failed)
             return;
-        if (length == kBeaconLength) {
-            if (!importer->add(frame, rxMs, rxText)) {
-                fail(importer->error());
-            } else if (++inChunk >= kChunkBeacons && !finishing) {
-                nextChunk(base + static_cast<std::int64_t>(deframer.settled()));
-                inChunk = 0;
-            }
-        } else if (rxText ? AssignTimestampText(*rxText, frame, length)  // in the text's room, once there is one
-                          : (rxText = TimestampText(frame, length)).has_value()) {
-            rxMs = ReceiveInstant(frame, length, zone);
+        if (!importer->add(beacon.bytes, beacon.time->ms, beacon.time->text)) {
+            fail(importer->error());
+        } else if (++inChunk >= kChunkBeacons && !finishing) {
+            nextChunk(static_cast<std::int64_t>(beacon.end));
+            inChunk = 0;
         }
-    });
-    if (position > 0)
-        deframer.feed(&FEND, 1);
+    };
 
     std::vector<std::uint8_t> buffer(kReadChunk);
     for (;;) {
@@ -193,22 +183,21 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
         }
         if (got == 0)
             break;
-        deframer.feed(buffer.data(), static_cast<std::size_t>(got));
+        cursor.feed(buffer.data(), static_cast<std::size_t>(got), take);
         if (failed)
             return std::nullopt;
     }
     // A last frame without its closing FEND counts, as in the window; the
     // position stays before it, so a log still being written is read on from there.
-    const std::int64_t doneAt = base + static_cast<std::int64_t>(deframer.settled());
-    const std::optional<std::int64_t> doneMs = rxMs;
-    const std::optional<std::string> doneText = rxText;
+    const auto doneAt = static_cast<std::int64_t>(cursor.settled());
+    const RxTimeInForce doneTime = cursor.time();
     finishing = true;
-    deframer.finish();
+    cursor.finish(take);
     if (failed)
         return std::nullopt;
     if (!importer->store(counts))
         return dbError(importer->error());
-    if (!save(doneAt, doneMs, doneText))
+    if (!save(doneAt, doneTime))
         return dbError(savePosition.lastError());
     if (!transaction->commit())
         return dbError(transaction->error());

@@ -225,4 +225,6 @@ QByteArray FormBody(const Station& station, const std::uint8_t* beacon, qint64 r
     return body;
 }
 
+std::string ForwardServerKey(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+
 }  // namespace nixa

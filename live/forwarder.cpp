@@ -14,110 +14,36 @@
 #include <cstring>
 
 #include "decoder/beacon_layout.h"
-#include "decoder/kiss_reader.h"
+#include "decoder/log_cursor.h"
 #include "decoder/receive_instant.h"
 #include "export/atomic_file.h"
 #include "live/forward_answer.h"
+#include "live/retry_backoff.h"
 
 namespace nixa {
 
 namespace {
 
 constexpr int kMaxRetrySeconds = 300;
-// Larger than any frame escaped (every byte doubled), so a frame that does not
-// end within it is one the reader drops too.
-constexpr std::size_t kChunk = 256 * 1024;
-constexpr std::size_t kMaxEscapedFrame = 2 * kMaxKissFrameLength + 2;
-// Read per call before the event loop gets its turn again.
-constexpr qint64 kScanShare = 8 * 1024 * 1024;
-// Frames longer than this are neither beacons nor timestamps.
-constexpr std::size_t kMaxInterestingFrame = 2 * kBeaconLength;
 
 }  // namespace
 
-int ForwardRetrySeconds(int attempt)
-{
-    if (attempt >= 10)
-        return kMaxRetrySeconds;
-    return std::min(1 << std::max(attempt - 1, 0), kMaxRetrySeconds);
-}
-
-bool LogScanner::next(int fd, LogBeacon& beacon, bool& more)
-{
-    more = false;
-    m_buffer.resize(kChunk);
-    std::uint8_t frame[kMaxInterestingFrame];
-    qint64 budget = kScanShare;
-    while (budget > 0) {
-        const ssize_t n = ::pread(fd, m_buffer.data(), kChunk, m_offset);
-        if (n <= 0)
-            return false;
-        budget -= n;
-        const std::uint8_t* bytes = m_buffer.data();
-        const auto size = static_cast<std::size_t>(n);
-        const auto* first = static_cast<const std::uint8_t*>(std::memchr(bytes, FEND, size));
-        if (!first) {
-            m_offset += n;  // bytes outside any frame
-            m_stamp.reset();
-            continue;
-        }
-        std::size_t at = static_cast<std::size_t>(first - bytes);
-        for (;;) {
-            const auto* close = static_cast<const std::uint8_t*>(std::memchr(bytes + at + 1, FEND, size - at - 1));
-            if (!close) {
-                if (size - at > kMaxEscapedFrame) {
-                    // Overlong: dropped, as the reader drops it.
-                    m_offset += n;
-                    m_stamp.reset();
-                } else if (size < kChunk) {
-                    m_offset += static_cast<qint64>(at);
-                    return false;  // the frame is not complete yet
-                } else {
-                    m_offset += static_cast<qint64>(at);
-                }
-                break;
-            }
-            const auto end = static_cast<std::size_t>(close - bytes);
-            const std::size_t escaped = end - at - 1;
-            if (escaped > 0) {
-                std::size_t length = 0;
-                if (escaped <= kMaxInterestingFrame) {
-                    std::memcpy(frame, bytes + at + 1, escaped);
-                    length = UnescapeKiss(frame, escaped);
-                }
-                if (length == kBeaconLength) {
-                    std::copy(frame, frame + kBeaconLength, beacon.frame.begin());
-                    beacon.receivedMs = m_stamp ? *m_stamp : QDateTime::currentMSecsSinceEpoch();
-                    m_offset += static_cast<qint64>(end);
-                    beacon.end = m_offset;
-                    m_stamp.reset();
-                    return true;
-                }
-                // A frame that is no timestamp, or one without a usable time, leaves the beacon after it unstamped.
-                m_stamp = length > 0 && TimestampText(frame, length) ? ReceiveInstant(frame, length, m_zone) : std::nullopt;
-            }
-            at = end;
-        }
-    }
-    more = true;
-    return false;
-}
+int ForwardRetrySeconds(int attempt) { return BackoffSeconds(attempt, kMaxRetrySeconds); }
 
 struct Forwarder::Target {
     QUrl url;
     QString name;      // the URL for messages
     QString shortName; // the URL for the window's status line
     qint64 confirmed;  // every beacon before this offset was delivered or refused
-    LogScanner scan;
-    std::optional<LogBeacon> pending;
-    QPointer<QNetworkReply> reply;
-    QByteArray answer;  // the first bytes of the reply's body
+    std::optional<KissLogCursor> scan;
+    std::optional<ForwardBeacon> pending;
+    std::unique_ptr<ForwardPost> post;
     QTimer retryTimer;
-    QTimer answerTimer;
-    bool timedOut = false;
     bool unreachable = false;
     QString retryReason;  // while unreachable
     int retryDelay = 0;
+    QString lastRetryLine;  // said last; the same again is only counted
+    int retryRepeats = 0;
     QString lastRefusal;
     int attempt = 0;
     qint64 sent = 0;
@@ -132,7 +58,6 @@ Forwarder::Forwarder(ForwardSettings settings, std::string recordPath, bool dryR
       m_statePath(StatePath(m_recordPath)),
       m_dryRun(dryRun)
 {
-    m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     // One target stands for the dry run: every body once.
     std::vector<QUrl> urls = m_dryRun ? std::vector<QUrl>{QUrl()} : m_settings.urls;
     for (const QUrl& url : urls) {
@@ -142,15 +67,8 @@ Forwarder::Forwarder(ForwardSettings settings, std::string recordPath, bool dryR
         // A status line is seen by whoever stands by: no user name, nor a token in the query.
         target->shortName = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
         target->retryTimer.setSingleShot(true);
-        target->answerTimer.setSingleShot(true);
-        target->answerTimer.setInterval(kRequestTimeoutMs);
         Target* t = target.get();
         connect(&t->retryTimer, &QTimer::timeout, this, [this, t] { send(*t); });
-        connect(&t->answerTimer, &QTimer::timeout, this, [t] {
-            t->timedOut = true;
-            if (t->reply)
-                t->reply->abort();
-        });
         m_targets.push_back(std::move(target));
     }
 }
@@ -170,14 +88,12 @@ bool Forwarder::openLog()
     return m_fd >= 0;
 }
 
-bool Forwarder::start(std::string& error)
+Result<> Forwarder::start()
 {
     struct stat info {};
     const bool exists = ::stat(m_recordPath.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) {
-        error = m_recordPath + " is no regular file: forwarding reads the beacons back from the record log";
-        return false;
-    }
+    if (exists && !S_ISREG(info.st_mode))
+        return Fail(m_recordPath + " is no regular file: forwarding reads the beacons back from the record log");
     const qint64 logEnd = exists ? info.st_size : 0;
     std::map<QString, qint64> known;
     if (!m_dryRun) {
@@ -206,38 +122,37 @@ bool Forwarder::start(std::string& error)
             const std::size_t blank = line.find(' ');
             bool number = false;
             const qint64 offset = QByteArray::fromStdString(line.substr(0, blank)).toLongLong(&number);
-            if (blank == std::string::npos || !number || offset < 0) {
-                error = m_statePath + " could not be read: line " + std::to_string(lineNumber) +
-                        " is not \"<offset> <URL>\"; move the file away to forward from the record log's end";
-                return false;
-            }
+            if (blank == std::string::npos || !number || offset < 0)
+                return Fail(m_statePath + " could not be read: line " + std::to_string(lineNumber) +
+                            " is not \"<offset> <URL>\"; move the file away to forward from the record log's end");
             known[QString::fromUtf8(line.substr(blank + 1))] = offset;
         }
     }
     for (auto& target : m_targets) {
-        const QString key = target->url.toString(QUrl::FullyEncoded);
+        const QString key = QString::fromStdString(ForwardServerKey(target->url));
         const auto found = known.find(key);
         // A log cut shorter than what was confirmed is taken from its end.
         target->confirmed = found == known.end() ? logEnd : std::min(found->second, logEnd);
         if (found != known.end())
             known.erase(found);
-        target->scan = LogScanner(target->confirmed, m_settings.zone);
+        target->scan.emplace(target->confirmed, RxTimeInForce{}, m_settings.zone);
     }
     m_otherServers = std::move(known);
-    if (!m_dryRun && !saveState(error))
-        return false;
+    if (!m_dryRun) {
+        if (Result<> saved = saveState(); !saved.ok())
+            return saved;
+    }
 
     // What is waiting from each server's place on.
     if (openLog()) {
         for (auto& target : m_targets) {
-            LogScanner count(target->confirmed, m_settings.zone);
+            KissLogCursor count(target->confirmed);
             LogBeacon beacon;
-            bool more = true;
             for (;;) {
-                if (count.next(m_fd, beacon, more))
-                    ++target->waiting;
-                else if (!more)
+                const auto step = count.next(m_fd, beacon, ~std::uint64_t{0});
+                if (!step.ok() || *step != KissLogCursor::Step::Beacon)
                     break;
+                ++target->waiting;
             }
         }
     }
@@ -246,7 +161,7 @@ bool Forwarder::start(std::string& error)
             emit message(counts(*target));
         pump(*target);
     }
-    return true;
+    return {};
 }
 
 void Forwarder::beaconRecorded()
@@ -267,13 +182,8 @@ void Forwarder::stop()
     m_stopped = true;
     for (auto& target : m_targets) {
         target->retryTimer.stop();
-        target->answerTimer.stop();
-        if (QNetworkReply* reply = target->reply) {
-            target->reply = nullptr;
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
-        }
+        target->post.reset();
+        sayRepeats(*target);
         if (!m_dryRun)
             emit message(counts(*target));
     }
@@ -324,17 +234,19 @@ QString Forwarder::problems(QString* details) const
 
 void Forwarder::pump(Target& target)
 {
-    if (m_stopped || target.pending || target.reply || target.retryTimer.isActive() || !openLog())
+    if (m_stopped || target.pending || target.post || target.retryTimer.isActive() || !openLog())
         return;
     LogBeacon beacon;
-    bool more = false;
-    if (!target.scan.next(m_fd, beacon, more)) {
-        // A long stretch without beacons is read on in steps, the event loop between them.
-        if (more)
-            QTimer::singleShot(0, this, [this, t = &target] { pump(*t); });
+    const auto step = target.scan->next(m_fd, beacon);
+    // A long stretch without beacons is read on in steps, the event loop between them.
+    if (step.ok() && *step == KissLogCursor::Step::ReadOn)
+        QTimer::singleShot(0, this, [this, t = &target] { pump(*t); });
+    if (!step.ok() || *step != KissLogCursor::Step::Beacon)
         return;
-    }
-    target.pending = beacon;
+    ForwardBeacon& pending = target.pending.emplace();
+    std::copy(beacon.bytes, beacon.bytes + kBeaconLength, pending.frame.begin());
+    pending.receivedMs = beacon.time->ms ? *beacon.time->ms : QDateTime::currentMSecsSinceEpoch();
+    pending.end = static_cast<qint64>(beacon.end) - 1;
     send(target);
 }
 
@@ -348,31 +260,14 @@ void Forwarder::send(Target& target)
         confirm(target, true);
         return;
     }
-    const QNetworkRequest request = ForwardRequest(target.url, m_settings.station);
-    target.answer.clear();
-    target.timedOut = false;
-    QNetworkReply* reply = m_network.post(request, body);
-    target.reply = reply;
-    target.answerTimer.start();
-    // Only the answer's first bytes are kept, whatever the server sends.
-    connect(reply, &QIODevice::readyRead, this, [&target, reply] {
-        const QByteArray bytes = reply->readAll();
-        if (target.answer.size() < kForwardAnswerKept)
-            target.answer += bytes.left(kForwardAnswerKept - target.answer.size());
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, &target] { finished(target); });
+    target.post = std::make_unique<ForwardPost>(m_network, target.url, m_settings.station, body);
+    connect(target.post.get(), &ForwardPost::answered, this, [this, &target](const ForwardAnswer& answer) { finished(target, answer); });
 }
 
-void Forwarder::finished(Target& target)
+void Forwarder::finished(Target& target, const ForwardAnswer& answer)
 {
-    QNetworkReply* reply = target.reply;
-    if (!reply)
-        return;
-    target.reply = nullptr;
-    target.answerTimer.stop();
-    reply->deleteLater();
-    target.answer += reply->readAll().left(kForwardAnswerKept);
-    const ForwardAnswer answer = ReadForwardAnswer(*reply, target.answer, target.timedOut, kRequestTimeoutMs / 1000);
+    // Not deleted here: this runs inside the post's own signal.
+    target.post.release()->deleteLater();
     if (answer.kind == ForwardAnswer::Kind::Delivered) {
         confirm(target, true);
         return;
@@ -395,11 +290,10 @@ void Forwarder::confirm(Target& target, bool delivered)
     ++(delivered ? target.sent : target.refused);
     target.attempt = 0;
     if (!m_dryRun) {
-        std::string error;
-        if (!saveState(error)) {
+        if (const Result<> saved = saveState(); !saved.ok()) {
             // Said once; forwarding goes on, but a restart may send these again.
             if (!m_saveFailed)
-                emit message(QString::fromLocal8Bit(error.c_str()));
+                emit message(QString::fromLocal8Bit(saved.error().c_str()));
             m_saveFailed = true;
         } else {
             m_saveFailed = false;
@@ -407,6 +301,8 @@ void Forwarder::confirm(Target& target, bool delivered)
     }
     if (target.unreachable) {
         target.unreachable = false;
+        sayRepeats(target);
+        target.lastRetryLine.clear();
         emit message(counts(target));
     }
     emit countsChanged();
@@ -419,23 +315,37 @@ void Forwarder::retry(Target& target, const QString& reason, std::optional<int> 
     target.unreachable = true;
     target.retryReason = reason;
     target.retryDelay = delay;
-    emit message(QString("%1 unreachable: %2; %3 waiting; retrying in %4 s").arg(target.name, reason).arg(target.waiting).arg(delay));
+    // A server that keeps failing alike (a 503 every second) is said once, then counted.
+    const QString line = QString("%1 unreachable: %2; %3 waiting; retrying in %4 s").arg(target.name, reason).arg(target.waiting).arg(delay);
+    if (line == target.lastRetryLine) {
+        ++target.retryRepeats;
+    } else {
+        sayRepeats(target);
+        target.lastRetryLine = line;
+        emit message(line);
+    }
     target.retryTimer.start(delay * 1000);
     emit countsChanged();
 }
 
-bool Forwarder::saveState(std::string& error)
+void Forwarder::sayRepeats(Target& target)
+{
+    if (target.retryRepeats > 0)
+        emit message(QString("%1 unreachable: as above, %2 times more").arg(target.name).arg(target.retryRepeats));
+    target.retryRepeats = 0;
+}
+
+Result<> Forwarder::saveState()
 {
     std::string text = "# where each server stands in the record log: every beacon before the offset was delivered or refused\n";
     for (const auto& target : m_targets)
-        text += std::to_string(target->confirmed) + " " + target->url.toString(QUrl::FullyEncoded).toStdString() + "\n";
+        text += std::to_string(target->confirmed) + " " + ForwardServerKey(target->url) + "\n";
     for (const auto& [url, offset] : m_otherServers)
         text += std::to_string(offset) + " " + url.toStdString() + "\n";
     AtomicFile file(m_statePath);
     if (file.open() && file.write(text) && file.commit())
-        return true;
-    error = m_statePath + " could not be written: " + file.errorText();
-    return false;
+        return {};
+    return Fail(m_statePath + " could not be written: " + file.errorText());
 }
 
 }  // namespace nixa

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "decoder/beacon_decoder.h"
+#include "live/retry_backoff.h"
 
 namespace nixa {
 
@@ -33,12 +34,7 @@ constexpr int kKeepProbes = 3;
 
 }  // namespace
 
-int RetryDelaySeconds(int attempt)
-{
-    if (attempt >= 6)
-        return kMaxRetrySeconds;
-    return std::min(1 << std::max(attempt - 1, 0), kMaxRetrySeconds);
-}
+int RetryDelaySeconds(int attempt) { return BackoffSeconds(attempt, kMaxRetrySeconds); }
 
 KissSource::KissSource(BeaconStore& store, QObject* parent)
     : QObject(parent),

@@ -251,7 +251,81 @@ TEST_F(ForwardTest, GarbageAndRedirectLoopsAreRetried)
     const std::string err = receive.err();
     const std::string url = m_sids.url();
     // Redirects are followed five times, and the sixth answer counts as the server's.
-    EXPECT_NE(err.find(url + " unreachable: HTTP 307 Whatever; 1 waiting; retrying in 1 s\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(url + " unreachable: HTTP 307 Whatever, to " + url + "; 1 waiting; retrying in 1 s\n"), std::string::npos) << err;
+}
+
+// A redirect of a post is followed only as a post to the same scheme and host
+// (307, 308); any other is a retry that names where it pointed, so a beacon is
+// never counted as delivered by an answer to a bodiless GET.
+TEST_F(ForwardTest, OnlyAPostToTheSameHostFollowsARedirect)
+{
+    const std::string url = m_sids.url();
+    const std::string port = url.substr(url.rfind(':') + 1, url.find('/', url.rfind(':')) - url.rfind(':') - 1);
+    const std::string elsewhere = "http://127.0.0.1:" + port + "/elsewhere/";
+    const std::string otherHost = "http://localhost:" + port + "/telemetry/";
+    m_sids.answer = [&](int n) {
+        switch (n) {
+        case 1: return SidsServer::Answer{302, QByteArray::fromStdString("Location: /elsewhere/\r\n")};
+        case 2: return SidsServer::Answer{307, QByteArray::fromStdString("Location: " + otherHost + "\r\n")};
+        case 3: return SidsServer::Answer{308, QByteArray::fromStdString("Location: " + url + "\r\n")};
+        default: return SidsServer::Answer{};
+        }
+    };
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(1, 1));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.requests.size() >= 4; }, 20000)) << receive.err();
+    Stop(receive);
+    ASSERT_EQ(m_sids.requests.size(), 4u);
+    for (const SidsServer::Request& request : m_sids.requests)
+        EXPECT_EQ(request.problem, "") << request.path.toStdString();
+    EXPECT_EQ(m_sids.delivered(), Hexes(1, 1));
+    const std::string err = receive.err();
+    EXPECT_NE(err.find(url + " unreachable: HTTP 302 Whatever, to " + elsewhere + "; 1 waiting; retrying in 1 s\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(url + " unreachable: HTTP 307 Whatever, to " + otherHost + "; 1 waiting; retrying in 2 s\n"), std::string::npos) << err;
+}
+
+// An answer is read only as far as its status and the bytes kept for a
+// message: a body that never ends is not waited for, nor held.
+TEST_F(ForwardTest, AnEndlessAnswerIsCutOffOnceItsStatusIsIn)
+{
+    m_sids.answer = [](int n) {
+        SidsServer::Answer answer;
+        if (n == 1) {
+            answer.status = 500;
+            answer.raw = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2000000000\r\n\r\n" + QByteArray(1 << 20, 'x');
+            answer.holdOpen = true;
+        }
+        return answer;
+    };
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(1, 1));
+    // Well within the 30 s an answer is waited for.
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 1; }, 15000)) << receive.err();
+    Stop(receive);
+    EXPECT_NE(receive.err().find(m_sids.url() + " unreachable: HTTP 500 Internal Server Error; 1 waiting; retrying in 1 s\n"), std::string::npos)
+        << receive.err();
+}
+
+// Retry-After: 0 waits a second all the same, and the same state line again
+// and again is said once, then counted.
+TEST_F(ForwardTest, AServerAskingForNoWaitIsRetriedEverySecondAndSaidOnce)
+{
+    m_sids.answer = [](int n) { return SidsServer::Answer{n <= 3 ? 503 : 201, "Retry-After: 0\r\n"}; };
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(1, 1));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 1; }, 15000)) << receive.err();
+    Stop(receive);
+    ASSERT_EQ(m_sids.requests.size(), 4u);
+    for (std::size_t n = 1; n < m_sids.requests.size(); ++n)
+        EXPECT_GE(m_sids.requests[n].atMs - m_sids.requests[n - 1].atMs, 900) << n;
+    const std::string url = m_sids.url();
+    const std::string line = url + " unreachable: HTTP 503 Service Unavailable; 1 waiting; retrying in 1 s\n";
+    const std::string err = receive.err();
+    EXPECT_NE(err.find(line + url + " unreachable: as above, 2 times more\nforwarding to " + url + ": 1 sent, 0 waiting\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
 }
 
 TEST_F(ForwardTest, DryRunPrintsEachBodyAndSendsNothing)
