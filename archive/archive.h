@@ -85,7 +85,7 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     // Beacons stored per transaction; the log's position is stored with them.
     static constexpr int kChunkBeacons = 20000;
 
@@ -111,6 +111,7 @@ public:
                         const std::function<void(const TimedReception&)>& sink);
     Result<std::vector<StationSummary>> stations();
 
+    // The server's URL is kept as ForwardConfirmationUrl has it: no password or token.
     // The station's receptions with a time in the range that the server at
     // url has not confirmed, by id after `after`, at most limit of them.
     bool unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after, int limit,

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "archive/sql_support.h"
+#include "base/forward_url.h"
 #include "decoder/beacon_layout.h"
 
 // What the archive is asked: beacons for an export, receptions for the passes,
@@ -109,7 +110,7 @@ bool Archive::unconfirmed(const std::string& url, const std::string& station, co
     query.addBindValue(QString::fromStdString(station));
     query.addBindValue(static_cast<qlonglong>(after));
     BindRange(query, range);
-    query.addBindValue(QString::fromStdString(url));
+    query.addBindValue(QString::fromStdString(ForwardConfirmationUrl(url)));
     query.addBindValue(limit);
     ForwardCandidate candidate;
     const Result<> read = eachRow(query, [&](const QSqlQuery& row) {
@@ -127,7 +128,7 @@ bool Archive::confirmForward(const std::string& url, std::int64_t receptionId, i
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral("INSERT INTO forward_confirmations (url, reception_id, status) VALUES (?, ?, ?) ON CONFLICT DO NOTHING"));
-    query.addBindValue(QString::fromStdString(url));
+    query.addBindValue(QString::fromStdString(ForwardConfirmationUrl(url)));
     query.addBindValue(static_cast<qlonglong>(receptionId));
     query.addBindValue(status);
     if (!query.exec()) {

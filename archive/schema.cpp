@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/sql_support.h"
+#include "base/forward_url.h"
 
 // The archive's schema: the tables as each version has them, the migrations
 // from one to the next, and the check of what a database holds.
@@ -118,8 +119,37 @@ bool MigrateTo4(QSqlQuery& query, const Dialect& d)
                                       QStringLiteral("CREATE INDEX receptions_station_rx ON receptions (station_id, rx_ms)")));
 }
 
+// Confirmations name their server without user information or a token in
+// the query: those kept before are renamed so, and two that become one
+// server keep one row per reception.
+bool MigrateTo5(QSqlQuery& query, const Dialect&)
+{
+    if (!query.exec(QStringLiteral("SELECT DISTINCT url FROM forward_confirmations")))
+        return false;
+    std::vector<std::pair<QString, QString>> renamed;
+    while (query.next()) {
+        const QString url = query.value(0).toString();
+        const QString kept = QString::fromStdString(ForwardConfirmationUrl(url.toStdString()));
+        if (kept != url)
+            renamed.emplace_back(url, kept);
+    }
+    for (const auto& [url, kept] : renamed) {
+        query.prepare(QStringLiteral("INSERT INTO forward_confirmations (url, reception_id, status)"
+                                     " SELECT ?, reception_id, status FROM forward_confirmations WHERE url = ? ON CONFLICT DO NOTHING"));
+        query.addBindValue(kept);
+        query.addBindValue(url);
+        if (!query.exec())
+            return false;
+        query.prepare(QStringLiteral("DELETE FROM forward_confirmations WHERE url = ?"));
+        query.addBindValue(url);
+        if (!query.exec())
+            return false;
+    }
+    return true;
+}
+
 using Migration = bool (*)(QSqlQuery&, const Dialect&);
-constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4};
+constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4, MigrateTo5};
 
 }  // namespace
 

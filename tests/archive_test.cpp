@@ -31,6 +31,7 @@
 #include "archive/archive_time.h"
 #include "archive/database_url.h"
 #include "archive/driver_handle.h"
+#include "base/forward_url.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/program.h"
@@ -305,7 +306,7 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
 
     raw({"UPDATE schema_version SET version = 99"});
     EXPECT_EQ(Archive::open(*ParseDatabaseUrl(m_url, error)).error(),
-              UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (4)");
+              UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (5)");
 }
 
 // Within one log: the same bytes again within 15 minutes are one beacon (an
@@ -447,6 +448,46 @@ TEST_P(ArchiveTest, AReadOnlyArchiveIsReadAndAWriteSaysSo)
         // The archive itself; a reader of a WAL database may leave its empty log and shared memory beside it.
         EXPECT_EQ(files()[path("archive.sqlite")], before.at(path("archive.sqlite")));
     }
+}
+
+// A server's confirmations are kept without its password or token: those an
+// older archive holds are renamed on upgrade, and a changed password finds them.
+TEST_P(ArchiveTest, ForwardConfirmationsKeepNoPasswordOrToken)
+{
+    test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "2 new, 0 known, 0 again");
+    m_archive.reset();
+    RawStatements(m_url, {"INSERT INTO forward_confirmations (url, reception_id, status) VALUES"
+                          " ('https://ann:secret1@h.example/post?token=t1', 1, 200), ('https://h.example/post', 1, 200)",
+                          "UPDATE schema_version SET version = 4"});
+    m_archive = open();
+    ASSERT_TRUE(m_archive);
+    std::string error;
+    EXPECT_TRUE(m_archive->confirmForward("https://ann:secret2@h.example/post?api_key=k2", 2, 201, error)) << error;
+    std::vector<std::int64_t> left;
+    EXPECT_TRUE(m_archive->unconfirmed("https://bob:secret3@h.example/post?token=t3", "S1", {}, 0, 10,
+                                       [&](const ForwardCandidate& c) { left.push_back(c.receptionId); }, error)) << error;
+    EXPECT_EQ(left, std::vector<std::int64_t>{});
+    // A plain query names another resource and stays.
+    EXPECT_EQ(ForwardConfirmationUrl("https://ann:pw@h.example/post?station=a#x"), "https://h.example/post?station=a");
+    m_archive.reset();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "look");
+        const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
+        db.setDatabaseName(QString::fromStdString(GetParam() == "sqlite" ? url.path : url.database));
+        db.setHostName(QString::fromStdString(url.host));
+        db.setPort(url.port);
+        db.setUserName(QString::fromStdString(url.user));
+        db.setPassword(QString::fromStdString(url.password));
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec("SELECT url, reception_id FROM forward_confirmations ORDER BY reception_id"));
+        std::vector<std::string> rows;
+        while (query.next())
+            rows.push_back(query.value(0).toString().toStdString() + " " + query.value(1).toString().toStdString());
+        EXPECT_EQ(rows, (std::vector<std::string>{"https://h.example/post 1", "https://h.example/post 2"}));
+    }
+    QSqlDatabase::removeDatabase("look");
 }
 
 // A log of more than one transaction's beacons, and the rows of a last, partly filled insert.
@@ -818,7 +859,7 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
         {{"--db", "sqlite:" + f + "/other.sqlite", "import", "pass.kss"}, 1,
          "nixa-archive: sqlite:" + f + "/other.sqlite: not a NIXA archive: the database holds other tables\n"},
         {{"--db", "sqlite:" + f + "/newer.sqlite", "import", "pass.kss"}, 1,
-         "nixa-archive: sqlite:" + f + "/newer.sqlite: the archive's schema version 99 is newer than this program knows (4)\n"},
+         "nixa-archive: sqlite:" + f + "/newer.sqlite: the archive's schema version 99 is newer than this program knows (5)\n"},
         {{"--db", "sqlite:" + f + "/missing.sqlite", "export", "--list"}, 1,
          "nixa-archive: sqlite:" + f + "/missing.sqlite: no archive there yet: import a log first\n"},
         {{"--db", "postgresql://nixa:wrong-secret@127.0.0.1:" + port + "/postgres", "stations"}, 1,
