@@ -17,16 +17,11 @@
 #include "app/archive_command_line.h"
 #include "app/command_line.h"
 #include "archive/archive.h"
-#include "archive/archive_time.h"
+#include "archive/archive_export.h"
 #include "archive/database_url.h"
-#include "decoder/beacon_decoder.h"
-#include "decoder/limits.h"
-#include "decoder/locale_texts.h"
-#include "decoder/receive_instant.h"
-#include "export/export_files.h"
-#include "export/list_line.h"
-#include "export/timed_lines.h"
+#include "archive/passes.h"
 #include "base/config.h"
+#include "decoder/limits.h"
 #include "station/archive_forward.h"
 
 namespace {
@@ -35,49 +30,9 @@ using namespace nixa;
 
 constexpr char kProgram[] = "nixa-archive";
 
-constexpr std::int64_t kPassGapMs = 10 * 60 * 1000;
-
 using Options = ArchiveOptions;
 
 int UsageError(const std::string& message) { return nixa::UsageError(kProgram, message); }
-
-// A name on a line of its own, bytes that would break it escaped as --list escapes them.
-std::string Field(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
-std::string OptionalInstant(const std::optional<std::int64_t>& ms) { return ms ? InstantText(*ms) : std::string("-"); }
-
-// One beacon decoded into a one-record store, as the exports take it.
-void DecodeInto(BeaconStore& store, const std::string& frame, const std::string& rxText)
-{
-    store.RxTimeText = rxText;
-    DecodeBeacon(store, reinterpret_cast<const std::uint8_t*>(frame.data()));
-}
-
-// The reception's instant as a UTC receive-time text, so --json and --times give
-// the instant the import stored, whatever zone the log's own text was in.
-std::string UtcReceiveText(const ArchivedBeacon& beacon)
-{
-    if (!beacon.rxMs)
-        return {};
-    std::string text = InstantText(*beacon.rxMs).substr(0, 19);  // "2017-05-29T11:00:00"
-    text[10] = ' ';
-    return text;
-}
 
 int Import(Archive& archive, const Options& options, const ArchivePlace& where)
 {
@@ -103,91 +58,43 @@ int Import(Archive& archive, const Options& options, const ArchivePlace& where)
     return allDone ? kExitOk : kExitFailed;
 }
 
-int Export(Archive& archive, const Options& options, const TimeRange& range, const LimitTable& limits)
+int Export(Archive& archive, const Options& options, const LimitTable& limits)
 {
-    const QLocale locale = QLocale::system();
-    const char mark = DecimalMark(locale);
-    BeaconStore all;    // for the CSV and the TLM report
-    BeaconStore timed;  // for the CSV of --times
-    BeaconStore one;    // for a --list or --json line
-    std::string buffer;
-    int number = 0;
-    const bool files = (options.csv && !options.times) || options.tlm;
-    std::string error;
-    const bool read = archive.exportBeacons(range, options.station, [&](const ArchivedBeacon& beacon) {
-        const LimitTable* lineLimits = options.limits ? &limits : nullptr;
-        ++number;
-        if (options.list) {
-            one.ResetChannels();
-            DecodeInto(one, beacon.frame, beacon.rxText);
-            AppendListLine(buffer, number, one.Frame(1), locale, mark, lineLimits);
-        }
-        if (options.json) {
-            one.ResetChannels();
-            DecodeInto(one, beacon.frame, UtcReceiveText(beacon));
-            AppendJsonLine(buffer, number, one.Frame(1), lineLimits);
-        }
-        if (buffer.size() >= (1 << 16)) {
-            Out(buffer);
-            buffer.clear();
-        }
-        if (files)
-            DecodeInto(all, beacon.frame, beacon.rxText);
-        if (options.times)
-            DecodeInto(timed, beacon.frame, UtcReceiveText(beacon));
-    }, error);
-    Out(buffer);
+    ArchiveExport request;
+    request.range = options.range;
+    request.station = options.station;
+    request.list = options.list;
+    request.json = options.json;
+    request.times = options.times;
+    request.limits = options.limits ? &limits : nullptr;
+    request.csv = options.csv;
+    request.tlm = options.tlm;
+    const Result<std::vector<ExportOutcome>> outcomes = ExportArchived(archive, request, QLocale::system(), Out);
     FlushOut();
-    if (!read) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    if (!outcomes) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, outcomes.error().c_str());
         return kExitFailed;
     }
     bool allDone = true;
-    const auto report = [&](const ExportOutcome& outcome) {
+    for (const ExportOutcome& outcome : *outcomes) {
         if (outcome.written)
             Out(outcome.status + "\n");
         else
             std::fprintf(stderr, "%s\n", outcome.status.c_str());
         allDone &= outcome.written;
-    };
-    if (options.csv)
-        report(options.times ? WriteTimedCsvFile(*options.csv, timed, mark) : WriteCsvFile(*options.csv, all, ChannelCaptions(), mark));
-    if (options.tlm)
-        report(WriteTlmFile(*options.tlm, all, TableOfFrame(all, 1, mark)));
+    }
     return allDone ? kExitOk : kExitFailed;
 }
 
-int Passes(Archive& archive, const TimeRange& range, const LimitTable& limits)
+int Passes(Archive& archive, const Options& options, const LimitTable& limits)
 {
-    struct Pass {
-        std::string station;
-        std::int64_t first = 0, last = 0;
-        std::int64_t beacons = 0, red = 0;
-    };
-    std::vector<Pass> passes;
-    BeaconStore one;
-    std::string error;
-    const bool read = archive.receptions(range, [&](const TimedReception& r) {
-        if (passes.empty() || passes.back().station != r.station || r.rxMs - passes.back().last > kPassGapMs)
-            passes.push_back({r.station, r.rxMs, r.rxMs, 0, 0});
-        Pass& pass = passes.back();
-        pass.last = r.rxMs;
-        ++pass.beacons;
-        one.ResetChannels();
-        DecodeInto(one, r.frame, {});
-        if (AnyRed(one.Frame(1), limits))
-            ++pass.red;
-    }, error);
-    if (!read) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    const Result<std::vector<PassSummary>> passes = FindPasses(archive, options.range, options.station, limits);
+    if (!passes) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, passes.error().c_str());
         return kExitFailed;
     }
-    std::stable_sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
-        return a.station != b.station ? a.station < b.station : a.first < b.first;
-    });
-    for (const Pass& p : passes)
-        Out(Field(p.station) + "\t" + InstantText(p.first) + "\t" + InstantText(p.last) + "\t" + std::to_string(p.beacons) + "\t" +
-            std::to_string(p.red) + "\n");
+    for (const PassSummary& pass : *passes)
+        Out(PassLine(pass));
     return kExitOk;
 }
 
@@ -206,14 +113,13 @@ int Forward(Archive& archive, ForwardSettings settings, const std::string& stati
 
 int Stations(Archive& archive)
 {
-    std::string error;
-    const auto list = archive.stations(error);
+    const Result<std::vector<StationSummary>> list = archive.stations();
     if (!list) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, list.error().c_str());
         return kExitFailed;
     }
-    for (const StationSummary& s : *list)
-        Out(Field(s.name) + "\t" + OptionalInstant(s.first) + "\t" + OptionalInstant(s.last) + "\t" + std::to_string(s.receptions) + "\n");
+    for (const StationSummary& station : *list)
+        Out(StationLine(station));
     return kExitOk;
 }
 
@@ -231,21 +137,23 @@ int Run(const Options& options)
     if (const auto* end = std::get_if<CommandLineEnd>(&place))
         return Finish(*end);
     const ArchivePlace& where = std::get<ArchivePlace>(place);
-    std::string error;
     std::optional<Result<ForwardSettings>> forward;
     if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front()))->ok())
         return UsageError(forward->error());
-    std::unique_ptr<Archive> archive = Archive::open(where.url, error);
-    if (!archive) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    // Only import and forward write; the rest leave the archive as it is, and serve a read-only one.
+    const bool writes = options.command == "import" || options.command == "forward";
+    Result<std::unique_ptr<Archive>> opened = Archive::open(where.url, writes ? Archive::Access::ReadWrite : Archive::Access::ReadOnly);
+    if (!opened) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, opened.error().c_str());
         return kExitFailed;
     }
+    const std::unique_ptr<Archive> archive = std::move(opened).value();
     if (options.command == "import")
         return Import(*archive, options, where);
     if (options.command == "export")
-        return Export(*archive, options, options.range, config.settings.limits);
+        return Export(*archive, options, config.settings.limits);
     if (options.command == "passes")
-        return Passes(*archive, options.range, config.settings.limits);
+        return Passes(*archive, options, config.settings.limits);
     if (options.command == "forward")
         return Forward(*archive, std::move(**forward), options.station.value_or(where.station), options.range);
     return Stations(*archive);

@@ -13,6 +13,7 @@
 
 #include "archive/beacon_rule.h"
 #include "archive/database_url.h"
+#include "decoder/result.h"
 
 class QSqlQuery;
 
@@ -61,23 +62,35 @@ struct ForwardCandidate {
     std::int64_t rxMs = 0;
 };
 
+// A station's name is kept as UTF-8 text: a name that is not UTF-8 is refused,
+// since two such names could otherwise become one station.
+Result<> CheckStationName(std::string_view name);
+
 // The mission archive in SQLite or PostgreSQL through Qt SQL. One object owns
 // one connection, which belongs to the thread that opened it.
 class Archive {
 public:
-    // Connects, then creates the schema or brings an older one up to date.
-    // Nothing, with error set, for a database that cannot be reached, is no
-    // archive, or has a newer schema; no message names the password.
-    static std::unique_ptr<Archive> open(const DatabaseUrl& url, std::string& error);
+    // Read-only for what only reads (export, passes, stations, the window):
+    // nothing in the database or its file changes, and a file or role without
+    // the right to write serves all the same.
+    enum class Access { ReadWrite, ReadOnly };
+
+    // Connects and checks the schema without changing anything; only for
+    // writing, then creates the schema or brings an older one up to date. A
+    // failure for a database that cannot be reached, is no archive, has a
+    // newer schema, or a PostgreSQL role without a right that the access
+    // needs; no message names the password.
+    static Result<std::unique_ptr<Archive>> open(const DatabaseUrl& url, Access access = Access::ReadWrite);
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     // Beacons stored per transaction; the log's position is stored with them.
     static constexpr int kChunkBeacons = 20000;
 
     const DatabaseUrl& url() const { return m_url; }
+    bool readOnly() const { return m_access == Access::ReadOnly; }
 
     // Stores the beacons a log holds after what an earlier import of the same
     // log by the same station took, by the rule of beacon_rule.h; source names
@@ -90,12 +103,15 @@ public:
     // The beacons in the range, each once, by receive instant, with the
     // earliest reception's receive-time text; with a station, that station's
     // receptions. Rows go to the sink one by one.
-    bool exportBeacons(const TimeRange& range, const std::optional<std::string>& station,
-                       const std::function<void(const ArchivedBeacon&)>& sink, std::string& error);
-    // Receptions with a time in the range by station, then instant.
-    bool receptions(const TimeRange& range, const std::function<void(const TimedReception&)>& sink, std::string& error);
-    std::optional<std::vector<StationSummary>> stations(std::string& error);
+    Result<> exportBeacons(const TimeRange& range, const std::optional<std::string>& station,
+                           const std::function<void(const ArchivedBeacon&)>& sink);
+    // Receptions with a time in the range by station, then instant; with a
+    // station, that station's alone.
+    Result<> receptions(const TimeRange& range, const std::optional<std::string>& station,
+                        const std::function<void(const TimedReception&)>& sink);
+    Result<std::vector<StationSummary>> stations();
 
+    // The server's URL is kept as ForwardConfirmationUrl has it: no password or token.
     // The station's receptions with a time in the range that the server at
     // url has not confirmed, by id after `after`, at most limit of them.
     bool unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after, int limit,
@@ -107,14 +123,17 @@ public:
     int schemaVersion();
 
 private:
-    Archive(const DatabaseUrl& url, QString connection);
-    bool prepareSchema(std::string& error);
+    Archive(const DatabaseUrl& url, QString connection, Access access);
+    Result<> prepareSchema();
+    Result<> checkRights();
     std::string failure(const QSqlQuery& query) const;
-    // Runs a prepared query and hands each row to the caller; false with the error when either fails.
-    bool eachRow(QSqlQuery& query, const std::function<void(const QSqlQuery&)>& row, std::string& error) const;
+    // Runs a prepared query and hands each row to the caller.
+    Result<> eachRow(QSqlQuery& query, const std::function<void(const QSqlQuery&)>& row) const;
 
     DatabaseUrl m_url;
     QString m_connection;
+    Access m_access;
+    bool m_empty = false;  // read-only, and no schema yet: every query finds nothing
 };
 
 }  // namespace nixa

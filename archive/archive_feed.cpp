@@ -105,8 +105,13 @@ void ArchiveFeed::run()
         lastTry = Clock::now();
         std::string error;
         std::optional<ImportCounts> counts;
-        if (!archive)
-            archive = Archive::open(m_url, error);
+        if (!archive) {
+            Result<std::unique_ptr<Archive>> opened = Archive::open(m_url);
+            if (opened)
+                archive = std::move(opened).value();
+            else
+                error = opened.error();
+        }
         if (archive && movedOn()) {
             // Recording went on in a new log at the name (the old one removed or
             // renamed away): the old one is read to its end first, through the

@@ -14,21 +14,21 @@ namespace {
 constexpr std::string_view kSqlite = "sqlite:";
 constexpr std::string_view kPostgresSchemes[] = {"postgresql://", "postgres://"};
 
-// Where the password of "scheme://user:password@host..." lies, as [begin, end); empty when there is none.
+// Where the password of "scheme://user:password@host..." lies, as [begin, end);
+// empty when there is none. A password may hold a "/", "?" or "@" that was not
+// percent-encoded: whatever stands between "//user:" and the last "@" counts,
+// valid URL or not, so that it never shows.
 std::pair<std::size_t, std::size_t> PasswordSpan(std::string_view url)
 {
     const std::size_t scheme = url.find("://");
     if (scheme == std::string_view::npos)
         return {0, 0};
     const std::size_t start = scheme + 3;
-    std::size_t hostEnd = url.find_first_of("/?", start);
-    if (hostEnd == std::string_view::npos)
-        hostEnd = url.size();
-    const std::size_t at = url.rfind('@', hostEnd);
+    const std::size_t at = url.rfind('@');
     if (at == std::string_view::npos || at < start)
         return {0, 0};
-    const std::size_t colon = url.find(':', start);
-    if (colon == std::string_view::npos || colon > at)
+    const std::size_t colon = url.find_first_of(":/?@", start);
+    if (colon == std::string_view::npos || url[colon] != ':' || colon > at)
         return {0, 0};
     return {colon + 1, at};
 }
@@ -73,6 +73,19 @@ std::optional<DatabaseUrl> ParseDatabaseUrl(std::string_view text, std::string& 
         return std::nullopt;
     }
     url.engine = DatabaseUrl::Engine::Postgres;
+    // The user part runs to the last "@": a password's "/" or "?" need not be encoded.
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+        const std::string_view userInfo = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+        const std::size_t colon = userInfo.find(':');
+        url.user = Decoded(userInfo.substr(0, colon));
+        if (colon != std::string_view::npos)
+            url.password = Decoded(userInfo.substr(colon + 1));
+        if (url.user.find_first_of("/?") != std::string::npos) {
+            error = bad;
+            return std::nullopt;
+        }
+    }
     const std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos || slash + 1 >= rest.size() || rest.find_first_of("?#") != std::string_view::npos) {
         error = bad;
@@ -80,14 +93,6 @@ std::optional<DatabaseUrl> ParseDatabaseUrl(std::string_view text, std::string& 
     }
     url.database = Decoded(rest.substr(slash + 1));
     std::string_view authority = rest.substr(0, slash);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        const std::string_view userInfo = authority.substr(0, at);
-        authority = authority.substr(at + 1);
-        const std::size_t colon = userInfo.find(':');
-        url.user = Decoded(userInfo.substr(0, colon));
-        if (colon != std::string_view::npos)
-            url.password = Decoded(userInfo.substr(colon + 1));
-    }
     std::string_view host = authority;
     std::string_view port;
     if (host.starts_with('[')) {  // an IPv6 address
@@ -131,11 +136,13 @@ std::optional<DatabaseUrl> ParseDatabaseUrl(std::string_view text, std::string& 
     return url;
 }
 
-std::string DefaultArchiveUrl()
+std::string DefaultArchivePath()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return "sqlite:" + QDir(data).filePath("nixa-decoder/archive.sqlite").toStdString();
+    return QDir(data).filePath("nixa-decoder/archive.sqlite").toStdString();
 }
+
+std::string DefaultArchiveUrl() { return "sqlite:" + DefaultArchivePath(); }
 
 void HidePasswordInArgument(char* argument)
 {

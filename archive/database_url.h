@@ -26,6 +26,8 @@ std::optional<DatabaseUrl> ParseDatabaseUrl(std::string_view text, std::string& 
 
 // sqlite:$XDG_DATA_HOME/nixa-decoder/archive.sqlite (~/.local/share when unset).
 std::string DefaultArchiveUrl();
+// The file of that URL.
+std::string DefaultArchivePath();
 
 // Overwrites a password given in a URL argument, so the process list no longer shows it.
 void HidePasswordInArgument(char* argument);

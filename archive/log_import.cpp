@@ -74,6 +74,10 @@ bool SameLogBefore(int fd, std::int64_t position, const std::optional<std::strin
 std::optional<ImportCounts> Archive::importLog(const std::string& path, const std::string& source, const std::string& station,
                                                const QTimeZone& zone, std::string& error)
 {
+    if (const Result<> name = CheckStationName(station); !name) {
+        error = name.error();
+        return std::nullopt;
+    }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const bool postgres = IsPostgres(m_url);
     const QByteArray sourceBytes = Bytes(source);

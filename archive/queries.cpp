@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "archive/sql_support.h"
+#include "base/forward_url.h"
 #include "decoder/beacon_layout.h"
 
 // What the archive is asked: beacons for an export, receptions for the passes,
@@ -38,8 +39,8 @@ void BindRange(QSqlQuery& query, const TimeRange& range)
 
 }  // namespace
 
-bool Archive::exportBeacons(const TimeRange& range, const std::optional<std::string>& station,
-                            const std::function<void(const ArchivedBeacon&)>& sink, std::string& error)
+Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std::string>& station,
+                                const std::function<void(const ArchivedBeacon&)>& sink)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
@@ -67,18 +68,23 @@ bool Archive::exportBeacons(const TimeRange& range, const std::optional<std::str
         beacon.rxMs = row.isNull(2) ? std::nullopt : std::optional<std::int64_t>(row.value(2).toLongLong());
         if (beacon.frame.size() == kBeaconLength)
             sink(beacon);
-    }, error);
+    });
 }
 
-bool Archive::receptions(const TimeRange& range, const std::function<void(const TimedReception&)>& sink, std::string& error)
+Result<> Archive::receptions(const TimeRange& range, const std::optional<std::string>& station,
+                             const std::function<void(const TimedReception&)>& sink)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
     QString sql = QStringLiteral("SELECT s.name, r.rx_ms, b.frame FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
                                  " JOIN stations s ON s.id = r.station_id WHERE r.rx_ms IS NOT NULL");
+    if (station)
+        sql += QStringLiteral(" AND s.name = ?");
     sql += RangeClauses(range, QStringLiteral("r.rx_ms"));
     sql += QStringLiteral(" ORDER BY r.station_id, r.rx_ms, b.id");
     query.prepare(sql);
+    if (station)
+        query.addBindValue(QString::fromStdString(*station));
     BindRange(query, range);
     TimedReception reception;
     return eachRow(query, [&](const QSqlQuery& row) {
@@ -87,7 +93,7 @@ bool Archive::receptions(const TimeRange& range, const std::function<void(const 
         reception.frame = StdBytes(row.value(2));
         if (reception.frame.size() == kBeaconLength)
             sink(reception);
-    }, error);
+    });
 }
 
 bool Archive::unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after, int limit,
@@ -104,23 +110,25 @@ bool Archive::unconfirmed(const std::string& url, const std::string& station, co
     query.addBindValue(QString::fromStdString(station));
     query.addBindValue(static_cast<qlonglong>(after));
     BindRange(query, range);
-    query.addBindValue(QString::fromStdString(url));
+    query.addBindValue(QString::fromStdString(ForwardConfirmationUrl(url)));
     query.addBindValue(limit);
     ForwardCandidate candidate;
-    return eachRow(query, [&](const QSqlQuery& row) {
+    const Result<> read = eachRow(query, [&](const QSqlQuery& row) {
         candidate.receptionId = row.value(0).toLongLong();
         candidate.frame = StdBytes(row.value(1));
         candidate.rxMs = row.value(2).toLongLong();
         if (candidate.frame.size() == kBeaconLength)
             sink(candidate);
-    }, error);
+    });
+    error = read.error();
+    return read.ok();
 }
 
 bool Archive::confirmForward(const std::string& url, std::int64_t receptionId, int status, std::string& error)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral("INSERT INTO forward_confirmations (url, reception_id, status) VALUES (?, ?, ?) ON CONFLICT DO NOTHING"));
-    query.addBindValue(QString::fromStdString(url));
+    query.addBindValue(QString::fromStdString(ForwardConfirmationUrl(url)));
     query.addBindValue(static_cast<qlonglong>(receptionId));
     query.addBindValue(status);
     if (!query.exec()) {
@@ -130,18 +138,17 @@ bool Archive::confirmForward(const std::string& url, std::int64_t receptionId, i
     return true;
 }
 
-std::optional<std::vector<StationSummary>> Archive::stations(std::string& error)
+Result<std::vector<StationSummary>> Archive::stations()
 {
+    if (m_empty)
+        return std::vector<StationSummary>{};
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     if (!query.exec(QStringLiteral("SELECT s.name, MIN(r.rx_ms), MAX(r.rx_ms), COUNT(r.id) FROM stations s"
-                                   " LEFT JOIN receptions r ON r.station_id = s.id GROUP BY s.id, s.name"))) {
-        error = failure(query);
-        return std::nullopt;
-    }
+                                   " LEFT JOIN receptions r ON r.station_id = s.id GROUP BY s.id, s.name")))
+        return Fail(failure(query));
     std::vector<StationSummary> list;
     while (query.next())
-        list.push_back({query.value(0).toString().toStdString(), OptionalInt(query.value(1)), OptionalInt(query.value(2)),
-                        query.value(3).toLongLong()});
+        list.push_back({query.value(0).toString().toStdString(), OptionalInt(query.value(1)), OptionalInt(query.value(2)), query.value(3).toLongLong()});
     // Byte order whatever the server's collation, so both engines list alike.
     std::sort(list.begin(), list.end(), [](const StationSummary& a, const StationSummary& b) { return a.name < b.name; });
     return list;

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <vector>
 
 #include "archive/sql_support.h"
+#include "base/forward_url.h"
 
 // The archive's schema: the tables as each version has them, the migrations
 // from one to the next, and the check of what a database holds.
@@ -116,88 +119,188 @@ bool MigrateTo4(QSqlQuery& query, const Dialect& d)
                                       QStringLiteral("CREATE INDEX receptions_station_rx ON receptions (station_id, rx_ms)")));
 }
 
+// Confirmations name their server without user information or a token in
+// the query: those kept before are renamed so, and two that become one
+// server keep one row per reception.
+bool MigrateTo5(QSqlQuery& query, const Dialect&)
+{
+    if (!query.exec(QStringLiteral("SELECT DISTINCT url FROM forward_confirmations")))
+        return false;
+    std::vector<std::pair<QString, QString>> renamed;
+    while (query.next()) {
+        const QString url = query.value(0).toString();
+        const QString kept = QString::fromStdString(ForwardConfirmationUrl(url.toStdString()));
+        if (kept != url)
+            renamed.emplace_back(url, kept);
+    }
+    for (const auto& [url, kept] : renamed) {
+        query.prepare(QStringLiteral("INSERT INTO forward_confirmations (url, reception_id, status)"
+                                     " SELECT ?, reception_id, status FROM forward_confirmations WHERE url = ? ON CONFLICT DO NOTHING"));
+        query.addBindValue(kept);
+        query.addBindValue(url);
+        if (!query.exec())
+            return false;
+        query.prepare(QStringLiteral("DELETE FROM forward_confirmations WHERE url = ?"));
+        query.addBindValue(url);
+        if (!query.exec())
+            return false;
+    }
+    return true;
+}
+
 using Migration = bool (*)(QSqlQuery&, const Dialect&);
-constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4};
+constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4, MigrateTo5};
 
 }  // namespace
 
-bool Archive::prepareSchema(std::string& error)
+namespace {
+
+struct SchemaState {
+    bool hasVersion = false;
+    int version = 0;  // 0: an empty database
+};
+
+// What the database holds, read without changing anything: every table of the
+// schema in use, also those the role may not read, which would otherwise look
+// like an empty database.
+Result<SchemaState> ReadSchema(QSqlQuery& query, bool postgres, const std::string& shown)
+{
+    const QString tables = postgres ? QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
+                                                     " ON n.oid = c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p')")
+                                    : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'");
+    if (!query.exec(tables))
+        return Fail(shown + (postgres ? ": " : ": not an SQLite archive: ") + ErrorText(query.lastError()));
+    SchemaState state;
+    int others = 0;
+    while (query.next()) {
+        if (query.value(0).toString() == u"schema_version")
+            state.hasVersion = true;
+        else
+            ++others;
+    }
+    if (state.hasVersion) {
+        if (!query.exec(QStringLiteral("SELECT version FROM schema_version")))
+            return Fail(shown + ": " + ErrorText(query.lastError()));
+        if (!query.next())
+            return Fail(shown + ": not a NIXA archive: its schema_version table holds no version");
+        state.version = query.value(0).toInt();
+    } else if (others > 0) {
+        return Fail(shown + ": not a NIXA archive: the database holds other tables");
+    }
+    query.finish();
+    if (state.version > Archive::kSchemaVersion)
+        return Fail(shown + ": the archive's schema version " + std::to_string(state.version) + " is newer than this program knows (" +
+                    std::to_string(Archive::kSchemaVersion) + ")");
+    return state;
+}
+
+}  // namespace
+
+Result<> Archive::prepareSchema()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const bool postgres = IsPostgres(m_url);
     QSqlQuery query(db);
     // The server's notices (a temporary table already there) would reach standard error.
-    if (postgres && !query.exec(QStringLiteral("SET client_min_messages = warning"))) {
-        error = failure(query);
-        return false;
+    if (postgres && !query.exec(QStringLiteral("SET client_min_messages = warning")))
+        return Fail(failure(query));
+    // Read first: a database that is not ours, or newer, is refused untouched.
+    const Result<SchemaState> found = ReadSchema(query, postgres, m_url.shown);
+    if (!found)
+        return found.failure();
+    if (m_access == Access::ReadOnly) {
+        // The queries read every version there has been; an empty database is an empty archive.
+        m_empty = found->version == 0;
+        return {};
     }
     if (!postgres) {
-        // Readers beside a writer; the first statement also tells a file that is no SQLite database.
+        // Readers beside a writer, now that the file is known to be ours.
         if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")) ||
             // Room for a whole chunk's changed pages: a smaller cache spills them to the log mid-transaction.
-            !query.exec(QStringLiteral("PRAGMA cache_size = -16384"))) {
-            error = m_url.shown + ": not an SQLite archive: " + ErrorText(query.lastError());
-            return false;
-        }
+            !query.exec(QStringLiteral("PRAGMA cache_size = -16384")))
+            return Fail(m_url.shown + ": " + ErrorText(query.lastError()));
     }
+    // A current schema is used as it stands: a station's role need not be allowed to make tables.
+    if (found->version == kSchemaVersion)
+        return {};
     Transaction transaction(db, postgres);
-    if (!transaction.isOpen()) {
-        error = m_url.shown + ": " + ErrorText(transaction.error());
-        return false;
-    }
-    const QString tables = postgres ? QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()")
-                                    : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'");
-    if (!query.exec(tables)) {
-        error = failure(query);
-        return false;
-    }
-    bool hasVersion = false;
-    int others = 0;
-    while (query.next()) {
-        if (query.value(0).toString() == u"schema_version")
-            hasVersion = true;
-        else
-            ++others;
-    }
-    int version = 0;
-    if (hasVersion) {
-        if (!query.exec(QStringLiteral("SELECT version FROM schema_version")) || !query.next()) {
-            error = m_url.shown + ": not a NIXA archive: its schema_version table holds no version";
-            return false;
-        }
-        version = query.value(0).toInt();
-    } else if (others > 0) {
-        error = m_url.shown + ": not a NIXA archive: the database holds other tables";
-        return false;
-    }
-    if (version > kSchemaVersion) {
-        error = m_url.shown + ": the archive's schema version " + std::to_string(version) + " is newer than this program knows (" +
-                std::to_string(kSchemaVersion) + ")";
-        return false;
-    }
-    if (version == kSchemaVersion)
-        return true;  // the transaction, which changed nothing, is rolled back
-    if (!hasVersion && !query.exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"))) {
-        error = failure(query);
-        return false;
-    }
+    if (!transaction.isOpen())
+        return Fail(m_url.shown + ": " + ErrorText(transaction.error()));
+    // Again inside the transaction: another program may have brought it up to date meanwhile.
+    const Result<SchemaState> state = ReadSchema(query, postgres, m_url.shown);
+    if (!state)
+        return state.failure();
+    if (state->version == kSchemaVersion)
+        return {};  // the transaction, which changed nothing, is rolled back
+    if (!state->hasVersion && !query.exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)")))
+        return Fail(failure(query));
     const Dialect dialect = DialectOf(postgres);
-    for (int next = version + 1; next <= kSchemaVersion; ++next) {
-        if (!kMigrations[static_cast<std::size_t>(next - 1)](query, dialect)) {
-            error = m_url.shown + ": the schema could not be brought to version " + std::to_string(next) + ": " +
-                    ErrorText(query.lastError());
-            return false;
-        }
+    for (int next = state->version + 1; next <= kSchemaVersion; ++next) {
+        if (!kMigrations[static_cast<std::size_t>(next - 1)](query, dialect))
+            return Fail(m_url.shown + ": the schema could not be brought to version " + std::to_string(next) + ": " +
+                        ErrorText(query.lastError()));
     }
     QSqlQuery store(db);
-    store.prepare(hasVersion ? QStringLiteral("UPDATE schema_version SET version = ?")
-                             : QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+    store.prepare(state->hasVersion ? QStringLiteral("UPDATE schema_version SET version = ?")
+                                    : QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
     store.addBindValue(kSchemaVersion);
-    if (!store.exec() || !transaction.commit()) {
-        error = store.lastError().isValid() ? failure(store) : m_url.shown + ": " + ErrorText(transaction.error());
-        return false;
+    if (!store.exec())
+        return Fail(failure(store));
+    if (!transaction.commit())
+        return Fail(m_url.shown + ": " + ErrorText(transaction.error()));
+    return {};
+}
+
+Result<> Archive::checkRights()
+{
+    if (!IsPostgres(m_url) || m_empty)
+        return {};
+    // What each access does to each table; the first right missing is named.
+    struct Right {
+        const char* table;
+        const char* privilege;
+        const char* wording;
+        Access needed;
+    };
+    static constexpr Right kRights[] = {
+        {"schema_version", "SELECT", "read", Access::ReadOnly},
+        {"stations", "SELECT", "read", Access::ReadOnly},
+        {"beacons", "SELECT", "read", Access::ReadOnly},
+        {"receptions", "SELECT", "read", Access::ReadOnly},
+        {"import_positions", "SELECT", "read", Access::ReadWrite},
+        {"forward_confirmations", "SELECT", "read", Access::ReadWrite},
+        {"stations", "INSERT", "insert into", Access::ReadWrite},
+        {"beacons", "INSERT", "insert into", Access::ReadWrite},
+        {"beacons", "UPDATE", "update", Access::ReadWrite},
+        {"receptions", "INSERT", "insert into", Access::ReadWrite},
+        {"import_positions", "INSERT", "insert into", Access::ReadWrite},
+        {"import_positions", "UPDATE", "update", Access::ReadWrite},
+        {"forward_confirmations", "INSERT", "insert into", Access::ReadWrite},
+    };
+    // Only the rights this access needs: an older schema read read-only lacks the later tables.
+    std::vector<const Right*> needed;
+    QString sql = QStringLiteral("SELECT current_user, has_database_privilege(current_database(), 'TEMP')");
+    for (const Right& right : kRights) {
+        if (right.needed == Access::ReadOnly || m_access == Access::ReadWrite) {
+            needed.push_back(&right);
+            sql += QStringLiteral(", has_table_privilege('%1', '%2')").arg(QLatin1String(right.table), QLatin1String(right.privilege));
+        }
     }
-    return true;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(sql) || !query.next())
+        return Fail(failure(query));
+    const std::string role = query.value(0).toString().toStdString();
+    const auto missing = [&](const std::string& what) {
+        return Fail(m_url.shown + ": the role " + role + " may not " + what + ": see README, roles for a shared archive");
+    };
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        if (!query.value(static_cast<int>(i) + 2).toBool())
+            return missing(std::string(needed[i]->wording) + " " + needed[i]->table);
+    }
+    // The import stages each chunk in a temporary table.
+    if (m_access == Access::ReadWrite && !query.value(1).toBool())
+        return missing("create temporary tables");
+    return {};
 }
 
 int Archive::schemaVersion()

@@ -1,6 +1,10 @@
 #include "archive/sql_support.h"
 
 #include <QSqlQuery>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <mutex>
 
 namespace nixa {
 
@@ -18,7 +22,45 @@ std::string ErrorText(const QSqlError& error)
     if (text.isEmpty())
         text = error.driverText().trimmed();
     text.replace(u'\n', u' ');
+    // SQLite's SQLITE_READONLY family, PostgreSQL's read_only_sql_transaction.
+    const QString code = error.nativeErrorCode();
+    const bool readOnly = code == u"25006" || (code.size() < 5 && (code.toInt() & 0xff) == 8) || text.contains(u"readonly database");
+    if (readOnly)
+        text = QStringLiteral("the archive is read-only here, and a write was asked (%1)").arg(text);
     return text.toStdString();
+}
+
+namespace {
+
+QtMessageHandler g_earlierHandler = nullptr;
+
+bool IsDriverNoise(const QString& message)
+{
+    static const QLatin1String kDriverPrefixes[] = {QLatin1String("QPSQL"), QLatin1String("QSQLITE"), QLatin1String("QSqlQuery::"),
+                                                   QLatin1String("QSqlDatabasePrivate::"), QLatin1String("Unable to free statement")};
+    for (const QLatin1String& prefix : kDriverPrefixes) {
+        if (message.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+void FilterDriverNoise(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && IsDriverNoise(message))
+        return;
+    if (g_earlierHandler)
+        g_earlierHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+}  // namespace
+
+void KeepDriverNoiseOffStandardError()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_earlierHandler = qInstallMessageHandler(FilterDriverNoise); });
 }
 
 Transaction::Transaction(const QSqlDatabase& db, bool postgres) : m_db(db)

@@ -40,8 +40,15 @@ inline std::string StdBytes(const QVariant& value)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-// The database's own text, else the driver's, on one line.
+// The database's own text, else the driver's, on one line; a write refused
+// because the archive or the session is read-only says so first.
 std::string ErrorText(const QSqlError& error);
+
+// Qt's SQL drivers print their own warnings (a statement that could not be
+// freed in an aborted transaction, a lost connection): each failure already
+// reaches the caller as one message, so they are kept off standard error.
+// Every other message goes where it went before.
+void KeepDriverNoiseOffStandardError();
 
 // BEGIN ... COMMIT, rolled back unless committed: an early return leaves nothing open.
 // A PostgreSQL writer also takes the archive's writer lock for the transaction.

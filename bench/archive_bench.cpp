@@ -74,10 +74,16 @@ std::unique_ptr<Archive> Open(const std::string& text)
 {
     std::string error;
     const auto url = ParseDatabaseUrl(text, error);
-    auto archive = url ? Archive::open(*url, error) : nullptr;
-    if (!archive)
+    if (!url) {
         std::fprintf(stderr, "%s\n", error.c_str());
-    return archive;
+        return nullptr;
+    }
+    Result<std::unique_ptr<Archive>> archive = Archive::open(*url);
+    if (!archive) {
+        std::fprintf(stderr, "%s\n", archive.error().c_str());
+        return nullptr;
+    }
+    return std::move(archive).value();
 }
 
 QTemporaryDir& Folder()
@@ -168,8 +174,8 @@ void BM_ExportOneDaySqlite(benchmark::State& state)
     std::int64_t rows = 0;
     for (auto _ : state) {
         rows = 0;
-        std::string error;
-        archive->exportBeacons(day, {}, [&](const ArchivedBeacon&) { ++rows; }, error);
+        const Result<> read = archive->exportBeacons(day, {}, [&](const ArchivedBeacon&) { ++rows; });
+        benchmark::DoNotOptimize(read.ok());
     }
     state.counters["beacons_in_day"] = static_cast<double>(rows);
 }

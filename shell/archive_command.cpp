@@ -12,6 +12,7 @@
 #include "archive/database_url.h"
 #include "decoder/beacon_decoder.h"
 #include "decoder/files.h"
+#include "decoder/pass_gap.h"
 #include "shell/background_read.h"
 #include "shell/open_command.h"
 #include "viewer/form1.h"
@@ -21,8 +22,6 @@ namespace nixa {
 namespace {
 
 constexpr std::int64_t kHourMs = 60 * 60 * 1000;
-// Receptions further apart than this belong to two passes, as nixa-archive passes counts them.
-constexpr std::int64_t kPassGapMs = 10 * 60 * 1000;
 // A pass is looked for this far back from its last reception.
 constexpr std::int64_t kLongestPassMs = 24 * kHourMs;
 
@@ -68,12 +67,18 @@ void ArchiveCommand::run()
         return;
     std::string error;
     const std::optional<DatabaseUrl> url = ArchiveUrl(m_archiveUrl, error);
-    std::unique_ptr<Archive> archive = url ? Archive::open(*url, error) : nullptr;
-    const std::optional<std::vector<StationSummary>> stations = archive ? archive->stations(error) : std::nullopt;
-    if (!stations) {
+    if (!url) {
         fail(QString::fromStdString(error));
         return;
     }
+    // Read-only: the window never changes an archive, and serves one it may not write.
+    Result<std::unique_ptr<Archive>> opened = Archive::open(*url, Archive::Access::ReadOnly);
+    const Result<std::vector<StationSummary>> stations = opened ? (*opened)->stations() : opened.failure();
+    if (!stations) {
+        fail(QString::fromStdString(stations.error()));
+        return;
+    }
+    std::unique_ptr<Archive> archive = std::move(opened).value();
     QStringList names;
     for (const StationSummary& station : *stations)
         names << QString::fromStdString(station.name);
@@ -113,9 +118,11 @@ std::optional<ArchiveCommand::Span> ArchiveCommand::spanOf(Archive& archive, con
         break;
     }
     // The first and last receptions of the station chosen, or of them all.
-    const std::optional<std::vector<StationSummary>> stations = archive.stations(error);
-    if (!stations)
+    const Result<std::vector<StationSummary>> stations = archive.stations();
+    if (!stations) {
+        error = stations.error();
         return std::nullopt;
+    }
     std::optional<std::int64_t> first, last;
     std::string lastStation;
     for (const StationSummary& station : *stations) {
@@ -134,12 +141,12 @@ std::optional<ArchiveCommand::Span> ArchiveCommand::spanOf(Archive& archive, con
         return Span{now, now, now, now};  // no reception with a time: an empty batch
     // The last pass: back from the last reception of its station while no gap is longer than a pass's.
     std::vector<std::int64_t> times;
-    const bool read = archive.receptions({*last - kLongestPassMs, *last + 1}, [&](const TimedReception& reception) {
-        if (reception.station == lastStation)
-            times.push_back(reception.rxMs);
-    }, error);
-    if (!read)
+    const Result<> read = archive.receptions({*last - kLongestPassMs, *last + 1}, lastStation,
+                                             [&](const TimedReception& reception) { times.push_back(reception.rxMs); });
+    if (!read) {
+        error = read.error();
         return std::nullopt;
+    }
     std::sort(times.begin(), times.end());
     std::int64_t passFirst = *last;
     for (auto t = times.rbegin(); t != times.rend() && passFirst - *t <= kPassGapMs; ++t)
@@ -158,14 +165,19 @@ void ArchiveCommand::read(const std::string& name, const Span& span, const QStri
         [configured = m_archiveUrl, name, range = TimeRange{span.from, span.to}, stationName,
          error = m_readError](LogRead& read) {
             const std::optional<DatabaseUrl> url = ArchiveUrl(configured, *error);
-            std::unique_ptr<Archive> archive = url ? Archive::open(*url, *error) : nullptr;
-            if (!archive)
+            if (!url)
                 return;
+            const Result<std::unique_ptr<Archive>> archive = Archive::open(*url, Archive::Access::ReadOnly);
+            if (!archive) {
+                *error = archive.error();
+                return;
+            }
             BeaconStore& store = read.decoded;
-            archive->exportBeacons(range, stationName, [&](const ArchivedBeacon& beacon) {
+            const Result<> exported = (*archive)->exportBeacons(range, stationName, [&](const ArchivedBeacon& beacon) {
                 store.RxTimeText = beacon.rxText;
                 DecodeBeacon(store, reinterpret_cast<const std::uint8_t*>(beacon.frame.data()));
-            }, *error);
+            });
+            *error = exported.error();
             read.result.opened = true;
         },
         [this, name](LogRead& read) {

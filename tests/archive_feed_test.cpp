@@ -61,12 +61,13 @@ protected:
     {
         std::string error;
         const std::optional<DatabaseUrl> parsed = ParseDatabaseUrl(url, error);
-        std::unique_ptr<Archive> archive = parsed ? Archive::open(*parsed, error) : nullptr;
-        EXPECT_TRUE(archive) << error;
+        EXPECT_TRUE(parsed) << error;
+        const Result<std::unique_ptr<Archive>> archive = parsed ? Archive::open(*parsed) : Fail(error);
+        EXPECT_TRUE(archive) << archive.error();
         std::multiset<int> numbers;
         if (archive) {
-            EXPECT_TRUE(archive->exportBeacons({}, std::nullopt, [&](const ArchivedBeacon& b) { numbers.insert(NumberOf(b.frame)); }, error))
-                << error;
+            const Result<> read = (*archive)->exportBeacons({}, std::nullopt, [&](const ArchivedBeacon& b) { numbers.insert(NumberOf(b.frame)); });
+            EXPECT_TRUE(read) << read.error();
         }
         return numbers;
     }

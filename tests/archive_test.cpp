@@ -1,16 +1,24 @@
 // The archive on both engines: one table of cases run against SQLite and a
 // PostgreSQL server of the test's own; the program's bad-input messages.
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QtGlobal>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -23,6 +31,7 @@
 #include "archive/archive_time.h"
 #include "archive/database_url.h"
 #include "archive/driver_handle.h"
+#include "base/forward_url.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/program.h"
@@ -63,6 +72,31 @@ std::string Counts(const std::optional<ImportCounts>& c)
              : "failed";
 }
 
+// Statements on a connection of the test's own, as another program would make them.
+void RawStatements(const std::string& urlText, const std::vector<std::string>& statements)
+{
+    {
+        std::string error;
+        const std::optional<DatabaseUrl> url = ParseDatabaseUrl(urlText, error);
+        ASSERT_TRUE(url) << error;
+        QSqlDatabase db = QSqlDatabase::addDatabase(url->engine == DatabaseUrl::Engine::Sqlite ? "QSQLITE" : "QPSQL", "raw");
+        if (url->engine == DatabaseUrl::Engine::Sqlite) {
+            db.setDatabaseName(QString::fromStdString(url->path));
+        } else {
+            db.setHostName(QString::fromStdString(url->host));
+            db.setPort(url->port);
+            db.setDatabaseName(QString::fromStdString(url->database));
+            db.setUserName(QString::fromStdString(url->user));
+            db.setPassword(QString::fromStdString(url->password));
+        }
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery query(db);
+        for (const std::string& sql : statements)
+            EXPECT_TRUE(query.exec(QString::fromStdString(sql))) << sql << ": " << query.lastError().text().toStdString();
+    }
+    QSqlDatabase::removeDatabase("raw");
+}
+
 class ArchiveTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
@@ -91,9 +125,9 @@ protected:
         EXPECT_TRUE(url) << error;
         if (!url)
             return nullptr;
-        std::unique_ptr<Archive> archive = Archive::open(*url, error);
-        EXPECT_TRUE(archive) << error;
-        return archive;
+        Result<std::unique_ptr<Archive>> archive = Archive::open(*url);
+        EXPECT_TRUE(archive) << archive.error();
+        return archive ? std::move(archive).value() : nullptr;
     }
 
     std::string import(const std::string& name, const std::string& station, const QTimeZone& zone = QTimeZone::utc())
@@ -109,19 +143,19 @@ protected:
     {
         std::vector<std::string> rows;
         std::string error;
-        EXPECT_TRUE(m_archive->exportBeacons(range, station, [&](const ArchivedBeacon& b) {
+        const Result<> read = m_archive->exportBeacons(range, station, [&](const ArchivedBeacon& b) {
             rows.push_back(std::to_string(NumberOf(b.frame)) + "@" + b.rxText);
-        }, error)) << error;
+        });
+        EXPECT_TRUE(read) << read.error();
         return rows;
     }
 
     std::vector<std::string> stations()
     {
-        std::string error;
-        const auto list = m_archive->stations(error);
-        EXPECT_TRUE(list) << error;
+        const Result<std::vector<StationSummary>> list = m_archive->stations();
+        EXPECT_TRUE(list) << list.error();
         std::vector<std::string> rows;
-        for (const StationSummary& s : list.value_or(std::vector<StationSummary>{}))
+        for (const StationSummary& s : list ? *list : std::vector<StationSummary>{})
             rows.push_back(s.name + " " + (s.first ? InstantText(*s.first) : "-") + " " + (s.last ? InstantText(*s.last) : "-") + " " +
                            std::to_string(s.receptions));
         return rows;
@@ -275,8 +309,8 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
     m_archive.reset();
 
     raw({"UPDATE schema_version SET version = 99"});
-    EXPECT_FALSE(Archive::open(*ParseDatabaseUrl(m_url, error), error));
-    EXPECT_EQ(error, UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (4)");
+    EXPECT_EQ(Archive::open(*ParseDatabaseUrl(m_url, error)).error(),
+              UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (5)");
 }
 
 // Within one log: the same bytes again within 15 minutes are one beacon (an
@@ -373,6 +407,91 @@ TEST_P(ArchiveTest, TheBeaconRuleHoldsCaseByCase)
         }
         EXPECT_EQ(beacons, c.beacons);
     }
+}
+
+// Two names that are not UTF-8 would both become "K\ufffdln": each is
+// refused with a message, and nothing is stored under either.
+TEST_P(ArchiveTest, StationNamesThatAreNotUtf8AreRefusedNeverMerged)
+{
+    test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:00:00", 1}}));
+    for (const std::string name : {"K\xf6ln", "K\xe4ln"}) {
+        std::string error;
+        EXPECT_FALSE(m_archive->importLog(path("pass.kss"), path("pass.kss"), name, QTimeZone::utc(), error));
+        EXPECT_EQ(error, "the station name \"K\\x" + std::string(name[1] == '\xf6' ? "f6" : "e4") + "ln\" is not UTF-8: give it in UTF-8");
+    }
+    EXPECT_EQ(stations(), std::vector<std::string>{});
+    EXPECT_EQ(import("pass.kss", "K\xc3\xb6ln"), "1 new, 0 known, 0 again");
+}
+
+// Opened read-only, an archive is read as ever, its files stay as they were,
+// and a write asked of it says plainly that it is read-only.
+TEST_P(ArchiveTest, AReadOnlyArchiveIsReadAndAWriteSaysSo)
+{
+    test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "2 new, 0 known, 0 again");
+    m_archive.reset();
+    const auto files = [&] {
+        std::map<std::string, std::string> contents;
+        for (const auto& [file, size] : test::Snapshot(m_folder.path().toStdString()))
+            contents[file] = QCryptographicHash::hash(QByteArray::fromStdString(test::ReadFile(file)), QCryptographicHash::Sha256).toHex().toStdString();
+        return contents;
+    };
+    const auto before = files();
+    std::string error;
+    Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(m_url, error), Archive::Access::ReadOnly);
+    ASSERT_TRUE(opened) << opened.error();
+    m_archive = std::move(opened).value();
+    EXPECT_TRUE(m_archive->readOnly());
+    EXPECT_EQ(exported(), (std::vector<std::string>{"1@2017-05-29 11:00:00", "2@2017-05-29 11:01:00"}));
+    EXPECT_EQ(stations().size(), 1u);
+    test::WriteFile(path("more.kss"), Pass({{"2017-05-29 11:02:00", 3}}));
+    EXPECT_FALSE(m_archive->importLog(path("more.kss"), path("more.kss"), "S1", QTimeZone::utc(), error));
+    EXPECT_NE(error.find("the archive is read-only here, and a write was asked"), std::string::npos) << error;
+    m_archive.reset();
+    if (GetParam() == "sqlite") {
+        // The archive itself; a reader of a WAL database may leave its empty log and shared memory beside it.
+        EXPECT_EQ(files()[path("archive.sqlite")], before.at(path("archive.sqlite")));
+    }
+}
+
+// A server's confirmations are kept without its password or token: those an
+// older archive holds are renamed on upgrade, and a changed password finds them.
+TEST_P(ArchiveTest, ForwardConfirmationsKeepNoPasswordOrToken)
+{
+    test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "2 new, 0 known, 0 again");
+    m_archive.reset();
+    RawStatements(m_url, {"INSERT INTO forward_confirmations (url, reception_id, status) VALUES"
+                          " ('https://ann:secret1@h.example/post?token=t1', 1, 200), ('https://h.example/post', 1, 200)",
+                          "UPDATE schema_version SET version = 4"});
+    m_archive = open();
+    ASSERT_TRUE(m_archive);
+    std::string error;
+    EXPECT_TRUE(m_archive->confirmForward("https://ann:secret2@h.example/post?api_key=k2", 2, 201, error)) << error;
+    std::vector<std::int64_t> left;
+    EXPECT_TRUE(m_archive->unconfirmed("https://bob:secret3@h.example/post?token=t3", "S1", {}, 0, 10,
+                                       [&](const ForwardCandidate& c) { left.push_back(c.receptionId); }, error)) << error;
+    EXPECT_EQ(left, std::vector<std::int64_t>{});
+    // A plain query names another resource and stays.
+    EXPECT_EQ(ForwardConfirmationUrl("https://ann:pw@h.example/post?station=a#x"), "https://h.example/post?station=a");
+    m_archive.reset();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "look");
+        const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
+        db.setDatabaseName(QString::fromStdString(GetParam() == "sqlite" ? url.path : url.database));
+        db.setHostName(QString::fromStdString(url.host));
+        db.setPort(url.port);
+        db.setUserName(QString::fromStdString(url.user));
+        db.setPassword(QString::fromStdString(url.password));
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec("SELECT url, reception_id FROM forward_confirmations ORDER BY reception_id"));
+        std::vector<std::string> rows;
+        while (query.next())
+            rows.push_back(query.value(0).toString().toStdString() + " " + query.value(1).toString().toStdString());
+        EXPECT_EQ(rows, (std::vector<std::string>{"https://h.example/post 1", "https://h.example/post 2"}));
+    }
+    QSqlDatabase::removeDatabase("look");
 }
 
 // A log of more than one transaction's beacons, and the rows of a last, partly filled insert.
@@ -534,18 +653,20 @@ TEST(ArchiveEngines, LogsFullOfRepeatsGiveTheSameArchiveOnBoth)
     const auto archived = [&](const std::string& urlText) {
         std::vector<std::string> result;
         std::string error;
-        std::unique_ptr<Archive> archive = Archive::open(*ParseDatabaseUrl(urlText, error), error);
-        EXPECT_TRUE(archive) << error;
-        if (!archive)
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(urlText, error));
+        EXPECT_TRUE(opened) << opened.error();
+        if (!opened)
             return result;
+        const std::unique_ptr<Archive> archive = std::move(opened).value();
         for (std::size_t n = 0; n < logs.size() + 1; ++n) {
             const std::string& log = logs[n % logs.size()];
             result.push_back(Counts(archive->importLog(log, log, "S" + std::to_string(n % 3), QTimeZone::utc(), error)) + error);
         }
         std::vector<std::string> beacons;
-        EXPECT_TRUE(archive->exportBeacons({}, {}, [&](const ArchivedBeacon& b) {
+        const Result<> read = archive->exportBeacons({}, {}, [&](const ArchivedBeacon& b) {
             beacons.push_back(std::to_string(NumberOf(b.frame)) + "@" + b.rxText);
-        }, error)) << error;
+        });
+        EXPECT_TRUE(read) << read.error();
         // Beacons heard at the same instant may come in either order.
         std::sort(beacons.begin(), beacons.end());
         result.insert(result.end(), beacons.begin(), beacons.end());
@@ -584,6 +705,92 @@ TEST(ArchiveDriverHandle, OnlyAnOpenConnectionOfTheRightDriverGivesOne)
     QSqlDatabase::removeDatabase(QStringLiteral("handle_postgres"));
 }
 
+// A shared PostgreSQL archive with a role per station and one for viewers,
+// granted as the README shows: neither may make tables, a station imports,
+// a viewer reads, and a right missing is one line naming it.
+TEST(ArchiveRoles, AStationAndAViewerWorkWithTheirGrantsAndAMissingRightIsNamed)
+{
+    test::PostgresServer& server = test::SharedPostgres();
+    ASSERT_EQ(server.error(), "");
+    const std::string database = "roles" + std::to_string(::getpid());
+    ASSERT_TRUE(server.createDatabase(database)) << server.error();
+    const std::string owner = server.url(database);
+    std::string error;
+    ASSERT_TRUE(Archive::open(*ParseDatabaseUrl(owner, error)));  // the owner makes the schema
+    RawStatements(owner, {"CREATE ROLE nixa_b LOGIN PASSWORD 'pw-b'", "CREATE ROLE nixa_v LOGIN PASSWORD 'pw-v'",
+                          "REVOKE CREATE ON SCHEMA public FROM PUBLIC",
+                          "GRANT SELECT ON schema_version TO nixa_b, nixa_v",
+                          "GRANT SELECT, INSERT ON stations, receptions, forward_confirmations TO nixa_b",
+                          "GRANT SELECT, INSERT, UPDATE ON beacons, import_positions TO nixa_b",
+                          "GRANT SELECT ON stations, beacons, receptions TO nixa_v"});
+    const auto as = [&](const std::string& role, const std::string& password) {
+        return "postgresql://" + role + ":" + password + "@127.0.0.1:" + std::to_string(server.port()) + "/" + database;
+    };
+    QTemporaryDir folder;
+    const std::string log = folder.filePath("pass.kss").toStdString();
+    test::WriteFile(log, Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
+    {
+        Result<std::unique_ptr<Archive>> station = Archive::open(*ParseDatabaseUrl(as("nixa_b", "pw-b"), error));
+        ASSERT_TRUE(station) << station.error();
+        EXPECT_EQ(Counts((*station)->importLog(log, log, "B", QTimeZone::utc(), error)), "2 new, 0 known, 0 again") << error;
+        EXPECT_TRUE((*station)->confirmForward("http://a/", 1, 200, error)) << error;
+    }
+    const std::string shown = "postgresql://nixa_v@127.0.0.1:" + std::to_string(server.port()) + "/" + database;
+    EXPECT_EQ(Archive::open(*ParseDatabaseUrl(as("nixa_v", "pw-v"), error)).error(),
+              shown + ": the role nixa_v may not read import_positions: see README, roles for a shared archive");
+    {
+        Result<std::unique_ptr<Archive>> viewer = Archive::open(*ParseDatabaseUrl(as("nixa_v", "pw-v"), error), Archive::Access::ReadOnly);
+        ASSERT_TRUE(viewer) << viewer.error();
+        const Result<std::vector<StationSummary>> stations = (*viewer)->stations();
+        ASSERT_TRUE(stations) << stations.error();
+        EXPECT_EQ(stations->size(), 1u);
+    }
+    RawStatements(owner, {"REVOKE INSERT ON receptions FROM nixa_b"});
+    EXPECT_EQ(Archive::open(*ParseDatabaseUrl(as("nixa_b", "pw-b"), error)).error(),
+              "postgresql://nixa_b@127.0.0.1:" + std::to_string(server.port()) + "/" + database +
+                  ": the role nixa_b may not insert into receptions: see README, roles for a shared archive");
+    // The program says so in one line, without the driver's own.
+    test::Program program(NIXA_ARCHIVE_BIN, {"--db", as("nixa_b", "pw-b"), "--station", "B", "import", log}, folder.path());
+    ASSERT_TRUE(program.wait());
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(program.err(), "nixa-archive: postgresql://nixa_b@127.0.0.1:" + std::to_string(server.port()) + "/" + database +
+                                 ": the role nixa_b may not insert into receptions: see README, roles for a shared archive\n");
+}
+
+// A server stopped under an open archive: the import fails with one line,
+// and the driver's own warnings stay off standard error.
+TEST(ArchivePostgres, AServerStoppedUnderAnImportIsOneMessage)
+{
+    test::PostgresServer& server = test::SharedPostgres();
+    ASSERT_EQ(server.error(), "");
+    const std::string database = "stopped" + std::to_string(::getpid());
+    ASSERT_TRUE(server.createDatabase(database)) << server.error();
+    QTemporaryDir folder;
+    const std::string log = folder.filePath("pass.kss").toStdString();
+    test::WriteFile(log, Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
+    std::string error;
+    Result<std::unique_ptr<Archive>> archive = Archive::open(*ParseDatabaseUrl(server.url(database), error));
+    ASSERT_TRUE(archive) << archive.error();
+    ASSERT_TRUE(server.stop());
+    // Standard error into a file meanwhile.
+    const std::string caught = folder.filePath("stderr").toStdString();
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    const std::optional<ImportCounts> counts = (*archive)->importLog(log, log, "S1", QTimeZone::utc(), error);
+    archive = Fail("closed");
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    ASSERT_TRUE(server.start());
+    EXPECT_FALSE(counts);
+    EXPECT_TRUE(error.starts_with("postgresql://nixa@127.0.0.1:")) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(test::ReadFile(caught), "");
+}
+
 TEST(ArchiveUrl, PasswordsNeverShow)
 {
     std::string error;
@@ -598,10 +805,31 @@ TEST(ArchiveUrl, PasswordsNeverShow)
     char argument[] = "postgresql://ann:secret@h/db";
     HidePasswordInArgument(argument);
     EXPECT_STREQ(argument, "postgresql://ann:xxxxxx@h/db");
-    for (const char* bad : {"postgresql://ann:secret@/db", "postgresql://h:99999/db", "postgresql://h", "mysql://a:secret@h/db", "sqlite:"}) {
+    for (const char* bad : {"postgresql://ann:secret@/db", "postgresql://h:99999/db", "postgresql://h", "mysql://a:secret@h/db", "sqlite:",
+                            "postgresql://ann:ab/secret@h", "mysql://ann:se?cret@h/db", "postgresql://ann:sec@ret@h:99999/db"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseDatabaseUrl(bad, error));
         EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+        EXPECT_EQ(error.find("cret"), std::string::npos) << error;
+    }
+    // A password whose "/", "?" or "@" was not percent-encoded: read whole, and blanked whole.
+    struct Unencoded {
+        const char* url;
+        const char* password;
+        const char* hidden;
+    };
+    for (const Unencoded& c : {Unencoded{"postgresql://nixa:ab/Secret9@host/db", "ab/Secret9", "postgresql://nixa:xxxxxxxxxx@host/db"},
+                               Unencoded{"postgresql://nixa:a?b/c@host:5433/db", "a?b/c", "postgresql://nixa:xxxxx@host:5433/db"},
+                               Unencoded{"postgres://nixa:p@ss@host/db", "p@ss", "postgres://nixa:xxxx@host/db"}}) {
+        SCOPED_TRACE(c.url);
+        const auto parsed = ParseDatabaseUrl(c.url, error);
+        ASSERT_TRUE(parsed) << error;
+        EXPECT_EQ(parsed->password, c.password);
+        EXPECT_EQ(parsed->host, "host");
+        EXPECT_EQ(parsed->shown.find(c.password), std::string::npos) << parsed->shown;
+        std::string text = c.url;
+        HidePasswordInArgument(text.data());
+        EXPECT_EQ(text, c.hidden);
     }
 }
 
@@ -613,6 +841,10 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
     test::WriteFile(f + "/notes.sqlite", std::string_view("these are my notes, not a database\n"));
     test::WriteFile(f + "/pass.kss", Pass({{"2017-05-29 11:00:00", 1}}));
     test::WriteFile(f + "/zone.ini", std::string_view("RX_TIME_ZONE = Mars/Olympus\n"));
+    // Another program's SQLite database, and an archive of a newer schema, both in rollback-journal mode.
+    RawStatements("sqlite:" + f + "/other.sqlite", {"CREATE TABLE notes (text TEXT)", "INSERT INTO notes VALUES ('mine')"});
+    RawStatements("sqlite:" + f + "/newer.sqlite", {"CREATE TABLE schema_version (version INTEGER NOT NULL)",
+                                                    "INSERT INTO schema_version VALUES (99)", "CREATE TABLE beacons (id INTEGER)"});
     test::PostgresServer& server = test::SharedPostgres();
     ASSERT_EQ(server.error(), "");
     const std::string port = std::to_string(server.port());
@@ -628,6 +860,12 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
          "nixa-archive: mysql://ann@h/db is not a database URL (sqlite:PATH or postgresql://[USER[:PASSWORD]@]HOST[:PORT]/DBNAME)\n" + usage},
         {{"--db", "sqlite:" + f + "/notes.sqlite", "import", "pass.kss"}, 1,
          "nixa-archive: sqlite:" + f + "/notes.sqlite: not an SQLite archive: file is not a database\n"},
+        {{"--db", "sqlite:" + f + "/other.sqlite", "import", "pass.kss"}, 1,
+         "nixa-archive: sqlite:" + f + "/other.sqlite: not a NIXA archive: the database holds other tables\n"},
+        {{"--db", "sqlite:" + f + "/newer.sqlite", "import", "pass.kss"}, 1,
+         "nixa-archive: sqlite:" + f + "/newer.sqlite: the archive's schema version 99 is newer than this program knows (5)\n"},
+        {{"--db", "sqlite:" + f + "/missing.sqlite", "export", "--list"}, 1,
+         "nixa-archive: sqlite:" + f + "/missing.sqlite: no archive there yet: import a log first\n"},
         {{"--db", "postgresql://nixa:wrong-secret@127.0.0.1:" + port + "/postgres", "stations"}, 1,
          "nixa-archive: postgresql://nixa@127.0.0.1:" + port + "/postgres: could not connect: connection to server at \"127.0.0.1\", port " +
              port + " failed: FATAL:  password authentication failed for user \"nixa\"\n"},
@@ -644,7 +882,12 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
          "nixa-archive: export: --times belongs to --csv FILE\n" + usage},
         {{"--db", "sqlite:" + f + "/a.sqlite", "import", "missing.kss"}, 1,
          "nixa-archive: missing.kss could not be read: No such file or directory\n"},
+        {{"--db", "sqlite:" + f + "/a.sqlite", "--station", "K\xf6ln", "import", "pass.kss"}, 1,
+         "nixa-archive: the station name \"K\\xf6ln\" is not UTF-8: give it in UTF-8\n"},
     };
+    std::map<std::string, std::string> contents;
+    for (const char* name : {"/notes.sqlite", "/other.sqlite", "/newer.sqlite"})
+        contents[name] = test::ReadFile(f + name);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         // The program's own .out and .err aside.
@@ -660,8 +903,11 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
         EXPECT_EQ(program.exitCode(), c.exit);
         EXPECT_EQ(program.err(), c.message);
         EXPECT_EQ(program.err().find("secret"), std::string::npos);
-        if (c.exit == 2 || c.args[1].starts_with("sqlite:" + f + "/notes")) {
+        // Nothing made, and a database that is not ours (or newer) left byte for byte as it was.
+        if (c.exit == 2 || !c.args[1].starts_with("sqlite:" + f + "/a.")) {
             EXPECT_EQ(files(), before);
+            for (const char* name : {"/notes.sqlite", "/other.sqlite", "/newer.sqlite"})
+                EXPECT_EQ(test::ReadFile(f + name), contents.at(name)) << name;
         }
     }
     // The password from PGPASSWORD, as every PostgreSQL client takes it.
@@ -669,6 +915,114 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
                           test::Output::File, {"LC_ALL=C", std::string("PGPASSWORD=") + test::PostgresServer::kPassword});
     ASSERT_TRUE(withEnv.wait());
     EXPECT_EQ(withEnv.exitCode(), 0) << withEnv.err();
+}
+
+// passes lists every station's passes, or with --station that station's alone.
+TEST(ArchiveProgram, PassesHonourTheStation)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string f = folder.path().toStdString();
+    // S1: two passes (a gap of 11 minutes); S2: one.
+    test::WriteFile(f + "/s1.kss", Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:02:00", 2}, {"2017-05-29 11:13:00", 3}}));
+    test::WriteFile(f + "/s2.kss", Pass({{"2017-05-29 11:01:00", 1}}));
+    const std::string db = "sqlite:" + f + "/a.sqlite";
+    for (const auto& [log, station] : {std::pair{"s1.kss", "S1"}, std::pair{"s2.kss", "S2"}}) {
+        test::Program import(NIXA_ARCHIVE_BIN, {"--db", db, "--station", station, "import", log}, folder.path());
+        ASSERT_TRUE(import.wait());
+        ASSERT_EQ(import.exitCode(), 0) << import.err();
+    }
+    const std::string s1 = "S1\t2017-05-29T11:00:00.000Z\t2017-05-29T11:02:00.000Z\t2\t0\n"
+                           "S1\t2017-05-29T11:13:00.000Z\t2017-05-29T11:13:00.000Z\t1\t0\n";
+    const std::string s2 = "S2\t2017-05-29T11:01:00.000Z\t2017-05-29T11:01:00.000Z\t1\t0\n";
+    for (const auto& [args, out] : {std::pair{std::vector<std::string>{"passes"}, s1 + s2},
+                                    std::pair{std::vector<std::string>{"passes", "--station", "S2"}, s2},
+                                    std::pair{std::vector<std::string>{"passes", "--station", "S9"}, std::string()}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::vector<std::string> full = {"--db", db};
+        full.insert(full.end(), args.begin(), args.end());
+        test::Program passes(NIXA_ARCHIVE_BIN, full, folder.path());
+        ASSERT_TRUE(passes.wait());
+        EXPECT_EQ(passes.exitCode(), 0) << passes.err();
+        EXPECT_EQ(passes.out(), out);
+    }
+}
+
+// An archive in a folder the user may not write (another user's, read-only
+// media) is read by export, passes and stations, left as it was, and an
+// import says that it is read-only. Run as root, the program runs as nobody.
+TEST(ArchiveProgram, AnArchiveInAFolderNoOneMayWriteIsReadAndLeftAsItWas)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string f = folder.path().toStdString();
+    ASSERT_EQ(::mkdir((f + "/shelf").c_str(), 0755), 0);
+    test::WriteFile(f + "/pass.kss", Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
+    const std::string db = "sqlite:" + f + "/shelf/a.sqlite";
+    test::Program import(NIXA_ARCHIVE_BIN, {"--db", db, "--station", "S1", "import", "pass.kss"}, folder.path());
+    ASSERT_TRUE(import.wait());
+    ASSERT_EQ(import.exitCode(), 0) << import.err();
+    const std::string archive = test::ReadFile(f + "/shelf/a.sqlite");
+    ::chmod((f + "/shelf/a.sqlite").c_str(), 0444);
+    ::chmod((f + "/shelf").c_str(), 0555);
+    ::chmod(f.c_str(), 0777);  // the program's .out and .err, written as nobody
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--db", db});
+        if (::getuid() == 0)
+            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", NIXA_ARCHIVE_BIN});
+        auto program = std::make_unique<test::Program>(::getuid() == 0 ? "/usr/bin/setpriv" : NIXA_ARCHIVE_BIN, args, folder.path());
+        EXPECT_TRUE(program->wait());
+        return program;
+    };
+    const auto exported = run({"export", "--list"});
+    EXPECT_EQ(exported->exitCode(), 0) << exported->err();
+    const std::string lines = exported->out();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    for (const char* command : {"stations", "passes"}) {
+        const auto read = run({command});
+        EXPECT_EQ(read->exitCode(), 0) << command << ": " << read->err();
+        EXPECT_EQ(read->out().substr(0, 3), "S1\t") << command;
+    }
+    const auto refused = run({"--station", "S2", "import", "pass.kss"});
+    EXPECT_EQ(refused->exitCode(), 1);
+    const std::string message = refused->err();
+    EXPECT_NE(message.find("read-only"), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    EXPECT_EQ(test::ReadFile(f + "/shelf/a.sqlite"), archive);
+    ::chmod((f + "/shelf").c_str(), 0755);
+}
+
+// The default archive is made for its owner alone, and a link planted at its
+// place is refused, not followed.
+TEST(ArchiveProgram, TheDefaultArchiveIsItsOwnersAndALinkThereIsRefused)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string f = folder.path().toStdString();
+    test::WriteFile(f + "/pass.kss", Pass({{"2017-05-29 11:00:00", 1}}));
+    const std::vector<std::string> env = {"LC_ALL=C", "XDG_DATA_HOME=" + f + "/data"};
+    test::Program made(NIXA_ARCHIVE_BIN, {"--station", "S1", "import", "pass.kss"}, folder.path(), test::Output::File, env);
+    ASSERT_TRUE(made.wait());
+    ASSERT_EQ(made.exitCode(), 0) << made.err();
+    struct stat info {};
+    ASSERT_EQ(::stat((f + "/data/nixa-decoder").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((f + "/data/nixa-decoder/archive.sqlite").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const std::vector<std::string> planted = {"LC_ALL=C", "XDG_DATA_HOME=" + f + "/other"};
+    ASSERT_EQ(::mkdir((f + "/other").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((f + "/other/nixa-decoder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((f + "/target.sqlite").c_str(), (f + "/other/nixa-decoder/archive.sqlite").c_str()), 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"import", "pass.kss"}, std::vector<std::string>{"stations"}}) {
+        SCOPED_TRACE(args.front());
+        test::Program refused(NIXA_ARCHIVE_BIN, args, folder.path(), test::Output::File, planted);
+        ASSERT_TRUE(refused.wait());
+        EXPECT_EQ(refused.exitCode(), 1);
+        EXPECT_EQ(refused.err(), "nixa-archive: sqlite:" + f + "/other/nixa-decoder/archive.sqlite: a symbolic link stands at the default "
+                                 "archive's place; it is not followed\n");
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(f + "/target.sqlite")));
+    }
 }
 
 // --times and --json give each beacon's stored instant in UTC, the log's text

@@ -81,8 +81,9 @@ protected:
                         KissFrame(TimestampFrame("2017-05-29 11:00:00")) + KissFrame(Beacon({{26, 5}})));
         url = "sqlite:" + path("archive.sqlite").toStdString();
         std::string error;
-        std::unique_ptr<Archive> archive = Archive::open(*ParseDatabaseUrl(url, error), error);
-        ASSERT_TRUE(archive) << error;
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url, error));
+        ASSERT_TRUE(opened) << opened.error();
+        std::unique_ptr<Archive> archive = std::move(opened).value();
         for (const auto& [log, station] : {std::pair{"aaa.kss", "DL0AAA"}, std::pair{"bbb.kss", "DL0BBB"}}) {
             const std::string file = path(log).toStdString();
             ASSERT_TRUE(archive->importLog(file, file, station, QTimeZone::utc(), error)) << error;
@@ -167,8 +168,9 @@ TEST_F(ArchiveWindowTest, TheLastDaysCountBackFromNow)
     test::WriteFile(recent, KissFrame(at(3600)) + KissFrame(Beacon({{26, 11}})) + KissFrame(at(3 * 86400)) +
                                 KissFrame(Beacon({{26, 12}})) + KissFrame(at(10 * 86400)) + KissFrame(Beacon({{26, 13}})));
     std::string error;
-    std::unique_ptr<Archive> archive = Archive::open(*ParseDatabaseUrl(url, error), error);
-    ASSERT_TRUE(archive) << error;
+    Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url, error));
+    ASSERT_TRUE(opened) << opened.error();
+    std::unique_ptr<Archive> archive = std::move(opened).value();
     ASSERT_TRUE(archive->importLog(recent, recent, "DL0CCC", QTimeZone::utc(), error)) << error;
     archive.reset();
 

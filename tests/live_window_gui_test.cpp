@@ -417,10 +417,11 @@ TEST_F(LiveWindowTest, ArchiveIsFedAsTheBeaconsAreRecorded)
         live.stop();
     }  // what the log holds is stored before the command goes
     std::string error;
-    const std::unique_ptr<Archive> archive = Archive::open(*ParseDatabaseUrl(url, error), error);
-    ASSERT_TRUE(archive) << error;
+    const Result<std::unique_ptr<Archive>> archive = Archive::open(*ParseDatabaseUrl(url, error), Archive::Access::ReadOnly);
+    ASSERT_TRUE(archive) << archive.error();
     std::vector<std::string> times;
-    EXPECT_TRUE(archive->exportBeacons({}, std::nullopt, [&](const ArchivedBeacon& b) { times.push_back(b.rxText); }, error)) << error;
+    const Result<> read = (*archive)->exportBeacons({}, std::nullopt, [&](const ArchivedBeacon& b) { times.push_back(b.rxText); });
+    EXPECT_TRUE(read) << read.error();
     // The second beacon came without a timestamp frame: the session made one from its arrival.
     ASSERT_EQ(times.size(), 2u);
     EXPECT_EQ(times[0], "2017-05-28 10:11:12");

@@ -5,10 +5,12 @@
 #include <span>
 #include <vector>
 
+#include "decoder/pass_gap.h"
+
 namespace nixa {
 
 // A longer silence between two receptions breaks the line: passes stand apart.
-inline constexpr std::int64_t kGapSeconds = 600;
+inline constexpr std::int64_t kGapSeconds = kPassGapMs / 1000;
 
 // True when the line between two receptions at these instants is broken.
 inline bool IsGap(std::int64_t earlier, std::int64_t later) { return later - earlier > kGapSeconds; }
