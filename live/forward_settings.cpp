@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/config.h"
+#include "base/forward_url.h"
 #include "live/forward_look.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/receive_instant.h"
@@ -227,8 +228,8 @@ QByteArray FormBody(const Station& station, const std::uint8_t* beacon, qint64 r
 
 std::string ForwardServerKey(const QUrl& url)
 {
-    // Kept in files others may read, and the same server after a new password.
-    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded).toStdString();
+    // One name for a server in the record log's confirmations and in the archive's.
+    return ForwardConfirmationUrl(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
 }  // namespace nixa

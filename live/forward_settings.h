@@ -65,7 +65,7 @@ QString CoordinateText(double degrees, char positive, char negative);
 QString ReceiveTimeText(qint64 msSinceEpoch);
 
 // How the confirmations (the record log's and the archive's) name a server:
-// without user information, query or fragment, which may carry a secret.
+// ForwardConfirmationUrl's name, without what may carry a secret.
 std::string ForwardServerKey(const QUrl& url);
 
 // The form a telemetry server takes for one beacon (its 82 bytes, KISS command
