@@ -284,7 +284,15 @@ void Form1::buildControls()
     const QColor systemText = palette().color(QPalette::Text);
     QHash<QString, QWidget*> controls;
     controls.insert("Form1", m_clientArea);
+    buildChannels(controls, systemText);
+    buildLabels(controls);
+    buildChart(controls, systemText);
+    buildNavigation(controls, systemText);
+    placeControls(controls);
+}
 
+void Form1::buildChannels(QHash<QString, QWidget*>& controls, const QColor& systemText)
+{
     Frame2 = new FrameBox("Beacon");
     Frame2->setObjectName("Frame2");
     PaintControl(Frame2, kBackColour, kGreyText, DialogFont(8.25, true));
@@ -309,7 +317,10 @@ void Form1::buildControls()
             controls.insert(Label2[i]->objectName(), Label2[i]);
         }
     }
+}
 
+void Form1::buildLabels(QHash<QString, QWidget*>& controls)
+{
     Label1 = MakeLabel("Label1", true, kPathBlue);
     Label7 = MakeLabel("Label7", false);
     Label4 = MakeLabel("Label4", false);
@@ -320,7 +331,10 @@ void Form1::buildControls()
     Label6 = MakeLabel("Label6", true);
     for (QLabel* label : {Label1, Label7, Label4, Label3, Label5, Label6})
         controls.insert(label->objectName(), label);
+}
 
+void Form1::buildChart(QHash<QString, QWidget*>& controls, const QColor& systemText)
+{
     Frame1 = new FrameBox;
     Frame1->setObjectName("Frame1");
     PaintControl(Frame1, kBackColour, systemText, DialogFont(9.75, true));
@@ -340,7 +354,10 @@ void Form1::buildControls()
     PaintControl(Check1, kBackColour, systemText, DialogFont(8.25));
     connect(Check1, &QCheckBox::clicked, this, &Form1::Check1_Click);
     controls.insert("Check1", Check1);
+}
 
+void Form1::buildNavigation(QHash<QString, QWidget*>& controls, const QColor& systemText)
+{
     // The button and the scroll bar keep the system's colours.
     Command1 = new QPushButton("S");
     Command1->setObjectName("Command1");
@@ -367,7 +384,10 @@ void Form1::buildControls()
     HScroll1->setEnabled(false);
     connect(HScroll1, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
     controls.insert("HScroll1", HScroll1);
+}
 
+void Form1::placeControls(const QHash<QString, QWidget*>& controls)
+{
     for (const ControlPlace& place : kLayout) {
         QWidget* control = controls.value(BytesToDisplay(place.name));
         QWidget* parent = controls.value(BytesToDisplay(place.parent));

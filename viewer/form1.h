@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QMainWindow>
 
@@ -109,6 +110,12 @@ signals:
 private:
     void buildMenus();
     void buildControls();
+    // The controls by kind, then each put in its place from the layout table.
+    void buildChannels(QHash<QString, QWidget*>& controls, const QColor& systemText);
+    void buildLabels(QHash<QString, QWidget*>& controls);
+    void buildChart(QHash<QString, QWidget*>& controls, const QColor& systemText);
+    void buildNavigation(QHash<QString, QWidget*>& controls, const QColor& systemText);
+    void placeControls(const QHash<QString, QWidget*>& controls);
     void clearFrameView();
     void showValue(int channel, const BeaconFrame& frame, char decimalMark);
 

@@ -11,6 +11,7 @@
 #include "decoder/limits.h"
 #include "trend/trend_data.h"
 
+class QPainter;
 class QRubberBand;
 
 namespace nixa {
@@ -74,8 +75,18 @@ protected:
 private:
     enum class Drag { None, Pan, Band };
 
+    struct Scene;
+
     void fitAll();
     void hoverAt(double x);
+    // One paint, in the order it is drawn.
+    Scene fitScene() const;
+    void drawTimeAxis(QPainter& p, const Scene& scene) const;
+    void drawValueAxes(QPainter& p, const Scene& scene) const;
+    void drawBands(QPainter& p, const Scene& scene) const;
+    void drawSeries(QPainter& p, const Scene& scene, std::size_t k) const;
+    void drawHover(QPainter& p, const Scene& scene) const;
+    void drawLegend(QPainter& p, const Scene& scene) const;
 
     const BeaconStore& m_store;
     TrendData& m_data;
