@@ -570,8 +570,8 @@ TEST_F(Form1Test, NavigatorAnswersTheKeysAfterAClick)
         int frame;
     } rows[] = {
         {Qt::Key_Right, 6}, {Qt::Key_Left, 5},  {Qt::Key_Down, 6},  {Qt::Key_Up, 5},
-        {Qt::Key_PageDown, 6}, {Qt::Key_PageUp, 5}, {Qt::Key_End, 30}, {Qt::Key_Right, 30}, {Qt::Key_Home, 1},
-        {Qt::Key_Left, 1},
+        {Qt::Key_PageDown, 15}, {Qt::Key_PageDown, 25}, {Qt::Key_PageDown, 30}, {Qt::Key_PageUp, 20},
+        {Qt::Key_End, 30}, {Qt::Key_Right, 30}, {Qt::Key_Home, 1}, {Qt::Key_PageUp, 1}, {Qt::Key_Left, 1},
     };
     int step = 0;
     for (const auto& row : rows) {
@@ -584,6 +584,10 @@ TEST_F(Form1Test, NavigatorAnswersTheKeysAfterAClick)
         EXPECT_EQ(form.selectedChannel(), 3);
         EXPECT_TRUE(Option(3)->isChecked());
     }
+    // A click in the trough, right of the thumb, stays one step.
+    navigator->setValue(5);
+    QTest::mouseClick(navigator, Qt::LeftButton, {}, QPoint(navigator->width() * 3 / 4, navigator->height() / 2));
+    EXPECT_EQ(Counter(), "#6 / 30");
 
     // Tab reaches it too.
     Option(3)->setFocus();

@@ -132,9 +132,12 @@ void Untick(QAbstractButton* button)
 
 // The frame navigator takes the focus by click and by Tab, and answers the
 // keys as a scroll bar over a list does: Left and Up one frame back, Right and
-// Down one on, PageUp and PageDown a page, Home and End the first and the last
-// frame. Each change comes as valueChanged, exactly as after a click.
+// Down one on, PageUp and PageDown a page of kPageFrames, Home and End the first
+// and the last frame. Each change comes as valueChanged, exactly as after a
+// click. A click in the trough steps one frame: the page step stays 1.
 class FrameNavigator : public QScrollBar {
+    static constexpr int kPageFrames = 10;
+
 public:
     FrameNavigator() : QScrollBar(Qt::Horizontal) { setFocusPolicy(Qt::StrongFocus); }
 
@@ -147,9 +150,13 @@ protected:
         } kKeys[] = {
             {Qt::Key_Left, SliderSingleStepSub}, {Qt::Key_Up, SliderSingleStepSub},
             {Qt::Key_Right, SliderSingleStepAdd}, {Qt::Key_Down, SliderSingleStepAdd},
-            {Qt::Key_PageUp, SliderPageStepSub},  {Qt::Key_PageDown, SliderPageStepAdd},
             {Qt::Key_Home, SliderToMinimum},      {Qt::Key_End, SliderToMaximum},
         };
+        if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+            setValue(value() + (event->key() == Qt::Key_PageUp ? -kPageFrames : kPageFrames));
+            event->accept();
+            return;
+        }
         for (const auto& key : kKeys) {
             if (event->key() == key.key) {
                 triggerAction(key.action);
@@ -377,7 +384,7 @@ void Form1::buildNavigation(QHash<QString, QWidget*>& controls, const QColor& sy
     HScroll1->setRange(1, 1);
     HScroll1->setValue(1);
     HScroll1->setSingleStep(1);
-    // A page is one frame as well: a click in the trough steps one, as PageUp and PageDown do.
+    // A click in the trough steps one frame; PageUp and PageDown take ten.
     HScroll1->setPageStep(1);
     // Dragging the thumb reports nothing until it is released.
     HScroll1->setTracking(false);
