@@ -30,7 +30,7 @@ LiveCommand::LiveCommand(Form1& form, BeaconStore& store, Seams seams, std::stri
     connect(&source, &KissSource::stateChanged, this, &LiveCommand::showState);
     connect(&source, &KissSource::recordError, this, &LiveCommand::recordFailed);
     connect(&source, &KissSource::beaconDecoded, this, &LiveCommand::scheduleRefresh);
-    connect(&source, &KissSource::recordNotice, &m_form, &Form1::setStatus);
+    connect(&source, &KissSource::recordNotice, &m_form, qOverload<const QString&>(&Form1::setStatus));
     // After the session the status line may be another command's.
     connect(&m_session, &ReceiveSession::forwardCountsChanged, this, [this] {
         if (running())
@@ -80,7 +80,7 @@ void LiveCommand::startSession(const SourceAddress& source)
     StartBatch(m_store, m_form, log);
     m_form.FileDone();
     m_form.setDisconnectEnabled(true);
-    m_status = "recording to " + m_recordName;
+    m_status = QStringList{"recording to " + m_recordName};
     showStatus();
 }
 
@@ -145,18 +145,19 @@ bool LiveCommand::startArchive()
 
 void LiveCommand::showStatus()
 {
-    QString status = m_status;
+    QStringList states = m_status;
     QString details;
     const Forwarder* forwarder = m_session.forwarder();
     if (forwarder && forwarder->active()) {
-        status += QString("; forwarded %1, waiting %2").arg(forwarder->sent()).arg(forwarder->waiting());
+        QString forwarding = QString("forwarded %1, waiting %2").arg(forwarder->sent()).arg(forwarder->waiting());
         if (const QString problems = forwarder->problems(&details); !problems.isEmpty())
-            status += " (" + problems + ")";
+            forwarding += " (" + problems + ")";
+        states.append(forwarding);
     }
     // Reception goes on; the record log keeps what the archive misses meanwhile.
     if (m_archive && m_archive->state() == ArchiveFeed::State::Unreachable)
-        status += "; archive cannot be reached";
-    m_form.setStatus(status);
+        states.append("archive cannot be reached");
+    m_form.setStatus(states);
     m_form.setStatusToolTip(details);
 }
 
@@ -164,9 +165,9 @@ void LiveCommand::stop() { m_session.stop(); }
 
 void LiveCommand::showState(KissSource::State state, const QString& text)
 {
-    // The state last: a status line too narrow for the whole text shows its end.
+    // Each state shown whole, or left for the tooltip where the line is too narrow.
     if (state != KissSource::State::Stopped) {
-        m_status = "recording to " + m_recordName + "; " + text;
+        m_status = QStringList{"recording to " + m_recordName, text};
         showStatus();
         return;
     }
@@ -178,7 +179,7 @@ void LiveCommand::showState(KissSource::State state, const QString& text)
     m_form.setDisconnectEnabled(false);
     // No more clients once the session is over; forwarding goes on.
     m_session.stopServing();
-    m_status = "recorded to " + m_recordName + "; " + text;
+    m_status = QStringList{"recorded to " + m_recordName, text};
     showStatus();
 }
 
@@ -206,8 +207,9 @@ void LiveCommand::refresh()
     const std::size_t dropped = m_store.Frames.dropOldest(static_cast<std::size_t>(m_maxBeacons));
     if (dropped > 0 && !m_dropSaid) {
         m_dropSaid = true;
-        m_form.setStatus(QString("recording to %1; the view keeps the last %2 beacons, the older ones are in the log")
-                             .arg(m_recordName, QLocale().toString(m_maxBeacons)));
+        m_form.setStatus(QStringList{"recording to " + m_recordName,
+                                     QString("the view keeps the last %1 beacons, the older ones are in the log")
+                                         .arg(QLocale().toString(m_maxBeacons))});
     }
     m_form.RecordsAppended();
     m_sinceRefresh.start();

@@ -87,7 +87,7 @@ private:
     // Goes on after Disconnect, until the next session, as forwarding does:
     // what the archive missed while out of reach is stored once it is back.
     std::unique_ptr<ArchiveFeed> m_archive;
-    QString m_status;  // the status line without the forwarding counts
+    QStringList m_status;  // the status line's states without the forwarding counts
     long long m_maxBeacons = kDefaultMaxBeacons;
     bool m_dropSaid = false;  // the status line said once that the oldest beacons left the view
 };

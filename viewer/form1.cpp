@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHash>
@@ -25,6 +26,7 @@
 #include "viewer/draw_chart.h"
 #include "viewer/frame_box.h"
 #include "viewer/ms_chart.h"
+#include "viewer/status_text.h"
 #include "viewer/window_look.h"
 
 namespace nixa {
@@ -93,6 +95,8 @@ constexpr ControlPlace kLayout[] = {
 
 constexpr int kClientWidth = 10290;
 constexpr int kClientHeight = 6570;
+// QLineEdit keeps this many pixels free left and right of its text.
+constexpr int kLineEditMargin = 2;
 
 const QColor kWhite(255, 255, 255);
 const QColor kLightYellow(255, 255, 192);
@@ -567,14 +571,36 @@ void Form1::showRecord(int n)
         HScroll1->setValue(n);
 }
 
-void Form1::setStatus(const QString& text)
+void Form1::setStatus(const QString& text) { setStatus(QStringList{text}); }
+
+void Form1::setStatus(const QStringList& states)
 {
-    Text4->setText(text);
-    Text4->setCursorPosition(0);
-    Text4->setToolTip(QString());
+    m_states = states;
+    m_status = states.join(QStringLiteral("; "));
+    m_statusDetails.clear();
+    showStatus();
 }
 
-void Form1::setStatusToolTip(const QString& toolTip) { Text4->setToolTip(toolTip); }
+void Form1::setStatusToolTip(const QString& toolTip)
+{
+    m_statusDetails = toolTip;
+    showStatus();
+}
+
+void Form1::showStatus()
+{
+    // The line's room: its width less the margins QLineEdit keeps around its text.
+    const QMargins margins = Text4->textMargins();
+    const int room = Text4->contentsRect().width() - margins.left() - margins.right() - 2 * kLineEditMargin;
+    const QFontMetrics metrics(Text4->font());
+    const QString shown = FitStatus(m_states, room, [&metrics](const QString& t) { return metrics.horizontalAdvance(t); });
+    Text4->setText(shown);
+    Text4->setCursorPosition(0);
+    if (shown == m_status)
+        Text4->setToolTip(m_statusDetails);
+    else
+        Text4->setToolTip(m_statusDetails.isEmpty() ? m_status : m_status + u'\n' + m_statusDetails);
+}
 
 void Form1::setScreenshotButtonVisible(bool visible) { Command1->setVisible(visible); }
 
