@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,18 @@ struct BeaconStore {
     // (they become RxTime), so no more is kept.
     std::string RxTimeText;
     std::string CurrentFile;
+    // The receiving station of each record, for beacons read from an archive
+    // (an index into Stations); empty for logs, which name no station.
+    std::vector<std::string> Stations;
+    std::vector<std::uint16_t> StationOf;
+
+    bool HasStations() const { return !Stations.empty(); }
+    // The station of record i (from 0), empty when unknown.
+    std::string_view Station(std::size_t i) const
+    {
+        return i < StationOf.size() && StationOf[i] < Stations.size() ? std::string_view(Stations[StationOf[i]])
+                                                                      : std::string_view();
+    }
 
     int FrameCount() const { return static_cast<int>(Frames.size()); }
     // Record n of the store, counted from 1.
@@ -67,6 +80,8 @@ struct BeaconStore {
     {
         Frames.clear();
         RxTimeText.clear();
+        Stations.clear();
+        StationOf.clear();
         CurrentFile = std::move(currentFile);
     }
 };

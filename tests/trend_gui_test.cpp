@@ -110,7 +110,7 @@ TEST_F(TrendWindowTest, HoverReadsABeaconAndAClickMovesTheNavigatorThere)
     QMouseEvent move(QEvent::MouseMove, second, plot.mapToGlobal(second), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&plot, &move);
     EXPECT_EQ(test::Control<QLabel>(*window, "TrendReadout")->text(),
-              "2017-05-29 11:16:20 UTC   Batt Voltage 7.4 V   station KT04 -> DL0ABC");
+              "2017-05-29 11:16:20 UTC   Batt Voltage 7.4 V   path KT04 -> DL0ABC");
 
     QTest::mouseClick(&plot, Qt::LeftButton, {}, second);
     EXPECT_EQ(form.shownFrame(), 3);  // the beacon without a time is record 1

@@ -20,6 +20,16 @@ void TrendData::clear()
     m_kept = {};
 }
 
+void TrendData::setStation(std::optional<std::uint16_t> station)
+{
+    if (station == m_station)
+        return;
+    m_station = station;
+    const auto kept = m_kept;
+    clear();
+    m_kept = kept;
+}
+
 void TrendData::sync(const BeaconStore& store)
 {
     const std::size_t count = store.Frames.size();
@@ -30,6 +40,8 @@ void TrendData::sync(const BeaconStore& store)
     }
     bool inOrder = true;
     for (std::size_t r = m_seen; r < count; ++r) {
+        if (m_station && (r >= store.StationOf.size() || store.StationOf[r] != *m_station))
+            continue;
         const BeaconFrame& frame = store.Frames[r];
         const std::optional<UtcSeconds> time = ReceiveInstant(frame);
         if (!time) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,10 @@ public:
     // fewer records than were seen (emptied, a new batch) is taken afresh.
     void sync(const BeaconStore& store);
     void clear();
+    // Only the beacons of one station (an index into the store's Stations),
+    // or of all; taken in afresh at the next sync.
+    void setStation(std::optional<std::uint16_t> station);
+    std::optional<std::uint16_t> station() const { return m_station; }
 
     // Beacons with a receive time; those without are only counted.
     std::size_t size() const { return m_times.size(); }
@@ -37,6 +42,7 @@ public:
 private:
     void sortByTime(const BeaconStore& store);
 
+    std::optional<std::uint16_t> m_station;
     std::size_t m_seen = 0;
     std::size_t m_withoutTime = 0;
     std::vector<std::int64_t> m_times;

@@ -214,7 +214,9 @@ QString TrendPlot::readout(std::size_t i) const
             text += u' ' + BytesToDisplay(kChannels[c].unit);
     }
     if (!frame.Path.empty())
-        text += QStringLiteral("   station ") + BytesToDisplay(frame.Path.view());
+        text += QStringLiteral("   path ") + BytesToDisplay(frame.Path.view());
+    if (const std::string_view station = m_store.Station(m_data.record(i)); !station.empty())
+        text += QStringLiteral("   station ") + QString::fromUtf8(station.data(), static_cast<qsizetype>(station.size()));
     return text;
 }
 

@@ -53,7 +53,8 @@ public:
     // Where the plot itself lies inside the widget, axes outside it.
     QRect plotArea() const;
 
-    // The readout of point i: UTC time, the checked channels' values with their units, the station.
+    // The readout of point i: UTC time, the checked channels' values with their
+    // units, the beacon's path and, for beacons from an archive, the receiving station.
     QString readout(std::size_t i) const;
 
 signals:
