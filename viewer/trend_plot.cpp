@@ -105,6 +105,8 @@ TrendPlot::TrendPlot(const BeaconStore& store, TrendData& data, QWidget* parent)
 void TrendPlot::setChannels(const std::vector<int>& channels)
 {
     m_channels = channels;
+    if (m_legendHover && std::find(m_channels.begin(), m_channels.end(), *m_legendHover) == m_channels.end())
+        m_legendHover.reset();
     update();
 }
 
@@ -148,6 +150,7 @@ void TrendPlot::showAll()
     m_showAll = true;
     fitAll();
     update();
+    emit viewChanged();
 }
 
 void TrendPlot::setView(double from, double to)
@@ -158,6 +161,7 @@ void TrendPlot::setView(double from, double to)
     m_to = middle + span / 2;
     m_showAll = false;
     update();
+    emit viewChanged();
 }
 
 void TrendPlot::zoom(double factor, double atX)
@@ -338,13 +342,29 @@ void TrendPlot::drawValueAxes(QPainter& p, const Scene& scene) const
     }
 }
 
+std::optional<int> TrendPlot::bandChannel() const
+{
+    // With two axes the bands of several channels would cover each other: one
+    // channel's, the one pointed at in the legend, else the first checked with limits.
+    if (Units(m_channels).size() < 2)
+        return std::nullopt;
+    if (m_legendHover)
+        return m_legendHover;
+    for (const int c : m_channels) {
+        if (m_limits[static_cast<std::size_t>(c)])
+            return c;
+    }
+    return std::nullopt;
+}
+
 void TrendPlot::drawBands(QPainter& p, const Scene& scene) const
 {
     // The limits of the channels shown, as light bands.
     const QRect& area = scene.area;
+    const std::optional<int> only = bandChannel();
     for (const int c : m_channels) {
         const std::optional<Limits>& limits = m_limits[static_cast<std::size_t>(c)];
-        if (!limits)
+        if (!limits || (Units(m_channels).size() > 1 && c != only))
             continue;
         const ValueAxis& axis = scene.axisOf(c);
         auto band = [&](double high, double low, const QColor& colour) {
@@ -437,19 +457,43 @@ void TrendPlot::drawHover(QPainter& p, const Scene& scene) const
     }
 }
 
+std::vector<std::pair<int, QRectF>> TrendPlot::legendEntries() const
+{
+    const QFontMetrics metrics(font());
+    std::vector<std::pair<int, QRectF>> entries;
+    double x = plotArea().left();
+    for (const int c : m_channels) {
+        const double width = 20 + metrics.horizontalAdvance(ChannelTitle(c));
+        entries.emplace_back(c, QRectF(x, kMargin, width, metrics.height()));
+        x += width + 16;
+    }
+    return entries;
+}
+
 void TrendPlot::drawLegend(QPainter& p, const Scene& scene) const
 {
     // Along the top, each channel's colour and title.
-    double x = scene.area.left();
-    for (const int c : m_channels) {
-        const QString title = ChannelTitle(c);
+    for (const auto& [c, entry] : legendEntries()) {
+        const double x = entry.left();
         p.setPen(QPen(TrendColour(c), 3));
         const double y = kMargin + scene.line / 2.0;
         p.drawLine(QPointF(x, y), QPointF(x + 16, y));
         p.setPen(kText);
-        p.drawText(QPointF(x + 20, kMargin + scene.metrics.ascent()), title);
-        x += 20 + scene.metrics.horizontalAdvance(title) + 16;
+        p.drawText(QPointF(x + 20, kMargin + scene.metrics.ascent()), ChannelTitle(c));
     }
+}
+
+void TrendPlot::legendHoverAt(QPointF at)
+{
+    std::optional<int> channel;
+    for (const auto& [c, entry] : legendEntries()) {
+        if (entry.contains(at))
+            channel = c;
+    }
+    if (channel == m_legendHover)
+        return;
+    m_legendHover = channel;
+    update();
 }
 
 void TrendPlot::hoverAt(double x)
@@ -495,6 +539,7 @@ void TrendPlot::mouseMoveEvent(QMouseEvent* event)
         m_band->setGeometry(QRect(m_pressAt, at).normalized());
     }
     hoverAt(event->position().x());
+    legendHoverAt(event->position());
 }
 
 void TrendPlot::mouseReleaseEvent(QMouseEvent* event)
@@ -549,6 +594,7 @@ void TrendPlot::keyPressEvent(QKeyEvent* event)
 
 void TrendPlot::leaveEvent(QEvent*)
 {
+    legendHoverAt(QPointF(-1, -1));
     if (m_hover) {
         m_hover.reset();
         emit hovered(QString());

@@ -75,6 +75,8 @@ TrendWindow::TrendWindow(const BeaconStore& store, QWidget* parent) : QWidget(pa
     connect(m_saveCsv, &QPushButton::clicked, this, &TrendWindow::saveCsvRequested);
     connect(m_plot, &TrendPlot::beaconClicked, this, &TrendWindow::beaconClicked);
     connect(m_plot, &TrendPlot::hovered, m_readout, &QLabel::setText);
+    // A message is about the step before; the next change makes it stale.
+    connect(m_plot, &TrendPlot::viewChanged, this, [this] { setStatus(QString()); });
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(m_notShown);
