@@ -21,7 +21,8 @@ public:
     BeaconFrame& append();
     void clear();
     // Gives back the oldest records, whole blocks at a time, until no more than
-    // `keep` remain; the number of records dropped.
+    // `keep` remain; the number of records dropped. The records left are
+    // numbered anew, so the generation changes.
     std::size_t dropOldest(std::size_t keep);
     // Every record of `other` onto the end of this store, in order; `other` is
     // left empty. Into an empty store the blocks change hands without a copy.
