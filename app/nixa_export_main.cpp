@@ -59,11 +59,20 @@ BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors,
     BatchRead batch;
     std::string rxTimeText;
     for (const std::string& path : files) {
-        const KissReadResult result = ReadKissBeacons(rxTimeText, path, take);
+        std::size_t beacons = 0;
+        const KissReadResult result = ReadKissBeacons(rxTimeText, path, [&](const RawBeacon& beacon) {
+            ++beacons;
+            take(beacon);
+        });
         // A last FILE that has gone must not have its earlier exports replaced by the others' beacons.
         if (result.opened) {
             batch.lastOpened = path;
             ++batch.opened;
+        }
+        // Read whole and nothing in it (a picture renamed .kss): its exports hold headers only, as the window's.
+        if (result.opened && !result.error && beacons == 0 && reportErrors) {
+            FlushOut();
+            std::fprintf(stderr, "no beacons in %s\n", path.c_str());
         }
         if (result.error) {
             batch.allRead = false;
