@@ -16,9 +16,9 @@ constexpr std::size_t kReadChunk = 1 << 20;
 KissReadResult ReadKissFrames(const std::string& path, const KissDeframer::FrameSink& take)
 {
     KissDeframer deframer(take);
-    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&deframer](const std::uint8_t* bytes, std::size_t length) {
-        deframer.feed(bytes, length);
-    });
+    const ChunkedRead read = ReadFileInChunks(
+        path, kReadChunk, [&deframer](const std::uint8_t* bytes, std::size_t length) { deframer.feed(bytes, length); },
+        FileKinds::Logs);
     deframer.finish();
 
     KissReadResult result;
