@@ -13,12 +13,12 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 20;
 
 // The unescaped frames of one log, in bounded chunks.
-KissReadResult ReadKissFrames(const std::string& path, const KissDeframer::FrameSink& take)
+KissReadResult ReadKissFrames(const std::string& path, const KissDeframer::FrameSink& take, FileKinds kinds = FileKinds::Logs)
 {
     KissDeframer deframer(take);
     const ChunkedRead read = ReadFileInChunks(
         path, kReadChunk, [&deframer](const std::uint8_t* bytes, std::size_t length) { deframer.feed(bytes, length); },
-        FileKinds::Logs);
+        kinds);
     deframer.finish();
 
     KissReadResult result;
@@ -44,15 +44,18 @@ KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 }
 
 KissReadResult ReadKissBeacons(std::string& rxTimeText, const std::string& path,
-                               const std::function<void(const RawBeacon& beacon)>& takeBeacon)
+                               const std::function<void(const RawBeacon& beacon)>& takeBeacon, FileKinds kinds)
 {
-    return ReadKissFrames(path, [&](const std::uint8_t* frame, std::size_t length) {
-        if (length == kBeaconLength) {
-            takeBeacon(RawBeacon{frame, rxTimeText});
-        } else {
-            AssignTimestampText(rxTimeText, frame, length);
-        }
-    });
+    return ReadKissFrames(
+        path,
+        [&](const std::uint8_t* frame, std::size_t length) {
+            if (length == kBeaconLength) {
+                takeBeacon(RawBeacon{frame, rxTimeText});
+            } else {
+                AssignTimestampText(rxTimeText, frame, length);
+            }
+        },
+        kinds);
 }
 
 }  // namespace nixa

@@ -272,11 +272,13 @@ TEST(BadInput, ExportOfANamedPipeWaitsForItsWriter)
             close(fd);
         }
     });
-    const auto [how, err] = RunExportTool({"--csv", pipe}, test::Output::File);
+    const auto [how, err] = RunExportTool({"--csv", "--tlm", "--frame", "1", pipe}, test::Output::File);
     writer.join();
     EXPECT_EQ(how, "exit 0") << err;
     const std::string csv = test::ReadFile(dir.filePath("p.csv").toStdString());
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+    // Its bytes are read once: the pass that checks --frame does not wait for them.
+    EXPECT_NE(test::ReadFile(dir.filePath("p.tlm").toStdString()).find("2017-05-28 10:11:12"), std::string::npos);
 }
 
 // Peak resident memory of this process, in KiB.
