@@ -1,5 +1,8 @@
 #include <QApplication>
 
+#include <string>
+#include <vector>
+
 #include "app/command_line.h"
 #include "app/decoder_command_line.h"
 #include "shell/startup.h"
@@ -24,7 +27,8 @@ int main(int argc, char* argv[])
     const nixa::StartupSettings settings = nixa::LoadStartup(window, QCoreApplication::applicationDirPath());
     nixa::WindowCommands commands(window, store, nixa::QtSeams(), settings);
     window.show();
-    // What is left once Qt has taken its own options: logs, as a file manager hands them on.
-    commands.openAtStart(QCoreApplication::arguments().mid(1));
+    // What is left once Qt has taken its own options out of argv: logs, as a
+    // file manager hands them on, by their bytes, so that any name opens.
+    commands.openAtStart(std::vector<std::string>(argv + 1, argv + argc));
     return app.exec();
 }

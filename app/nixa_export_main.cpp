@@ -53,17 +53,32 @@ struct BatchRead {
 
 // Decodes the FILEs in turn as one batch (the receive time carries from one
 // to the next) and hands over each beacon as it is read; none is kept.
+// A named pipe is waited on for its writer only where `kinds` says so: its
+// bytes can be read once, so the other passes over the batch take it as it is.
 BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors,
-                      const std::function<void(const RawBeacon& beacon)>& take)
+                      const std::function<void(const RawBeacon& beacon)>& take, FileKinds kinds = FileKinds::Logs)
 {
     BatchRead batch;
     std::string rxTimeText;
     for (const std::string& path : files) {
-        const KissReadResult result = ReadKissBeacons(rxTimeText, path, take);
+        std::size_t beacons = 0;
+        const KissReadResult result = ReadKissBeacons(
+            rxTimeText, path,
+            [&](const RawBeacon& beacon) {
+                ++beacons;
+                take(beacon);
+            },
+            kinds);
         // A last FILE that has gone must not have its earlier exports replaced by the others' beacons.
         if (result.opened) {
             batch.lastOpened = path;
             ++batch.opened;
+        }
+        // Read whole and nothing in it (a picture renamed .kss): its exports hold headers
+        // only, as the window's. Said in the pass that waits for a pipe's writer, the main one.
+        if (result.opened && !result.error && beacons == 0 && kinds == FileKinds::Logs) {
+            FlushOut();
+            std::fprintf(stderr, "no beacons in %s\n", path.c_str());
         }
         if (result.error) {
             batch.allRead = false;
@@ -171,7 +186,7 @@ int Run(Options options)
     bool reported = false;
     if (options.frameGiven) {
         int count = 0;
-        DecodeBatch(options.files, true, [&count](const RawBeacon&) { ++count; });
+        DecodeBatch(options.files, true, [&count](const RawBeacon&) { ++count; }, FileKinds::AllButFolders);
         reported = true;
         if (count > 0 && options.frame > count)
             return UsageError("--frame " + std::to_string(options.frame) + " is outside 1 to " + std::to_string(count));
@@ -221,7 +236,7 @@ int Run(Options options)
     if (exports && batch.lastOpened != options.files.back()) {
         exports.reset();
         exports.emplace(options, mark, batch.lastOpened);
-        DecodeBatch(options.files, false, [&](const RawBeacon& beacon) { exports->add(beacon); });
+        DecodeBatch(options.files, false, [&](const RawBeacon& beacon) { exports->add(beacon); }, FileKinds::AllButFolders);
     }
     if (exports)
         allDone &= exports->finish();

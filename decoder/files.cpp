@@ -18,7 +18,7 @@ ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
     ChunkedRead result;
     // A named pipe would block the open until some writer comes, and the window
     // with it; opened without waiting, a pipe that nobody writes into reads as empty.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         result.error = errno;
         return result;
@@ -30,6 +30,21 @@ ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
         result.error = errno;
         ::close(fd);
         return result;
+    }
+    // A log's pipe opened again, now waiting for its writer: its bytes, not an empty read.
+    // The first stays open meanwhile, so that a writer's early bytes are not dropped with it.
+    if (kinds == FileKinds::Logs && S_ISFIFO(info.st_mode)) {
+        const int waiting = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int openError = errno;
+        ::close(fd);
+        fd = waiting;
+        errno = openError;
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            result.error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            return result;
+        }
     }
     // A folder opens for reading here, but holds no bytes to read.
     if (S_ISDIR(info.st_mode) || (kinds == FileKinds::RegularOnly && !S_ISREG(info.st_mode))) {

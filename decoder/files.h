@@ -14,13 +14,15 @@ struct ChunkedRead {
 
 // The files a reader takes; it refuses any other as not opened.
 enum class FileKinds {
-    AllButFolders,  // a folder: EISDIR
+    AllButFolders,  // a folder: EISDIR; a named pipe without a writer reads as empty
     RegularOnly,    // a folder: EISDIR, a pipe, device or socket: EINVAL
+    Logs,           // as AllButFolders, but a named pipe waits for its writer, as cat does
 };
 
 // Reads the file from start to end and hands it to the sink in chunks of at
 // most chunkSize bytes. A named pipe that nobody writes into reads as empty
-// instead of holding up the caller. With maxBytes, reading stops with EFBIG
+// instead of holding up the caller, but for Logs: a log's pipe is read as cat
+// reads it, so its caller must be able to wait (a thread of its own). With maxBytes, reading stops with EFBIG
 // once more than that many bytes came (an endless device such as /dev/zero).
 ChunkedRead ReadFileInChunks(const std::string& path, std::size_t chunkSize,
                              const std::function<void(const std::uint8_t* bytes, std::size_t length)>& sink,

@@ -41,6 +41,8 @@ std::size_t FrameStore::dropOldest(std::size_t keep)
     m_blocks.erase(m_blocks.begin(), m_blocks.begin() + static_cast<std::ptrdiff_t>(blocks));
     const std::size_t dropped = std::min(m_size, blocks * kBlockSize);
     m_size -= dropped;
+    // Every record has a new number: a reader must not take the rest for appended.
+    m_generation = NextGeneration();
     return dropped;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,8 @@ public:
     BeaconFrame& append();
     void clear();
     // Gives back the oldest records, whole blocks at a time, until no more than
-    // `keep` remain; the number of records dropped.
+    // `keep` remain; the number of records dropped. The records left are
+    // numbered anew, so the generation changes.
     std::size_t dropOldest(std::size_t keep);
     // Every record of `other` onto the end of this store, in order; `other` is
     // left empty. Into an empty store the blocks change hands without a copy.
@@ -53,6 +55,18 @@ struct BeaconStore {
     // (they become RxTime), so no more is kept.
     std::string RxTimeText;
     std::string CurrentFile;
+    // The receiving station of each record, for beacons read from an archive
+    // (an index into Stations); empty for logs, which name no station.
+    std::vector<std::string> Stations;
+    std::vector<std::uint16_t> StationOf;
+
+    bool HasStations() const { return !Stations.empty(); }
+    // The station of record i (from 0), empty when unknown.
+    std::string_view Station(std::size_t i) const
+    {
+        return i < StationOf.size() && StationOf[i] < Stations.size() ? std::string_view(Stations[StationOf[i]])
+                                                                      : std::string_view();
+    }
 
     int FrameCount() const { return static_cast<int>(Frames.size()); }
     // Record n of the store, counted from 1.
@@ -67,6 +81,8 @@ struct BeaconStore {
     {
         Frames.clear();
         RxTimeText.clear();
+        Stations.clear();
+        StationOf.clear();
         CurrentFile = std::move(currentFile);
     }
 };

@@ -14,15 +14,15 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 20;
 
 // The beacons of one log through the one log reader, in bounded chunks.
-KissReadResult ReadLogBeacons(std::string& rxTimeText, const std::string& path, const KissLogCursor::BeaconSink& take)
+KissReadResult ReadLogBeacons(std::string& rxTimeText, const std::string& path, const KissLogCursor::BeaconSink& take,
+                              FileKinds kinds = FileKinds::Logs)
 {
     RxTimeInForce time;
     if (!rxTimeText.empty())
         time.text = std::move(rxTimeText);
     KissLogCursor cursor(0, std::move(time));
-    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&](const std::uint8_t* bytes, std::size_t length) {
-        cursor.feed(bytes, length, take);
-    });
+    const ChunkedRead read = ReadFileInChunks(
+        path, kReadChunk, [&](const std::uint8_t* bytes, std::size_t length) { cursor.feed(bytes, length, take); }, kinds);
     cursor.finish(take);
     rxTimeText = cursor.time().text.value_or(std::string());
 
@@ -49,9 +49,9 @@ KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 }
 
 KissReadResult ReadKissBeacons(std::string& rxTimeText, const std::string& path,
-                               const std::function<void(const RawBeacon& beacon)>& takeBeacon)
+                               const std::function<void(const RawBeacon& beacon)>& takeBeacon, FileKinds kinds)
 {
-    return ReadLogBeacons(rxTimeText, path, [&takeBeacon](const LogBeacon& beacon) { takeBeacon(beacon.raw()); });
+    return ReadLogBeacons(rxTimeText, path, [&takeBeacon](const LogBeacon& beacon) { takeBeacon(beacon.raw()); }, kinds);
 }
 
 }  // namespace nixa

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "decoder/beacon_decoder.h"
+#include "decoder/files.h"
 #include "decoder/frame_store.h"
 #include "decoder/kiss_codec.h"
 
@@ -32,7 +33,10 @@ KissReadResult ReadKissFile(BeaconStore& store, const std::string& path);
 // as it is read, undecoded, so that a log of any size takes the memory of one
 // read chunk and a caller decodes only what it needs. rxTimeText is the
 // receive time in force, carried from one log of a batch to the next.
+// A named pipe is waited on for its writer (FileKinds::Logs); a second look at
+// the same files takes FileKinds::AllButFolders, as a pipe's bytes are gone.
 KissReadResult ReadKissBeacons(std::string& rxTimeText, const std::string& path,
-                               const std::function<void(const RawBeacon& beacon)>& takeBeacon);
+                               const std::function<void(const RawBeacon& beacon)>& takeBeacon,
+                               FileKinds kinds = FileKinds::Logs);
 
 }  // namespace nixa

@@ -143,12 +143,15 @@ bool WriteCsv(const BeaconStore& store, const ChannelTexts& captions, char decim
 bool WriteTimedCsv(const BeaconStore& store, char decimalMark, const ChunkSink& sink, const std::vector<std::size_t>* records)
 {
     ChunkedOutput out(sink);
-    out.buffer() += TimedCsvHeader();
+    // Beacons from an archive name their receiving station.
+    const bool withStation = store.HasStations();
+    out.buffer() += TimedCsvHeader(withStation);
     ValueTextCache texts(ValueTextCache::Style::OneDecimal, decimalMark);
     const std::size_t count = records ? records->size() : store.Frames.size();
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t i = records ? (*records)[k] : k;
-        AppendTimedCsvLine(out.buffer(), static_cast<int>(i + 1), store.Frames[i], texts);
+        const std::string_view station = store.Station(i);
+        AppendTimedCsvLine(out.buffer(), static_cast<int>(i + 1), store.Frames[i], texts, withStation ? &station : nullptr);
         if (!out.maybeFlush())
             return false;
     }

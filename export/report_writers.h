@@ -40,7 +40,8 @@ ChannelTexts ChannelCaptions();
 bool WriteCsv(const BeaconStore& store, const ChannelTexts& captions, char decimalMark, const ChunkSink& sink);
 
 // The CSV of nixa-export --times: TimedCsvHeader, then a TimedCsvLine per
-// record, of every record or of those listed (counted from 0).
+// record, of every record or of those listed (counted from 0); with a station
+// column when the store names the stations (beacons from an archive).
 bool WriteTimedCsv(const BeaconStore& store, char decimalMark, const ChunkSink& sink,
                    const std::vector<std::size_t>* records = nullptr);
 

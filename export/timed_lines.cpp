@@ -58,9 +58,9 @@ void AppendJsonTime(std::string& out, const std::optional<std::string>& text)
 
 }  // namespace
 
-std::string TimedCsvHeader()
+std::string TimedCsvHeader(bool withStation)
 {
-    std::string header = "n;rx_time_utc;obc_time_utc;";
+    std::string header = withStation ? "n;rx_time_utc;obc_time_utc;station;" : "n;rx_time_utc;obc_time_utc;";
     for (const Channel& channel : kChannels) {
         header += channel.caption;
         if (!channel.unit.empty()) {
@@ -73,7 +73,8 @@ std::string TimedCsvHeader()
     return header + "\r\n";
 }
 
-void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, ValueTextCache& texts)
+void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, ValueTextCache& texts,
+                        const std::string_view* station)
 {
     out += std::to_string(n);
     out += ';';
@@ -81,6 +82,17 @@ void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, Value
     out += ';';
     out += ObcText(frame).value_or("");
     out += ';';
+    if (station) {
+        if (station->find_first_of(";\"\r\n") == std::string_view::npos) {
+            out += *station;
+        } else {
+            out += '"';
+            for (const char c : *station)
+                out += c == '"' ? std::string_view("\"\"") : std::string_view(&c, 1);
+            out += '"';
+        }
+        out += ';';
+    }
     texts.appendAll(out, frame.Value, ';', ValueTextCache::Separator::After);
     out += "\r\n";
 }

@@ -6,6 +6,10 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -173,9 +177,33 @@ void ArchiveCommand::read(const std::string& name, const Span& span, const QStri
                 return;
             }
             BeaconStore& store = read.decoded;
+            // Each beacon's receiving station: the one chosen, or that of its first reception.
+            std::unordered_map<std::string, std::pair<std::int64_t, std::uint16_t>> firstHeard;
+            if (stationName) {
+                store.Stations = {*stationName};
+            } else {
+                std::string lastStation;
+                const Result<> listed = (*archive)->receptions(range, std::nullopt, [&](const TimedReception& reception) {
+                    if (store.Stations.empty() || reception.station != lastStation) {
+                        store.Stations.push_back(reception.station);
+                        lastStation = reception.station;
+                    }
+                    const auto station = static_cast<std::uint16_t>(std::min<std::size_t>(store.Stations.size() - 1, 0xFFFF));
+                    const auto [at, added] = firstHeard.try_emplace(reception.frame, reception.rxMs, station);
+                    if (!added && reception.rxMs < at->second.first)
+                        at->second = {reception.rxMs, station};
+                });
+                if (!listed) {
+                    *error = listed.error();
+                    return;
+                }
+            }
             const Result<> exported = (*archive)->exportBeacons(range, stationName, [&](const ArchivedBeacon& beacon) {
                 store.RxTimeText = beacon.rxText;
                 DecodeBeacon(store, reinterpret_cast<const std::uint8_t*>(beacon.frame.data()));
+                const auto heard = firstHeard.find(beacon.frame);
+                const std::uint16_t station = stationName ? 0 : heard != firstHeard.end() ? heard->second.second : 0xFFFF;
+                store.StationOf.resize(store.Frames.size(), station);
             });
             *error = exported.error();
             read.result.opened = true;
@@ -184,6 +212,8 @@ void ArchiveCommand::read(const std::string& name, const Span& span, const QStri
             m_read.reset();
             m_store.Frames.appendAll(read.decoded.Frames);
             m_store.RxTimeText = read.decoded.RxTimeText;
+            m_store.Stations = std::move(read.decoded.Stations);
+            m_store.StationOf = std::move(read.decoded.StationOf);
             // What was read before a failure is shown, but there is no whole batch to name exports after.
             const bool whole = m_readError->empty();
             if (whole)

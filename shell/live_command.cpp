@@ -29,7 +29,7 @@ LiveCommand::LiveCommand(Form1& form, BeaconStore& store, Seams seams, std::stri
     connect(&source, &KissSource::stateChanged, this, &LiveCommand::showState);
     connect(&source, &KissSource::recordError, this, &LiveCommand::recordFailed);
     connect(&source, &KissSource::beaconDecoded, this, &LiveCommand::scheduleRefresh);
-    connect(&source, &KissSource::recordNotice, &m_form, &Form1::setStatus);
+    connect(&source, &KissSource::recordNotice, &m_form, qOverload<const QString&>(&Form1::setStatus));
     // After the session the status line may be another command's.
     connect(&m_followers, &RecordFollowers::changed, this, [this] {
         if (running())
@@ -83,7 +83,7 @@ void LiveCommand::startSession(const SourceAddress& source)
     StartBatch(m_store, m_form, log);
     m_form.FileDone();
     m_form.setDisconnectEnabled(true);
-    m_status = "recording to " + m_recordName;
+    m_status = QStringList{"recording to " + m_recordName};
     showStatus();
 }
 
@@ -129,8 +129,7 @@ void LiveCommand::setArchive(std::string url, std::string station, std::optional
 void LiveCommand::showStatus()
 {
     QString details;
-    const QString status = m_status + m_followers.status(&details);
-    m_form.setStatus(status);
+    m_form.setStatus(m_status + m_followers.status(&details));
     m_form.setStatusToolTip(details);
 }
 
@@ -138,9 +137,9 @@ void LiveCommand::stop() { m_session.stop(); }
 
 void LiveCommand::showState(KissSource::State state, const QString& text)
 {
-    // The state last: a status line too narrow for the whole text shows its end.
+    // Each state shown whole, or left for the tooltip where the line is too narrow.
     if (state != KissSource::State::Stopped) {
-        m_status = "recording to " + m_recordName + "; " + text;
+        m_status = QStringList{"recording to " + m_recordName, text};
         showStatus();
         return;
     }
@@ -152,7 +151,7 @@ void LiveCommand::showState(KissSource::State state, const QString& text)
     m_form.setDisconnectEnabled(false);
     // No more clients once the session is over; forwarding goes on.
     m_followers.sessionEnded();
-    m_status = "recorded to " + m_recordName + "; " + text;
+    m_status = QStringList{"recorded to " + m_recordName, text};
     showStatus();
 }
 
@@ -180,8 +179,9 @@ void LiveCommand::refresh()
     const std::size_t dropped = m_store.Frames.dropOldest(static_cast<std::size_t>(m_maxBeacons));
     if (dropped > 0 && !m_dropSaid) {
         m_dropSaid = true;
-        m_form.setStatus(QString("recording to %1; the view keeps the last %2 beacons, the older ones are in the log")
-                             .arg(m_recordName, QLocale().toString(m_maxBeacons)));
+        m_form.setStatus(QStringList{"recording to " + m_recordName,
+                                     QString("the view keeps the last %1 beacons, the older ones are in the log")
+                                         .arg(QLocale().toString(m_maxBeacons))});
     }
     m_form.RecordsAppended();
     m_sinceRefresh.start();

@@ -87,7 +87,7 @@ private:
     // Forwarding and the archive go on after Disconnect, until the next session:
     // a server or archive out of reach still gets the pass once it is back.
     RecordFollowers m_followers{m_session};
-    QString m_status;  // the status line without the forwarding counts
+    QStringList m_status;  // the status line's states, without the followers' own
     long long m_maxBeacons = kDefaultMaxBeacons;
     bool m_dropSaid = false;  // the status line said once that the oldest beacons left the view
 };

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include "decoder/kiss_reader.h"
 #include "export/batch.h"
 #include "shell/background_read.h"
@@ -20,19 +23,50 @@ namespace nixa {
 
 namespace {
 
-QStringList LocalFiles(const QMimeData* mime)
+// The dropped local files by their names' bytes: a URL keeps them
+// percent-encoded, where its decoded text would not.
+std::vector<std::string> LocalFiles(const QMimeData* mime)
 {
-    QStringList files;
+    std::vector<std::string> files;
     if (mime == nullptr || !mime->hasUrls())
         return files;
     for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile())
-            files.append(url.toLocalFile());
+        if (!url.isLocalFile())
+            continue;
+        if (url.host().isEmpty())
+            files.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+        else
+            files.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
     }
     return files;
 }
 
 }  // namespace
+
+std::string LocalFileBytes(const QString& path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    struct stat info {};
+    if (!path.contains(QChar::ReplacementCharacter) || ::lstat(bytes.constData(), &info) == 0)
+        return bytes.toStdString();
+    const QFileInfo file(path);
+    const QString name = file.fileName();
+    std::string folder = file.path() == path ? std::string() : LocalFileBytes(file.path());
+    std::string found;
+    if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+        int matches = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (QFile::decodeName(entry->d_name) == name && ++matches == 1)
+                found = entry->d_name;
+        }
+        ::closedir(dir);
+        if (matches != 1)
+            found.clear();
+    }
+    if (found.empty())
+        return bytes.toStdString();
+    return folder.empty() || folder.back() == '/' ? folder + found : folder + '/' + found;
+}
 
 bool CodePointLess(const QString& a, const QString& b)
 {
@@ -121,27 +155,33 @@ void OpenCommand::run()
         reset();
     }
     // A cancel decodes the last accepted selection again.
-    if (!chosen || chosen->isEmpty() || takeSelection(*chosen))
+    if (!chosen || chosen->isEmpty() || takeDialogSelection(*chosen))
         decodeList3();
     else
         endBatch();
+}
+
+void OpenCommand::openFiles(const std::vector<std::string>& files)
+{
+    if (m_running || files.empty())
+        return;
+    m_running = true;
+    reset();
+    takeSelection(files);
+    decodeList3();
 }
 
 void OpenCommand::openPaths(const QStringList& paths)
 {
-    if (m_running || paths.isEmpty())
-        return;
-    m_running = true;
-    reset();
-    if (takeSelection(paths))
-        decodeList3();
-    else
-        endBatch();
+    std::vector<std::string> files;
+    for (const QString& path : paths)
+        files.push_back(QFile::encodeName(path).toStdString());
+    openFiles(files);
 }
 
-void OpenCommand::openPathsLater(const QStringList& paths)
+void OpenCommand::openFilesLater(const std::vector<std::string>& files)
 {
-    QMetaObject::invokeMethod(this, [this, paths] { openPaths(paths); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, files] { openFiles(files); }, Qt::QueuedConnection);
 }
 
 void OpenCommand::reset()
@@ -150,33 +190,45 @@ void OpenCommand::reset()
     StartBatch(m_store, m_form);
 }
 
-bool OpenCommand::takeSelection(const QStringList& paths)
+bool OpenCommand::takeDialogSelection(const QStringList& paths)
 {
+    // The dialog's name buffer holds so much; other ways of naming logs have no such buffer.
     if (SelectionNameTextLength(paths) > kNameTextLimit) {
         m_seams.messageBox->show(&m_form, MessageIcon::None, QString(), "Es wurden zu viele Dateien ausgewählt!");
         return false;
     }
-    m_list3 = paths;
-    std::stable_sort(m_list3.begin(), m_list3.end(), CodePointLess);
+    std::vector<std::string> files;
+    for (const QString& path : paths)
+        files.push_back(LocalFileBytes(path));
+    takeSelection(std::move(files));
     return true;
+}
+
+void OpenCommand::takeSelection(std::vector<std::string> files)
+{
+    std::stable_sort(files.begin(), files.end(), BatchOrderLess);
+    m_files = std::move(files);
+    m_list3.clear();
+    for (const std::string& file : m_files)
+        m_list3.append(QFile::decodeName(file.c_str()));
 }
 
 void OpenCommand::decodeList3()
 {
     m_busy = std::make_unique<BusyPointer>();
-    m_waiting = m_list3;
+    m_waiting.assign(m_files.rbegin(), m_files.rend());
     readNext();
 }
 
 void OpenCommand::readNext()
 {
-    if (m_waiting.isEmpty() || m_exitRequested()) {
+    if (m_waiting.empty() || m_exitRequested()) {
         endBatch();
         return;
     }
-    const QString path = m_waiting.takeFirst();
-    m_form.setStatus(path);
-    const std::string file = QFile::encodeName(path).toStdString();
+    const std::string file = std::move(m_waiting.back());
+    m_waiting.pop_back();
+    m_form.setStatus(QFile::decodeName(file.c_str()));
     m_read = std::make_unique<BackgroundRead>(this, file, m_store.RxTimeText,
                                               [this, file](LogRead& read) { fileRead(file, read); });
 }
@@ -233,7 +285,7 @@ bool OpenCommand::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (!m_running && !LocalFiles(drag->mimeData()).isEmpty()) {
+        if (!m_running && !LocalFiles(drag->mimeData()).empty()) {
             drag->acceptProposedAction();
             return true;
         }
@@ -242,13 +294,13 @@ bool OpenCommand::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const QStringList files = LocalFiles(drop->mimeData());
-        if (m_running || files.isEmpty()) {
+        const std::vector<std::string> files = LocalFiles(drop->mimeData());
+        if (m_running || files.empty()) {
             drop->ignore();
             return true;
         }
         drop->acceptProposedAction();
-        openPathsLater(files);
+        openFilesLater(files);
         return true;
     }
     default:

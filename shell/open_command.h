@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/seams.h"
 
@@ -28,7 +29,8 @@ class OpenCommand : public QObject {
     Q_OBJECT
 
 public:
-    // The longest name text a selection may make (see SelectionNameTextLength).
+    // The longest name text the Open dialog's selection may make (see
+    // SelectionNameTextLength); logs named on the command line or dropped have no limit.
     static constexpr qsizetype kNameTextLimit = 2048;
 
     OpenCommand(Form1& form, BeaconStore& store, Seams seams, QObject* parent = nullptr);
@@ -36,16 +38,19 @@ public:
 
     // The MenuFileOpen command. Returns once the batch has started.
     void run();
-    // Dropped files: the same command with the paths as the dialog's selection.
+    // Dropped files or logs named at start: the same command with the files,
+    // named by their bytes (any name, UTF-8 or not), as the selection.
+    void openFiles(const std::vector<std::string>& files);
     void openPaths(const QStringList& paths);
-    // openPaths once the event loop runs, as for a drop, which must not hold
+    // openFiles once the event loop runs, as for a drop, which must not hold
     // up the program it came from.
-    void openPathsLater(const QStringList& paths);
+    void openFilesLater(const std::vector<std::string>& files);
     // Lets the window take drops of local files; they run openPaths.
     void acceptDrops();
 
-    // The last accepted selection, sorted by code point.
+    // The last accepted selection, sorted by code point: as shown, and by the names' bytes.
     const QStringList& List3() const { return m_list3; }
+    const std::vector<std::string>& files() const { return m_files; }
     // From the reset before the dialog to the end of the batch.
     bool batchRunning() const { return m_running; }
     // Asked around each file: true stops the batch because the program ends.
@@ -66,8 +71,9 @@ protected:
 
 private:
     void reset();
-    // False when the selection was refused for its size.
-    bool takeSelection(const QStringList& paths);
+    // False when the dialog's selection was refused for its size.
+    bool takeDialogSelection(const QStringList& paths);
+    void takeSelection(std::vector<std::string> files);
     void decodeList3();
     void readNext();
     void fileRead(const std::string& file, LogRead& read);
@@ -79,10 +85,11 @@ private:
     BeaconStore& m_store;
     Seams m_seams;
     QStringList m_list3;
+    std::vector<std::string> m_files;
     bool m_running = false;
     std::function<bool()> m_exitRequested = [] { return false; };
     std::function<bool()> m_askFirst;
-    QStringList m_waiting;  // the batch's paths not yet read
+    std::vector<std::string> m_waiting;  // the batch's files not yet read, the next last
     std::unique_ptr<BackgroundRead> m_read;
     std::unique_ptr<BusyPointer> m_busy;
 };
@@ -96,6 +103,11 @@ void StartBatch(BeaconStore& store, Form1& form, std::string currentFile = {});
 // alone, or the common folder followed by every name, each part followed by
 // one NUL, with one more NUL at the end.
 qsizetype SelectionNameTextLength(const QStringList& paths);
+
+// The bytes of a local file's name that a Qt path stands for: a name that is
+// not valid UTF-8 comes from Qt's file dialog with U+FFFD in place of its bad
+// bytes, so the one entry of the folder that reads so is taken.
+std::string LocalFileBytes(const QString& path);
 
 // Ascending order of the whole text by Unicode code point.
 bool CodePointLess(const QString& a, const QString& b);

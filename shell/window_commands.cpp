@@ -65,13 +65,13 @@ WindowCommands::WindowCommands(Form1& form, BeaconStore& store, const Seams& sea
     connect(&form, &Form1::screenshotRequested, &m_screenshot, &ScreenshotCommand::run);
 }
 
-void WindowCommands::openAtStart(const QStringList& logs)
+void WindowCommands::openAtStart(const std::vector<std::string>& logs)
 {
     // A drop names whole paths; a command line may name them from the current folder.
-    QStringList paths;
-    for (const QString& log : logs)
-        paths.append(QFile::decodeName(AbsolutePath(QFile::encodeName(log).toStdString()).c_str()));
-    if (paths.isEmpty())
+    std::vector<std::string> files;
+    for (const std::string& log : logs)
+        files.push_back(AbsolutePath(log));
+    if (files.empty())
         return;
     // The batch's status would hide what start-up found wrong in conf.ini.
     if (!m_configWarning.isEmpty()) {
@@ -83,14 +83,12 @@ void WindowCommands::openAtStart(const QStringList& logs)
             },
             Qt::SingleShotConnection);
     }
-    m_open.openPathsLater(paths);
+    m_open.openFilesLater(files);
 }
 
 std::vector<std::string> WindowCommands::batch() const
 {
-    std::vector<std::string> files;
-    for (const QString& path : m_open.List3())
-        files.push_back(QFile::encodeName(path).toStdString());
+    std::vector<std::string> files = m_open.files();
     if (!m_live.recordLog().empty())
         files.push_back(m_live.recordLog());
     return files;

@@ -39,7 +39,7 @@ public:
     TrendCommand& trend() { return m_trend; }
     // Logs given to the program as it starts open as one batch, exactly as if
     // they had been dropped on the window. None: the window starts empty.
-    void openAtStart(const QStringList& logs);
+    void openAtStart(const std::vector<std::string>& logs);
     const ExportFileNames& exportNames() const { return m_exportNames; }
     // What Exit does once the live session is ended: ExitProgram unless a test
     // hands in its own.

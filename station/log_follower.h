@@ -20,7 +20,7 @@ public:
     virtual void sessionEnded() {}
     // The program ends: what runs beside it stops, what must be kept is kept.
     virtual void finish() {}
-    // What it adds to a status line ("; forwarded 3, waiting 0"), with the
+    // The state it adds to a status line ("forwarded 3, waiting 0"), with the
     // reasons behind it in details, a line each; empty when nothing.
     virtual QString status(QString& details) const
     {

@@ -35,7 +35,7 @@ public:
     {
         if (!m_forwarder->active())
             return {};
-        QString text = QString("; forwarded %1, waiting %2").arg(m_forwarder->sent()).arg(m_forwarder->waiting());
+        QString text = QString("forwarded %1, waiting %2").arg(m_forwarder->sent()).arg(m_forwarder->waiting());
         if (const QString problems = m_forwarder->problems(&details); !problems.isEmpty())
             text += " (" + problems + ")";
         return text;
@@ -58,7 +58,7 @@ public:
     QString status(QString&) const override
     {
         // Reception goes on; the record log keeps what the archive misses meanwhile.
-        return m_feed->state() == ArchiveFeed::State::Unreachable ? QStringLiteral("; archive cannot be reached") : QString();
+        return m_feed->state() == ArchiveFeed::State::Unreachable ? QStringLiteral("archive cannot be reached") : QString();
     }
 
 private:
@@ -131,19 +131,20 @@ void RecordFollowers::finish()
 
 void RecordFollowers::clear() { m_followers.clear(); }
 
-QString RecordFollowers::status(QString* details) const
+QStringList RecordFollowers::status(QString* details) const
 {
-    QString text;
+    QStringList states;
     QString reasons;
     for (const auto& follower : m_followers) {
         QString more;
-        text += follower->status(more);
+        if (const QString state = follower->status(more); !state.isEmpty())
+            states.append(state);
         if (!more.isEmpty())
             reasons += (reasons.isEmpty() ? "" : "\n") + more;
     }
     if (details)
         *details = reasons;
-    return text;
+    return states;
 }
 
 }  // namespace nixa

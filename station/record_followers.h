@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 
 #include <memory>
@@ -57,9 +58,9 @@ public:
     // All of them go, as before a new session.
     void clear();
 
-    // "; forwarded N, waiting M (...)", "; archive cannot be reached", with the
-    // reasons behind it in details; empty when there is nothing to add.
-    QString status(QString* details = nullptr) const;
+    // The states the followers add to a status line ("forwarded N, waiting M
+    // (...)", "archive cannot be reached"), with the reasons behind them in details.
+    QStringList status(QString* details = nullptr) const;
 
 signals:
     // A follower's counts or state changed: the status may read otherwise.

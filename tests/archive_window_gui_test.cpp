@@ -15,11 +15,14 @@
 #include "archive/archive.h"
 #include "archive/database_url.h"
 #include "decoder/kiss_reader.h"
+#include "export/export_files.h"
 #include "shell/archive_command.h"
 #include "shell/seams.h"
 #include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/window_test.h"
+#include "viewer/trend_plot.h"
+#include "viewer/trend_window.h"
 
 namespace nixa {
 namespace {
@@ -156,6 +159,52 @@ TEST_F(ArchiveWindowTest, ShowsTheSpanChosenAsABatchOfLogsShowsItAndNamesItsExpo
     const std::string csv = logs + "archive-20170529-100000-20170529-120020.csv";
     EXPECT_EQ(status().toStdString(), csv + " has been written");
     EXPECT_TRUE(QFile::exists(QString::fromStdString(csv)));
+}
+
+// Beacons from the archive name their receiving station in the trend view:
+// in the readout beside the path, in its CSV, and in a filter of all or one.
+TEST_F(ArchiveWindowTest, TheTrendViewNamesTheStationsAndFiltersByOne)
+{
+    openArchive({ArchiveChoice::Span::Everything, {}, {}, {}});
+    ASSERT_EQ(store.FrameCount(), 5);
+    commands->trend().run();
+    TrendWindow* window = commands->trend().window();
+    ASSERT_NE(window, nullptr);
+    const std::vector<std::size_t> all = window->visibleRecords();
+    ASSERT_EQ(all.size(), 5u);
+    std::vector<std::string> stations;
+    for (const std::size_t record : all)
+        stations.push_back(std::string(store.Station(record)));
+    EXPECT_EQ(stations, (std::vector<std::string>{"DL0AAA", "DL0AAA", "DL0BBB", "DL0AAA", "DL0AAA"}));
+    const QString readout = window->plot().readout(2);
+    EXPECT_TRUE(readout.startsWith("2017-05-29 11:00:00 UTC   Batt Voltage ")) << readout.toStdString();
+    EXPECT_TRUE(readout.contains("   path ")) << readout.toStdString();
+    EXPECT_TRUE(readout.endsWith("   station DL0BBB")) << readout.toStdString();
+
+    const std::string csvPath = path("trend.csv").toStdString();
+    WriteTimedCsvFile(csvPath, store, '.', &all);
+    const std::string csv = test::ReadFile(csvPath);
+    EXPECT_EQ(csv.rfind("n;rx_time_utc;obc_time_utc;station;Mode;", 0), 0u) << csv;
+    EXPECT_NE(csv.find("\r\n3;2017-05-29T11:00:00Z;2000-01-01T00:00:00Z;DL0BBB;"), std::string::npos) << csv;
+
+    auto* filter = test::Control<QComboBox>(*window, "TrendStation");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(filter->isVisibleTo(window));
+    QStringList offered;
+    for (int i = 0; i < filter->count(); ++i)
+        offered << filter->itemText(i);
+    EXPECT_EQ(offered, (QStringList{"All stations", "DL0AAA", "DL0BBB"}));
+    filter->setCurrentIndex(2);
+    EXPECT_EQ(window->visibleRecords(), std::vector<std::size_t>{all[2]});
+    filter->setCurrentIndex(1);
+    EXPECT_EQ(window->visibleRecords().size(), 4u);
+    filter->setCurrentIndex(0);
+    EXPECT_EQ(window->visibleRecords(), all);
+
+    // One station chosen in Open Archive: nothing to filter.
+    openArchive({ArchiveChoice::Span::LastPass, {}, {}, "DL0BBB"});
+    EXPECT_FALSE(filter->isVisibleTo(window));
+    EXPECT_TRUE(window->plot().readout(0).endsWith("   station DL0BBB"));
 }
 
 TEST_F(ArchiveWindowTest, TheLastDaysCountBackFromNow)

@@ -161,7 +161,7 @@ TEST(BadInput, ConfIniNeverStopsTheStartOrChangesOnDisk)
         EXPECT_EQ(!test::Control<QPushButton>(form, "Command1")->isHidden(), row.buttonShown);
         EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
         // Refused limits are named in brief, and no control byte reaches the status line.
-        const QString status = test::Control<QLineEdit>(form, "Text4")->text();
+        const QString status = form.statusText();
         EXPECT_LT(status.size(), 4096);
         EXPECT_FALSE(status.contains(QChar(0x1b)));
         if (std::string_view(row.name).starts_with("one line of 32 MB")) {
@@ -270,7 +270,7 @@ TEST(BadInput, ScreenshotIntoAPlaceThatCannotTakeItSaysSo)
             command.run();
         }
 
-        EXPECT_EQ(test::Control<QLineEdit>(form, "Text4")->text().toStdString(),
+        EXPECT_EQ(form.statusText().toStdString(),
                   (row.imagePath + "pass.bmp could not be written: " + row.reason).toStdString());
         EXPECT_TRUE(boxes->boxes.empty());
         EXPECT_EQ(starts->started, 0);
@@ -307,7 +307,7 @@ TEST(BadInput, OpenKissfileOnALogThatDoesNotEndLeavesTheWindowLive)
                                                                      .LogPath = folder.path().toStdString() + "/"});
     bool exitChosen = false;
     commands->open().setExitCheck([&] { return exitChosen; });
-    const auto status = [&] { return test::Control<QLineEdit>(form, "Text4")->text().toStdString(); };
+    const auto status = [&] { return form.statusText().toStdString(); };
     const auto trigger = [&](const char* action) { test::Control<QAction>(form, action)->trigger(); };
 
     const QDeadlineTimer sinceOpen(5000);

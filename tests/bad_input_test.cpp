@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <thread>
 #include <csignal>
 
 #include "decoder/beacon_decoder.h"
@@ -39,7 +40,9 @@ using test::AsNobody;
 using test::InChild;
 using test::Beacon;
 using test::Bytes;
+using test::BeaconOfValue;
 using test::KissFrame;
+using test::TimestampFrame;
 using test::operator+;
 
 struct ReadOutcome {
@@ -223,21 +226,59 @@ std::string InChildWithin(unsigned seconds, const std::function<bool()>& work)
     return WEXITSTATUS(status) == 0 ? "done" : "wrong result";
 }
 
-// A named pipe that nobody writes into, in the place of a log, must not block
-// the window forever.
-TEST(BadInput, NamedPipeWithoutWriterReadsAsEmpty)
+std::pair<std::string, std::string> RunExportTool(const std::vector<std::string>& args, test::Output output);
+
+// A log that is a named pipe is read as cat reads it: its writer is waited
+// for, then everything it writes until it closes. (The window reads logs in a
+// thread of its own, so the wait never holds it up.)
+TEST(BadInput, NamedPipeIsReadOnceItsWriterComes)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.filePath("pipe").toStdString();
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const test::Bytes log = KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(BeaconOfValue(0x10)) +
+                            KissFrame(BeaconOfValue(0x20));
 
     EXPECT_EQ(InChildWithin(10, [&] {
+                  std::thread writer([&] {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                      if (fd >= 0 && write(fd, log.data(), log.size()) == static_cast<ssize_t>(log.size()))
+                          close(fd);
+                  });
                   BeaconStore store;
                   const KissReadResult result = ReadKissFile(store, path);
-                  return result.opened && !result.error && store.FrameCount() == 0;
+                  writer.join();
+                  return result.opened && !result.error && store.FrameCount() == 2;
               }),
               "done");
+}
+
+// nixa-export on a pipe whose writer comes a second later exports what it
+// writes, never a header-only file over an earlier export.
+TEST(BadInput, ExportOfANamedPipeWaitsForItsWriter)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string pipe = dir.filePath("p.kss").toStdString();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const test::Bytes log = KissFrame(TimestampFrame("2017-05-28 10:11:12")) + KissFrame(BeaconOfValue(0x10));
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+            close(fd);
+        }
+    });
+    const auto [how, err] = RunExportTool({"--csv", "--tlm", "--frame", "1", pipe}, test::Output::File);
+    writer.join();
+    EXPECT_EQ(how, "exit 0") << err;
+    const std::string csv = test::ReadFile(dir.filePath("p.csv").toStdString());
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+    // Its bytes are read once: the pass that checks --frame does not wait for them.
+    EXPECT_NE(test::ReadFile(dir.filePath("p.tlm").toStdString()).find("2017-05-28 10:11:12"), std::string::npos);
 }
 
 // Peak resident memory of this process, in KiB.

@@ -160,6 +160,25 @@ TEST(DrawChart, LabelsThatWouldOverlapAreThinnedToAMultipleOfN)
     }
 }
 
+// The live bound drops the oldest records: the chart then shows what is left,
+// even when more arrived since than were dropped.
+TEST(DrawChart, ShowsNoRecordThatTheLiveBoundDropped)
+{
+    BeaconStore store;
+    Fill(store, 5000);
+    PlacedChart placed;
+    DrawChart(placed.chart, store, 3, false);
+    ASSERT_EQ(store.Frames.dropOldest(1000), FrameStore::kBlockSize);
+    for (int n = 5001; n <= 10000; ++n)
+        store.Frames.append().Value[3] = n;
+    DrawChart(placed.chart, store, 3, false);
+    EXPECT_EQ(placed.chart.rowCount(), 10000 - 4096);
+    const std::vector<QPointF> points = DrawnPoints(placed.chart);
+    ASSERT_FALSE(points.empty());
+    for (const QPointF& point : points)
+        ASSERT_GT(point.y(), 4096) << point.x();
+}
+
 TEST(DrawChart, LabelsRowsWithTheTimeOfDay)
 {
     struct Row {

@@ -142,6 +142,23 @@ TEST_F(CliTest, FrameOptionAndTheLocalesDecimalMark)
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(ReadFile(path("empty.tlm")), Tlm(BeaconStore{}, 1, '.'));
     EXPECT_FALSE(exists("empty.csv"));
+    EXPECT_EQ(run.err, "no beacons in " + path("empty.kss") + "\n");
+}
+
+// A file without a single frame (a picture named .kss) gets the header-only
+// exports the window writes, and a line that says why they are empty.
+TEST_F(CliTest, AFileWithoutFramesIsSaidToHoldNoBeacons)
+{
+    test::WriteFile(path("picture.kss"), Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
+    const RunResult run = RunExport({"--csv", "--tlm", path("picture.kss")});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.err, "no beacons in " + path("picture.kss") + "\n");
+    EXPECT_EQ(ReadFile(path("picture.csv")), Csv(BeaconStore{}, '.'));
+    EXPECT_EQ(ReadFile(path("picture.tlm")), Tlm(BeaconStore{}, 1, '.'));
+    // Beside a log with beacons, the batch's exports hold those, and the empty file is named.
+    const RunResult batch = RunExport({"--csv", path("b.kss"), path("picture.kss")});
+    EXPECT_EQ(batch.exit, 0) << batch.err;
+    EXPECT_EQ(batch.err, "no beacons in " + path("picture.kss") + "\n");
 }
 
 TEST_F(CliTest, MissingFileIsReportedAndTheOthersStillDecoded)

@@ -58,7 +58,7 @@ TEST_F(ExportCommandsTest, NoInputFileWritesNothing)
     WriteCSVFile(form, store, {}, names);
     EXPECT_EQ(status(), "no input file");
     EXPECT_EQ(names.CsvFileName, "earlier.csv");
-    form.setStatus({});
+    form.setStatus(QString());
     trigger("WriteTLMFile");
     EXPECT_EQ(status(), "no input file");
     EXPECT_TRUE(std::filesystem::is_empty(folder.path().toStdString()));

@@ -570,8 +570,8 @@ TEST_F(Form1Test, NavigatorAnswersTheKeysAfterAClick)
         int frame;
     } rows[] = {
         {Qt::Key_Right, 6}, {Qt::Key_Left, 5},  {Qt::Key_Down, 6},  {Qt::Key_Up, 5},
-        {Qt::Key_PageDown, 6}, {Qt::Key_PageUp, 5}, {Qt::Key_End, 30}, {Qt::Key_Right, 30}, {Qt::Key_Home, 1},
-        {Qt::Key_Left, 1},
+        {Qt::Key_PageDown, 15}, {Qt::Key_PageDown, 25}, {Qt::Key_PageDown, 30}, {Qt::Key_PageUp, 20},
+        {Qt::Key_End, 30}, {Qt::Key_Right, 30}, {Qt::Key_Home, 1}, {Qt::Key_PageUp, 1}, {Qt::Key_Left, 1},
     };
     int step = 0;
     for (const auto& row : rows) {
@@ -584,12 +584,64 @@ TEST_F(Form1Test, NavigatorAnswersTheKeysAfterAClick)
         EXPECT_EQ(form.selectedChannel(), 3);
         EXPECT_TRUE(Option(3)->isChecked());
     }
+    // A click in the trough, right of the thumb, stays one step.
+    navigator->setValue(5);
+    QTest::mouseClick(navigator, Qt::LeftButton, {}, QPoint(navigator->width() * 3 / 4, navigator->height() / 2));
+    EXPECT_EQ(Counter(), "#6 / 30");
 
     // Tab reaches it too.
     Option(3)->setFocus();
     for (int i = 0; i < 40 && QApplication::focusWidget() != navigator; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), navigator);
+}
+
+// The status line is as wide as the window lets it be: a live session's
+// states all show, the record log by its file name, the whole text in the tooltip.
+TEST_F(Form1Test, StatusLineShowsEachStateThatFitsWithPathsShortened)
+{
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* line = Control<QLineEdit>("Text4");
+    const QFontMetrics metrics(line->font());
+    const int room = line->contentsRect().width() - 4;
+    const QString log = "/home/station-operator/Documents/passes/nixa-20261213-134314.kss";
+    const struct {
+        const char* name;
+        QStringList states;
+        QString shown;
+    } rows[] = {
+        {"fits as it is", {"/tmp/pass.kss has been written"}, "/tmp/pass.kss has been written"},
+        {"the path shortened, every state in full",
+         {"recording to " + log, "connected to 127.0.0.1:8001"},
+         "recording to nixa-20261213-134314.kss; connected to 127.0.0.1:8001"},
+        {"states that do not fit are left out, the rest whole",
+         {"recording to " + log, "connection to 127.0.0.1:8001 lost: Connection refused; retrying in 16 s",
+          "forwarded 12345, waiting 678 (https://telemetry.example.org/api unreachable, retrying in 30 s)",
+          "archive cannot be reached"},
+         "recording to nixa-20261213-134314.kss; archive cannot be reached …"},
+        {"one state too long for the line: its start",
+         {"connection to 127.0.0.1:8001 lost: Connection refused; retrying in 16 s, and a very long reason beside"},
+         {}},  // as much of its start as fits, then "…"
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        form.setStatus(row.states);
+        const QString whole = row.states.join("; ");
+        EXPECT_EQ(status(), whole);
+        if (!row.shown.isEmpty()) {
+            EXPECT_EQ(line->text().toStdString(), row.shown.toStdString());
+        } else {
+            EXPECT_TRUE(line->text().endsWith(" …"));
+            EXPECT_TRUE(whole.startsWith(line->text().chopped(2))) << line->text().toStdString();
+            EXPECT_GT(line->text().size(), 40);
+        }
+        EXPECT_LE(metrics.horizontalAdvance(line->text()), room);
+        EXPECT_EQ(line->toolTip(), row.shown == whole ? QString() : whole);
+    }
+    // Details given for the tooltip come after the whole text.
+    form.setStatusToolTip("https://telemetry.example.org/api unreachable: HTTP 500");
+    EXPECT_EQ(line->toolTip(), rows[3].states.join("; ") + "\nhttps://telemetry.example.org/api unreachable: HTTP 500");
 }
 
 TEST_F(Form1Test, StatusButtonAndTheFrameShown)

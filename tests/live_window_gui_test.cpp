@@ -356,7 +356,11 @@ TEST_F(LiveWindowTest, ForwardingShowsWhatIsWrongWithTheServerUntilItRecovers)
     sources->answers << server.address();
     live.run();
     ASSERT_TRUE(server.waitForClient());
-    const auto toolTip = [&] { return control<QLineEdit>("Text4")->toolTip(); };
+    // The tooltip's details, after the whole status where the line shows it shortened.
+    const auto toolTip = [&] {
+        const QString tip = control<QLineEdit>("Text4")->toolTip();
+        return tip.startsWith(status() + "\n") ? tip.mid(status().size() + 1) : tip;
+    };
     server.send(KissFrame(BeaconOfValue(0x10)) + KissFrame(BeaconOfValue(0x20)));
     EXPECT_TRUE(test::SpinUntil([&] { return status().endsWith("; forwarded 0, waiting 2 (" + shown + " unreachable, retrying in 2 s)"); }))
         << status().toStdString();

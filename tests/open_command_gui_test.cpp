@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <string>
@@ -360,7 +361,7 @@ TEST_F(OpenCommandTest, LogsGivenAtStartOpenAsOneBatch)
 
     const QString saved = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(folder.path()));
-    commands.openAtStart({"c.kss", path("a.kss"), "./b.kss"});
+    commands.openAtStart({"c.kss", path("a.kss").toStdString(), "./b.kss"});
     QDir::setCurrent(saved);
     EXPECT_EQ(store.FrameCount(), 0);  // not before the event loop runs
     ASSERT_TRUE(test::SpinUntil([&] { return store.FrameCount() == 4 && !commands.open().batchRunning(); }));
@@ -369,6 +370,85 @@ TEST_F(OpenCommandTest, LogsGivenAtStartOpenAsOneBatch)
     EXPECT_EQ(commands.open().List3(), (QStringList{path("a.kss"), path("b.kss"), path("c.kss")}));
     EXPECT_EQ(rxTimes(), kTimesOfABC);
     EXPECT_EQ(store.CurrentFile, path("c.kss").toStdString());
+}
+
+// The dialog's name buffer limits its selection only: a month of logs named
+// at start or dropped opens whole.
+TEST_F(OpenCommandTest, ManyLogsNamedAtStartOrDroppedAllOpen)
+{
+    std::vector<std::string> logs;
+    QList<QUrl> urls;
+    for (int i = 0; i < 100; ++i) {
+        const QString log = path(QString("a-rather-long-log-name-of-a-pass-%1.kss").arg(i, 3, 10, QChar('0')));
+        test::WriteFile(log.toStdString(), KissFrame(BeaconOfValue(i % 7)));
+        logs.push_back(log.toStdString());
+        urls.append(QUrl::fromLocalFile(log));
+    }
+    WindowCommands commands(form, store, seams, StartupSettings{.ImagePath = "/nowhere/"});
+    commands.open().acceptDrops();
+    int batches = 0;
+    QObject::connect(&commands.open(), &OpenCommand::resetting, [&] { ++batches; });
+
+    commands.openAtStart(logs);
+    ASSERT_TRUE(test::SpinUntil([&] { return batches == 1 && !commands.open().batchRunning(); }));
+    EXPECT_EQ(store.FrameCount(), 100);
+    EXPECT_EQ(commands.open().List3().size(), 100);
+
+    QMimeData files;
+    files.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &drop);
+    ASSERT_TRUE(test::SpinUntil([&] { return batches == 2 && !commands.open().batchRunning(); }));
+    EXPECT_EQ(store.FrameCount(), 100);
+    EXPECT_TRUE(boxes->boxes.empty());
+    EXPECT_EQ(store.CurrentFile, logs.back());
+}
+
+// A name whose bytes are not UTF-8 reaches the open call as it is, from the
+// command line, a drop and the dialog (which shows it with U+FFFD).
+TEST_F(OpenCommandTest, ALogWhoseNameIsNotUtf8Opens)
+{
+    const std::string log = path("p").toStdString() + "\xe4ss.kss";
+    test::WriteFile(log, KissFrame(TimestampFrame("2017-06-12 10:00:04")) + KissFrame(BeaconOfValue(4)));
+    WindowCommands commands(form, store, seams, StartupSettings{.ImagePath = "/nowhere/"});
+    commands.open().acceptDrops();
+    int batches = 0;
+    QObject::connect(&commands.open(), &OpenCommand::resetting, [&] { ++batches; });
+    auto opened = [&] {
+        EXPECT_TRUE(test::SpinUntil([&] { return batches == 1 && !commands.open().batchRunning(); }));
+        batches = 0;
+        EXPECT_TRUE(boxes->boxes.empty()) << boxes->boxes.front().text.toStdString();
+        EXPECT_EQ(store.FrameCount(), 1);
+        EXPECT_EQ(store.CurrentFile, log);
+        EXPECT_EQ(commands.open().files(), std::vector<std::string>{log});
+        boxes->boxes.clear();
+        store.CurrentFile.clear();
+    };
+
+    {
+        SCOPED_TRACE("command line");
+        commands.openAtStart({log});
+        opened();
+    }
+    {
+        SCOPED_TRACE("drop");
+        QMimeData files;
+        files.setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(log).toPercentEncoding("/"))});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&form, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&form, &drop);
+        opened();
+    }
+    {
+        SCOPED_TRACE("dialog");
+        dialog->opens = {QStringList{QFile::decodeName(log.c_str())}};
+        control<QAction>("MenuFileOpen")->trigger();
+        opened();
+    }
+    std::remove(log.c_str());  // QTemporaryDir cannot name it
 }
 
 TEST(LogFileDialog, OffersTheLogFiltersAndTakesTypedNames)

@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(QDir(folder.path()).mkpath("nothing"));
         store.CurrentFile = "/logs/pass 1.kss";
         QObject::connect(control<QLineEdit>("Text4"), &QLineEdit::textChanged,
-                         [this](const QString& text) { statuses.append(text); });
+                         [this](const QString&) { statuses.append(form.statusText()); });
         form.show();
         QApplication::processEvents();
     }

@@ -165,7 +165,7 @@ TEST(LoadStartup, RefusedLinesAreShownAgainAfterTheLogsGivenAtStart)
     Form1 form(store);
     const StartupSettings settings = LoadStartup(form, dir.path());
     WindowCommands commands(form, store, QtSeams(), settings);
-    commands.openAtStart({dir.path() + "/pass.kss"});
+    commands.openAtStart({(dir.path() + "/pass.kss").toStdString()});
     ASSERT_TRUE(test::SpinUntil([&] { return store.FrameCount() == 1 && !commands.open().batchRunning(); }));
     const QLineEdit* status = test::Control<QLineEdit>(form, "Text4");
     EXPECT_EQ(status->text(), "conf.ini: 2 lines ignored: LIMIT_1; LIMIT_4");

@@ -110,7 +110,7 @@ TEST_F(TrendWindowTest, HoverReadsABeaconAndAClickMovesTheNavigatorThere)
     QMouseEvent move(QEvent::MouseMove, second, plot.mapToGlobal(second), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&plot, &move);
     EXPECT_EQ(test::Control<QLabel>(*window, "TrendReadout")->text(),
-              "2017-05-29 11:16:20 UTC   Batt Voltage 7.4 V   station KT04 -> DL0ABC");
+              "2017-05-29 11:16:20 UTC   Batt Voltage 7.4 V   path KT04 -> DL0ABC");
 
     QTest::mouseClick(&plot, Qt::LeftButton, {}, second);
     EXPECT_EQ(form.shownFrame(), 3);  // the beacon without a time is record 1
@@ -234,9 +234,48 @@ TEST_F(TrendWindowTest, TwoUnitsAtMost)
     EXPECT_FALSE(current->isChecked());
     EXPECT_EQ(test::Control<QLabel>(*window, "TrendStatus")->text(),
               "Two units at most: uncheck a channel of another unit first");
+    // The message is gone with the next change, here a zoom.
+    window->plot().zoom(0.5, window->plot().plotArea().center().x());
+    EXPECT_EQ(test::Control<QLabel>(*window, "TrendStatus")->text(), "");
     test::Control<QCheckBox>(*window, "TrendChannel_1")->setChecked(false);
     current->setChecked(true);
     EXPECT_TRUE(current->isChecked());
+}
+
+// With two value axes the limit bands are one channel's: the first checked
+// with limits, or the one pointed at in the legend.
+TEST_F(TrendWindowTest, WithTwoAxesTheBandsAreOneChannels)
+{
+    twoPasses();
+    TrendWindow* window = openTrend();
+    ASSERT_NE(window, nullptr);
+    window->resize(1000, 500);
+    LimitTable limits;
+    limits[1] = Limits{6.0, 7.0, 7.3, 8.0};  // bands in view of 6.9 to 7.4 V
+    limits[5] = Limits{-20, -10, 20.5, 40};   // and of 20 C
+    window->setLimits(limits);
+    TrendPlot& plot = window->plot();
+    EXPECT_EQ(plot.bandChannel(), std::nullopt);  // one axis: every channel's bands
+    test::Control<QCheckBox>(*window, "TrendChannel_6")->setChecked(true);  // C, no limits
+    test::Control<QCheckBox>(*window, "TrendChannel_5")->setChecked(true);  // C, limits
+    EXPECT_EQ(plot.bandChannel(), 1);
+    const QImage voltage = plot.grab().toImage();
+
+    const auto entries = plot.legendEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    const QPoint overTemperature = entries[2].second.center().toPoint();
+    ASSERT_EQ(entries[2].first, 5);
+    QTest::mouseMove(&plot, overTemperature);
+    EXPECT_EQ(plot.bandChannel(), 5);
+    EXPECT_NE(plot.grab().toImage(), voltage);
+    QTest::mouseMove(&plot, entries[1].second.center().toPoint());
+    EXPECT_EQ(plot.bandChannel(), 6);  // pointed at: its bands, none
+    QTest::mouseMove(&plot, plot.plotArea().center());
+    EXPECT_EQ(plot.bandChannel(), 1);
+    EXPECT_EQ(plot.grab().toImage(), voltage);
+
+    test::Control<QCheckBox>(*window, "TrendChannel_1")->setChecked(false);
+    EXPECT_EQ(plot.bandChannel(), std::nullopt);  // one axis again
 }
 
 }  // namespace

@@ -209,5 +209,62 @@ TEST(TrendData, FollowsAGrowingStoreAndCountsBeaconsWithoutTime)
     EXPECT_EQ(data.values(1, store)[0], 8.0);
 }
 
+// Live: a beacon stamped far ahead, then beacons in order; each later one is
+// put in its place, and the index reads as a fresh one of the same store.
+// The live bound drops the oldest records and numbers the rest anew.
+TEST(TrendData, KeepsTimeOrderAsBeaconsArriveAndFollowsTheLiveBound)
+{
+    BeaconStore store;
+    auto add = [&store](std::int64_t second, double volts) {
+        BeaconFrame& frame = store.Frames.append();
+        frame.RxTime.assign(IsoUtcText(second).replace(10, 1, " ").substr(0, 19));
+        frame.Value[1] = volts;
+    };
+    const std::int64_t start = At("2017-05-29 11:00:00");
+    auto same = [&store](TrendData& data) {
+        TrendData fresh;
+        fresh.sync(store);
+        ASSERT_EQ(data.size(), fresh.size());
+        EXPECT_TRUE(std::equal(data.times().begin(), data.times().end(), fresh.times().begin()));
+        for (std::size_t i = 0; i < data.size(); ++i)
+            ASSERT_EQ(data.record(i), fresh.record(i)) << i;
+        const auto values = data.values(1, store), freshValues = fresh.values(1, store);
+        EXPECT_TRUE(std::equal(values.begin(), values.end(), freshValues.begin()));
+        const auto blocks = data.blocks(1), freshBlocks = fresh.blocks(1);
+        ASSERT_EQ(blocks.size(), freshBlocks.size());
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            EXPECT_EQ(blocks[b].min, freshBlocks[b].min) << b;
+            EXPECT_EQ(blocks[b].max, freshBlocks[b].max) << b;
+        }
+    };
+
+    TrendData data;
+    for (int i = 0; i < 4500; ++i)
+        add(start + i - 4300, i % 17);
+    add(At("9999-12-31 23:59:59"), 99);
+    data.sync(store);
+    data.values(1, store);
+    for (int i = 200; i < 400; ++i) {
+        add(start + i, i % 13);
+        if (i % 10 == 0)
+            add(start + i - 150, -i);  // late and between two, and a repeat time
+        data.sync(store);
+    }
+    same(data);
+    EXPECT_EQ(data.times().back(), At("9999-12-31 23:59:59"));
+
+    // The bound drops a block of the oldest; more arrive than left before the next look.
+    const std::uint64_t generation = store.Frames.generation();
+    const std::size_t dropped = store.Frames.dropOldest(1000);
+    EXPECT_EQ(dropped, FrameStore::kBlockSize);
+    EXPECT_NE(store.Frames.generation(), generation);
+    for (int i = 400; i < 400 + static_cast<int>(dropped) + 50; ++i)
+        add(start + i, i % 11);
+    data.sync(store);
+    same(data);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        ASSERT_LT(data.record(i), store.Frames.size());
+}
+
 }  // namespace
 }  // namespace nixa

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "decoder/receive_time.h"
 
@@ -20,23 +21,40 @@ void TrendData::clear()
     m_kept = {};
 }
 
+void TrendData::setStation(std::optional<std::uint16_t> station)
+{
+    if (station == m_station)
+        return;
+    m_station = station;
+    const auto kept = m_kept;
+    clear();
+    m_kept = kept;
+}
+
 void TrendData::sync(const BeaconStore& store)
 {
     const std::size_t count = store.Frames.size();
-    if (count < m_seen) {
+    if (count < m_seen || store.Frames.generation() != m_generation) {
         const auto kept = m_kept;
         clear();
         m_kept = kept;
+        m_generation = store.Frames.generation();
     }
-    bool inOrder = true;
+    // Beacons later than all before them go on the end; the others wait.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> late;
     for (std::size_t r = m_seen; r < count; ++r) {
+        if (m_station && (r >= store.StationOf.size() || store.StationOf[r] != *m_station))
+            continue;
         const BeaconFrame& frame = store.Frames[r];
         const std::optional<UtcSeconds> time = ReceiveInstant(frame);
         if (!time) {
             ++m_withoutTime;
             continue;
         }
-        inOrder = inOrder && (m_times.empty() || *time >= m_times.back());
+        if (!m_times.empty() && *time < m_times.back()) {
+            late.emplace_back(*time, static_cast<std::uint32_t>(r));
+            continue;
+        }
         m_times.push_back(*time);
         m_records.push_back(static_cast<std::uint32_t>(r));
         for (int c = 0; c < kChannelCount; ++c) {
@@ -47,16 +65,48 @@ void TrendData::sync(const BeaconStore& store)
         }
     }
     m_seen = count;
-    // Logs named out of time order: the plot needs rising times.
-    if (!inOrder)
+    // A live beacon out of order is put in its place; logs named out of time
+    // order, many at once, are sorted in one go.
+    if (late.size() <= kInsertAtMost) {
+        for (const auto& [time, record] : late)
+            insert(time, record, store.Frames[record]);
+    } else {
+        for (const auto& [time, record] : late) {
+            m_times.push_back(time);
+            m_records.push_back(record);
+        }
         sortByTime(store);
+    }
+}
+
+void TrendData::insert(std::int64_t time, std::uint32_t record, const BeaconFrame& frame)
+{
+    // In (time, record) order, as a sort of everything would put it.
+    auto at = static_cast<std::size_t>(std::upper_bound(m_times.begin(), m_times.end(), time) - m_times.begin());
+    while (at > 0 && m_times[at - 1] == time && m_records[at - 1] > record)
+        --at;
+    m_times.insert(m_times.begin() + static_cast<std::ptrdiff_t>(at), time);
+    m_records.insert(m_records.begin() + static_cast<std::ptrdiff_t>(at), record);
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (!m_kept[c])
+            continue;
+        std::vector<double>& values = m_values[c];
+        std::vector<ValueBlock>& blocks = m_blocks[c];
+        values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), frame.Value[c]);
+        // The summaries from the new point's block on: for a beacon among the newest, the last few.
+        blocks.resize(at / kValueBlock);
+        for (std::size_t i = at / kValueBlock * kValueBlock; i < values.size(); ++i)
+            AddToBlocks(blocks, i, values[i]);
+    }
 }
 
 void TrendData::sortByTime(const BeaconStore& store)
 {
     std::vector<std::size_t> order(m_times.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return m_times[a] < m_times[b]; });
+    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        return std::pair(m_times[a], m_records[a]) < std::pair(m_times[b], m_records[b]);
+    });
     std::vector<std::int64_t> times(order.size());
     std::vector<std::uint32_t> records(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,10 +18,16 @@ namespace nixa {
 // store by taking in only the records it has not seen.
 class TrendData {
 public:
-    // Takes in the records appended since the last call; a store that has
-    // fewer records than were seen (emptied, a new batch) is taken afresh.
+    // Takes in the records appended since the last call, each put in its place
+    // in time (a beacon out of order is inserted, nothing is sorted again); a
+    // store of another generation (emptied, a new batch, its oldest dropped)
+    // is taken afresh.
     void sync(const BeaconStore& store);
     void clear();
+    // Only the beacons of one station (an index into the store's Stations),
+    // or of all; taken in afresh at the next sync.
+    void setStation(std::optional<std::uint16_t> station);
+    std::optional<std::uint16_t> station() const { return m_station; }
 
     // Beacons with a receive time; those without are only counted.
     std::size_t size() const { return m_times.size(); }
@@ -35,9 +42,15 @@ public:
     std::span<const ValueBlock> blocks(int channel) const { return m_blocks[static_cast<std::size_t>(channel)]; }
 
 private:
+    // More beacons out of order than this in one sync are sorted in with the rest.
+    static constexpr std::size_t kInsertAtMost = 64;
+
+    void insert(std::int64_t time, std::uint32_t record, const BeaconFrame& frame);
     void sortByTime(const BeaconStore& store);
 
+    std::optional<std::uint16_t> m_station;
     std::size_t m_seen = 0;
+    std::uint64_t m_generation = 0;
     std::size_t m_withoutTime = 0;
     std::vector<std::int64_t> m_times;
     std::vector<std::uint32_t> m_records;

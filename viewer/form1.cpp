@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHash>
@@ -25,6 +26,7 @@
 #include "viewer/draw_chart.h"
 #include "viewer/frame_box.h"
 #include "viewer/ms_chart.h"
+#include "viewer/status_text.h"
 #include "viewer/window_look.h"
 
 namespace nixa {
@@ -93,6 +95,8 @@ constexpr ControlPlace kLayout[] = {
 
 constexpr int kClientWidth = 10290;
 constexpr int kClientHeight = 6570;
+// QLineEdit keeps this many pixels free left and right of its text.
+constexpr int kLineEditMargin = 2;
 
 const QColor kWhite(255, 255, 255);
 const QColor kLightYellow(255, 255, 192);
@@ -132,9 +136,12 @@ void Untick(QAbstractButton* button)
 
 // The frame navigator takes the focus by click and by Tab, and answers the
 // keys as a scroll bar over a list does: Left and Up one frame back, Right and
-// Down one on, PageUp and PageDown a page, Home and End the first and the last
-// frame. Each change comes as valueChanged, exactly as after a click.
+// Down one on, PageUp and PageDown a page of kPageFrames, Home and End the first
+// and the last frame. Each change comes as valueChanged, exactly as after a
+// click. A click in the trough steps one frame: the page step stays 1.
 class FrameNavigator : public QScrollBar {
+    static constexpr int kPageFrames = 10;
+
 public:
     FrameNavigator() : QScrollBar(Qt::Horizontal) { setFocusPolicy(Qt::StrongFocus); }
 
@@ -147,9 +154,13 @@ protected:
         } kKeys[] = {
             {Qt::Key_Left, SliderSingleStepSub}, {Qt::Key_Up, SliderSingleStepSub},
             {Qt::Key_Right, SliderSingleStepAdd}, {Qt::Key_Down, SliderSingleStepAdd},
-            {Qt::Key_PageUp, SliderPageStepSub},  {Qt::Key_PageDown, SliderPageStepAdd},
             {Qt::Key_Home, SliderToMinimum},      {Qt::Key_End, SliderToMaximum},
         };
+        if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+            setValue(value() + (event->key() == Qt::Key_PageUp ? -kPageFrames : kPageFrames));
+            event->accept();
+            return;
+        }
         for (const auto& key : kKeys) {
             if (event->key() == key.key) {
                 triggerAction(key.action);
@@ -284,7 +295,15 @@ void Form1::buildControls()
     const QColor systemText = palette().color(QPalette::Text);
     QHash<QString, QWidget*> controls;
     controls.insert("Form1", m_clientArea);
+    buildChannels(controls, systemText);
+    buildLabels(controls);
+    buildChart(controls, systemText);
+    buildNavigation(controls, systemText);
+    placeControls(controls);
+}
 
+void Form1::buildChannels(QHash<QString, QWidget*>& controls, const QColor& systemText)
+{
     Frame2 = new FrameBox("Beacon");
     Frame2->setObjectName("Frame2");
     PaintControl(Frame2, kBackColour, kGreyText, DialogFont(8.25, true));
@@ -309,7 +328,10 @@ void Form1::buildControls()
             controls.insert(Label2[i]->objectName(), Label2[i]);
         }
     }
+}
 
+void Form1::buildLabels(QHash<QString, QWidget*>& controls)
+{
     Label1 = MakeLabel("Label1", true, kPathBlue);
     Label7 = MakeLabel("Label7", false);
     Label4 = MakeLabel("Label4", false);
@@ -320,7 +342,10 @@ void Form1::buildControls()
     Label6 = MakeLabel("Label6", true);
     for (QLabel* label : {Label1, Label7, Label4, Label3, Label5, Label6})
         controls.insert(label->objectName(), label);
+}
 
+void Form1::buildChart(QHash<QString, QWidget*>& controls, const QColor& systemText)
+{
     Frame1 = new FrameBox;
     Frame1->setObjectName("Frame1");
     PaintControl(Frame1, kBackColour, systemText, DialogFont(9.75, true));
@@ -340,7 +365,10 @@ void Form1::buildControls()
     PaintControl(Check1, kBackColour, systemText, DialogFont(8.25));
     connect(Check1, &QCheckBox::clicked, this, &Form1::Check1_Click);
     controls.insert("Check1", Check1);
+}
 
+void Form1::buildNavigation(QHash<QString, QWidget*>& controls, const QColor& systemText)
+{
     // The button and the scroll bar keep the system's colours.
     Command1 = new QPushButton("S");
     Command1->setObjectName("Command1");
@@ -360,14 +388,17 @@ void Form1::buildControls()
     HScroll1->setRange(1, 1);
     HScroll1->setValue(1);
     HScroll1->setSingleStep(1);
-    // A page is one frame as well: a click in the trough steps one, as PageUp and PageDown do.
+    // A click in the trough steps one frame; PageUp and PageDown take ten.
     HScroll1->setPageStep(1);
     // Dragging the thumb reports nothing until it is released.
     HScroll1->setTracking(false);
     HScroll1->setEnabled(false);
     connect(HScroll1, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
     controls.insert("HScroll1", HScroll1);
+}
 
+void Form1::placeControls(const QHash<QString, QWidget*>& controls)
+{
     for (const ControlPlace& place : kLayout) {
         QWidget* control = controls.value(BytesToDisplay(place.name));
         QWidget* parent = controls.value(BytesToDisplay(place.parent));
@@ -540,14 +571,36 @@ void Form1::showRecord(int n)
         HScroll1->setValue(n);
 }
 
-void Form1::setStatus(const QString& text)
+void Form1::setStatus(const QString& text) { setStatus(QStringList{text}); }
+
+void Form1::setStatus(const QStringList& states)
 {
-    Text4->setText(text);
-    Text4->setCursorPosition(0);
-    Text4->setToolTip(QString());
+    m_states = states;
+    m_status = states.join(QStringLiteral("; "));
+    m_statusDetails.clear();
+    showStatus();
 }
 
-void Form1::setStatusToolTip(const QString& toolTip) { Text4->setToolTip(toolTip); }
+void Form1::setStatusToolTip(const QString& toolTip)
+{
+    m_statusDetails = toolTip;
+    showStatus();
+}
+
+void Form1::showStatus()
+{
+    // The line's room: its width less the margins QLineEdit keeps around its text.
+    const QMargins margins = Text4->textMargins();
+    const int room = Text4->contentsRect().width() - margins.left() - margins.right() - 2 * kLineEditMargin;
+    const QFontMetrics metrics(Text4->font());
+    const QString shown = FitStatus(m_states, room, [&metrics](const QString& t) { return metrics.horizontalAdvance(t); });
+    Text4->setText(shown);
+    Text4->setCursorPosition(0);
+    if (shown == m_status)
+        Text4->setToolTip(m_statusDetails);
+    else
+        Text4->setToolTip(m_statusDetails.isEmpty() ? m_status : m_status + u'\n' + m_statusDetails);
+}
 
 void Form1::setScreenshotButtonVisible(bool visible) { Command1->setVisible(visible); }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <array>
 #include <string_view>
@@ -80,8 +82,12 @@ public:
     void clearValues();
 
     // The status line: each message replaces the whole text and clears the
-    // tooltip, and shows from its start.
+    // tooltip, and shows from its start, fitted to the line (FitStatus); the
+    // tooltip then gives the whole text.
     void setStatus(const QString& text);
+    // A message of several states, joined by "; ", each shown whole or not at all.
+    void setStatus(const QStringList& states);
+    const QString& statusText() const { return m_status; }
     // The tooltip of the message now shown: what did not fit in one line.
     void setStatusToolTip(const QString& toolTip);
     void setScreenshotButtonVisible(bool visible);
@@ -109,6 +115,13 @@ signals:
 private:
     void buildMenus();
     void buildControls();
+    void showStatus();
+    // The controls by kind, then each put in its place from the layout table.
+    void buildChannels(QHash<QString, QWidget*>& controls, const QColor& systemText);
+    void buildLabels(QHash<QString, QWidget*>& controls);
+    void buildChart(QHash<QString, QWidget*>& controls, const QColor& systemText);
+    void buildNavigation(QHash<QString, QWidget*>& controls, const QColor& systemText);
+    void placeControls(const QHash<QString, QWidget*>& controls);
     void clearFrameView();
     void showValue(int channel, const BeaconFrame& frame, char decimalMark);
 
@@ -117,6 +130,9 @@ private:
     int m_selectedChannel = 0;
     std::array<QColor, kChannelCount> m_valueText;  // a value box's text colour inside limits
     int m_shownFrame = 0;
+    QStringList m_states;
+    QString m_status;
+    QString m_statusDetails;
     QWidget* m_clientArea = nullptr;
 
     // Menus.

@@ -284,86 +284,92 @@ MsChart::RowSpan MsChart::span(int first, int last) const
 
 void MsChart::fillSeries(int columns)
 {
-    const int rows = rowCount();
     const bool bars = m_type == ChartType::Bar2d;
-    QList<QPointF> line;
-    QList<QPointF> top;
-    QList<QPointF> bottom;
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -lo;
+    SeriesPoints points;
     m_redRects.clear();
     m_redPoints.clear();
 
     // Bars stand apart only while the gap between them is most of a pixel;
     // closer than that the rasteriser loses some of them, so they join.
-    m_barsApart = bars && rows * 4.0 <= plotWidth();
-    if (m_barsApart) {
-        top.reserve(4 * rows);
-        bottom.reserve(4 * rows);
-        for (int r = 1; r <= rows; ++r) {
-            const double v = m_rows.value(r);
-            if (!std::isfinite(v))
-                continue;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-            // Both outlines run along zero between two bars.
-            const double left = r - kBarWidth / 2;
-            const double right = r + kBarWidth / 2;
-            const double up = std::max(v, 0.0);
-            const double down = std::min(v, 0.0);
-            if (m_rows.red(r))
-                m_redRects.emplace_back(QPointF(left, down), QPointF(right, up));
-            top << QPointF(left, 0) << QPointF(left, up) << QPointF(right, up) << QPointF(right, 0);
-            bottom << QPointF(left, 0) << QPointF(left, down) << QPointF(right, down) << QPointF(right, 0);
+    m_barsApart = bars && rowCount() * 4.0 <= plotWidth();
+    if (m_barsApart)
+        fillBarsApart(points);
+    else
+        fillColumns(points, columns, bars);
+
+    m_line->replace(points.line);
+    m_barTop->replace(points.top);
+    m_barBottom->replace(points.bottom);
+    fitValueAxis(points.lo, points.hi, bars);
+}
+
+void MsChart::fillBarsApart(SeriesPoints& points)
+{
+    const int rows = rowCount();
+    points.top.reserve(4 * rows);
+    points.bottom.reserve(4 * rows);
+    for (int r = 1; r <= rows; ++r) {
+        const double v = m_rows.value(r);
+        if (!std::isfinite(v))
+            continue;
+        points.lo = std::min(points.lo, v);
+        points.hi = std::max(points.hi, v);
+        // Both outlines run along zero between two bars.
+        const double left = r - kBarWidth / 2;
+        const double right = r + kBarWidth / 2;
+        const double up = std::max(v, 0.0);
+        const double down = std::min(v, 0.0);
+        if (m_rows.red(r))
+            m_redRects.emplace_back(QPointF(left, down), QPointF(right, up));
+        points.top << QPointF(left, 0) << QPointF(left, up) << QPointF(right, up) << QPointF(right, 0);
+        points.bottom << QPointF(left, 0) << QPointF(left, down) << QPointF(right, down) << QPointF(right, 0);
+    }
+}
+
+void MsChart::fillColumns(SeriesPoints& points, int columns, bool bars)
+{
+    // At most one column per pixel, spanning its rows' minimum and maximum.
+    const int rows = rowCount();
+    summarise();
+    columns = std::min(columns, rows);
+    (bars ? points.top : points.line).reserve(2 * columns);
+    if (bars)
+        points.bottom.reserve(2 * columns);
+    for (int c = 0; c < columns; ++c) {
+        const auto first = static_cast<int>(std::int64_t(c) * rows / columns);
+        const auto last = static_cast<int>(std::int64_t(c + 1) * rows / columns);
+        const RowSpan column = span(first, last);
+        const bool any = column.minRow != 0;
+        if (any) {
+            points.lo = std::min(points.lo, column.min);
+            points.hi = std::max(points.hi, column.max);
         }
-    } else {
-        // At most one column per pixel, spanning its rows' minimum and maximum.
-        summarise();
-        columns = std::min(columns, rows);
-        (bars ? top : line).reserve(2 * columns);
-        if (bars)
-            bottom.reserve(2 * columns);
-        for (int c = 0; c < columns; ++c) {
-            const auto first = static_cast<int>(std::int64_t(c) * rows / columns);
-            const auto last = static_cast<int>(std::int64_t(c + 1) * rows / columns);
-            const RowSpan column = span(first, last);
-            const double colMin = column.min;
-            const double colMax = column.max;
-            const int minRow = column.minRow;
-            const int maxRow = column.maxRow;
-            const bool red = column.red;
-            const bool any = minRow != 0;
-            if (any) {
-                lo = std::min(lo, colMin);
-                hi = std::max(hi, colMax);
+        if (bars) {
+            const double left = first + 0.5;
+            const double right = last + 0.5;
+            const double up = any ? std::max(column.max, 0.0) : 0.0;
+            const double down = any ? std::min(column.min, 0.0) : 0.0;
+            if (column.red)
+                m_redRects.emplace_back(QPointF(left, down), QPointF(right, up));
+            points.top << QPointF(left, up) << QPointF(right, up);
+            points.bottom << QPointF(left, down) << QPointF(right, down);
+        } else if (any) {
+            // In row order, so the line runs through the column as the data did.
+            QList<QPointF>& line = points.line;
+            if (column.minRow == column.maxRow) {
+                line.append({double(column.minRow), column.min});
+            } else if (column.minRow < column.maxRow) {
+                line << QPointF(column.minRow, column.min) << QPointF(column.maxRow, column.max);
+            } else {
+                line << QPointF(column.maxRow, column.max) << QPointF(column.minRow, column.min);
             }
-            if (bars) {
-                const double left = first + 0.5;
-                const double right = last + 0.5;
-                const double up = any ? std::max(colMax, 0.0) : 0.0;
-                const double down = any ? std::min(colMin, 0.0) : 0.0;
-                if (red)
-                    m_redRects.emplace_back(QPointF(left, down), QPointF(right, up));
-                top << QPointF(left, up) << QPointF(right, up);
-                bottom << QPointF(left, down) << QPointF(right, down);
-            } else if (any) {
-                // In row order, so the line runs through the column as the data did.
-                if (minRow == maxRow) {
-                    line.append({double(minRow), colMin});
-                } else if (minRow < maxRow) {
-                    line << QPointF(minRow, colMin) << QPointF(maxRow, colMax);
-                } else {
-                    line << QPointF(maxRow, colMax) << QPointF(minRow, colMin);
-                }
-                m_redPoints.resize(static_cast<std::size_t>(line.size()), red ? 1 : 0);
-            }
+            m_redPoints.resize(static_cast<std::size_t>(line.size()), column.red ? 1 : 0);
         }
     }
+}
 
-    m_line->replace(line);
-    m_barTop->replace(top);
-    m_barBottom->replace(bottom);
-
+void MsChart::fitValueAxis(double lo, double hi, bool bars)
+{
     // The limit lines stay in view.
     if (m_limits) {
         lo = std::min(lo, m_limits->redLow);

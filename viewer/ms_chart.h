@@ -2,9 +2,12 @@
 
 #include <QChartView>
 #include <QColor>
+#include <QList>
+#include <QPointF>
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -104,7 +107,18 @@ private:
     void rebuild();
     void summarise();
     RowSpan span(int first, int last) const;
+    // The series' points and the value range they cover.
+    struct SeriesPoints {
+        QList<QPointF> line;
+        QList<QPointF> top;
+        QList<QPointF> bottom;
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -std::numeric_limits<double>::infinity();
+    };
     void fillSeries(int columns);
+    void fillBarsApart(SeriesPoints& points);
+    void fillColumns(SeriesPoints& points, int columns, bool bars);
+    void fitValueAxis(double lo, double hi, bool bars);
     int autoSpacing(double pixelsPerRow) const;
     LabelLayout labelLayout(double pixelsPerRow) const;
     double plotWidth() const;

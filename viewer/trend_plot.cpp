@@ -105,6 +105,8 @@ TrendPlot::TrendPlot(const BeaconStore& store, TrendData& data, QWidget* parent)
 void TrendPlot::setChannels(const std::vector<int>& channels)
 {
     m_channels = channels;
+    if (m_legendHover && std::find(m_channels.begin(), m_channels.end(), *m_legendHover) == m_channels.end())
+        m_legendHover.reset();
     update();
 }
 
@@ -148,6 +150,7 @@ void TrendPlot::showAll()
     m_showAll = true;
     fitAll();
     update();
+    emit viewChanged();
 }
 
 void TrendPlot::setView(double from, double to)
@@ -158,6 +161,7 @@ void TrendPlot::setView(double from, double to)
     m_to = middle + span / 2;
     m_showAll = false;
     update();
+    emit viewChanged();
 }
 
 void TrendPlot::zoom(double factor, double atX)
@@ -214,85 +218,159 @@ QString TrendPlot::readout(std::size_t i) const
             text += u' ' + BytesToDisplay(kChannels[c].unit);
     }
     if (!frame.Path.empty())
-        text += QStringLiteral("   station ") + BytesToDisplay(frame.Path.view());
+        text += QStringLiteral("   path ") + BytesToDisplay(frame.Path.view());
+    if (const std::string_view station = m_store.Station(m_data.record(i)); !station.empty())
+        text += QStringLiteral("   station ") + QString::fromUtf8(station.data(), static_cast<qsizetype>(station.size()));
     return text;
 }
+
+// What one paint works from: the plot's place, the font's measures, each
+// channel's pixel columns and the value axes fitted to them.
+struct TrendPlot::Scene {
+    Scene(const QRect& plot, const QFont& font) : area(plot), metrics(font), line(metrics.height()) {}
+
+    QRect area;
+    QFontMetrics metrics;
+    int line = 0;
+    std::vector<std::string_view> units;
+    std::vector<std::vector<PixelColumn>> columns;  // per checked channel, in m_channels' order
+    std::array<ValueAxis, 2> axes;
+
+    const ValueAxis& axisOf(int channel) const
+    {
+        return axes[static_cast<std::size_t>(std::min(1, AxisOf(units, channel)))];
+    }
+    double yOf(const ValueAxis& axis, double value) const
+    {
+        return area.bottom() - (value - axis.low) * area.height() / (axis.high - axis.low);
+    }
+};
+
+namespace {
+const QColor kGrid(225, 225, 225);
+const QColor kText(40, 40, 40);
+}  // namespace
 
 void TrendPlot::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
-    const QRect area = plotArea();
-    const QFontMetrics metrics(font());
-    const int line = metrics.height();
-    const QColor grid(225, 225, 225);
-    const QColor text(40, 40, 40);
+    const Scene scene = fitScene();
+    drawTimeAxis(p, scene);
+    drawValueAxes(p, scene);
+    p.setClipRect(scene.area);
+    drawBands(p, scene);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    for (std::size_t k = 0; k < m_channels.size(); ++k)
+        drawSeries(p, scene, k);
+    drawHover(p, scene);
+    p.setClipping(false);
+    p.setRenderHint(QPainter::Antialiasing, false);
 
-    // The time axis: grid, marks and their labels, the date on a second line where it changes.
-    p.setPen(text);
-    for (const TimeTick& tick : TimeAxisTicks(m_from, m_to, area.width(), 90)) {
-        const double x = xOf(static_cast<double>(tick.seconds));
-        p.setPen(grid);
-        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-        p.setPen(text);
-        const QStringList rows = QString::fromStdString(tick.label).split(u'\n');
-        for (int r = 0; r < rows.size(); ++r) {
-            const int w = metrics.horizontalAdvance(rows[r]);
-            p.drawText(QPointF(x - w / 2.0, area.bottom() + kMargin / 2 + metrics.ascent() + r * line), rows[r]);
-        }
+    p.setPen(QColor(150, 150, 150));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(scene.area.adjusted(0, 0, -1, -1));
+    drawLegend(p, scene);
+    if (m_data.size() == 0) {
+        p.setPen(kText);
+        p.drawText(scene.area, Qt::AlignCenter, QStringLiteral("No beacons with a receive time"));
     }
-    const QString timeTitle = QStringLiteral("Time (UTC)");
-    p.drawText(QPointF(area.center().x() - metrics.horizontalAdvance(timeTitle) / 2.0,
-                       area.bottom() + kMargin / 2 + metrics.ascent() + 2 * line + 2),
-               timeTitle);
+}
 
+TrendPlot::Scene TrendPlot::fitScene() const
+{
+    Scene scene(plotArea(), font());
+    scene.units = Units(m_channels);
     // Each channel by pixel column, and the value axes fitted to what is in view.
-    const auto units = Units(m_channels);
     const auto times = m_data.times();
-    std::vector<std::vector<PixelColumn>> columns;
-    std::array<ValueAxis, 2> axes;
     for (const int c : m_channels) {
         const auto values = m_data.values(c, m_store);
-        columns.push_back(Decimate(times, values, m_from, m_to, area.width(), m_data.blocks(c)));
-        ValueAxis& axis = axes[static_cast<std::size_t>(std::min(1, AxisOf(units, c)))];
-        for (const PixelColumn& column : columns.back()) {
+        scene.columns.push_back(Decimate(times, values, m_from, m_to, scene.area.width(), m_data.blocks(c)));
+        ValueAxis& axis = scene.axes[static_cast<std::size_t>(std::min(1, AxisOf(scene.units, c)))];
+        for (const PixelColumn& column : scene.columns.back()) {
             axis.take(column.min);
             axis.take(column.max);
         }
     }
-    for (ValueAxis& axis : axes)
+    for (ValueAxis& axis : scene.axes)
         axis.pad();
-    auto yOf = [&area](const ValueAxis& axis, double value) {
-        return area.bottom() - (value - axis.low) * area.height() / (axis.high - axis.low);
-    };
+    return scene;
+}
 
-    for (std::size_t a = 0; a < units.size() && a < 2; ++a) {
-        const ValueAxis& axis = axes[a];
-        for (const double value : ValueAxisTicks(axis.low, axis.high, std::max(2, area.height() / (3 * line)))) {
-            const double y = yOf(axis, value);
+void TrendPlot::drawTimeAxis(QPainter& p, const Scene& scene) const
+{
+    // Grid, marks and their labels, the date on a second line where it changes.
+    const QRect& area = scene.area;
+    const QFontMetrics& metrics = scene.metrics;
+    p.setPen(kText);
+    for (const TimeTick& tick : TimeAxisTicks(m_from, m_to, area.width(), 90)) {
+        const double x = xOf(static_cast<double>(tick.seconds));
+        p.setPen(kGrid);
+        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        p.setPen(kText);
+        const QStringList rows = QString::fromStdString(tick.label).split(u'\n');
+        for (int r = 0; r < rows.size(); ++r) {
+            const int w = metrics.horizontalAdvance(rows[r]);
+            p.drawText(QPointF(x - w / 2.0, area.bottom() + kMargin / 2 + metrics.ascent() + r * scene.line), rows[r]);
+        }
+    }
+    const QString timeTitle = QStringLiteral("Time (UTC)");
+    p.drawText(QPointF(area.center().x() - metrics.horizontalAdvance(timeTitle) / 2.0,
+                       area.bottom() + kMargin / 2 + metrics.ascent() + 2 * scene.line + 2),
+               timeTitle);
+}
+
+void TrendPlot::drawValueAxes(QPainter& p, const Scene& scene) const
+{
+    const QRect& area = scene.area;
+    const QFontMetrics& metrics = scene.metrics;
+    for (std::size_t a = 0; a < scene.units.size() && a < 2; ++a) {
+        const ValueAxis& axis = scene.axes[a];
+        for (const double value : ValueAxisTicks(axis.low, axis.high, std::max(2, area.height() / (3 * scene.line)))) {
+            const double y = scene.yOf(axis, value);
             if (a == 0) {
-                p.setPen(grid);
+                p.setPen(kGrid);
                 p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
             }
-            p.setPen(text);
+            p.setPen(kText);
             const QString label = QLocale().toString(value, 'g', 6);
             const double x = a == 0 ? area.left() - kMargin / 2 - metrics.horizontalAdvance(label) : area.right() + kMargin / 2;
             p.drawText(QPointF(x, y + metrics.ascent() / 2.0 - 1), label);
         }
-        const QString unit = units[a].empty() ? QStringLiteral("value") : BytesToDisplay(units[a]);
+        const QString unit = scene.units[a].empty() ? QStringLiteral("value") : BytesToDisplay(scene.units[a]);
         p.drawText(QPointF(a == 0 ? kMargin / 2 : area.right() + kMargin / 2, area.top() - kMargin / 2), unit);
     }
+}
 
-    p.setClipRect(area);
+std::optional<int> TrendPlot::bandChannel() const
+{
+    // With two axes the bands of several channels would cover each other: one
+    // channel's, the one pointed at in the legend, else the first checked with limits.
+    if (Units(m_channels).size() < 2)
+        return std::nullopt;
+    if (m_legendHover)
+        return m_legendHover;
+    for (const int c : m_channels) {
+        if (m_limits[static_cast<std::size_t>(c)])
+            return c;
+    }
+    return std::nullopt;
+}
+
+void TrendPlot::drawBands(QPainter& p, const Scene& scene) const
+{
     // The limits of the channels shown, as light bands.
+    const QRect& area = scene.area;
+    const std::optional<int> only = bandChannel();
     for (const int c : m_channels) {
         const std::optional<Limits>& limits = m_limits[static_cast<std::size_t>(c)];
-        if (!limits)
+        if (!limits || (Units(m_channels).size() > 1 && c != only))
             continue;
-        const ValueAxis& axis = axes[static_cast<std::size_t>(std::min(1, AxisOf(units, c)))];
+        const ValueAxis& axis = scene.axisOf(c);
         auto band = [&](double high, double low, const QColor& colour) {
-            const double top = high == HUGE_VAL ? area.top() : std::max<double>(area.top(), yOf(axis, high));
-            const double bottom = low == -HUGE_VAL ? area.bottom() + 1 : std::min<double>(area.bottom() + 1, yOf(axis, low));
+            const double top = high == HUGE_VAL ? area.top() : std::max<double>(area.top(), scene.yOf(axis, high));
+            const double bottom =
+                low == -HUGE_VAL ? area.bottom() + 1 : std::min<double>(area.bottom() + 1, scene.yOf(axis, low));
             if (bottom > top)
                 p.fillRect(QRectF(area.left(), top, area.width(), bottom - top), colour);
         };
@@ -301,97 +379,121 @@ void TrendPlot::paintEvent(QPaintEvent*)
         band(limits->yellowLow, limits->redLow, kAmberBand);
         band(limits->redLow, -HUGE_VAL, kRedBand);
     }
+}
 
-    p.setRenderHint(QPainter::Antialiasing, true);
-    for (std::size_t k = 0; k < m_channels.size(); ++k) {
-        const int c = m_channels[k];
-        const auto values = m_data.values(c, m_store);
-        const ValueAxis& axis = axes[static_cast<std::size_t>(std::min(1, AxisOf(units, c)))];
-        const std::vector<PixelColumn>& shown = columns[k];
-        std::vector<QLineF> lines;
-        std::vector<QRectF> spans;  // a column's extent: upright, so drawn as a plain bar
-        std::vector<QPointF> dots;
-        std::vector<QPointF> red;
-        lines.reserve(shown.size() * 2 + 2);
-        const std::optional<Limits>& limits = m_limits[static_cast<std::size_t>(c)];
-        auto xOfColumn = [&](const PixelColumn& column) {
-            return column.firstIndex == column.lastIndex ? xOf(static_cast<double>(times[column.firstIndex]))
-                                                         : area.left() + column.x + 0.5;
-        };
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            const PixelColumn& column = shown[i];
-            const double x = xOfColumn(column);
-            if (column.joinsPrevious) {
-                // From the column before, or from the point just out of view on the left.
-                const std::size_t before = column.firstIndex - 1;
-                const double fromX = i > 0 && shown[i - 1].lastIndex == before ? xOfColumn(shown[i - 1])
-                                                                               : xOf(static_cast<double>(times[before]));
-                lines.emplace_back(fromX, yOf(axis, values[before]), x, yOf(axis, column.first));
-            }
-            if (column.min != column.max) {
-                const double top = yOf(axis, column.max);
-                spans.emplace_back(x - 0.75, top, 1.5, yOf(axis, column.min) - top);
-            }
-            const std::size_t after = column.lastIndex + 1;
-            const bool joinsNext = after < times.size() && !IsGap(times[column.lastIndex], times[after]);
-            if (!column.joinsPrevious && !joinsNext && column.min == column.max)
-                dots.emplace_back(x, yOf(axis, column.first));
-            // The line on to the point just out of view on the right.
-            if (i + 1 == shown.size() && joinsNext)
-                lines.emplace_back(x, yOf(axis, column.last), xOf(static_cast<double>(times[after])), yOf(axis, values[after]));
-            if (limits && column.min < limits->redLow)
-                red.emplace_back(x, yOf(axis, column.min));
-            if (limits && column.max > limits->redHigh)
-                red.emplace_back(x, yOf(axis, column.max));
+void TrendPlot::drawSeries(QPainter& p, const Scene& scene, std::size_t k) const
+{
+    // The line through the columns, each column's extent as a bar, lone
+    // beacons as dots and red values as red points over them.
+    const QRect& area = scene.area;
+    const auto times = m_data.times();
+    const int c = m_channels[k];
+    const auto values = m_data.values(c, m_store);
+    const ValueAxis& axis = scene.axisOf(c);
+    const std::vector<PixelColumn>& shown = scene.columns[k];
+    std::vector<QLineF> lines;
+    std::vector<QRectF> spans;  // a column's extent: upright, so drawn as a plain bar
+    std::vector<QPointF> dots;
+    std::vector<QPointF> red;
+    lines.reserve(shown.size() * 2 + 2);
+    const std::optional<Limits>& limits = m_limits[static_cast<std::size_t>(c)];
+    auto xOfColumn = [&](const PixelColumn& column) {
+        return column.firstIndex == column.lastIndex ? xOf(static_cast<double>(times[column.firstIndex]))
+                                                     : area.left() + column.x + 0.5;
+    };
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const PixelColumn& column = shown[i];
+        const double x = xOfColumn(column);
+        if (column.joinsPrevious) {
+            // From the column before, or from the point just out of view on the left.
+            const std::size_t before = column.firstIndex - 1;
+            const double fromX = i > 0 && shown[i - 1].lastIndex == before ? xOfColumn(shown[i - 1])
+                                                                           : xOf(static_cast<double>(times[before]));
+            lines.emplace_back(fromX, scene.yOf(axis, values[before]), x, scene.yOf(axis, column.first));
         }
-        p.setPen(QPen(TrendColour(c), 1.5));
-        p.drawLines(lines.data(), static_cast<int>(lines.size()));
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(Qt::NoPen);
-        p.setBrush(TrendColour(c));
-        p.drawRects(spans.data(), static_cast<int>(spans.size()));
-        p.setBrush(Qt::NoBrush);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setPen(QPen(TrendColour(c), 3.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawPoints(dots.data(), static_cast<int>(dots.size()));
-        p.setPen(QPen(kRedPoint, 6, Qt::SolidLine, Qt::RoundCap));
-        p.drawPoints(red.data(), static_cast<int>(red.size()));
-    }
-
-    // The beacon under the mouse.
-    if (m_hover && *m_hover < m_data.size()) {
-        const double x = xOf(static_cast<double>(times[*m_hover]));
-        p.setPen(QPen(QColor(0, 0, 0, 110), 1, Qt::DashLine));
-        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-        for (const int c : m_channels) {
-            const ValueAxis& axis = axes[static_cast<std::size_t>(std::min(1, AxisOf(units, c)))];
-            p.setPen(QPen(TrendColour(c), 2));
-            p.setBrush(Qt::white);
-            p.drawEllipse(QPointF(x, yOf(axis, m_data.values(c, m_store)[*m_hover])), 4, 4);
+        if (column.min != column.max) {
+            const double top = scene.yOf(axis, column.max);
+            spans.emplace_back(x - 0.75, top, 1.5, scene.yOf(axis, column.min) - top);
         }
+        const std::size_t after = column.lastIndex + 1;
+        const bool joinsNext = after < times.size() && !IsGap(times[column.lastIndex], times[after]);
+        if (!column.joinsPrevious && !joinsNext && column.min == column.max)
+            dots.emplace_back(x, scene.yOf(axis, column.first));
+        // The line on to the point just out of view on the right.
+        if (i + 1 == shown.size() && joinsNext)
+            lines.emplace_back(x, scene.yOf(axis, column.last), xOf(static_cast<double>(times[after])),
+                               scene.yOf(axis, values[after]));
+        if (limits && column.min < limits->redLow)
+            red.emplace_back(x, scene.yOf(axis, column.min));
+        if (limits && column.max > limits->redHigh)
+            red.emplace_back(x, scene.yOf(axis, column.max));
     }
-    p.setClipping(false);
+    p.setPen(QPen(TrendColour(c), 1.5));
+    p.drawLines(lines.data(), static_cast<int>(lines.size()));
     p.setRenderHint(QPainter::Antialiasing, false);
-
-    p.setPen(QColor(150, 150, 150));
+    p.setPen(Qt::NoPen);
+    p.setBrush(TrendColour(c));
+    p.drawRects(spans.data(), static_cast<int>(spans.size()));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(area.adjusted(0, 0, -1, -1));
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(TrendColour(c), 3.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawPoints(dots.data(), static_cast<int>(dots.size()));
+    p.setPen(QPen(kRedPoint, 6, Qt::SolidLine, Qt::RoundCap));
+    p.drawPoints(red.data(), static_cast<int>(red.size()));
+}
 
-    // The legend along the top.
-    double x = area.left();
+void TrendPlot::drawHover(QPainter& p, const Scene& scene) const
+{
+    // The beacon under the mouse: a dashed line and a ring on each channel.
+    if (!m_hover || *m_hover >= m_data.size())
+        return;
+    const double x = xOf(static_cast<double>(m_data.times()[*m_hover]));
+    p.setPen(QPen(QColor(0, 0, 0, 110), 1, Qt::DashLine));
+    p.drawLine(QPointF(x, scene.area.top()), QPointF(x, scene.area.bottom()));
     for (const int c : m_channels) {
-        const QString title = ChannelTitle(c);
+        p.setPen(QPen(TrendColour(c), 2));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(x, scene.yOf(scene.axisOf(c), m_data.values(c, m_store)[*m_hover])), 4, 4);
+    }
+}
+
+std::vector<std::pair<int, QRectF>> TrendPlot::legendEntries() const
+{
+    const QFontMetrics metrics(font());
+    std::vector<std::pair<int, QRectF>> entries;
+    double x = plotArea().left();
+    for (const int c : m_channels) {
+        const double width = 20 + metrics.horizontalAdvance(ChannelTitle(c));
+        entries.emplace_back(c, QRectF(x, kMargin, width, metrics.height()));
+        x += width + 16;
+    }
+    return entries;
+}
+
+void TrendPlot::drawLegend(QPainter& p, const Scene& scene) const
+{
+    // Along the top, each channel's colour and title.
+    for (const auto& [c, entry] : legendEntries()) {
+        const double x = entry.left();
         p.setPen(QPen(TrendColour(c), 3));
-        const double y = kMargin + line / 2.0;
+        const double y = kMargin + scene.line / 2.0;
         p.drawLine(QPointF(x, y), QPointF(x + 16, y));
-        p.setPen(text);
-        p.drawText(QPointF(x + 20, kMargin + metrics.ascent()), title);
-        x += 20 + metrics.horizontalAdvance(title) + 16;
+        p.setPen(kText);
+        p.drawText(QPointF(x + 20, kMargin + scene.metrics.ascent()), ChannelTitle(c));
     }
-    if (m_data.size() == 0) {
-        p.setPen(text);
-        p.drawText(area, Qt::AlignCenter, QStringLiteral("No beacons with a receive time"));
+}
+
+void TrendPlot::legendHoverAt(QPointF at)
+{
+    std::optional<int> channel;
+    for (const auto& [c, entry] : legendEntries()) {
+        if (entry.contains(at))
+            channel = c;
     }
+    if (channel == m_legendHover)
+        return;
+    m_legendHover = channel;
+    update();
 }
 
 void TrendPlot::hoverAt(double x)
@@ -437,6 +539,7 @@ void TrendPlot::mouseMoveEvent(QMouseEvent* event)
         m_band->setGeometry(QRect(m_pressAt, at).normalized());
     }
     hoverAt(event->position().x());
+    legendHoverAt(event->position());
 }
 
 void TrendPlot::mouseReleaseEvent(QMouseEvent* event)
@@ -491,6 +594,7 @@ void TrendPlot::keyPressEvent(QKeyEvent* event)
 
 void TrendPlot::leaveEvent(QEvent*)
 {
+    legendHoverAt(QPointF(-1, -1));
     if (m_hover) {
         m_hover.reset();
         emit hovered(QString());

@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QPoint>
+#include <QRectF>
 #include <QWidget>
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "decoder/frame_store.h"
 #include "decoder/limits.h"
 #include "trend/trend_data.h"
 
+class QPainter;
 class QRubberBand;
 
 namespace nixa {
@@ -51,8 +54,15 @@ public:
     double xOf(double time) const;
     // Where the plot itself lies inside the widget, axes outside it.
     QRect plotArea() const;
+    // With two value axes, the one channel whose limit bands are drawn: the one
+    // pointed at in the legend, else the first checked with limits. Nothing
+    // with one axis, where every checked channel's bands are drawn.
+    std::optional<int> bandChannel() const;
+    // Each checked channel's entry in the legend along the top.
+    std::vector<std::pair<int, QRectF>> legendEntries() const;
 
-    // The readout of point i: UTC time, the checked channels' values with their units, the station.
+    // The readout of point i: UTC time, the checked channels' values with their
+    // units, the beacon's path and, for beacons from an archive, the receiving station.
     QString readout(std::size_t i) const;
 
 signals:
@@ -60,6 +70,8 @@ signals:
     void beaconClicked(int record);
     // The readout under the mouse, or empty once it left.
     void hovered(const QString& readout);
+    // The user zoomed, panned or showed everything.
+    void viewChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -74,8 +86,19 @@ protected:
 private:
     enum class Drag { None, Pan, Band };
 
+    struct Scene;
+
     void fitAll();
     void hoverAt(double x);
+    void legendHoverAt(QPointF at);
+    // One paint, in the order it is drawn.
+    Scene fitScene() const;
+    void drawTimeAxis(QPainter& p, const Scene& scene) const;
+    void drawValueAxes(QPainter& p, const Scene& scene) const;
+    void drawBands(QPainter& p, const Scene& scene) const;
+    void drawSeries(QPainter& p, const Scene& scene, std::size_t k) const;
+    void drawHover(QPainter& p, const Scene& scene) const;
+    void drawLegend(QPainter& p, const Scene& scene) const;
 
     const BeaconStore& m_store;
     TrendData& m_data;
@@ -85,6 +108,7 @@ private:
     double m_to = 1;
     bool m_showAll = true;
     std::optional<std::size_t> m_hover;
+    std::optional<int> m_legendHover;  // the channel under the mouse in the legend
 
     Drag m_drag = Drag::None;
     QPoint m_pressAt;

@@ -1,6 +1,7 @@
 #include "viewer/trend_window.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -37,6 +38,12 @@ TrendWindow::TrendWindow(const BeaconStore& store, QWidget* parent) : QWidget(pa
     setAttribute(Qt::WA_DeleteOnClose, false);
 
     auto* channels = new QVBoxLayout;
+    // Beacons from an archive: all stations', or one station's.
+    m_station = new QComboBox;
+    m_station->setObjectName("TrendStation");
+    m_station->setVisible(false);
+    connect(m_station, &QComboBox::currentIndexChanged, this, &TrendWindow::stationChosen);
+    channels->addWidget(m_station);
     for (int c = 0; c < kChannelCount; ++c) {
         QString title = BytesToDisplay(kChannels[c].caption);
         if (!kChannels[c].unit.empty())
@@ -68,6 +75,8 @@ TrendWindow::TrendWindow(const BeaconStore& store, QWidget* parent) : QWidget(pa
     connect(m_saveCsv, &QPushButton::clicked, this, &TrendWindow::saveCsvRequested);
     connect(m_plot, &TrendPlot::beaconClicked, this, &TrendWindow::beaconClicked);
     connect(m_plot, &TrendPlot::hovered, m_readout, &QLabel::setText);
+    // A message is about the step before; the next change makes it stale.
+    connect(m_plot, &TrendPlot::viewChanged, this, [this] { setStatus(QString()); });
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(m_notShown);
@@ -92,8 +101,34 @@ TrendWindow::TrendWindow(const BeaconStore& store, QWidget* parent) : QWidget(pa
 
 void TrendWindow::setLimits(const LimitTable& limits) { m_plot->setLimits(limits); }
 
+void TrendWindow::offerStations()
+{
+    if (m_store.Stations == m_offered)
+        return;
+    m_offered = m_store.Stations;
+    {
+        const QSignalBlocker quiet(m_station);
+        m_station->clear();
+        m_station->addItem(QStringLiteral("All stations"));
+        for (const std::string& station : m_offered)
+            m_station->addItem(QString::fromStdString(station));
+        m_station->setCurrentIndex(0);
+    }
+    m_station->setVisible(m_offered.size() > 1);
+    m_data.setStation(std::nullopt);
+}
+
+void TrendWindow::stationChosen()
+{
+    const int index = m_station->currentIndex();
+    m_data.setStation(index > 0 ? std::optional(static_cast<std::uint16_t>(index - 1)) : std::nullopt);
+    setStatus(QString());
+    refresh();
+}
+
 void TrendWindow::refresh()
 {
+    offerStations();
     m_data.sync(m_store);
     const std::size_t without = m_data.withoutTime();
     m_notShown->setText(without == 0 ? QString()

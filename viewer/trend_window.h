@@ -13,6 +13,7 @@
 #include "trend/trend_data.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 
@@ -48,6 +49,9 @@ signals:
 
 private:
     void channelToggled(int channel, bool checked);
+    void stationChosen();
+    // The station filter offers the stations of the store; hidden for logs.
+    void offerStations();
 
     const BeaconStore& m_store;
     TrendData m_data;
@@ -57,6 +61,8 @@ private:
     QLabel* m_readout = nullptr;
     QLabel* m_notShown = nullptr;
     QLabel* m_status = nullptr;
+    QComboBox* m_station = nullptr;
+    std::vector<std::string> m_offered;  // the stations the filter offers now
     QPushButton* m_savePng = nullptr;
     QPushButton* m_saveCsv = nullptr;
 };

@@ -36,7 +36,8 @@ protected:
     {
         return Control<T>(form, name);
     }
-    QString status() const { return control<QLineEdit>("Text4")->text(); }
+    // The whole message; the line itself may show it shortened.
+    QString status() const { return form.statusText(); }
     QString path(const QString& name) const { return folder.filePath(name); }
 
     QTemporaryDir folder;
