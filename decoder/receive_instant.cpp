@@ -1,8 +1,11 @@
 #include "decoder/receive_instant.h"
 
 #include <QDateTime>
+#include <QFile>
 
+#include <cctype>
 #include <chrono>
+#include <vector>
 
 #include "decoder/kiss_codec.h"
 
@@ -27,17 +30,50 @@ int Digits(std::string_view text, std::size_t at, std::size_t count)
 // The longest text a receive time is read from.
 constexpr std::size_t kMaxClockText = 32;
 
+// A zone file (TZif) of that name in the zone database Qt reads. Names of
+// the database only: letters, digits, "_", "+", "-" in parts between "/", no
+// part beginning with "."; a path never leaves the database's folder.
+bool IsZoneFile(const std::string& name)
+{
+    std::size_t partStart = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/') {
+            if (i == partStart || name[partStart] == '.')
+                return false;
+            partStart = i + 1;
+            continue;
+        }
+        const char c = name[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    std::vector<QString> folders;
+    if (const QString tzdir = qEnvironmentVariable("TZDIR"); !tzdir.isEmpty())
+        folders.push_back(tzdir);
+    folders.push_back(QStringLiteral("/usr/share/zoneinfo"));
+    folders.push_back(QStringLiteral("/usr/lib/zoneinfo"));
+    for (const QString& folder : folders) {
+        QFile file(folder + u'/' + QString::fromStdString(name));
+        if (file.open(QIODevice::ReadOnly))
+            return file.read(4) == "TZif";
+    }
+    return false;
+}
+
 }  // namespace
 
-std::optional<QTimeZone> ReceiveTimeZone(const std::optional<std::string>& name)
+Result<QTimeZone> ReceiveTimeZone(const std::optional<std::string>& name)
 {
     if (!name || name->empty())
         return QTimeZone::utc();
     if (*name == "local")
         return QTimeZone::systemTimeZone();
-    const QTimeZone zone(QByteArray::fromStdString(*name));
-    if (!zone.isValid())
-        return std::nullopt;
+    const QByteArray id = QByteArray::fromStdString(*name);
+    const QTimeZone zone(id);
+    // Qt takes a name without a zone file ("Berlin", "CEST") as a rule of its
+    // own without an offset: UTC in disguise.
+    if (!zone.isValid() || !(QTimeZone::isTimeZoneIdAvailable(id) || IsZoneFile(*name)))
+        return Fail("conf.ini: RX_TIME_ZONE: no time zone is named '" + *name + "'");
     return zone;
 }
 

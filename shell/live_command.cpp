@@ -126,9 +126,9 @@ bool LiveCommand::startArchive()
         m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Connect Error", QString::fromLocal8Bit(message.c_str()));
         return false;
     };
-    const std::optional<QTimeZone> zone = ReceiveTimeZone(m_zone);
+    const Result<QTimeZone> zone = ReceiveTimeZone(m_zone);
     if (!zone)
-        return refuse("conf.ini: RX_TIME_ZONE: no time zone is named '" + *m_zone + "'");
+        return refuse(zone.error());
     std::string error;
     std::optional<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl, error);
     if (!url)

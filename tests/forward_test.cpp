@@ -371,6 +371,8 @@ TEST_F(ForwardTest, MissingOrMalformedSettingsAreUsageErrors)
         {kStation, {"--forward", "file:///etc/passwd"}, "--forward: \"file:///etc/passwd\" is not an http or https URL"},
         {"NORAD_ID = 1\nCALLSIGN = A\nLONGITUDE = 1\nLATITUDE = 2\nRX_TIME_ZONE = Mars/Olympus\n", {"--forward-dry-run"},
          "conf.ini: RX_TIME_ZONE: no time zone is named 'Mars/Olympus'"},
+        // Refused without forwarding or an archive too, and a name Qt would read as UTC with it.
+        {"RX_TIME_ZONE = Berlin\n", {}, "conf.ini: RX_TIME_ZONE: no time zone is named 'Berlin'"},
         {kStation, {"--kiss-server", "localhost:0"}, "--kiss-server 'localhost:0' is not [HOST:]PORT with a PORT from 1 to 65535"},
         {kStation, {"--kiss-server", "example.org:8100"},
          "--kiss-server 'example.org:8100': the HOST of [HOST:]PORT must be an IP address (127.0.0.1, 0.0.0.0, ::1)"},

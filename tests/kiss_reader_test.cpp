@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -241,10 +242,33 @@ TEST(ReceiveInstant, ReadsTimeFramesAndTextsInTheirZone)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(ReceiveInstant(row.frame.data(), row.frame.size(), row.zone), row.ms);
     }
-    EXPECT_EQ(ReceiveTimeZone(std::nullopt), utc);
-    EXPECT_EQ(ReceiveTimeZone("local"), QTimeZone::systemTimeZone());
-    EXPECT_EQ(ReceiveTimeZone("Europe/Berlin"), berlin);
-    EXPECT_FALSE(ReceiveTimeZone("Mars/Olympus"));
+}
+
+// RX_TIME_ZONE: a zone of the zone database or "local"; a name Qt would read
+// as a rule of its own without an offset (UTC in disguise) is refused.
+TEST(ReceiveTimeZone, TakesZonesOfTheDatabaseOnly)
+{
+    EXPECT_EQ(*ReceiveTimeZone(std::nullopt), QTimeZone::utc());
+    EXPECT_EQ(*ReceiveTimeZone(""), QTimeZone::utc());
+    EXPECT_EQ(*ReceiveTimeZone("local"), QTimeZone::systemTimeZone());
+    const QDateTime summer(QDate(2017, 5, 29), QTime(12, 0), QTimeZone::utc());
+    const struct {
+        const char* name;
+        int offset;  // seconds east of UTC on 2017-05-29
+    } zones[] = {
+        {"Europe/Berlin", 7200}, {"Etc/UTC", 0}, {"UTC", 0}, {"CET", 7200}, {"Asia/Calcutta", 19800}, {"Etc/GMT-2", 7200},
+    };
+    for (const auto& zone : zones) {
+        SCOPED_TRACE(zone.name);
+        const Result<QTimeZone> read = ReceiveTimeZone(zone.name);
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->offsetFromUtc(summer), zone.offset);
+    }
+    for (const char* name : {"Berlin", "CEST", "XYZ", "Mars/Olympus", "europe/berlin", "../../../etc/passwd", "/usr/share/zoneinfo/CET",
+                             "Europe", "EST5EDT4"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReceiveTimeZone(name).error(), std::string("conf.ini: RX_TIME_ZONE: no time zone is named '") + name + "'");
+    }
 }
 
 class ReadKissFileTest : public testing::Test {
