@@ -173,7 +173,7 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             }
         } else if (rxText ? AssignTimestampText(*rxText, frame, length)  // in the text's room, once there is one
                           : (rxText = TimestampText(frame, length)).has_value()) {
-            rxMs = ReceiveInstant(frame, length, zone);
+            rxMs = ReceiveUtcMs(frame, length, zone);
         }
     });
     if (position > 0)

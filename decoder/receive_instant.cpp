@@ -108,7 +108,7 @@ std::optional<ReceiveClock> ReadReceiveClock(std::string_view text)
     return c;
 }
 
-std::optional<std::int64_t> ReceiveInstant(const std::uint8_t* frame, std::size_t length, const QTimeZone& zone)
+std::optional<std::int64_t> ReceiveUtcMs(const std::uint8_t* frame, std::size_t length, const QTimeZone& zone)
 {
     if (length == kTimeFrameLength && frame[0] == kTimeCommand)
         return TimeFrameMs(frame, length);

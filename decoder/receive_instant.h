@@ -34,6 +34,6 @@ std::optional<ReceiveClock> ReadReceiveClock(std::string_view text);
 // frame's own count, or a text as ReadReceiveClock takes it after the command
 // byte (blanks before it skipped), in the zone given. Nothing when the frame
 // holds no such time. The one reader of receive instants for every program.
-std::optional<std::int64_t> ReceiveInstant(const std::uint8_t* frame, std::size_t length, const QTimeZone& zone);
+std::optional<std::int64_t> ReceiveUtcMs(const std::uint8_t* frame, std::size_t length, const QTimeZone& zone);
 
 }  // namespace nixa

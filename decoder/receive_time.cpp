@@ -14,7 +14,7 @@ constexpr UtcSeconds kObcEpochUtc = 946684800;  // 2000-01-01 00:00:00 UTC
 
 }  // namespace
 
-std::optional<UtcSeconds> ReceiveInstant(std::string_view text)
+std::optional<UtcSeconds> ReceiveUtcSeconds(std::string_view text)
 {
     using namespace std::chrono;
     // The whole text, to the second, with its blank: a time read in part is no place in time.

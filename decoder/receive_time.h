@@ -12,10 +12,11 @@ namespace nixa {
 // Seconds since 1970-01-01 00:00:00 UTC.
 using UtcSeconds = std::int64_t;
 
-// A receive time "yyyy-mm-dd hh:mm:ss" as a UTC instant; nothing for any other
+// A receive time text "yyyy-mm-dd hh:mm:ss" read as UTC, in whole seconds:
+// where the window places a beacon by the text it shows. Nothing for any other
 // text (empty, shorter, or no real date), so such a beacon has no place in time.
-std::optional<UtcSeconds> ReceiveInstant(std::string_view rxTime);
-inline std::optional<UtcSeconds> ReceiveInstant(const BeaconFrame& frame) { return ReceiveInstant(frame.RxTime.view()); }
+std::optional<UtcSeconds> ReceiveUtcSeconds(std::string_view rxTime);
+inline std::optional<UtcSeconds> ReceiveUtcSeconds(const BeaconFrame& frame) { return ReceiveUtcSeconds(frame.RxTime.view()); }
 
 // The on-board clock's instant of a record (its count is from 2000-01-01 00:00:00 UTC).
 UtcSeconds ObcInstant(const BeaconFrame& frame);

@@ -13,7 +13,7 @@ namespace {
 
 std::optional<std::string> ReceiveText(const BeaconFrame& frame)
 {
-    const std::optional<UtcSeconds> time = ReceiveInstant(frame);
+    const std::optional<UtcSeconds> time = ReceiveUtcSeconds(frame);
     return time ? std::optional(IsoUtcText(*time)) : std::nullopt;
 }
 

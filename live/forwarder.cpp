@@ -94,7 +94,7 @@ bool LogScanner::next(int fd, LogBeacon& beacon, bool& more)
                     return true;
                 }
                 // A frame that is no timestamp, or one without a usable time, leaves the beacon after it unstamped.
-                m_stamp = length > 0 && TimestampText(frame, length) ? ReceiveInstant(frame, length, m_zone) : std::nullopt;
+                m_stamp = length > 0 && TimestampText(frame, length) ? ReceiveUtcMs(frame, length, m_zone) : std::nullopt;
             }
             at = end;
         }

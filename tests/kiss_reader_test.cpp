@@ -209,7 +209,7 @@ TEST(TimestampText, RecognisesReceiveTimeFrames)
 }
 
 // The one reader of a timestamp frame's instant, as the archive and forwarding take it.
-TEST(ReceiveInstant, ReadsTimeFramesAndTextsInTheirZone)
+TEST(ReceiveUtcMs, ReadsTimeFramesAndTextsInTheirZone)
 {
     const QTimeZone utc = QTimeZone::utc();
     const QTimeZone berlin("Europe/Berlin");
@@ -240,7 +240,7 @@ TEST(ReceiveInstant, ReadsTimeFramesAndTextsInTheirZone)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(ReceiveInstant(row.frame.data(), row.frame.size(), row.zone), row.ms);
+        EXPECT_EQ(ReceiveUtcMs(row.frame.data(), row.frame.size(), row.zone), row.ms);
     }
 }
 

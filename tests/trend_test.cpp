@@ -15,17 +15,17 @@
 namespace nixa {
 namespace {
 
-std::int64_t At(const char* text) { return *ReceiveInstant(text); }
+std::int64_t At(const char* text) { return *ReceiveUtcSeconds(text); }
 
-TEST(ReceiveInstant, ReadsOnlyWholeValidTimes)
+TEST(ReceiveUtcSeconds, ReadsOnlyWholeValidTimes)
 {
-    EXPECT_EQ(ReceiveInstant("1970-01-01 00:00:00"), 0);
-    EXPECT_EQ(ReceiveInstant("2017-05-29 11:16:00"), 1496056560);
-    EXPECT_EQ(ReceiveInstant("2016-02-29 23:59:59"), 1456790399);
+    EXPECT_EQ(ReceiveUtcSeconds("1970-01-01 00:00:00"), 0);
+    EXPECT_EQ(ReceiveUtcSeconds("2017-05-29 11:16:00"), 1496056560);
+    EXPECT_EQ(ReceiveUtcSeconds("2016-02-29 23:59:59"), 1456790399);
     for (const char* bad : {"", "2017-05-29", "2017-05-29 11:16", "2017-02-29 00:00:00", "2017-05-29T11:16:00",
                             "2017-13-01 00:00:00", "2017-05-29 24:00:00", "2017-05-29 11:6:00 "}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(ReceiveInstant(bad));
+        EXPECT_FALSE(ReceiveUtcSeconds(bad));
     }
     EXPECT_EQ(IsoUtcText(1496056560), "2017-05-29T11:16:00Z");
 }

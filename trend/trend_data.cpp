@@ -31,7 +31,7 @@ void TrendData::sync(const BeaconStore& store)
     bool inOrder = true;
     for (std::size_t r = m_seen; r < count; ++r) {
         const BeaconFrame& frame = store.Frames[r];
-        const std::optional<UtcSeconds> time = ReceiveInstant(frame);
+        const std::optional<UtcSeconds> time = ReceiveUtcSeconds(frame);
         if (!time) {
             ++m_withoutTime;
             continue;
