@@ -68,17 +68,6 @@ void DecodeInto(BeaconStore& store, const std::string& frame, const std::string&
     DecodeBeacon(store, reinterpret_cast<const std::uint8_t*>(frame.data()));
 }
 
-// The reception's instant as a UTC receive-time text, so --json and --times give
-// the instant the import stored, whatever zone the log's own text was in.
-std::string UtcReceiveText(const ArchivedBeacon& beacon)
-{
-    if (!beacon.rxMs)
-        return {};
-    std::string text = InstantText(*beacon.rxMs).substr(0, 19);  // "2017-05-29T11:00:00"
-    text[10] = ' ';
-    return text;
-}
-
 int Import(Archive& archive, const Options& options, const ArchivePlace& where)
 {
     const std::string station = options.station.value_or(where.station);
@@ -108,37 +97,43 @@ int Export(Archive& archive, const Options& options, const TimeRange& range, con
     const QLocale locale = QLocale::system();
     const char mark = DecimalMark(locale);
     BeaconStore all;    // for the CSV and the TLM report
-    BeaconStore timed;  // for the CSV of --times
-    BeaconStore one;    // for a --list or --json line
+    BeaconStore one;    // for a --list, --json or --times line
     std::string buffer;
     int number = 0;
     const bool files = (options.csv && !options.times) || options.tlm;
+    // --json and --times give the instant the import stored, whatever zone the log's own text was in.
+    std::optional<ExportStream> timedFile;
+    std::optional<CsvWriter> timed;
+    if (options.csv && options.times) {
+        timedFile.emplace(*options.csv);
+        timed.emplace(CsvWriter::Timed{}, mark, [&timedFile](std::string_view bytes) { return timedFile->write(bytes); });
+    }
     std::string error;
     const bool read = archive.exportBeacons(range, options.station, [&](const ArchivedBeacon& beacon) {
         const LimitTable* lineLimits = options.limits ? &limits : nullptr;
         ++number;
-        if (options.list) {
+        if (options.list || options.json || timed) {
             one.ResetChannels();
             DecodeInto(one, beacon.frame, beacon.rxText);
+        }
+        if (options.list)
             AppendListLine(buffer, number, one.Frame(1), locale, mark, lineLimits);
-        }
-        if (options.json) {
-            one.ResetChannels();
-            DecodeInto(one, beacon.frame, UtcReceiveText(beacon));
-            AppendJsonLine(buffer, number, one.Frame(1), lineLimits);
-        }
+        if (options.json)
+            AppendJsonLine(buffer, number, one.Frame(1), beacon.rxMs, lineLimits);
         if (buffer.size() >= (1 << 16)) {
             Out(buffer);
             buffer.clear();
         }
         if (files)
             DecodeInto(all, beacon.frame, beacon.rxText);
-        if (options.times)
-            DecodeInto(timed, beacon.frame, UtcReceiveText(beacon));
+        if (timed)
+            timed->add(one.Frame(1), beacon.rxMs);
     }, error);
     Out(buffer);
     FlushOut();
     if (!read) {
+        if (timedFile)
+            timedFile->finish(false);
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return kExitFailed;
     }
@@ -151,7 +146,7 @@ int Export(Archive& archive, const Options& options, const TimeRange& range, con
         allDone &= outcome.written;
     };
     if (options.csv)
-        report(options.times ? WriteTimedCsvFile(*options.csv, timed, mark) : WriteCsvFile(*options.csv, all, ChannelCaptions(), mark));
+        report(timed ? timedFile->finish(timed->finish()) : WriteCsvFile(*options.csv, all, ChannelCaptions(), mark));
     if (options.tlm)
         report(WriteTlmFile(*options.tlm, all, TableOfFrame(all, 1, mark)));
     return allDone ? kExitOk : kExitFailed;

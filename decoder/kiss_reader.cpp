@@ -5,6 +5,7 @@
 
 #include "decoder/beacon_decoder.h"
 #include "decoder/files.h"
+#include "decoder/receive_instant.h"
 
 namespace nixa {
 
@@ -43,14 +44,14 @@ KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
     return ReadKissFrames(path, [&store](const std::uint8_t* frame, std::size_t length) { TakeKissFrame(store, frame, length); });
 }
 
-KissReadResult ReadKissBeacons(std::string& rxTimeText, const std::string& path,
-                               const std::function<void(const RawBeacon& beacon)>& takeBeacon)
+KissReadResult ReadKissBeacons(std::string& rxTimeText, std::optional<std::int64_t>& rxMs, const QTimeZone* zone,
+                               const std::string& path, const std::function<void(const RawBeacon& beacon)>& takeBeacon)
 {
     return ReadKissFrames(path, [&](const std::uint8_t* frame, std::size_t length) {
         if (length == kBeaconLength) {
-            takeBeacon(RawBeacon{frame, rxTimeText});
-        } else {
-            AssignTimestampText(rxTimeText, frame, length);
+            takeBeacon(RawBeacon{frame, rxTimeText, rxMs});
+        } else if (AssignTimestampText(rxTimeText, frame, length) && zone) {
+            rxMs = ReceiveUtcMs(frame, length, *zone);
         }
     });
 }

@@ -27,6 +27,10 @@ int Digits(std::string_view text, std::size_t at, std::size_t count)
     return number;
 }
 
+constexpr std::int64_t kYear10000Ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::sys_days{std::chrono::year{10000} / 1 / 1}.time_since_epoch())
+                                          .count();
+
 // The longest text a receive time is read from.
 constexpr std::size_t kMaxClockText = 32;
 
@@ -120,16 +124,24 @@ std::optional<std::int64_t> ReceiveUtcMs(const std::uint8_t* frame, std::size_t 
     const std::optional<ReceiveClock> c = ReadReceiveClock(text);
     if (!c)
         return std::nullopt;
-    if (zone == QTimeZone::utc()) {
+    static const QTimeZone utc = QTimeZone::utc();
+    std::int64_t ms = 0;
+    if (zone == utc) {
         using namespace std::chrono;
         const sys_days date{year{c->year} / c->month / c->day};
-        return date.time_since_epoch().count() * std::int64_t{86400000} +
-               ((c->hour * 60 + c->minute) * 60 + c->second) * std::int64_t{1000} + c->ms;
+        ms = date.time_since_epoch().count() * std::int64_t{86400000} + ((c->hour * 60 + c->minute) * 60 + c->second) * std::int64_t{1000} +
+             c->ms;
+    } else {
+        const QDateTime at(QDate(c->year, c->month, c->day), QTime(c->hour, c->minute, c->second, c->ms), zone);
+        if (!at.isValid())
+            return std::nullopt;
+        ms = at.toMSecsSinceEpoch();
     }
-    const QDateTime at(QDate(c->year, c->month, c->day), QTime(c->hour, c->minute, c->second, c->ms), zone);
-    if (!at.isValid())
+    // The instants a time frame can hold, so that every program writes each
+    // as the same four-digit year: none before 1970 (year 0 included) or after 9999.
+    if (ms < 0 || ms >= kYear10000Ms)
         return std::nullopt;
-    return at.toMSecsSinceEpoch();
+    return ms;
 }
 
 }  // namespace nixa

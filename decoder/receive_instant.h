@@ -33,7 +33,8 @@ std::optional<ReceiveClock> ReadReceiveClock(std::string_view text);
 // The instant of a timestamp frame in milliseconds since 1970 UTC: a 0x09
 // frame's own count, or a text as ReadReceiveClock takes it after the command
 // byte (blanks before it skipped), in the zone given. Nothing when the frame
-// holds no such time. The one reader of receive instants for every program.
+// holds no such time, or one before 1970 or after 9999. The one reader of
+// receive instants for every program: exports, the archive and forwarding.
 std::optional<std::int64_t> ReceiveUtcMs(const std::uint8_t* frame, std::size_t length, const QTimeZone& zone);
 
 }  // namespace nixa

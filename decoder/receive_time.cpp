@@ -35,4 +35,18 @@ std::string IsoUtcText(UtcSeconds seconds)
     return text;
 }
 
+std::string IsoUtcMsText(std::int64_t ms)
+{
+    const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    std::string text = IsoUtcText(second);
+    if (const auto fraction = static_cast<int>(ms - second * 1000); fraction != 0) {
+        char digits[] = ".000";
+        digits[1] = static_cast<char>('0' + fraction / 100);
+        digits[2] = static_cast<char>('0' + fraction / 10 % 10);
+        digits[3] = static_cast<char>('0' + fraction % 10);
+        text.insert(text.size() - 1, digits, 4);
+    }
+    return text;
+}
+
 }  // namespace nixa

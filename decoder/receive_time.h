@@ -23,5 +23,8 @@ UtcSeconds ObcInstant(const BeaconFrame& frame);
 
 // ISO 8601 in UTC: "2017-05-29T11:16:00Z".
 std::string IsoUtcText(UtcSeconds seconds);
+// The same of milliseconds since 1970, with them where the instant has any:
+// "2017-05-29T11:16:00.250Z", and "2017-05-29T11:16:00Z" on a whole second.
+std::string IsoUtcMsText(std::int64_t ms);
 
 }  // namespace nixa

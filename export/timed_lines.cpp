@@ -11,10 +11,9 @@ namespace nixa {
 
 namespace {
 
-std::optional<std::string> ReceiveText(const BeaconFrame& frame)
+std::optional<std::string> ReceiveText(std::optional<std::int64_t> rxMs)
 {
-    const std::optional<UtcSeconds> time = ReceiveUtcSeconds(frame);
-    return time ? std::optional(IsoUtcText(*time)) : std::nullopt;
+    return rxMs ? std::optional(IsoUtcMsText(*rxMs)) : std::nullopt;
 }
 
 std::optional<std::string> ObcText(const BeaconFrame& frame)
@@ -73,11 +72,17 @@ std::string TimedCsvHeader()
     return header + "\r\n";
 }
 
-void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, ValueTextCache& texts)
+std::optional<std::int64_t> TextReceiveMs(const BeaconFrame& frame)
+{
+    const std::optional<UtcSeconds> seconds = ReceiveUtcSeconds(frame);
+    return seconds ? std::optional<std::int64_t>(*seconds * 1000) : std::nullopt;
+}
+
+void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, ValueTextCache& texts)
 {
     out += std::to_string(n);
     out += ';';
-    out += ReceiveText(frame).value_or("");
+    out += ReceiveText(rxMs).value_or("");
     out += ';';
     out += ObcText(frame).value_or("");
     out += ';';
@@ -85,12 +90,12 @@ void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, Value
     out += "\r\n";
 }
 
-void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, const LimitTable* limits)
+void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, const LimitTable* limits)
 {
     out += "{\"n\":";
     out += std::to_string(n);
     out += ",\"rx_time_utc\":";
-    AppendJsonTime(out, ReceiveText(frame));
+    AppendJsonTime(out, ReceiveText(rxMs));
     out += ",\"obc_time_utc\":";
     AppendJsonTime(out, ObcText(frame));
     out += ",\"path\":";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "decoder/beacon_frame.h"
@@ -13,14 +15,20 @@ namespace nixa {
 std::string TimedCsvHeader();
 
 // One CSV line of --times for beacon number n (counted from 1): n, the receive
-// and on-board times in ISO 8601 UTC (empty when unknown), then the same
+// instant rxMs and the on-board time in ISO 8601 UTC (IsoUtcMsText: with
+// milliseconds where the instant has any; empty when unknown), then the same
 // one-decimal values as the plain CSV; every field ends in ";", the line in CR LF.
-void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, ValueTextCache& texts);
+void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, ValueTextCache& texts);
 
-// One JSON Lines object of --json: n, rx_time_utc and obc_time_utc (or null),
-// path, text, values (the eleven values in full precision, "." whatever the
-// locale) and, with limits, "limits": "ok" or the channels out of limits.
-// Log bytes become the characters U+0000..U+00FF, written in UTF-8.
-void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, const LimitTable* limits = nullptr);
+// One JSON Lines object of --json: n, rx_time_utc (the instant rxMs) and
+// obc_time_utc as --times has them (or null), path, text, values (the eleven
+// values in full precision, "." whatever the locale) and, with limits,
+// "limits": "ok" or the channels out of limits. Log bytes become the
+// characters U+0000..U+00FF, written in UTF-8.
+void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs,
+                    const LimitTable* limits = nullptr);
+
+// The instant the window gives a record: its receive time text read as UTC.
+std::optional<std::int64_t> TextReceiveMs(const BeaconFrame& frame);
 
 }  // namespace nixa

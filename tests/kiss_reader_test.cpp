@@ -9,6 +9,7 @@
 
 #include "decoder/kiss_reader.h"
 #include "decoder/receive_instant.h"
+#include "decoder/receive_time.h"
 #include "tests/support/fixtures.h"
 
 namespace nixa {
@@ -237,6 +238,12 @@ TEST(ReceiveUtcMs, ReadsTimeFramesAndTextsInTheirZone)
         {"no seconds", test::TimestampFrame("2017-05-29 11:16"), utc, std::nullopt},
         {"year later in the text", test::TimestampFrame("rx 2017-05-29 11:16:00"), utc, std::nullopt},
         {"empty", test::TimestampFrame(""), utc, std::nullopt},
+        // Only what a time frame can hold: 1970 to 9999, in every zone.
+        {"1970 begins", test::TimestampFrame("1970-01-01 00:00:00"), utc, 0},
+        {"1970 in Berlin is 1969", test::TimestampFrame("1970-01-01 00:30:00"), berlin, std::nullopt},
+        {"year 0", test::TimestampFrame("0000-01-01 20:20:00"), utc, std::nullopt},
+        {"the last millisecond of 9999", test::TimestampFrame("9999-12-31 23:59:59.999"), utc, 253402300799999},
+        {"9999 in Tokyo", test::TimestampFrame("9999-12-31 23:59:59"), tokyo, 253402268399000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -318,10 +325,14 @@ TEST_F(ReadKissFileTest, BeaconsHandedOnUndecodedAreTheRecordsAStoreHolds)
     ReadKissFile(m_store, path("2.kss"));
 
     std::string rxTimeText;
+    std::optional<std::int64_t> rxMs;
+    const QTimeZone utc = QTimeZone::utc();
     std::vector<BeaconFrame> handed;
+    std::vector<std::optional<std::int64_t>> instants;
     for (const char* name : {"1.kss", "2.kss"}) {
-        const KissReadResult result = ReadKissBeacons(rxTimeText, path(name), [&](const RawBeacon& beacon) {
+        const KissReadResult result = ReadKissBeacons(rxTimeText, rxMs, &utc, path(name), [&](const RawBeacon& beacon) {
             DecodeBeacon(handed.emplace_back(), beacon);
+            instants.push_back(beacon.rxMs);
         });
         EXPECT_TRUE(result.opened);
         EXPECT_FALSE(result.error);
@@ -337,10 +348,14 @@ TEST_F(ReadKissFileTest, BeaconsHandedOnUndecodedAreTheRecordsAStoreHolds)
         ASSERT_EQ(handed[i].Path, stored.Path.view());
         ASSERT_EQ(handed[i].BeaconText, stored.BeaconText.view());
         ASSERT_EQ(handed[i].ObcSeconds, stored.ObcSeconds);
+        // The instant in force goes with its text, from one log to the next too.
+        const std::optional<UtcSeconds> seconds = ReceiveUtcSeconds(stored);
+        ASSERT_EQ(instants[i], seconds ? std::optional<std::int64_t>(*seconds * 1000) : std::nullopt);
     }
     EXPECT_EQ(handed.back().RxTime, "2017-05-29 00:00:00");
+    EXPECT_EQ(instants.back(), 1496016000000);
 
-    EXPECT_FALSE(ReadKissBeacons(rxTimeText, path("missing.kss"), [](const RawBeacon&) { FAIL(); }).opened);
+    EXPECT_FALSE(ReadKissBeacons(rxTimeText, rxMs, nullptr, path("missing.kss"), [](const RawBeacon&) { FAIL(); }).opened);
 }
 
 TEST_F(ReadKissFileTest, AFrameOfManyMegabytesIsSkipped)

@@ -30,6 +30,23 @@ TEST(ReceiveUtcSeconds, ReadsOnlyWholeValidTimes)
     EXPECT_EQ(IsoUtcText(1496056560), "2017-05-29T11:16:00Z");
 }
 
+// Milliseconds where the instant has any, so that a whole second reads as before.
+TEST(IsoUtcMsText, KeepsMillisecondsWhereThereAreAny)
+{
+    const struct {
+        std::int64_t ms;
+        const char* text;
+    } rows[] = {
+        {1496056560000, "2017-05-29T11:16:00Z"},     {1496056560250, "2017-05-29T11:16:00.250Z"},
+        {1496056560005, "2017-05-29T11:16:00.005Z"}, {0, "1970-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},            {253402300799999, "9999-12-31T23:59:59.999Z"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(IsoUtcMsText(row.ms), row.text);
+    }
+}
+
 TEST(Decimation, KeepsEachColumnsExtremesAndASingleSpike)
 {
     const std::size_t count = 1000000;
