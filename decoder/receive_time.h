@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +21,25 @@ std::optional<UtcSeconds> ReceiveUtcSeconds(std::string_view rxTime);
 inline std::optional<UtcSeconds> ReceiveUtcSeconds(const BeaconFrame& frame) { return ReceiveUtcSeconds(frame.RxTime.view()); }
 
 // The on-board clock's instant of a record (its count is from 2000-01-01 00:00:00 UTC).
-UtcSeconds ObcInstant(const BeaconFrame& frame);
+UtcSeconds ObcInstant(std::uint32_t obcSeconds);
+inline UtcSeconds ObcInstant(const BeaconFrame& frame) { return ObcInstant(frame.ObcSeconds); }
 
 // ISO 8601 in UTC: "2017-05-29T11:16:00Z".
 std::string IsoUtcText(UtcSeconds seconds);
 // The same of milliseconds since 1970, with them where the instant has any:
 // "2017-05-29T11:16:00.250Z", and "2017-05-29T11:16:00Z" on a whole second.
 std::string IsoUtcMsText(std::int64_t ms);
+
+// IsoUtcMsText appended, for a column of instants written one after another
+// (an export's receive or on-board times): the date's text is made once a
+// day, the time of day digit by digit.
+class IsoUtcColumn {
+public:
+    void append(std::string& out, std::int64_t ms);
+
+private:
+    std::int64_t m_day = std::numeric_limits<std::int64_t>::min();
+    std::array<char, 11> m_date{};  // "yyyy-mm-ddT"
+};
 
 }  // namespace nixa

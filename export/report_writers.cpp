@@ -115,10 +115,8 @@ bool CsvWriter::add(const BeaconFrame& frame, std::optional<std::int64_t> rxMs)
 
 bool CsvWriter::add(const RawBeacon& beacon)
 {
-    if (m_timed) {
-        DecodeBeacon(m_decoded, beacon);
-        return add(m_decoded, beacon.rxMs);
-    }
+    if (m_timed)
+        return addLine([&](std::string& buffer) { AppendTimedCsvLine(buffer, ++m_count, beacon, *m_texts); });
     return addLine([&](std::string& buffer) {
         m_texts->appendAll(buffer, beacon, ';', ValueTextCache::Separator::After);
         buffer += kLineEnd;

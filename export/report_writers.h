@@ -80,7 +80,6 @@ private:
     bool addLine(Line appendLine);
 
     ChunkSink m_sink;
-    BeaconFrame m_decoded;  // the beacon of the last add(RawBeacon) that needed one
     std::unique_ptr<ChunkedOutput> m_out;
     std::unique_ptr<ValueTextCache> m_texts;
     bool m_timed = false;

@@ -1,5 +1,6 @@
 #include "export/timed_lines.h"
 
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -11,24 +12,44 @@ namespace nixa {
 
 namespace {
 
-std::optional<std::string> ReceiveText(std::optional<std::int64_t> rxMs)
+// The day's text of each column is kept from one line to the next: a run's
+// receive and on-board times change their date rarely.
+thread_local IsoUtcColumn rxColumn;
+thread_local IsoUtcColumn obcColumn;
+
+void AppendNumber(std::string& out, int n)
 {
-    return rxMs ? std::optional(IsoUtcMsText(*rxMs)) : std::nullopt;
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, result.ptr);
 }
 
-std::optional<std::string> ObcText(const BeaconFrame& frame)
-{
-    // The same range the window gives a date to.
-    if (!ObcToDate(static_cast<double>(frame.ObcSeconds)))
-        return std::nullopt;
-    return IsoUtcText(ObcInstant(frame));
-}
+// Every 32-bit count of the on-board clock has a date (2000 to 2136).
+std::int64_t ObcMs(std::uint32_t obcSeconds) { return ObcInstant(obcSeconds) * 1000; }
+
+// Bytes JSON takes as they are: printable ASCII but for the quote and the backslash.
+constexpr std::array<bool, 256> kPlainJson = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x7F; ++b)
+        plain[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
+    return plain;
+}();
 
 void AppendJsonString(std::string& out, std::string_view bytes)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : bytes) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        // Runs that need nothing are appended whole.
+        const char* run = p;
+        while (p < end && kPlainJson[static_cast<unsigned char>(*p)])
+            ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end)
+            break;
+        const char c = *p++;
         const auto b = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -37,22 +58,24 @@ void AppendJsonString(std::string& out, std::string_view bytes)
             out += "\\u00";
             out += kHex[b >> 4];
             out += kHex[b & 0xF];
-        } else if (b >= 0x80) {
+        } else {
             out += static_cast<char>(0xC0 | (b >> 6));
             out += static_cast<char>(0x80 | (b & 0x3F));
-        } else {
-            out += c;
         }
     }
     out += '"';
 }
 
-void AppendJsonTime(std::string& out, const std::optional<std::string>& text)
+// "n;rx;obc;" of a --times line.
+void AppendTimedCsvStart(std::string& out, int n, std::optional<std::int64_t> rxMs, std::uint32_t obcSeconds)
 {
-    if (text)
-        AppendJsonString(out, *text);
-    else
-        out += "null";
+    AppendNumber(out, n);
+    out += ';';
+    if (rxMs)
+        rxColumn.append(out, *rxMs);
+    out += ';';
+    obcColumn.append(out, ObcMs(obcSeconds));
+    out += ';';
 }
 
 }  // namespace
@@ -80,37 +103,43 @@ std::optional<std::int64_t> TextReceiveMs(const BeaconFrame& frame)
 
 void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, ValueTextCache& texts)
 {
-    out += std::to_string(n);
-    out += ';';
-    out += ReceiveText(rxMs).value_or("");
-    out += ';';
-    out += ObcText(frame).value_or("");
-    out += ';';
+    AppendTimedCsvStart(out, n, rxMs, frame.ObcSeconds);
     texts.appendAll(out, frame.Value, ';', ValueTextCache::Separator::After);
+    out += "\r\n";
+}
+
+void AppendTimedCsvLine(std::string& out, int n, const RawBeacon& beacon, ValueTextCache& texts)
+{
+    AppendTimedCsvStart(out, n, beacon.rxMs, ObcSecondsOf(beacon.bytes));
+    texts.appendAll(out, beacon, ';', ValueTextCache::Separator::After);
     out += "\r\n";
 }
 
 void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, const LimitTable* limits)
 {
+    // The shortest text that reads back as the same double, in the C form, made once per channel and byte.
+    thread_local ValueTextCache values(ValueTextCache::Style::Shortest, '.');
     out += "{\"n\":";
-    out += std::to_string(n);
+    AppendNumber(out, n);
     out += ",\"rx_time_utc\":";
-    AppendJsonTime(out, ReceiveText(rxMs));
-    out += ",\"obc_time_utc\":";
-    AppendJsonTime(out, ObcText(frame));
-    out += ",\"path\":";
+    if (rxMs) {
+        out += '"';
+        rxColumn.append(out, *rxMs);
+        out += '"';
+    } else {
+        out += "null";
+    }
+    out += ",\"obc_time_utc\":\"";
+    obcColumn.append(out, ObcMs(frame.ObcSeconds));
+    out += "\",\"path\":";
     AppendJsonString(out, frame.Path.view());
     out += ",\"text\":";
     AppendJsonString(out, frame.BeaconText.view());
-    out += ",\"values\":[";
-    for (std::size_t i = 0; i < frame.Value.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        // The shortest text that reads back as the same double, in the C form.
-        char number[32];
-        const auto result = std::to_chars(number, number + sizeof number, frame.Value[i]);
-        out.append(number, result.ptr);
-    }
+    out += ",\"values\":";
+    // Each value after a comma; the first comma becomes the bracket.
+    const std::size_t open = out.size();
+    values.appendAll(out, frame.Value, ',', ValueTextCache::Separator::Before);
+    out[open] = '[';
     out += ']';
     if (limits) {
         out += ",\"limits\":";

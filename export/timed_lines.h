@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "decoder/beacon_decoder.h"
 #include "decoder/beacon_frame.h"
 #include "decoder/limits.h"
 #include "export/value_text_cache.h"
@@ -19,6 +20,8 @@ std::string TimedCsvHeader();
 // milliseconds where the instant has any; empty when unknown), then the same
 // one-decimal values as the plain CSV; every field ends in ";", the line in CR LF.
 void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, ValueTextCache& texts);
+// The same straight from a beacon's bytes and its rxMs, with nothing decoded.
+void AppendTimedCsvLine(std::string& out, int n, const RawBeacon& beacon, ValueTextCache& texts);
 
 // One JSON Lines object of --json: n, rx_time_utc (the instant rxMs) and
 // obc_time_utc as --times has them (or null), path, text, values (the eleven
