@@ -44,6 +44,12 @@ std::string IsoUtcMsText(std::int64_t ms)
 
 void IsoUtcColumn::append(std::string& out, std::int64_t ms)
 {
+    char text[kMaxText];
+    out.append(text, static_cast<std::size_t>(write(text, ms) - text));
+}
+
+char* IsoUtcColumn::write(char* text, std::int64_t ms)
+{
     using namespace std::chrono;
     constexpr std::int64_t kDayMs = 86400000;
     const std::int64_t day = ms >= 0 ? ms / kDayMs : -((-ms + kDayMs - 1) / kDayMs);
@@ -51,22 +57,23 @@ void IsoUtcColumn::append(std::string& out, std::int64_t ms)
         for (int i = digits - 1; i >= 0; --i, value /= 10)
             at[i] = static_cast<char>('0' + value % 10);
     };
+    const auto inDay = static_cast<int>(ms - day * kDayMs);
+    const int fraction = inDay % 1000;
     if (day != m_day) {
         const year_month_day date{sys_days{days{day}}};
         const int y = static_cast<int>(date.year());
         if (y < 0 || y > 9999) {
             // No four-digit year: the form of old, sign and all.
-            const CivilDateTime t = ToCivil(sys_seconds{duration_cast<seconds>(milliseconds{ms - ((ms % 1000) + 1000) % 1000})});
-            char text[40];
-            std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-            out += text;
-            if (const auto fraction = static_cast<int>(((ms % 1000) + 1000) % 1000); fraction != 0) {
-                char digits[] = ".000";
-                put(digits + 1, fraction, 3);
-                out += digits;
+            const CivilDateTime t = ToCivil(sys_seconds{seconds{day * 86400 + inDay / 1000}});
+            char* end = text + std::snprintf(text, kMaxText - 5, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                                             t.minute, t.second);
+            if (fraction != 0) {
+                *end++ = '.';
+                put(end, fraction, 3);
+                end += 3;
             }
-            out += 'Z';
-            return;
+            *end++ = 'Z';
+            return end;
         }
         put(m_date.data(), y, 4);
         m_date[4] = '-';
@@ -76,24 +83,21 @@ void IsoUtcColumn::append(std::string& out, std::int64_t ms)
         m_date[10] = 'T';
         m_day = day;
     }
-    const auto inDay = static_cast<int>(ms - day * kDayMs);
     const int second = inDay / 1000;
-    const int fraction = inDay % 1000;
-    char text[24];
     std::memcpy(text, m_date.data(), m_date.size());
     put(text + 11, second / 3600, 2);
     text[13] = ':';
     put(text + 14, second / 60 % 60, 2);
     text[16] = ':';
     put(text + 17, second % 60, 2);
-    std::size_t size = 19;
+    char* end = text + 19;
     if (fraction != 0) {
-        text[size++] = '.';
-        put(text + size, fraction, 3);
-        size += 3;
+        *end++ = '.';
+        put(end, fraction, 3);
+        end += 3;
     }
-    text[size++] = 'Z';
-    out.append(text, size);
+    *end++ = 'Z';
+    return end;
 }
 
 }  // namespace nixa

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -35,7 +36,12 @@ std::string IsoUtcMsText(std::int64_t ms);
 // day, the time of day digit by digit.
 class IsoUtcColumn {
 public:
+    // At most kMaxText characters.
+    static constexpr std::size_t kMaxText = 40;
+
     void append(std::string& out, std::int64_t ms);
+    // The same into text, with room for kMaxText; the end of what was written.
+    char* write(char* text, std::int64_t ms);
 
 private:
     std::int64_t m_day = std::numeric_limits<std::int64_t>::min();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -27,43 +28,60 @@ void AppendNumber(std::string& out, int n)
 // Every 32-bit count of the on-board clock has a date (2000 to 2136).
 std::int64_t ObcMs(std::uint32_t obcSeconds) { return ObcInstant(obcSeconds) * 1000; }
 
-// Bytes JSON takes as they are: printable ASCII but for the quote and the backslash.
-constexpr std::array<bool, 256> kPlainJson = [] {
-    std::array<bool, 256> plain{};
-    for (int b = 0x20; b < 0x7F; ++b)
-        plain[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
-    return plain;
+// Each byte as a JSON string holds it: itself, an escape, or U+0080..U+00FF
+// in UTF-8. Eight bytes an entry, the length last, copied whole.
+struct JsonByte {
+    std::array<char, 7> text{};
+    std::uint8_t size = 0;
+};
+constexpr std::array<JsonByte, 256> kJsonBytes = [] {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<JsonByte, 256> bytes{};
+    for (int b = 0; b < 256; ++b) {
+        JsonByte& e = bytes[static_cast<std::size_t>(b)];
+        if (b == '"' || b == '\\') {
+            e.text = {'\\', static_cast<char>(b)};
+            e.size = 2;
+        } else if (b < 0x20 || b == 0x7F) {
+            e.text = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+            e.size = 6;
+        } else if (b >= 0x80) {
+            e.text = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+            e.size = 2;
+        } else {
+            e.text = {static_cast<char>(b)};
+            e.size = 1;
+        }
+    }
+    return bytes;
 }();
+static_assert(sizeof(JsonByte) == 8);
+
+// The string in quotes into text, which has room for 8 bytes a byte and 2.
+char* WriteJsonString(char* text, std::string_view bytes)
+{
+    *text++ = '"';
+    for (const char c : bytes) {
+        const JsonByte& e = kJsonBytes[static_cast<unsigned char>(c)];
+        std::memcpy(text, &e, sizeof e);
+        text += e.size;
+    }
+    *text++ = '"';
+    return text;
+}
 
 void AppendJsonString(std::string& out, std::string_view bytes)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    while (p < end) {
-        // Runs that need nothing are appended whole.
-        const char* run = p;
-        while (p < end && kPlainJson[static_cast<unsigned char>(*p)])
-            ++p;
-        out.append(run, static_cast<std::size_t>(p - run));
-        if (p == end)
-            break;
-        const char c = *p++;
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b < 0x20 || b == 0x7F) {
-            out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    out += '"';
+    const std::size_t start = out.size();
+    out.resize(start + 8 * bytes.size() + 2);
+    out.resize(static_cast<std::size_t>(WriteJsonString(out.data() + start, bytes) - out.data()));
+}
+
+template <std::size_t N>
+char* WriteLiteral(char* text, const char (&literal)[N])
+{
+    std::memcpy(text, literal, N - 1);
+    return text + N - 1;
 }
 
 // "n;rx;obc;" of a --times line.
@@ -119,33 +137,37 @@ void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, std::opti
 {
     // The shortest text that reads back as the same double, in the C form, made once per channel and byte.
     thread_local ValueTextCache values(ValueTextCache::Style::Shortest, '.');
-    out += "{\"n\":";
-    AppendNumber(out, n);
-    out += ",\"rx_time_utc\":";
+    // All before the values into one buffer, appended at once.
+    char head[128 + 2 * IsoUtcColumn::kMaxText + 8 * (kPathLength + kNixaBeacon.beaconText.length)];
+    char* p = WriteLiteral(head, "{\"n\":");
+    p = std::to_chars(p, p + 16, n).ptr;
+    p = WriteLiteral(p, ",\"rx_time_utc\":");
     if (rxMs) {
-        out += '"';
-        rxColumn.append(out, *rxMs);
-        out += '"';
+        *p++ = '"';
+        p = rxColumn.write(p, *rxMs);
+        *p++ = '"';
     } else {
-        out += "null";
+        p = WriteLiteral(p, "null");
     }
-    out += ",\"obc_time_utc\":\"";
-    obcColumn.append(out, ObcMs(frame.ObcSeconds));
-    out += "\",\"path\":";
-    AppendJsonString(out, frame.Path.view());
-    out += ",\"text\":";
-    AppendJsonString(out, frame.BeaconText.view());
-    out += ",\"values\":";
+    p = WriteLiteral(p, ",\"obc_time_utc\":\"");
+    p = obcColumn.write(p, ObcMs(frame.ObcSeconds));
+    p = WriteLiteral(p, "\",\"path\":");
+    p = WriteJsonString(p, frame.Path.view());
+    p = WriteLiteral(p, ",\"text\":");
+    p = WriteJsonString(p, frame.BeaconText.view());
+    p = WriteLiteral(p, ",\"values\":");
+    out.append(head, static_cast<std::size_t>(p - head));
     // Each value after a comma; the first comma becomes the bracket.
     const std::size_t open = out.size();
     values.appendAll(out, frame.Value, ',', ValueTextCache::Separator::Before);
     out[open] = '[';
-    out += ']';
     if (limits) {
-        out += ",\"limits\":";
+        out += "],\"limits\":";
         AppendJsonString(out, LimitsField(frame, *limits));
+        out += "}\n";
+    } else {
+        out += "]}\n";
     }
-    out += "}\n";
 }
 
 }  // namespace nixa
