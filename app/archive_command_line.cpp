@@ -147,9 +147,9 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
 std::variant<ArchivePlace, CommandLineEnd> FindArchive(std::string_view program, const std::optional<std::string>& url,
                                                        const ConfigSettings& settings)
 {
-    const std::optional<QTimeZone> zone = ReceiveTimeZone(settings.rxTimeZone);
+    const Result<QTimeZone> zone = ReceiveTimeZone(settings.rxTimeZone);
     if (!zone)
-        return UsageEnd(program, "conf.ini: RX_TIME_ZONE: no time zone is named '" + *settings.rxTimeZone + "'");
+        return UsageEnd(program, zone.error());
     const std::string text = url ? *url : settings.archive ? *settings.archive : DefaultArchiveUrl();
     std::string error;
     std::optional<DatabaseUrl> parsed = ParseDatabaseUrl(text, error);

@@ -57,18 +57,6 @@ std::optional<CommandLineEnd> HelpOrVersion(std::string_view arg, std::string_vi
     return std::nullopt;
 }
 
-std::optional<LimitTable> ReadLimits(const char* program, const std::optional<std::string>& configFile)
-{
-    const ProgramConfig config = ReadProgramConfig(configFile);
-    if (!config.error.empty()) {
-        UsageError(program, "--config " + config.error);
-        return std::nullopt;
-    }
-    for (const std::string& warning : config.settings.warnings)
-        std::fprintf(stderr, "%s\n", warning.c_str());
-    return config.settings.limits;
-}
-
 void WarnWithoutLimits(const char* program, const LimitTable& limits, const std::optional<std::string>& configFile)
 {
     if (HasLimits(limits))

@@ -53,12 +53,6 @@ std::optional<std::string_view> OptionValue(std::string_view name, const std::ve
 // An argument that is an option: "-" alone is a file name, as everywhere.
 inline bool IsOption(std::string_view arg) { return arg.size() >= 2 && arg[0] == '-'; }
 
-// The channels' limits from the FILE of --config, else from conf.ini where the
-// window finds it. Refused LIMIT_ lines are named on standard error and the
-// run goes on; nothing, after a usage error, when --config's FILE cannot be
-// read: a mistyped name must not pass for a station without limits.
-std::optional<LimitTable> ReadLimits(const char* program, const std::optional<std::string>& configFile);
-
 // --check and --on-red against no limits would pass every beacon without a word.
 inline constexpr char kNoLimits[] = "no channel has limits: see LIMIT_n in conf.ini";
 bool HasLimits(const LimitTable& limits);

@@ -1,5 +1,6 @@
 // nixa-export: decodes KISS logs as one batch and writes the window's exports without a display.
 #include <QLocale>
+#include <QTimeZone>
 
 #include <clocale>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include "decoder/kiss_reader.h"
 #include "decoder/limits.h"
 #include "decoder/locale_texts.h"
+#include "decoder/receive_instant.h"
+#include "base/config.h"
 #include "app/command_line.h"
 #include "app/export_command_line.h"
 #include "export/batch.h"
@@ -52,18 +55,20 @@ struct BatchRead {
 };
 
 // Decodes the FILEs in turn as one batch (the receive time carries from one
-// to the next) and hands over each beacon as it is read; none is kept.
+// to the next) and hands over each beacon as it is read; none is kept. With a
+// zone, each beacon has its receive instant too.
 // A named pipe is waited on for its writer only where `kinds` says so: its
 // bytes can be read once, so the other passes over the batch take it as it is.
-BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors,
+BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors, const QTimeZone* zone,
                       const std::function<void(const RawBeacon& beacon)>& take, FileKinds kinds = FileKinds::Logs)
 {
     BatchRead batch;
     std::string rxTimeText;
+    std::optional<std::int64_t> rxMs;
     for (const std::string& path : files) {
         std::size_t beacons = 0;
         const KissReadResult result = ReadKissBeacons(
-            rxTimeText, path,
+            rxTimeText, rxMs, zone, path,
             [&](const RawBeacon& beacon) {
                 ++beacons;
                 take(beacon);
@@ -163,14 +168,28 @@ private:
 
 int Run(Options options)
 {
-    // Before any log is read: a --config that cannot be read ends the run.
+    // Before any log is read: a --config that cannot be read ends the run, and
+    // so does a zone no clock has wherever conf.ini is read.
     LimitTable limits;
-    if (options.limits || options.check || options.config) {
-        const std::optional<LimitTable> read = ReadLimits("nixa-export", options.config);
+    QTimeZone zone = QTimeZone::utc();
+    const bool timed = options.json || options.times;
+    if (options.limits || options.check || options.config || timed) {
+        const ProgramConfig config = ReadProgramConfig(options.config);
+        if (!config.error.empty())
+            return UsageError("--config " + config.error);
+        const Result<QTimeZone> read = ReceiveTimeZone(config.settings.rxTimeZone);
         if (!read)
-            return kExitUsage;
-        limits = *read;
+            return UsageError(read.error());
+        zone = *read;
+        // The limits' own warnings only where limits are asked for.
+        if (options.limits || options.check || options.config) {
+            for (const std::string& warning : config.settings.warnings)
+                std::fprintf(stderr, "%s\n", warning.c_str());
+            limits = config.settings.limits;
+        }
     }
+    // Only the timed outputs need the instants; the others never pay for them.
+    const QTimeZone* instantZone = timed ? &zone : nullptr;
     // A check against no limits would pass every beacon without a word.
     if (options.check && !HasLimits(limits))
         return UsageError(kNoLimits);
@@ -186,7 +205,7 @@ int Run(Options options)
     bool reported = false;
     if (options.frameGiven) {
         int count = 0;
-        DecodeBatch(options.files, true, [&count](const RawBeacon&) { ++count; }, FileKinds::AllButFolders);
+        DecodeBatch(options.files, true, nullptr, [&count](const RawBeacon&) { ++count; }, FileKinds::AllButFolders);
         reported = true;
         if (count > 0 && options.frame > count)
             return UsageError("--frame " + std::to_string(options.frame) + " is outside 1 to " + std::to_string(count));
@@ -205,14 +224,14 @@ int Run(Options options)
     bool anyRed = false;
     const bool decode = options.list || options.json || options.check;
     BeaconFrame frame;
-    const BatchRead batch = DecodeBatch(options.files, !reported, [&](const RawBeacon& beacon) {
+    const BatchRead batch = DecodeBatch(options.files, !reported, instantZone, [&](const RawBeacon& beacon) {
         ++number;
         if (decode)
             DecodeBeacon(frame, beacon);
         if (options.list)
             lines.append(listed, number, frame, listLimits);
         if (options.json)
-            AppendJsonLine(listed, number, frame, listLimits);
+            AppendJsonLine(listed, number, frame, beacon.rxMs, listLimits);
         if (listed.size() >= (1 << 16)) {
             Out(listed);
             listed.clear();
@@ -236,7 +255,7 @@ int Run(Options options)
     if (exports && batch.lastOpened != options.files.back()) {
         exports.reset();
         exports.emplace(options, mark, batch.lastOpened);
-        DecodeBatch(options.files, false, [&](const RawBeacon& beacon) { exports->add(beacon); }, FileKinds::AllButFolders);
+        DecodeBatch(options.files, false, instantZone, [&](const RawBeacon& beacon) { exports->add(beacon); }, FileKinds::AllButFolders);
     }
     if (exports)
         allDone &= exports->finish();

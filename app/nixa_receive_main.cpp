@@ -20,6 +20,7 @@
 #include "app/receive_sharing.h"
 #include "app/stop_signals.h"
 #include "base/config.h"
+#include "decoder/receive_instant.h"
 #include "live/receive_session.h"
 #include "live/red_alert.h"
 
@@ -57,6 +58,10 @@ std::optional<int> CheckConfig(const ReceiveOptions& options, const ProgramConfi
         return UsageError("nixa-receive", "--config " + config.error);
     for (const std::string& warning : config.settings.warnings)
         std::fprintf(stderr, "%s\n", warning.c_str());
+    // Refused even where no text time is read yet: a mistyped zone must not
+    // wait for the day forwarding or the archive is switched on.
+    if (const Result<QTimeZone> zone = ReceiveTimeZone(config.settings.rxTimeZone); !zone)
+        return UsageError("nixa-receive", zone.error());
     const LimitTable& limits = config.settings.limits;
     // An unattended station must not believe in an alert that can never come.
     if (!options.onRed.empty() && !HasLimits(limits))

@@ -1,8 +1,8 @@
 #include "archive/archive_export.h"
 
-#include "archive/archive_time.h"
 #include "decoder/beacon_decoder.h"
 #include "decoder/locale_texts.h"
+#include "export/export_files.h"
 #include "export/list_line.h"
 #include "export/report_writers.h"
 #include "export/timed_lines.h"
@@ -18,57 +18,53 @@ void DecodeInto(BeaconStore& store, const std::string& frame, const std::string&
     DecodeBeacon(store, reinterpret_cast<const std::uint8_t*>(frame.data()));
 }
 
-// The reception's instant as a UTC receive-time text, so --json and --times give
-// the instant the import stored, whatever zone the log's own text was in.
-std::string UtcReceiveText(const ArchivedBeacon& beacon)
-{
-    if (!beacon.rxMs)
-        return {};
-    std::string text = InstantText(*beacon.rxMs).substr(0, 19);  // "2017-05-29T11:00:00"
-    text[10] = ' ';
-    return text;
-}
-
 }  // namespace
 
 Result<std::vector<ExportOutcome>> ExportArchived(Archive& archive, const ArchiveExport& request, const QLocale& locale,
                                                   const std::function<void(std::string_view)>& lines)
 {
     const char mark = DecimalMark(locale);
-    BeaconStore all;    // for the CSV and the TLM report
-    BeaconStore timed;  // for the CSV of --times
-    BeaconStore one;    // for a --list or --json line
+    BeaconStore all;  // for the CSV and the TLM report
+    BeaconStore one;  // for a --list, --json or --times line
     std::string buffer;
     int number = 0;
     const bool files = (request.csv && !request.times) || request.tlm;
+    // --json and --times give the instant the import stored, whatever zone the log's own text was in.
+    std::optional<ExportStream> timedFile;
+    std::optional<CsvWriter> timed;
+    if (request.csv && request.times) {
+        timedFile.emplace(*request.csv);
+        timed.emplace(CsvWriter::Timed{}, mark, [&timedFile](std::string_view bytes) { return timedFile->write(bytes); });
+    }
     const Result<> read = archive.exportBeacons(request.range, request.station, [&](const ArchivedBeacon& beacon) {
         ++number;
-        if (request.list) {
+        if (request.list || request.json || timed) {
             one.ResetChannels();
             DecodeInto(one, beacon.frame, beacon.rxText);
+        }
+        if (request.list)
             AppendListLine(buffer, number, one.Frame(1), locale, mark, request.limits);
-        }
-        if (request.json) {
-            one.ResetChannels();
-            DecodeInto(one, beacon.frame, UtcReceiveText(beacon));
-            AppendJsonLine(buffer, number, one.Frame(1), request.limits);
-        }
+        if (request.json)
+            AppendJsonLine(buffer, number, one.Frame(1), beacon.rxMs, request.limits);
         if (buffer.size() >= (1 << 16)) {
             lines(buffer);
             buffer.clear();
         }
         if (files)
             DecodeInto(all, beacon.frame, beacon.rxText);
-        if (request.times)
-            DecodeInto(timed, beacon.frame, UtcReceiveText(beacon));
+        if (timed)
+            timed->add(one.Frame(1), beacon.rxMs);
     });
     lines(buffer);
-    if (!read)
+    if (!read) {
+        if (timedFile)
+            timedFile->finish(false);
         return read.failure();
+    }
     std::vector<ExportOutcome> outcomes;
     if (request.csv)
-        outcomes.push_back(request.times ? WriteTimedCsvFile(*request.csv, timed, mark)
-                                         : WriteCsvFile(*request.csv, all, ChannelCaptions(), mark));
+        outcomes.push_back(timed ? timedFile->finish(timed->finish())
+                                 : WriteCsvFile(*request.csv, all, ChannelCaptions(), mark));
     if (request.tlm)
         outcomes.push_back(WriteTlmFile(*request.tlm, all, TableOfFrame(all, 1, mark)));
     return outcomes;

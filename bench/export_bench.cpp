@@ -1,9 +1,10 @@
 // nixa-export end to end, process start to exports written: MB/s of log and
 // the child's peak memory, for --csv on one and ten million beacons and for
 // --list; beside it the floor that any program doing the same work stands on:
-// reading the log and writing and syncing a file of the CSV's size. Also the
-// CSV writer alone over a store. Goals: --csv within 2x of the floor, peak
-// memory under 20 MiB at either size; --list under 1 us a beacon.
+// reading the log and writing and syncing a file of the CSV's size; --json and
+// --csv --times at both sizes. Also the CSV writer alone over a store. Goals:
+// --csv within 1.5x of the floor, --json and --csv --times within 2x of --csv,
+// peak memory under 20 MiB at either size; --list under 1 us a beacon.
 // NIXA_EXPORT=<path> times another nixa-export (an older build, say).
 #include <benchmark/benchmark.h>
 
@@ -61,7 +62,7 @@ struct Run {
     bool ok = false;
 };
 
-Run RunExport(const std::string& option, const std::string& log)
+Run RunExport(const std::vector<std::string>& options, const std::string& log)
 {
     const char* program = nixa::bench::Program("NIXA_EXPORT", NIXA_EXPORT_BIN);
     const auto start = std::chrono::steady_clock::now();
@@ -69,7 +70,12 @@ Run RunExport(const std::string& option, const std::string& log)
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        ::execl(program, program, option.c_str(), log.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& option : options)
+            argv.push_back(const_cast<char*>(option.c_str()));
+        argv.push_back(const_cast<char*>(log.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program, argv.data());
         ::_exit(127);
     }
     int status = 0;
@@ -89,7 +95,7 @@ void BM_NixaExportCsv(benchmark::State& state)
     long peakKb = 0;
     double cpu = 0;
     for (auto _ : state) {
-        const Run run = RunExport("--csv", log.path);
+        const Run run = RunExport({"--csv"}, log.path);
         if (!run.ok) {
             state.SkipWithError("nixa-export failed");
             break;
@@ -152,7 +158,7 @@ void BM_NixaExportList(benchmark::State& state)
     long peakKb = 0;
     double cpu = 0;
     for (auto _ : state) {
-        const Run run = RunExport("--list", log.path);
+        const Run run = RunExport({"--list"}, log.path);
         if (!run.ok) {
             state.SkipWithError("nixa-export failed");
             break;
@@ -168,6 +174,36 @@ void BM_NixaExportList(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * beacons / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_NixaExportList)->Arg(1000000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The timed outputs, to compare with --csv of the same run. Arguments: beacons.
+void TimeExport(benchmark::State& state, const std::vector<std::string>& options)
+{
+    const int beacons = static_cast<int>(state.range(0));
+    const Log& log = LogOf(beacons);
+    long peakKb = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const Run run = RunExport(options, log.path);
+        if (!run.ok) {
+            state.SkipWithError("nixa-export failed");
+            break;
+        }
+        state.SetIterationTime(run.seconds);
+        peakKb = std::max(peakKb, run.peakKb);
+        cpu += run.cpuSeconds;
+    }
+    state.SetBytesProcessed(state.iterations() * log.bytes);
+    state.counters["cpu_ms"] = state.iterations() > 0 ? cpu * 1000 / static_cast<double>(state.iterations()) : 0;
+    state.counters["peak_RSS_MiB"] = static_cast<double>(peakKb) / 1024.0;
+}
+
+// --json to /dev/null.
+void BM_NixaExportJson(benchmark::State& state) { TimeExport(state, {"--json"}); }
+BENCHMARK(BM_NixaExportJson)->Arg(1000000)->Arg(10000000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// --csv --times: the timed CSV written and synced, as --csv writes its CSV.
+void BM_NixaExportTimes(benchmark::State& state) { TimeExport(state, {"--csv", "--times"}); }
+BENCHMARK(BM_NixaExportTimes)->Arg(1000000)->Arg(10000000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_WriteCsv(benchmark::State& state)
 {

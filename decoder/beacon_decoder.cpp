@@ -57,7 +57,7 @@ std::optional<CivilDateTime> ObcToDate(double seconds)
 
 void DecodeBeacon(BeaconStore& store, const std::uint8_t* RawBytes)
 {
-    DecodeBeacon(store.Frames.append(), RawBeacon{RawBytes, store.RxTimeText});
+    DecodeBeacon(store.Frames.append(), RawBeacon{RawBytes, store.RxTimeText, std::nullopt});
 }
 
 void DecodeBeacon(BeaconFrame& frame, const RawBeacon& beacon)

@@ -36,6 +36,8 @@ void DecodeBeacon(BeaconStore& store, const std::uint8_t* RawBytes);
 struct RawBeacon {
     const std::uint8_t* bytes = nullptr;
     std::string_view rxTimeText;
+    // The receive time's instant (ReceiveUtcMs) for a reader given a zone; nothing when none is in force.
+    std::optional<std::int64_t> rxMs;
 
     // The byte that channel's value is made from.
     std::uint8_t channelByte(std::size_t channel) const { return bytes[kChannels[channel].position - 1]; }

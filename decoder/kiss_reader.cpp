@@ -13,18 +13,16 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
 
-// The beacons of one log through the one log reader, in bounded chunks.
-KissReadResult ReadLogBeacons(std::string& rxTimeText, const std::string& path, const KissLogCursor::BeaconSink& take,
-                              FileKinds kinds = FileKinds::Logs)
+// The beacons of one log through the one log reader, in bounded chunks; time
+// is the receive time in force, carried from one log of a batch to the next.
+KissReadResult ReadLogBeacons(RxTimeInForce& time, const QTimeZone* zone, const std::string& path,
+                              const KissLogCursor::BeaconSink& take, FileKinds kinds = FileKinds::Logs)
 {
-    RxTimeInForce time;
-    if (!rxTimeText.empty())
-        time.text = std::move(rxTimeText);
-    KissLogCursor cursor(0, std::move(time));
+    KissLogCursor cursor(0, std::move(time), zone ? std::optional<QTimeZone>(*zone) : std::nullopt);
     const ChunkedRead read = ReadFileInChunks(
         path, kReadChunk, [&](const std::uint8_t* bytes, std::size_t length) { cursor.feed(bytes, length, take); }, kinds);
     cursor.finish(take);
-    rxTimeText = cursor.time().text.value_or(std::string());
+    time = cursor.time();
 
     KissReadResult result;
     result.opened = read.opened;
@@ -45,13 +43,29 @@ void TakeKissFrame(BeaconStore& store, const std::uint8_t* frame, std::size_t le
 
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 {
-    return ReadLogBeacons(store.RxTimeText, path, [&store](const LogBeacon& beacon) { DecodeBeacon(store.Frames.append(), beacon.raw()); });
+    RxTimeInForce time;
+    if (!store.RxTimeText.empty())
+        time.text = std::move(store.RxTimeText);
+    const KissReadResult result = ReadLogBeacons(time, nullptr, path, [&store](const LogBeacon& beacon) {
+        DecodeBeacon(store.Frames.append(), beacon.raw());
+    });
+    store.RxTimeText = time.text.value_or(std::string());
+    return result;
 }
 
-KissReadResult ReadKissBeacons(std::string& rxTimeText, const std::string& path,
-                               const std::function<void(const RawBeacon& beacon)>& takeBeacon, FileKinds kinds)
+KissReadResult ReadKissBeacons(std::string& rxTimeText, std::optional<std::int64_t>& rxMs, const QTimeZone* zone,
+                               const std::string& path, const std::function<void(const RawBeacon& beacon)>& takeBeacon,
+                               FileKinds kinds)
 {
-    return ReadLogBeacons(rxTimeText, path, [&takeBeacon](const LogBeacon& beacon) { takeBeacon(beacon.raw()); }, kinds);
+    RxTimeInForce time;
+    if (!rxTimeText.empty())
+        time.text = std::move(rxTimeText);
+    time.ms = rxMs;
+    const KissReadResult result =
+        ReadLogBeacons(time, zone, path, [&takeBeacon](const LogBeacon& beacon) { takeBeacon(beacon.raw()); }, kinds);
+    rxTimeText = time.text.value_or(std::string());
+    rxMs = time.ms;
+    return result;
 }
 
 }  // namespace nixa

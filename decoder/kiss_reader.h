@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QTimeZone>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,11 +35,12 @@ KissReadResult ReadKissFile(BeaconStore& store, const std::string& path);
 // The beacons of one KISS log without a store: each is handed to takeBeacon
 // as it is read, undecoded, so that a log of any size takes the memory of one
 // read chunk and a caller decodes only what it needs. rxTimeText is the
-// receive time in force, carried from one log of a batch to the next.
+// receive time in force, carried from one log of a batch to the next; with a
+// zone, rxMs its instant as ReceiveUtcMs reads it, carried alike.
 // A named pipe is waited on for its writer (FileKinds::Logs); a second look at
 // the same files takes FileKinds::AllButFolders, as a pipe's bytes are gone.
-KissReadResult ReadKissBeacons(std::string& rxTimeText, const std::string& path,
-                               const std::function<void(const RawBeacon& beacon)>& takeBeacon,
+KissReadResult ReadKissBeacons(std::string& rxTimeText, std::optional<std::int64_t>& rxMs, const QTimeZone* zone,
+                               const std::string& path, const std::function<void(const RawBeacon& beacon)>& takeBeacon,
                                FileKinds kinds = FileKinds::Logs);
 
 }  // namespace nixa

@@ -23,7 +23,7 @@ bool TakeTimestamp(RxTimeInForce& time, const std::uint8_t* frame, std::size_t l
     if (time.text ? !AssignTimestampText(*time.text, frame, length) : !(time.text = TimestampText(frame, length)))
         return false;
     if (zone)
-        time.ms = ReceiveInstant(frame, length, *zone);
+        time.ms = ReceiveUtcMs(frame, length, *zone);
     return true;
 }
 

@@ -37,7 +37,7 @@ struct LogBeacon {
     const RxTimeInForce* time = nullptr;
     std::uint64_t end = 0;  // the offset just past its closing FEND
 
-    RawBeacon raw() const { return RawBeacon{bytes, time->view()}; }
+    RawBeacon raw() const { return RawBeacon{bytes, time->view(), time->ms}; }
 };
 
 // Reads the beacons of a KISS log forward from an offset, each with the receive

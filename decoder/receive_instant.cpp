@@ -1,8 +1,11 @@
 #include "decoder/receive_instant.h"
 
 #include <QDateTime>
+#include <QFile>
 
+#include <cctype>
 #include <chrono>
+#include <vector>
 
 #include "decoder/kiss_codec.h"
 
@@ -24,20 +27,57 @@ int Digits(std::string_view text, std::size_t at, std::size_t count)
     return number;
 }
 
+constexpr std::int64_t kYear10000Ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::sys_days{std::chrono::year{10000} / 1 / 1}.time_since_epoch())
+                                          .count();
+
 // The longest text a receive time is read from.
 constexpr std::size_t kMaxClockText = 32;
 
+// A zone file (TZif) of that name in the zone database Qt reads. Names of
+// the database only: letters, digits, "_", "+", "-" in parts between "/", no
+// part beginning with "."; a path never leaves the database's folder.
+bool IsZoneFile(const std::string& name)
+{
+    std::size_t partStart = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/') {
+            if (i == partStart || name[partStart] == '.')
+                return false;
+            partStart = i + 1;
+            continue;
+        }
+        const char c = name[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    std::vector<QString> folders;
+    if (const QString tzdir = qEnvironmentVariable("TZDIR"); !tzdir.isEmpty())
+        folders.push_back(tzdir);
+    folders.push_back(QStringLiteral("/usr/share/zoneinfo"));
+    folders.push_back(QStringLiteral("/usr/lib/zoneinfo"));
+    for (const QString& folder : folders) {
+        QFile file(folder + u'/' + QString::fromStdString(name));
+        if (file.open(QIODevice::ReadOnly))
+            return file.read(4) == "TZif";
+    }
+    return false;
+}
+
 }  // namespace
 
-std::optional<QTimeZone> ReceiveTimeZone(const std::optional<std::string>& name)
+Result<QTimeZone> ReceiveTimeZone(const std::optional<std::string>& name)
 {
     if (!name || name->empty())
         return QTimeZone::utc();
     if (*name == "local")
         return QTimeZone::systemTimeZone();
-    const QTimeZone zone(QByteArray::fromStdString(*name));
-    if (!zone.isValid())
-        return std::nullopt;
+    const QByteArray id = QByteArray::fromStdString(*name);
+    const QTimeZone zone(id);
+    // Qt takes a name without a zone file ("Berlin", "CEST") as a rule of its
+    // own without an offset: UTC in disguise.
+    if (!zone.isValid() || !(QTimeZone::isTimeZoneIdAvailable(id) || IsZoneFile(*name)))
+        return Fail("conf.ini: RX_TIME_ZONE: no time zone is named '" + *name + "'");
     return zone;
 }
 
@@ -72,7 +112,7 @@ std::optional<ReceiveClock> ReadReceiveClock(std::string_view text)
     return c;
 }
 
-std::optional<std::int64_t> ReceiveInstant(const std::uint8_t* frame, std::size_t length, const QTimeZone& zone)
+std::optional<std::int64_t> ReceiveUtcMs(const std::uint8_t* frame, std::size_t length, const QTimeZone& zone)
 {
     if (length == kTimeFrameLength && frame[0] == kTimeCommand)
         return TimeFrameMs(frame, length);
@@ -84,16 +124,24 @@ std::optional<std::int64_t> ReceiveInstant(const std::uint8_t* frame, std::size_
     const std::optional<ReceiveClock> c = ReadReceiveClock(text);
     if (!c)
         return std::nullopt;
-    if (zone == QTimeZone::utc()) {
+    static const QTimeZone utc = QTimeZone::utc();
+    std::int64_t ms = 0;
+    if (zone == utc) {
         using namespace std::chrono;
         const sys_days date{year{c->year} / c->month / c->day};
-        return date.time_since_epoch().count() * std::int64_t{86400000} +
-               ((c->hour * 60 + c->minute) * 60 + c->second) * std::int64_t{1000} + c->ms;
+        ms = date.time_since_epoch().count() * std::int64_t{86400000} + ((c->hour * 60 + c->minute) * 60 + c->second) * std::int64_t{1000} +
+             c->ms;
+    } else {
+        const QDateTime at(QDate(c->year, c->month, c->day), QTime(c->hour, c->minute, c->second, c->ms), zone);
+        if (!at.isValid())
+            return std::nullopt;
+        ms = at.toMSecsSinceEpoch();
     }
-    const QDateTime at(QDate(c->year, c->month, c->day), QTime(c->hour, c->minute, c->second, c->ms), zone);
-    if (!at.isValid())
+    // The instants a time frame can hold, so that every program writes each
+    // as the same four-digit year: none before 1970 (year 0 included) or after 9999.
+    if (ms < 0 || ms >= kYear10000Ms)
         return std::nullopt;
-    return at.toMSecsSinceEpoch();
+    return ms;
 }
 
 }  // namespace nixa

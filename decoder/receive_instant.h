@@ -8,11 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "decoder/result.h"
+
 namespace nixa {
 
-// The zone of text receive times: conf.ini RX_TIME_ZONE, an IANA name or
-// "local"; UTC when unset. Nothing for a name no zone has.
-std::optional<QTimeZone> ReceiveTimeZone(const std::optional<std::string>& name);
+// The zone of text receive times: conf.ini RX_TIME_ZONE, a zone of the
+// system's zone database (Europe/Berlin, Etc/UTC, CET) or "local"; UTC when
+// unset. Any other name fails ("conf.ini: RX_TIME_ZONE: no time zone is named
+// 'Berlin'"), also one that Qt would take as a rule without offset and so as UTC.
+Result<QTimeZone> ReceiveTimeZone(const std::optional<std::string>& name);
 
 // A receive time's date and time of day at the start of a text:
 // "yyyy-mm-dd hh:mm:ss" (a 'T' for the blank allowed), then optionally '.' or
@@ -26,11 +30,11 @@ struct ReceiveClock {
 };
 std::optional<ReceiveClock> ReadReceiveClock(std::string_view text);
 
-// The instant (milliseconds since 1970 UTC) of a timestamp frame: a 0x09
+// The instant of a timestamp frame in milliseconds since 1970 UTC: a 0x09
 // frame's own count, or a text as ReadReceiveClock takes it after the command
 // byte (blanks before it skipped), in the zone given. Nothing when the frame
-// holds no such time. The one reader of receive instants for the archive and
-// forwarding.
-std::optional<std::int64_t> ReceiveInstant(const std::uint8_t* frame, std::size_t length, const QTimeZone& zone);
+// holds no such time, or one before 1970 or after 9999. The one reader of
+// receive instants for every program: exports, the archive and forwarding.
+std::optional<std::int64_t> ReceiveUtcMs(const std::uint8_t* frame, std::size_t length, const QTimeZone& zone);
 
 }  // namespace nixa

@@ -99,11 +99,13 @@ bool CsvWriter::addLine(Line appendLine)
     return m_ok;
 }
 
-bool CsvWriter::add(const BeaconFrame& frame)
+bool CsvWriter::add(const BeaconFrame& frame) { return add(frame, TextReceiveMs(frame)); }
+
+bool CsvWriter::add(const BeaconFrame& frame, std::optional<std::int64_t> rxMs)
 {
     return addLine([&](std::string& buffer) {
         if (m_timed) {
-            AppendTimedCsvLine(buffer, ++m_count, frame, *m_texts);
+            AppendTimedCsvLine(buffer, ++m_count, frame, rxMs, *m_texts);
         } else {
             m_texts->appendAll(buffer, frame.Value, ';', ValueTextCache::Separator::After);
             buffer += kLineEnd;
@@ -113,10 +115,8 @@ bool CsvWriter::add(const BeaconFrame& frame)
 
 bool CsvWriter::add(const RawBeacon& beacon)
 {
-    if (m_timed) {
-        DecodeBeacon(m_decoded, beacon);
-        return add(m_decoded);
-    }
+    if (m_timed)
+        return addLine([&](std::string& buffer) { AppendTimedCsvLine(buffer, ++m_count, beacon, *m_texts); });
     return addLine([&](std::string& buffer) {
         m_texts->appendAll(buffer, beacon, ';', ValueTextCache::Separator::After);
         buffer += kLineEnd;
@@ -151,7 +151,8 @@ bool WriteTimedCsv(const BeaconStore& store, char decimalMark, const ChunkSink& 
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t i = records ? (*records)[k] : k;
         const std::string_view station = store.Station(i);
-        AppendTimedCsvLine(out.buffer(), static_cast<int>(i + 1), store.Frames[i], texts, withStation ? &station : nullptr);
+        AppendTimedCsvLine(out.buffer(), static_cast<int>(i + 1), store.Frames[i], TextReceiveMs(store.Frames[i]), texts,
+                           withStation ? &station : nullptr);
         if (!out.maybeFlush())
             return false;
     }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +42,8 @@ ChannelTexts ChannelCaptions();
 bool WriteCsv(const BeaconStore& store, const ChannelTexts& captions, char decimalMark, const ChunkSink& sink);
 
 // The CSV of nixa-export --times: TimedCsvHeader, then a TimedCsvLine per
-// record, of every record or of those listed (counted from 0); with a station
+// record, of every record or of those listed (counted from 0), each record's
+// receive time text read as UTC, as the window places it; with a station
 // column when the store names the stations (beacons from an archive).
 bool WriteTimedCsv(const BeaconStore& store, char decimalMark, const ChunkSink& sink,
                    const std::vector<std::size_t>* records = nullptr);
@@ -64,8 +67,12 @@ public:
     CsvWriter(const CsvWriter&) = delete;
     CsvWriter& operator=(const CsvWriter&) = delete;
 
+    // The timed CSV takes the record's receive time text as UTC.
     bool add(const BeaconFrame& frame);
-    // A beacon not yet decoded: the plain CSV needs no more than its channel bytes.
+    // The timed CSV with the receive instant given.
+    bool add(const BeaconFrame& frame, std::optional<std::int64_t> rxMs);
+    // A beacon not yet decoded: the plain CSV needs no more than its channel
+    // bytes; the timed CSV takes its rxMs.
     bool add(const RawBeacon& beacon);
     bool finish();
 
@@ -74,7 +81,6 @@ private:
     bool addLine(Line appendLine);
 
     ChunkSink m_sink;
-    BeaconFrame m_decoded;  // the beacon of the last add(RawBeacon) that needed one
     std::unique_ptr<ChunkedOutput> m_out;
     std::unique_ptr<ValueTextCache> m_texts;
     bool m_timed = false;

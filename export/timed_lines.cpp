@@ -1,6 +1,8 @@
 #include "export/timed_lines.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -11,49 +13,87 @@ namespace nixa {
 
 namespace {
 
-std::optional<std::string> ReceiveText(const BeaconFrame& frame)
+// The day's text of each column is kept from one line to the next: a run's
+// receive and on-board times change their date rarely.
+thread_local IsoUtcColumn rxColumn;
+thread_local IsoUtcColumn obcColumn;
+
+void AppendNumber(std::string& out, int n)
 {
-    const std::optional<UtcSeconds> time = ReceiveInstant(frame);
-    return time ? std::optional(IsoUtcText(*time)) : std::nullopt;
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, result.ptr);
 }
 
-std::optional<std::string> ObcText(const BeaconFrame& frame)
+// Every 32-bit count of the on-board clock has a date (2000 to 2136).
+std::int64_t ObcMs(std::uint32_t obcSeconds) { return ObcInstant(obcSeconds) * 1000; }
+
+// Each byte as a JSON string holds it: itself, an escape, or U+0080..U+00FF
+// in UTF-8. Eight bytes an entry, the length last, copied whole.
+struct JsonByte {
+    std::array<char, 7> text{};
+    std::uint8_t size = 0;
+};
+constexpr std::array<JsonByte, 256> kJsonBytes = [] {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<JsonByte, 256> bytes{};
+    for (int b = 0; b < 256; ++b) {
+        JsonByte& e = bytes[static_cast<std::size_t>(b)];
+        if (b == '"' || b == '\\') {
+            e.text = {'\\', static_cast<char>(b)};
+            e.size = 2;
+        } else if (b < 0x20 || b == 0x7F) {
+            e.text = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+            e.size = 6;
+        } else if (b >= 0x80) {
+            e.text = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+            e.size = 2;
+        } else {
+            e.text = {static_cast<char>(b)};
+            e.size = 1;
+        }
+    }
+    return bytes;
+}();
+static_assert(sizeof(JsonByte) == 8);
+
+// The string in quotes into text, which has room for 8 bytes a byte and 2.
+char* WriteJsonString(char* text, std::string_view bytes)
 {
-    // The same range the window gives a date to.
-    if (!ObcToDate(static_cast<double>(frame.ObcSeconds)))
-        return std::nullopt;
-    return IsoUtcText(ObcInstant(frame));
+    *text++ = '"';
+    for (const char c : bytes) {
+        const JsonByte& e = kJsonBytes[static_cast<unsigned char>(c)];
+        std::memcpy(text, &e, sizeof e);
+        text += e.size;
+    }
+    *text++ = '"';
+    return text;
 }
 
 void AppendJsonString(std::string& out, std::string_view bytes)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b < 0x20 || b == 0x7F) {
-            out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        } else if (b >= 0x80) {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
+    const std::size_t start = out.size();
+    out.resize(start + 8 * bytes.size() + 2);
+    out.resize(static_cast<std::size_t>(WriteJsonString(out.data() + start, bytes) - out.data()));
 }
 
-void AppendJsonTime(std::string& out, const std::optional<std::string>& text)
+template <std::size_t N>
+char* WriteLiteral(char* text, const char (&literal)[N])
 {
-    if (text)
-        AppendJsonString(out, *text);
-    else
-        out += "null";
+    std::memcpy(text, literal, N - 1);
+    return text + N - 1;
+}
+
+// "n;rx;obc;" of a --times line.
+void AppendTimedCsvStart(std::string& out, int n, std::optional<std::int64_t> rxMs, std::uint32_t obcSeconds)
+{
+    AppendNumber(out, n);
+    out += ';';
+    if (rxMs)
+        rxColumn.append(out, *rxMs);
+    out += ';';
+    obcColumn.append(out, ObcMs(obcSeconds));
+    out += ';';
 }
 
 }  // namespace
@@ -73,17 +113,19 @@ std::string TimedCsvHeader(bool withStation)
     return header + "\r\n";
 }
 
-void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, ValueTextCache& texts,
+std::optional<std::int64_t> TextReceiveMs(const BeaconFrame& frame)
+{
+    const std::optional<UtcSeconds> seconds = ReceiveUtcSeconds(frame);
+    return seconds ? std::optional<std::int64_t>(*seconds * 1000) : std::nullopt;
+}
+
+void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, ValueTextCache& texts,
                         const std::string_view* station)
 {
-    out += std::to_string(n);
-    out += ';';
-    out += ReceiveText(frame).value_or("");
-    out += ';';
-    out += ObcText(frame).value_or("");
-    out += ';';
+    AppendTimedCsvStart(out, n, rxMs, frame.ObcSeconds);
     if (station) {
-        if (station->find_first_of(";\"\r\n") == std::string_view::npos) {
+        if (station->find_first_of(";\"
+") == std::string_view::npos) {
             out += *station;
         } else {
             out += '"';
@@ -97,33 +139,48 @@ void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, Value
     out += "\r\n";
 }
 
-void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, const LimitTable* limits)
+void AppendTimedCsvLine(std::string& out, int n, const RawBeacon& beacon, ValueTextCache& texts)
 {
-    out += "{\"n\":";
-    out += std::to_string(n);
-    out += ",\"rx_time_utc\":";
-    AppendJsonTime(out, ReceiveText(frame));
-    out += ",\"obc_time_utc\":";
-    AppendJsonTime(out, ObcText(frame));
-    out += ",\"path\":";
-    AppendJsonString(out, frame.Path.view());
-    out += ",\"text\":";
-    AppendJsonString(out, frame.BeaconText.view());
-    out += ",\"values\":[";
-    for (std::size_t i = 0; i < frame.Value.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        // The shortest text that reads back as the same double, in the C form.
-        char number[32];
-        const auto result = std::to_chars(number, number + sizeof number, frame.Value[i]);
-        out.append(number, result.ptr);
+    AppendTimedCsvStart(out, n, beacon.rxMs, ObcSecondsOf(beacon.bytes));
+    texts.appendAll(out, beacon, ';', ValueTextCache::Separator::After);
+    out += "\r\n";
+}
+
+void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, const LimitTable* limits)
+{
+    // The shortest text that reads back as the same double, in the C form, made once per channel and byte.
+    thread_local ValueTextCache values(ValueTextCache::Style::Shortest, '.');
+    // All before the values into one buffer, appended at once.
+    char head[128 + 2 * IsoUtcColumn::kMaxText + 8 * (kPathLength + kNixaBeacon.beaconText.length)];
+    char* p = WriteLiteral(head, "{\"n\":");
+    p = std::to_chars(p, p + 16, n).ptr;
+    p = WriteLiteral(p, ",\"rx_time_utc\":");
+    if (rxMs) {
+        *p++ = '"';
+        p = rxColumn.write(p, *rxMs);
+        *p++ = '"';
+    } else {
+        p = WriteLiteral(p, "null");
     }
-    out += ']';
+    p = WriteLiteral(p, ",\"obc_time_utc\":\"");
+    p = obcColumn.write(p, ObcMs(frame.ObcSeconds));
+    p = WriteLiteral(p, "\",\"path\":");
+    p = WriteJsonString(p, frame.Path.view());
+    p = WriteLiteral(p, ",\"text\":");
+    p = WriteJsonString(p, frame.BeaconText.view());
+    p = WriteLiteral(p, ",\"values\":");
+    out.append(head, static_cast<std::size_t>(p - head));
+    // Each value after a comma; the first comma becomes the bracket.
+    const std::size_t open = out.size();
+    values.appendAll(out, frame.Value, ',', ValueTextCache::Separator::Before);
+    out[open] = '[';
     if (limits) {
-        out += ",\"limits\":";
+        out += "],\"limits\":";
         AppendJsonString(out, LimitsField(frame, *limits));
+        out += "}\n";
+    } else {
+        out += "]}\n";
     }
-    out += "}\n";
 }
 
 }  // namespace nixa

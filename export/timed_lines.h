@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "decoder/beacon_decoder.h"
 #include "decoder/beacon_frame.h"
 #include "decoder/limits.h"
 #include "export/value_text_cache.h"
@@ -15,17 +18,25 @@ namespace nixa {
 std::string TimedCsvHeader(bool withStation = false);
 
 // One CSV line of --times for beacon number n (counted from 1): n, the receive
-// and on-board times in ISO 8601 UTC (empty when unknown), then the same
+// instant rxMs and the on-board time in ISO 8601 UTC (IsoUtcMsText: with
+// milliseconds where the instant has any; empty when unknown), then the same
 // one-decimal values as the plain CSV; every field ends in ";", the line in CR LF.
 // A station, when given, is a field of its own after the times, quoted when it
 // holds a ";", a quote or a line break.
-void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, ValueTextCache& texts,
+void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, ValueTextCache& texts,
                         const std::string_view* station = nullptr);
+// The same straight from a beacon's bytes and its rxMs, with nothing decoded.
+void AppendTimedCsvLine(std::string& out, int n, const RawBeacon& beacon, ValueTextCache& texts);
 
-// One JSON Lines object of --json: n, rx_time_utc and obc_time_utc (or null),
-// path, text, values (the eleven values in full precision, "." whatever the
-// locale) and, with limits, "limits": "ok" or the channels out of limits.
-// Log bytes become the characters U+0000..U+00FF, written in UTF-8.
-void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, const LimitTable* limits = nullptr);
+// One JSON Lines object of --json: n, rx_time_utc (the instant rxMs) and
+// obc_time_utc as --times has them (or null), path, text, values (the eleven
+// values in full precision, "." whatever the locale) and, with limits,
+// "limits": "ok" or the channels out of limits. Log bytes become the
+// characters U+0000..U+00FF, written in UTF-8.
+void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs,
+                    const LimitTable* limits = nullptr);
+
+// The instant the window gives a record: its receive time text read as UTC.
+std::optional<std::int64_t> TextReceiveMs(const BeaconFrame& frame);
 
 }  // namespace nixa

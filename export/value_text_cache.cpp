@@ -1,6 +1,7 @@
 #include "export/value_text_cache.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -41,7 +42,17 @@ ValueTextCache::ValueTextCache(Style style, char decimalMark)
 
 std::string ValueTextCache::format(int channel, double value) const
 {
-    return m_style == Style::OneDecimal ? OneDecimalText(value, m_mark) : DisplayText(channel, value, m_mark);
+    switch (m_style) {
+    case Style::OneDecimal:
+        return OneDecimalText(value, m_mark);
+    case Style::Display:
+        return DisplayText(channel, value, m_mark);
+    case Style::Shortest:
+        break;
+    }
+    char number[32];
+    const auto result = std::to_chars(number, number + sizeof number, value);
+    return std::string(number, result.ptr);
 }
 
 const ValueTextCache::Slot* ValueTextCache::slowSlot(int channel, double value)

@@ -23,6 +23,7 @@ public:
     enum class Style {
         OneDecimal,  // OneDecimalText on every channel, as the CSV has it
         Display,     // DisplayText, as the value boxes and --list show it
+        Shortest,    // the shortest text that reads back as the same double, "." whatever the mark: --json
     };
 
     ValueTextCache(Style style, char decimalMark);

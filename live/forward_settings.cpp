@@ -167,9 +167,9 @@ std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const
         *c.degrees = *degrees;
     }
     const auto zoneName = LastValue(keys, "RX_TIME_ZONE");
-    const std::optional<QTimeZone> zone = ReceiveTimeZone(zoneName);
+    const Result<QTimeZone> zone = ReceiveTimeZone(zoneName);
     if (!zone) {
-        error = "conf.ini: RX_TIME_ZONE: no time zone is named '" + *zoneName + "'";
+        error = zone.error();
         return std::nullopt;
     }
     settings.zone = *zone;

@@ -108,9 +108,9 @@ std::optional<FollowerPlan> LiveCommand::followerPlan()
             return refuse("conf.ini: KISS_SERVER " + reason + ", for example: KISS_SERVER = 8100");
     }
     if (m_archiveUrl) {
-        const std::optional<QTimeZone> zone = ReceiveTimeZone(m_zone);
+        const Result<QTimeZone> zone = ReceiveTimeZone(m_zone);
         if (!zone)
-            return refuse(QString::fromLocal8Bit(("conf.ini: RX_TIME_ZONE: no time zone is named '" + *m_zone + "'").c_str()));
+            return refuse(QString::fromLocal8Bit(zone.error().c_str()));
         std::optional<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl, error);
         if (!url)
             return refuse(QString::fromLocal8Bit(("conf.ini: ARCHIVE: " + error).c_str()));

@@ -7,6 +7,7 @@
 
 
 #include "base/config.h"
+#include "decoder/receive_instant.h"
 #include "shell/info_window.h"
 #include "viewer/form1.h"
 
@@ -52,7 +53,14 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     settings.CreateImageFolder = places.createDefaultFolders;
     settings.CreateLogFolder = places.createDefaultFolders;
 
-    const ConfigSettings config = ReadConfigFile(QFile::encodeName(places.confIni).toStdString());
+    ConfigSettings config = ReadConfigFile(QFile::encodeName(places.confIni).toStdString());
+    // A zone no clock has is named at start, beside refused limits; a live
+    // session that would read times in it refuses to start.
+    if (const Result<QTimeZone> zone = ReceiveTimeZone(config.rxTimeZone); !zone) {
+        config.warnings.push_back(zone.error());
+        config.ignoredKeys.push_back("RX_TIME_ZONE");
+        ++config.ignoredLines;
+    }
     // Kept as bytes: decoded into a QString, a name that is not UTF-8 would no longer find its folder.
     if (config.imagePath) {
         settings.CreateImageFolder = false;

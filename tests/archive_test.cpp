@@ -845,6 +845,7 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
     RawStatements("sqlite:" + f + "/other.sqlite", {"CREATE TABLE notes (text TEXT)", "INSERT INTO notes VALUES ('mine')"});
     RawStatements("sqlite:" + f + "/newer.sqlite", {"CREATE TABLE schema_version (version INTEGER NOT NULL)",
                                                     "INSERT INTO schema_version VALUES (99)", "CREATE TABLE beacons (id INTEGER)"});
+    test::WriteFile(f + "/cest.ini", std::string_view("RX_TIME_ZONE = CEST\n"));
     test::PostgresServer& server = test::SharedPostgres();
     ASSERT_EQ(server.error(), "");
     const std::string port = std::to_string(server.port());
@@ -874,6 +875,9 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
          "\"no-such-host.invalid\" to address: Name or service not known\n"},
         {{"--db", "sqlite:" + f + "/a.sqlite", "--config", f + "/zone.ini", "import", "pass.kss"}, 2,
          "nixa-archive: conf.ini: RX_TIME_ZONE: no time zone is named 'Mars/Olympus'\n" + usage},
+        // An abbreviation is no zone: it would read every text time as UTC.
+        {{"--db", "sqlite:" + f + "/a.sqlite", "--config", f + "/cest.ini", "stations"}, 2,
+         "nixa-archive: conf.ini: RX_TIME_ZONE: no time zone is named 'CEST'\n" + usage},
         {{"--db", "sqlite:" + f + "/a.sqlite", "export", "--from", "yesterday", "--list"}, 2,
          "nixa-archive: --from takes an ISO 8601 time (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), not 'yesterday'\n" + usage},
         {{"--db", "sqlite:" + f + "/a.sqlite", "export", "--from", "2017-05-29"}, 2,

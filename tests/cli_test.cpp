@@ -315,6 +315,38 @@ TEST_F(CliTest, TimesAndJsonCarryEachBeaconsTimesWhateverTheLocale)
     EXPECT_EQ(ReadFile(path("t.csv")), Csv(Decoded({path("t.kss")}), '.'));
 }
 
+// The receive instant as the archive and forwarding read it: a text in
+// RX_TIME_ZONE, a fraction of the second and a time frame's milliseconds kept,
+// the ISO form too; --list keeps the log's own text.
+TEST_F(CliTest, TimesAndJsonGiveTheInstantInTheZoneWithItsMilliseconds)
+{
+    test::WriteFile(path("berlin.ini"), std::string_view("RX_TIME_ZONE = Europe/Berlin\n"));
+    test::WriteFile(path("ms.kss"), KissFrame(TimestampFrame("2017-05-29 13:16:00.25")) + KissFrame(BeaconOfValue(1)) +
+                                        KissFrame(test::MillisecondFrame(1496056560005)) + KissFrame(BeaconOfValue(2)) +
+                                        KissFrame(TimestampFrame("2017-05-29T13:16:01")) + KissFrame(BeaconOfValue(3)));
+    const char* times[] = {"2017-05-29T11:16:00.250Z", "2017-05-29T11:16:00.005Z", "2017-05-29T11:16:01Z"};
+    RunResult run = RunExport({"--json", "--config", path("berlin.ini"), path("ms.kss")});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    run = RunExport({"--json", "--csv", "--times", "--config", path("berlin.ini"), path("ms.kss")});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    const std::string csv = ReadFile(path("ms.csv"));
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const std::string time = times[n - 1];
+        EXPECT_NE(run.out.find("{\"n\":" + std::to_string(n) + ",\"rx_time_utc\":\"" + time + "\","), std::string::npos) << run.out;
+        EXPECT_NE(csv.find("\r\n" + std::to_string(n) + ";" + time + ";"), std::string::npos) << csv;
+    }
+    run = RunExport({"--list", "--config", path("berlin.ini"), path("ms.kss")});
+    EXPECT_EQ(run.out.rfind("1\t2017-05-29 13:16:00\t", 0), 0u) << run.out;
+
+    // A zone no clock has is a usage error, not UTC.
+    test::WriteFile(path("cest.ini"), std::string_view("RX_TIME_ZONE = CEST\n"));
+    run = RunExport({"--json", "--config", path("cest.ini"), path("ms.kss")});
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_EQ(run.err, "nixa-export: conf.ini: RX_TIME_ZONE: no time zone is named 'CEST'\nTry 'nixa-export --help' for more information.\n");
+    EXPECT_EQ(run.out, "");
+}
+
 TEST_F(CliTest, JsonCarriesTheLimitsWhenAsked)
 {
     WriteTimedLog(path("t.kss"));

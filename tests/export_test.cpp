@@ -143,7 +143,7 @@ TEST(CsvWriter, ABeaconUndecodedGivesTheLinesOfItsDecodedRecord)
             const auto byRecords = writer(fromRecords);
             for (int pass = 0; pass < 2; ++pass) {  // texts made, then texts known
                 for (const test::Bytes& bytes : beacons) {
-                    const RawBeacon beacon{bytes.data(), "2017-05-28 10:11:12 UTC"};
+                    const RawBeacon beacon{bytes.data(), "2017-05-28 10:11:12 UTC", 1495966272000};
                     BeaconFrame record;
                     DecodeBeacon(record, beacon);
                     EXPECT_TRUE(byBytes->add(beacon));

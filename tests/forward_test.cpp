@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -548,6 +549,129 @@ TEST_F(ForwardTest, TextTimesAreReadInTheConfiguredZone)
     EXPECT_NE(receive.out().find("&timestamp=2026-12-13T04%3A33%3A36.120Z&"), std::string::npos) << receive.out();
 }
 
+// Each JSON line's receive time ("" for null) and values, in the order given.
+std::vector<std::pair<std::string, std::string>> JsonTimes(const std::string& lines)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    static const QRegularExpression line("\"rx_time_utc\":(?:null|\"([^\"]*)\").*\"values\":\\[([^\\]]*)\\]");
+    for (const QString& text : QString::fromStdString(lines).split(u'\n', Qt::SkipEmptyParts)) {
+        if (!text.startsWith(u'{'))
+            continue;  // a status line
+        const QRegularExpressionMatch m = line.match(text);
+        EXPECT_TRUE(m.hasMatch()) << text.toStdString();
+        out.emplace_back(m.captured(1).toStdString(), m.captured(2).toStdString());
+    }
+    return out;
+}
+
+// Milliseconds since 1970 of an ISO 8601 UTC text; nothing for "".
+std::optional<qint64> Ms(const std::string& iso)
+{
+    if (iso.empty())
+        return std::nullopt;
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODateWithMs);
+    EXPECT_TRUE(at.isValid()) << iso;
+    return at.toMSecsSinceEpoch();
+}
+
+// One reading of a receive instant: for odd stamps, nixa-export (--json and
+// --times), the archive's exports and the forwarder give each beacon the same
+// instant, from the record log nixa-receive wrote. Where no time is in force
+// the exports say none and the forwarder sends the beacon's arrival.
+TEST_F(ForwardTest, TheExportsTheArchiveAndTheForwarderReadEachStampAlike)
+{
+    test::WriteFile(path("tokyo.ini"), std::string(kStation) + "RX_TIME_ZONE = Asia/Tokyo\n");
+    constexpr qint64 kArrival = -1;  // a time frame nixa-receive writes before a beacon without one
+    const struct {
+        const char* name;
+        Bytes stamp;
+        std::optional<qint64> ms;
+    } rows[] = {
+        {"1970 begins", MillisecondFrame(0), 0},
+        {"the last millisecond of 9999", MillisecondFrame(253402300799999ULL), 253402300799999},
+        // A text is a stamp when it holds a year 20xx somewhere.
+        {"year 0 is no stamp", test::TimestampFrame("0000-01-01 00:00:00"), kArrival},
+        {"year 0 in a stamp: no instant", test::TimestampFrame("0000-01-01 00:00:00 rx 2017"), std::nullopt},
+        {"a time frame past 9999 is no stamp", MillisecondFrame(253402300800000ULL), kArrival},
+        {"the ISO form, in Tokyo", test::TimestampFrame("2026-12-13T13:33:36.120"), 1797136416120},
+        {"backwards by a second", test::TimestampFrame("2026-12-13 13:33:35"), 1797136415000},
+        {"backwards by a minute", MillisecondFrame(kFirstReceived - 60000), 1797136356120},
+        {"a comma and tenths", test::TimestampFrame("2017-05-29 20:16:00,5"), 1496056560500},
+    };
+    const int count = static_cast<int>(std::size(rows));
+    Bytes sent;
+    for (int i = 0; i < count; ++i)
+        sent = sent + KissFrame(rows[i].stamp) + KissFrame(BeaconOfValue(static_cast<std::uint8_t>(10 + i)));
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    Program receive(NIXA_RECEIVE_BIN,
+                    {"--quiet", "--count", std::to_string(count), "--record", "pass.kss", "--config", "tokyo.ini", "--forward-dry-run", source()},
+                    folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(sent);
+    ASSERT_TRUE(receive.wait());
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_EQ(receive.exitCode(), 0) << receive.err();
+    const QStringList bodies = QString::fromStdString(receive.out()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(bodies.size(), count) << receive.out();
+
+    Program exported(NIXA_EXPORT_BIN, {"--config", "tokyo.ini", "--json", "--csv", "--times", "pass.kss"}, folder());
+    ASSERT_TRUE(exported.wait());
+    ASSERT_EQ(exported.exitCode(), 0) << exported.err();
+    const auto fromExport = JsonTimes(exported.out());
+    ASSERT_EQ(static_cast<int>(fromExport.size()), count);
+    const QStringList csv = QString::fromStdString(ReadFile(path("pass.csv"))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(csv.size(), count + 1);
+
+    const std::string db = "sqlite:" + path("archive.sqlite");
+    std::vector<std::pair<std::string, std::string>> archived;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", "pass.kss"}, {"export", "--json"}, {"export", "--csv", "a.csv", "--times"}}) {
+        std::vector<std::string> all{"--config", "tokyo.ini", "--db", db};
+        all.insert(all.end(), args.begin(), args.end());
+        Program archive(NIXA_ARCHIVE_BIN, all, folder());
+        ASSERT_TRUE(archive.wait());
+        ASSERT_EQ(archive.exitCode(), 0) << archive.err();
+        if (args[1] == "--json")
+            archived = JsonTimes(archive.out());
+    }
+    ASSERT_EQ(static_cast<int>(archived.size()), count);
+    // The archive's order is its own: its --times lines stand in the order of its --json.
+    std::map<std::string, std::string> fromArchive;  // by the values
+    const QStringList archiveCsv = QString::fromStdString(ReadFile(path("a.csv"))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(archiveCsv.size(), count + 1);
+    for (int k = 0; k < count; ++k) {
+        const auto& [time, values] = archived[static_cast<std::size_t>(k)];
+        EXPECT_EQ(archiveCsv[k + 1].section(u';', 1, 1).toStdString(), time) << k;
+        fromArchive[values] = time;
+    }
+
+    for (int i = 0; i < count; ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const auto& [exportTime, values] = fromExport[static_cast<std::size_t>(i)];
+        EXPECT_EQ(csv[i + 1].section(u';', 1, 1).toStdString(), exportTime);
+        ASSERT_EQ(fromArchive.count(values), 1u) << values;
+        EXPECT_EQ(fromArchive[values], exportTime);
+        const QString body = bodies[i];
+        EXPECT_TRUE(body.contains("&frame=" + Hex(BeaconOfValue(static_cast<std::uint8_t>(10 + i))) + "&")) << body.toStdString();
+        const QString sentTime = QUrl::fromPercentEncoding(body.section(u'&', 2, 2).section(u'=', 1).toLatin1());
+        const std::optional<qint64> forwarded = Ms(sentTime.toStdString());
+        ASSERT_TRUE(forwarded);
+        if (row.ms == kArrival) {
+            EXPECT_EQ(Ms(exportTime), forwarded);
+            EXPECT_GE(*forwarded, before);
+            EXPECT_LE(*forwarded, after);
+        } else if (row.ms) {
+            EXPECT_EQ(Ms(exportTime), row.ms) << exportTime;
+            EXPECT_EQ(forwarded, row.ms) << sentTime.toStdString();
+        } else {
+            EXPECT_EQ(exportTime, "");
+            EXPECT_GE(*forwarded, before);
+            EXPECT_LE(*forwarded, after);
+        }
+    }
+}
+
 // nixa-archive forward: a station offline for a while catches up with one
 // command. The server fails twice, refuses one beacon, takes the others; only
 // this station's receptions go; a second run sends nothing.
@@ -626,6 +750,8 @@ TEST_F(ForwardTest, MissingOrMalformedSettingsAreUsageErrors)
         {kStation, {"--forward", "file:///etc/passwd"}, "--forward: \"file:///etc/passwd\" is not an http or https URL"},
         {"NORAD_ID = 1\nCALLSIGN = A\nLONGITUDE = 1\nLATITUDE = 2\nRX_TIME_ZONE = Mars/Olympus\n", {"--forward-dry-run"},
          "conf.ini: RX_TIME_ZONE: no time zone is named 'Mars/Olympus'"},
+        // Refused without forwarding or an archive too, and a name Qt would read as UTC with it.
+        {"RX_TIME_ZONE = Berlin\n", {}, "conf.ini: RX_TIME_ZONE: no time zone is named 'Berlin'"},
         {kStation, {"--kiss-server", "localhost:0"}, "--kiss-server 'localhost:0' is not [HOST:]PORT with a PORT from 1 to 65535"},
         {kStation, {"--kiss-server", "example.org:8100"},
          "--kiss-server 'example.org:8100': the HOST of [HOST:]PORT must be an IP address (127.0.0.1, 0.0.0.0, ::1)"},

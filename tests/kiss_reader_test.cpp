@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include "decoder/kiss_reader.h"
 #include "decoder/log_cursor.h"
 #include "decoder/receive_instant.h"
+#include "decoder/receive_time.h"
 #include "tests/support/fixtures.h"
 
 namespace nixa {
@@ -216,7 +218,7 @@ TEST(TimestampText, RecognisesReceiveTimeFrames)
 }
 
 // The one reader of a timestamp frame's instant, as the archive and forwarding take it.
-TEST(ReceiveInstant, ReadsTimeFramesAndTextsInTheirZone)
+TEST(ReceiveUtcMs, ReadsTimeFramesAndTextsInTheirZone)
 {
     const QTimeZone utc = QTimeZone::utc();
     const QTimeZone berlin("Europe/Berlin");
@@ -244,15 +246,44 @@ TEST(ReceiveInstant, ReadsTimeFramesAndTextsInTheirZone)
         {"no seconds", test::TimestampFrame("2017-05-29 11:16"), utc, std::nullopt},
         {"year later in the text", test::TimestampFrame("rx 2017-05-29 11:16:00"), utc, std::nullopt},
         {"empty", test::TimestampFrame(""), utc, std::nullopt},
+        // Only what a time frame can hold: 1970 to 9999, in every zone.
+        {"1970 begins", test::TimestampFrame("1970-01-01 00:00:00"), utc, 0},
+        {"1970 in Berlin is 1969", test::TimestampFrame("1970-01-01 00:30:00"), berlin, std::nullopt},
+        {"year 0", test::TimestampFrame("0000-01-01 20:20:00"), utc, std::nullopt},
+        {"the last millisecond of 9999", test::TimestampFrame("9999-12-31 23:59:59.999"), utc, 253402300799999},
+        {"9999 in Tokyo", test::TimestampFrame("9999-12-31 23:59:59"), tokyo, 253402268399000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(ReceiveInstant(row.frame.data(), row.frame.size(), row.zone), row.ms);
+        EXPECT_EQ(ReceiveUtcMs(row.frame.data(), row.frame.size(), row.zone), row.ms);
     }
-    EXPECT_EQ(ReceiveTimeZone(std::nullopt), utc);
-    EXPECT_EQ(ReceiveTimeZone("local"), QTimeZone::systemTimeZone());
-    EXPECT_EQ(ReceiveTimeZone("Europe/Berlin"), berlin);
-    EXPECT_FALSE(ReceiveTimeZone("Mars/Olympus"));
+}
+
+// RX_TIME_ZONE: a zone of the zone database or "local"; a name Qt would read
+// as a rule of its own without an offset (UTC in disguise) is refused.
+TEST(ReceiveTimeZone, TakesZonesOfTheDatabaseOnly)
+{
+    EXPECT_EQ(*ReceiveTimeZone(std::nullopt), QTimeZone::utc());
+    EXPECT_EQ(*ReceiveTimeZone(""), QTimeZone::utc());
+    EXPECT_EQ(*ReceiveTimeZone("local"), QTimeZone::systemTimeZone());
+    const QDateTime summer(QDate(2017, 5, 29), QTime(12, 0), QTimeZone::utc());
+    const struct {
+        const char* name;
+        int offset;  // seconds east of UTC on 2017-05-29
+    } zones[] = {
+        {"Europe/Berlin", 7200}, {"Etc/UTC", 0}, {"UTC", 0}, {"CET", 7200}, {"Asia/Calcutta", 19800}, {"Etc/GMT-2", 7200},
+    };
+    for (const auto& zone : zones) {
+        SCOPED_TRACE(zone.name);
+        const Result<QTimeZone> read = ReceiveTimeZone(zone.name);
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->offsetFromUtc(summer), zone.offset);
+    }
+    for (const char* name : {"Berlin", "CEST", "XYZ", "Mars/Olympus", "europe/berlin", "../../../etc/passwd", "/usr/share/zoneinfo/CET",
+                             "Europe", "EST5EDT4"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReceiveTimeZone(name).error(), std::string("conf.ini: RX_TIME_ZONE: no time zone is named '") + name + "'");
+    }
 }
 
 // The receive time in force is the last timestamp frame's, for every beacon
@@ -380,10 +411,14 @@ TEST_F(ReadKissFileTest, BeaconsHandedOnUndecodedAreTheRecordsAStoreHolds)
     ReadKissFile(m_store, path("2.kss"));
 
     std::string rxTimeText;
+    std::optional<std::int64_t> rxMs;
+    const QTimeZone utc = QTimeZone::utc();
     std::vector<BeaconFrame> handed;
+    std::vector<std::optional<std::int64_t>> instants;
     for (const char* name : {"1.kss", "2.kss"}) {
-        const KissReadResult result = ReadKissBeacons(rxTimeText, path(name), [&](const RawBeacon& beacon) {
+        const KissReadResult result = ReadKissBeacons(rxTimeText, rxMs, &utc, path(name), [&](const RawBeacon& beacon) {
             DecodeBeacon(handed.emplace_back(), beacon);
+            instants.push_back(beacon.rxMs);
         });
         EXPECT_TRUE(result.opened);
         EXPECT_FALSE(result.error);
@@ -399,10 +434,14 @@ TEST_F(ReadKissFileTest, BeaconsHandedOnUndecodedAreTheRecordsAStoreHolds)
         ASSERT_EQ(handed[i].Path, stored.Path.view());
         ASSERT_EQ(handed[i].BeaconText, stored.BeaconText.view());
         ASSERT_EQ(handed[i].ObcSeconds, stored.ObcSeconds);
+        // The instant in force goes with its text, from one log to the next too.
+        const std::optional<UtcSeconds> seconds = ReceiveUtcSeconds(stored);
+        ASSERT_EQ(instants[i], seconds ? std::optional<std::int64_t>(*seconds * 1000) : std::nullopt);
     }
     EXPECT_EQ(handed.back().RxTime, "2017-05-29 00:00:00");
+    EXPECT_EQ(instants.back(), 1496016000000);
 
-    EXPECT_FALSE(ReadKissBeacons(rxTimeText, path("missing.kss"), [](const RawBeacon&) { FAIL(); }).opened);
+    EXPECT_FALSE(ReadKissBeacons(rxTimeText, rxMs, nullptr, path("missing.kss"), [](const RawBeacon&) { FAIL(); }).opened);
 }
 
 TEST_F(ReadKissFileTest, AFrameOfManyMegabytesIsSkipped)

@@ -140,6 +140,10 @@ TEST(LoadStartup, ConfIniLimitsAndTheLinesItRefused)
          "conf.ini: LIMIT_2 ignored: expected 4 numbers, found 3\n"
          "conf.ini: LIMIT_1 ignored: not in rising order (red low, yellow low, yellow high, red high)",
          "red 6.0 .. 15.0, yellow 6.5 .. 14.5"},
+        {"a zone no clock has", "RX_TIME_ZONE = XYZ\r\n", "conf.ini: RX_TIME_ZONE: no time zone is named 'XYZ'",
+         "conf.ini: RX_TIME_ZONE: no time zone is named 'XYZ'", ""},
+        {"a refused limit and zone", "LIMIT_1 = 1 2 3\r\nRX_TIME_ZONE = Berlin\r\n", "conf.ini: 2 lines ignored: LIMIT_1; RX_TIME_ZONE",
+         "conf.ini: LIMIT_1 ignored: expected 4 numbers, found 3\nconf.ini: RX_TIME_ZONE: no time zone is named 'Berlin'", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

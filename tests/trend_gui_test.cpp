@@ -63,7 +63,7 @@ protected:
     }
     static QPoint PointOf(TrendPlot& plot, const char* rxTime)
     {
-        return QPoint(static_cast<int>(plot.xOf(static_cast<double>(*ReceiveInstant(rxTime)))), plot.plotArea().center().y());
+        return QPoint(static_cast<int>(plot.xOf(static_cast<double>(*ReceiveUtcSeconds(rxTime)))), plot.plotArea().center().y());
     }
 
     std::shared_ptr<test::AnsweredFiles> dialog = std::make_shared<test::AnsweredFiles>();
@@ -91,8 +91,8 @@ TEST_F(TrendWindowTest, CtrlTOpensOneWindowOnTheBatch)
     EXPECT_EQ(test::Control<QLabel>(*window, "TrendNotShown")->text(), "1 beacon without a receive time not shown");
     // The passes fill the view, from the first to the last reception.
     TrendPlot& plot = window->plot();
-    EXPECT_LT(plot.viewFrom(), static_cast<double>(*ReceiveInstant("2017-05-29 11:16:00")));
-    EXPECT_GT(plot.viewTo(), static_cast<double>(*ReceiveInstant("2017-05-30 11:20:20")));
+    EXPECT_LT(plot.viewFrom(), static_cast<double>(*ReceiveUtcSeconds("2017-05-29 11:16:00")));
+    EXPECT_GT(plot.viewTo(), static_cast<double>(*ReceiveUtcSeconds("2017-05-30 11:20:20")));
 }
 
 TEST_F(TrendWindowTest, HoverReadsABeaconAndAClickMovesTheNavigatorThere)
@@ -103,8 +103,8 @@ TEST_F(TrendWindowTest, HoverReadsABeaconAndAClickMovesTheNavigatorThere)
     window->resize(1000, 500);
     TrendPlot& plot = window->plot();
     // Into the first pass, so its beacons stand apart.
-    plot.setView(static_cast<double>(*ReceiveInstant("2017-05-29 11:15:50")),
-                 static_cast<double>(*ReceiveInstant("2017-05-29 11:16:50")));
+    plot.setView(static_cast<double>(*ReceiveUtcSeconds("2017-05-29 11:15:50")),
+                 static_cast<double>(*ReceiveUtcSeconds("2017-05-29 11:16:50")));
 
     const QPoint second = PointOf(plot, "2017-05-29 11:16:20");
     QMouseEvent move(QEvent::MouseMove, second, plot.mapToGlobal(second), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -175,7 +175,7 @@ TEST_F(TrendWindowTest, ALiveSessionAppendsAndTheViewFollowsUntilTheUserZooms)
     TrendPlot& plot = window->plot();
     add("2017-05-31 09:00:00", 7.5);
     form.RecordsAppended();
-    EXPECT_GT(plot.viewTo(), static_cast<double>(*ReceiveInstant("2017-05-31 09:00:00")));
+    EXPECT_GT(plot.viewTo(), static_cast<double>(*ReceiveUtcSeconds("2017-05-31 09:00:00")));
     EXPECT_EQ(window->visibleRecords().back(), 6u);
 
     plot.zoom(0.5, plot.plotArea().center().x());
@@ -197,8 +197,8 @@ TEST_F(TrendWindowTest, SavesTheVisibleRangeAsCsvAndThePlotAsPng)
     twoPasses();
     TrendWindow* window = openTrend();
     ASSERT_NE(window, nullptr);
-    window->plot().setView(static_cast<double>(*ReceiveInstant("2017-05-30 00:00:00")),
-                           static_cast<double>(*ReceiveInstant("2017-05-31 00:00:00")));
+    window->plot().setView(static_cast<double>(*ReceiveUtcSeconds("2017-05-30 00:00:00")),
+                           static_cast<double>(*ReceiveUtcSeconds("2017-05-31 00:00:00")));
     dialog->saves << path("day.csv") << path("day.png") << path("pass.kss");
     test::Control<QPushButton>(*window, "TrendSaveCsv")->click();
     EXPECT_EQ(dialog->suggested.value(0), path("pass-trend.csv"));

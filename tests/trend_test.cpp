@@ -15,19 +15,36 @@
 namespace nixa {
 namespace {
 
-std::int64_t At(const char* text) { return *ReceiveInstant(text); }
+std::int64_t At(const char* text) { return *ReceiveUtcSeconds(text); }
 
-TEST(ReceiveInstant, ReadsOnlyWholeValidTimes)
+TEST(ReceiveUtcSeconds, ReadsOnlyWholeValidTimes)
 {
-    EXPECT_EQ(ReceiveInstant("1970-01-01 00:00:00"), 0);
-    EXPECT_EQ(ReceiveInstant("2017-05-29 11:16:00"), 1496056560);
-    EXPECT_EQ(ReceiveInstant("2016-02-29 23:59:59"), 1456790399);
+    EXPECT_EQ(ReceiveUtcSeconds("1970-01-01 00:00:00"), 0);
+    EXPECT_EQ(ReceiveUtcSeconds("2017-05-29 11:16:00"), 1496056560);
+    EXPECT_EQ(ReceiveUtcSeconds("2016-02-29 23:59:59"), 1456790399);
     for (const char* bad : {"", "2017-05-29", "2017-05-29 11:16", "2017-02-29 00:00:00", "2017-05-29T11:16:00",
                             "2017-13-01 00:00:00", "2017-05-29 24:00:00", "2017-05-29 11:6:00 "}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(ReceiveInstant(bad));
+        EXPECT_FALSE(ReceiveUtcSeconds(bad));
     }
     EXPECT_EQ(IsoUtcText(1496056560), "2017-05-29T11:16:00Z");
+}
+
+// Milliseconds where the instant has any, so that a whole second reads as before.
+TEST(IsoUtcMsText, KeepsMillisecondsWhereThereAreAny)
+{
+    const struct {
+        std::int64_t ms;
+        const char* text;
+    } rows[] = {
+        {1496056560000, "2017-05-29T11:16:00Z"},     {1496056560250, "2017-05-29T11:16:00.250Z"},
+        {1496056560005, "2017-05-29T11:16:00.005Z"}, {0, "1970-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},            {253402300799999, "9999-12-31T23:59:59.999Z"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(IsoUtcMsText(row.ms), row.text);
+    }
 }
 
 TEST(Decimation, KeepsEachColumnsExtremesAndASingleSpike)

@@ -46,7 +46,7 @@ void TrendData::sync(const BeaconStore& store)
         if (m_station && (r >= store.StationOf.size() || store.StationOf[r] != *m_station))
             continue;
         const BeaconFrame& frame = store.Frames[r];
-        const std::optional<UtcSeconds> time = ReceiveInstant(frame);
+        const std::optional<UtcSeconds> time = ReceiveUtcSeconds(frame);
         if (!time) {
             ++m_withoutTime;
             continue;
