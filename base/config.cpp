@@ -217,6 +217,8 @@ void ConfigParser::takeLine()
         m_settings.latitude = std::string(value);
     else if (key == "KISS_SERVER")
         m_settings.kissServer = std::string(value);
+    else if (key == "NETWORK_TOKEN")
+        m_settings.networkToken = std::string(value);
 }
 
 template <typename Number>
