@@ -28,6 +28,8 @@
 #include "export/list_line.h"
 #include "export/timed_lines.h"
 #include "base/config.h"
+#include "network/network_import.h"
+#include "network/network_token.h"
 
 namespace {
 
@@ -200,8 +202,72 @@ int Stations(Archive& archive)
         return kExitFailed;
     }
     for (const StationSummary& s : *list)
-        Out(Field(s.name) + "\t" + OptionalInstant(s.first) + "\t" + OptionalInstant(s.last) + "\t" + std::to_string(s.receptions) + "\n");
+        Out(Field(s.name) + "\t" + OptionalInstant(s.first) + "\t" + OptionalInstant(s.last) + "\t" + std::to_string(s.receptions) +
+            (s.network ? "\tnetwork\n" : "\n"));
     return kExitOk;
+}
+
+// What network import needs, checked before the archive is opened.
+struct NetworkSetup {
+    NetworkImportOptions fetch;
+    std::optional<std::string> csv;
+};
+
+std::variant<NetworkSetup, std::string> NetworkSetupOf(const Options& options, const ConfigSettings& settings, const ArchivePlace& where)
+{
+    NetworkSetup setup;
+    setup.csv = options.csv;
+    setup.fetch.ownStation = where.station;
+    setup.fetch.ownCallsign = settings.callsign.value_or("");
+    if (options.csv)
+        return setup;
+    const std::optional<std::string> norad = options.norad ? options.norad : settings.noradId;
+    bool number = false;
+    const qlonglong id = norad ? QString::fromStdString(*norad).toLongLong(&number) : 0;
+    if (!number || id <= 0)
+        return norad ? "network import: the satellite's NORAD ID is a number (--norad ID, conf.ini NORAD_ID = 12345), not '" + *norad + "'"
+                     : std::string("network import: which satellite? give --norad ID or NORAD_ID = 12345 in conf.ini");
+    setup.fetch.norad = id;
+    if (options.url)
+        setup.fetch.base = QUrl(QString::fromStdString(*options.url));
+    if (Result<> base = CheckTelemetryBase(setup.fetch.base); !base)
+        return "network import: --url " + base.error();
+    Result<QByteArray> token = NetworkToken(settings.networkToken);
+    if (!token)
+        return "network import: " + token.error();
+    setup.fetch.token = *token;
+    setup.fetch.fromMs = options.range.from;
+    setup.fetch.toMs = options.range.to;
+    return setup;
+}
+
+int ImportNetwork(Archive& archive, NetworkSetup& setup, const Options& options)
+{
+    if (setup.csv) {
+        const Result<NetworkImportSummary> done = ImportFrameCsvFile(archive, *setup.csv, options.station.value_or("SatNOGS DB"),
+                                                                     setup.fetch.ownStation, setup.fetch.ownCallsign);
+        if (!done) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, done.error().c_str());
+            return kExitFailed;
+        }
+        Out(*setup.csv + ": " + SummaryLine(*done).toStdString() + "\n");
+        return kExitOk;
+    }
+    const std::string where = ShownUrl(setup.fetch.base).toStdString() + ", satellite " + std::to_string(setup.fetch.norad);
+    NetworkImport import(archive, setup.fetch);
+    int status = kExitOk;
+    import.start([](const QString& line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.toLocal8Bit().constData()); },
+                 [&](const Result<NetworkImportSummary>& done) {
+                     if (!done) {
+                         std::fprintf(stderr, "%s: %s\n", kProgram, done.error().c_str());
+                         status = kExitFailed;
+                     } else {
+                         Out(where + ": " + SummaryLine(*done).toStdString() + "\n");
+                     }
+                     QCoreApplication::exit(0);
+                 });
+    QCoreApplication::exec();
+    return status;
 }
 
 int Run(const Options& options)
@@ -222,6 +288,13 @@ int Run(const Options& options)
     std::optional<ForwardSettings> forward;
     if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front(), error)))
         return UsageError(error);
+    std::optional<NetworkSetup> network;
+    if (options.command == "network") {
+        auto setup = NetworkSetupOf(options, config.settings, where);
+        if (const auto* message = std::get_if<std::string>(&setup))
+            return UsageError(*message);
+        network = std::get<NetworkSetup>(std::move(setup));
+    }
     std::unique_ptr<Archive> archive = Archive::open(where.url, error);
     if (!archive) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
@@ -233,6 +306,8 @@ int Run(const Options& options)
         return Export(*archive, options, options.range, config.settings.limits);
     if (options.command == "passes")
         return Passes(*archive, options.range, config.settings.limits);
+    if (network)
+        return ImportNetwork(*archive, *network, options);
     if (options.command == "forward")
         return ForwardArchived(*archive, *forward, options.station.value_or(where.station), options.range);
     return Stations(*archive);

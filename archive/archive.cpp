@@ -11,6 +11,7 @@
 #include <atomic>
 #include <array>
 
+#include "archive/network_store.h"
 #include "archive/sql_support.h"
 #include "decoder/beacon_layout.h"
 
@@ -118,8 +119,11 @@ bool MigrateTo4(QSqlQuery& query, const Dialect& d)
                                       QStringLiteral("CREATE INDEX receptions_station_rx ON receptions (station_id, rx_ms)")));
 }
 
+// Network receptions: their provenance, network stations, each address's progress.
+bool MigrateTo5(QSqlQuery& query, const Dialect&) { return MigrateToNetwork(query); }
+
 using Migration = bool (*)(QSqlQuery&, const Dialect&);
-constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4};
+constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4, MigrateTo5};
 
 // A range's clauses on one column; BindRange binds its bounds in the same order.
 QString RangeClauses(const TimeRange& range, const QString& column)
@@ -397,15 +401,15 @@ bool Archive::confirmForward(const std::string& url, std::int64_t receptionId, i
 std::optional<std::vector<StationSummary>> Archive::stations(std::string& error)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(QStringLiteral("SELECT s.name, MIN(r.rx_ms), MAX(r.rx_ms), COUNT(r.id) FROM stations s"
-                                   " LEFT JOIN receptions r ON r.station_id = s.id GROUP BY s.id, s.name"))) {
+    if (!query.exec(QStringLiteral("SELECT s.name, MIN(r.rx_ms), MAX(r.rx_ms), COUNT(r.id), s.network FROM stations s"
+                                   " LEFT JOIN receptions r ON r.station_id = s.id GROUP BY s.id, s.name, s.network"))) {
         error = failure(query);
         return std::nullopt;
     }
     std::vector<StationSummary> list;
     while (query.next())
         list.push_back({query.value(0).toString().toStdString(), OptionalInt(query.value(1)), OptionalInt(query.value(2)),
-                        query.value(3).toLongLong()});
+                        query.value(3).toLongLong(), query.value(4).toInt() != 0});
     // Byte order whatever the server's collation, so both engines list alike.
     std::sort(list.begin(), list.end(), [](const StationSummary& a, const StationSummary& b) { return a.name < b.name; });
     return list;

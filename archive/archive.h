@@ -44,6 +44,7 @@ struct StationSummary {
     std::string name;
     std::optional<std::int64_t> first, last;
     std::int64_t receptions = 0;
+    bool network = false;  // a station of the community network, imported from its database
 };
 
 // One reception with a time, for the passes.
@@ -72,13 +73,15 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     // Beacons up to this much apart with the same bytes are one beacon.
     static constexpr std::int64_t kSameBeaconMs = 15 * 60 * 1000;
     // Beacons stored per transaction; the log's position is stored with them.
     static constexpr int kChunkBeacons = 20000;
 
     const DatabaseUrl& url() const { return m_url; }
+    // The Qt SQL connection's name, for the archive's parts in files of their own.
+    const QString& connectionName() const { return m_connection; }
 
     // Stores the beacons a log holds after what an earlier import of the same
     // log by the same station took; source names it in the archive. Text
