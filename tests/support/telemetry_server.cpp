@@ -162,20 +162,33 @@ TelemetryServer::Answer TelemetryServer::page(const QByteArray& target)
     const QByteArray cursor = QByteArray::fromBase64(query.queryItemValue("cursor").toLatin1());
     const std::int64_t offset = cursor.startsWith("o=") ? cursor.mid(2).toLongLong() : 0;
 
-    sort(satellite);
+    std::vector<Frame> made;
+    if (generated) {
+        for (std::int64_t i = offset; i < std::min<std::int64_t>(offset + pageSize, generatedCount); ++i)
+            made.push_back(generated(i));
+    } else {
+        sort(satellite);
+    }
     // Newest first: the frames at or before end begin where those after it end.
     auto from = m_sorted.begin();
-    if (end)
+    if (end && !generated)
         from = std::partition_point(m_sorted.begin(), m_sorted.end(), [&](std::size_t i) { return frames[i].ms > *end; });
     auto to = m_sorted.end();
-    if (start)
+    if (start && !generated)
         to = std::partition_point(from, m_sorted.end(), [&](std::size_t i) { return frames[i].ms >= *start; });
 
     QByteArray results = "[";
     int taken = 0;
     auto it = from + std::min<std::int64_t>(offset, to - from);
-    for (; it != to && taken < pageSize; ++it) {
-        const Frame& f = frames[*it];
+    const auto pick = [&]() -> const Frame* {
+        if (generated)
+            return taken < static_cast<int>(made.size()) ? &made[static_cast<std::size_t>(taken)] : nullptr;
+        return it != to && taken < pageSize ? &frames[*it] : nullptr;
+    };
+    for (const Frame* picked = pick(); picked; picked = pick()) {
+        const Frame& f = *picked;
+        if (!generated)
+            ++it;
         if (taken++ > 0)
             results += ',';
         if (!f.json.isEmpty()) {
@@ -190,7 +203,7 @@ TelemetryServer::Answer TelemetryServer::page(const QByteArray& target)
                    ",\"station_id\":" + (f.stationId ? QByteArray::number(*f.stationId) : QByteArray("null")) + "}";
     }
     results += "]";
-    const bool more = it != to;
+    const bool more = generated ? offset + taken < generatedCount : it != to;
 
     QByteArray next;
     if (more) {

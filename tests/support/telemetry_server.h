@@ -56,6 +56,10 @@ public:
     std::function<std::optional<Answer>(int n, const Request& request)> intercept;
     // Called once a page is made, before it is sent (n counts from 1): frames may be added.
     std::function<void(int n)> afterPage;
+    // Frames made when asked instead of held, for lists too long to keep: index
+    // 0 the newest; the query's times and satellite are not looked at.
+    std::int64_t generatedCount = 0;
+    std::function<Frame(std::int64_t index)> generated;
     std::vector<Request> requests;
 
     TelemetryServer();
