@@ -97,9 +97,10 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
 
     QSqlQuery echo(db), nearby(db), insertBeacon(db), sameSlot(db), earlier(db), insertReception(db), ownStation(db), saveProgress(db);
     const bool prepared =
+        // Three slots probed by the unique key (slot, frame), not a range of slots scanned.
         echo.prepare(QStringLiteral("SELECT r.id FROM receptions r JOIN beacons b ON b.id = r.beacon_id WHERE r.station_id = ?"
-                                    " AND b.slot BETWEEN ? AND ? AND b.frame = ? AND r.rx_ms BETWEEN ? AND ?")) &&
-        nearby.prepare(QStringLiteral("SELECT id, first_rx_ms FROM beacons WHERE slot BETWEEN ? AND ? AND frame = ?"
+                                    " AND b.slot IN (?, ?, ?) AND b.frame = ? AND r.rx_ms BETWEEN ? AND ?")) &&
+        nearby.prepare(QStringLiteral("SELECT id, first_rx_ms FROM beacons WHERE slot IN (?, ?, ?) AND frame = ?"
                                       " AND first_rx_ms BETWEEN ? AND ? ORDER BY first_rx_ms LIMIT 1")) &&
         insertBeacon.prepare(QStringLiteral("INSERT INTO beacons (slot, frame, obc_seconds, first_rx_ms, first_rx_text) VALUES (?, ?, ?, ?, ?)"
                                             " ON CONFLICT DO NOTHING RETURNING id")) &&
@@ -141,6 +142,7 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
         if (ownId && IsOwn(r->observer, m_ownCallsign)) {
             echo.addBindValue(static_cast<qlonglong>(*ownId));
             echo.addBindValue(static_cast<qlonglong>(slot - 1));
+            echo.addBindValue(static_cast<qlonglong>(slot));
             echo.addBindValue(static_cast<qlonglong>(slot + 1));
             echo.addBindValue(frame);
             echo.addBindValue(static_cast<qlonglong>(r->rxMs - kOwnEchoMs));
@@ -161,6 +163,7 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
             TimestampText(MakeTimeFrame(r->rxMs).data(), kTimeFrameLength);
 
         nearby.addBindValue(static_cast<qlonglong>(slot - 1));
+        nearby.addBindValue(static_cast<qlonglong>(slot));
         nearby.addBindValue(static_cast<qlonglong>(slot + 1));
         nearby.addBindValue(frame);
         nearby.addBindValue(static_cast<qlonglong>(r->rxMs - Archive::kSameBeaconMs));
@@ -168,9 +171,11 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
         if (!nearby.exec())
             return failed(nearby.lastError());
         std::optional<std::int64_t> beacon;
+        std::optional<std::int64_t> firstMs;
         bool isNew = false;
         if (nearby.next()) {
             beacon = nearby.value(0).toLongLong();
+            firstMs = OptionalInt(nearby.value(1));
         } else {
             insertBeacon.addBindValue(static_cast<qlonglong>(slot));
             insertBeacon.addBindValue(frame);
@@ -192,11 +197,12 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
                 if (!sameSlot.next())
                     return Fail(m_archive.url().shown + ": a beacon was neither stored nor found");
                 beacon = sameSlot.value(0).toLongLong();
+                firstMs = OptionalInt(sameSlot.value(1));
                 sameSlot.finish();
             }
         }
         nearby.finish();
-        if (!isNew) {
+        if (!isNew && firstMs && r->rxMs < *firstMs) {
             // An earlier reception than the stored first gives the beacon its time.
             earlier.addBindValue(static_cast<qlonglong>(r->rxMs));
             earlier.addBindValue(NullableBytes(rxText));
