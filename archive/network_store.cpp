@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "archive/chunk_import.h"
+#include "archive/beacon_rule.h"
 #include "archive/sql_support.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/kiss_codec.h"
@@ -101,7 +101,7 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
         echo.prepare(QStringLiteral("SELECT r.id FROM receptions r JOIN beacons b ON b.id = r.beacon_id WHERE r.station_id = ?"
                                     " AND b.slot IN (?, ?, ?) AND b.frame = ? AND r.rx_ms BETWEEN ? AND ?")) &&
         nearby.prepare(QStringLiteral("SELECT id, first_rx_ms FROM beacons WHERE slot IN (?, ?, ?) AND frame = ?"
-                                      " AND first_rx_ms BETWEEN ? AND ? ORDER BY first_rx_ms LIMIT 1")) &&
+                                      " AND first_rx_ms BETWEEN ? AND ? ORDER BY id LIMIT 1")) &&
         insertBeacon.prepare(QStringLiteral("INSERT INTO beacons (slot, frame, obc_seconds, first_rx_ms, first_rx_text) VALUES (?, ?, ?, ?, ?)"
                                             " ON CONFLICT DO NOTHING RETURNING id")) &&
         sameSlot.prepare(QStringLiteral("SELECT id, first_rx_ms FROM beacons WHERE slot = ? AND frame = ?")) &&
@@ -124,7 +124,8 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
     ownStation.finish();
 
     const QByteArray source = Bytes(m_address);
-    // Earliest first, as the beacon rule reads them; pages come newest first.
+    // The rule of beacon_rule.h, a reception at a time, earliest first as a log
+    // gives them; pages come newest first.
     std::vector<const NetworkReception*> order;
     order.reserve(receptions.size());
     for (const NetworkReception& r : receptions)
@@ -138,7 +139,7 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
             continue;
         }
         frame.replace(1, r->frame.size(), r->frame);
-        const std::int64_t slot = ImportSlot(r->rxMs);
+        const std::int64_t slot = BeaconSlot(r->rxMs);
         if (ownId && IsOwn(r->observer, m_ownCallsign)) {
             echo.addBindValue(static_cast<qlonglong>(*ownId));
             echo.addBindValue(static_cast<qlonglong>(slot - 1));
@@ -166,8 +167,8 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
         nearby.addBindValue(static_cast<qlonglong>(slot));
         nearby.addBindValue(static_cast<qlonglong>(slot + 1));
         nearby.addBindValue(frame);
-        nearby.addBindValue(static_cast<qlonglong>(r->rxMs - Archive::kSameBeaconMs));
-        nearby.addBindValue(static_cast<qlonglong>(r->rxMs + Archive::kSameBeaconMs));
+        nearby.addBindValue(static_cast<qlonglong>(SameBeaconFrom(r->rxMs)));
+        nearby.addBindValue(static_cast<qlonglong>(SameBeaconTo(r->rxMs)));
         if (!nearby.exec())
             return failed(nearby.lastError());
         std::optional<std::int64_t> beacon;

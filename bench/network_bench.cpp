@@ -9,11 +9,11 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "archive/archive.h"
 #include "archive/database_url.h"
@@ -58,7 +58,8 @@ public:
     {
         std::promise<std::string> base;
         const std::int64_t newest = QDateTime::currentMSecsSinceEpoch() - 60'000;
-        m_thread = std::thread([this, frames, newest, &base] {
+        // A QThread: its sockets need the event dispatcher that a QThread has from its start.
+        m_thread.reset(QThread::create([this, frames, newest, &base] {
             TelemetryServer server;
             server.pageSize = 1000;
             server.generatedCount = frames;
@@ -67,18 +68,19 @@ public:
             m_loop = &loop;
             base.set_value(server.base());
             loop.exec();
-        });
+        }));
+        m_thread->start();
         m_base = base.get_future().get();
     }
     ~ServerThread()
     {
         QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
-        m_thread.join();
+        m_thread->wait();
     }
     const std::string& base() const { return m_base; }
 
 private:
-    std::thread m_thread;
+    std::unique_ptr<QThread> m_thread;
     QEventLoop* m_loop = nullptr;
     std::string m_base;
 };

@@ -5,6 +5,7 @@
 
 #include "decoder/beacon_decoder.h"
 #include "decoder/files.h"
+#include "decoder/log_cursor.h"
 
 namespace nixa {
 
@@ -12,14 +13,18 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
 
-// The unescaped frames of one log, in bounded chunks.
-KissReadResult ReadKissFrames(const std::string& path, const KissDeframer::FrameSink& take)
+// The beacons of one log through the one log reader, in bounded chunks.
+KissReadResult ReadLogBeacons(std::string& rxTimeText, const std::string& path, const KissLogCursor::BeaconSink& take)
 {
-    KissDeframer deframer(take);
-    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&deframer](const std::uint8_t* bytes, std::size_t length) {
-        deframer.feed(bytes, length);
+    RxTimeInForce time;
+    if (!rxTimeText.empty())
+        time.text = std::move(rxTimeText);
+    KissLogCursor cursor(0, std::move(time));
+    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&](const std::uint8_t* bytes, std::size_t length) {
+        cursor.feed(bytes, length, take);
     });
-    deframer.finish();
+    cursor.finish(take);
+    rxTimeText = cursor.time().text.value_or(std::string());
 
     KissReadResult result;
     result.opened = read.opened;
@@ -40,19 +45,13 @@ void TakeKissFrame(BeaconStore& store, const std::uint8_t* frame, std::size_t le
 
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 {
-    return ReadKissFrames(path, [&store](const std::uint8_t* frame, std::size_t length) { TakeKissFrame(store, frame, length); });
+    return ReadLogBeacons(store.RxTimeText, path, [&store](const LogBeacon& beacon) { DecodeBeacon(store.Frames.append(), beacon.raw()); });
 }
 
 KissReadResult ReadKissBeacons(std::string& rxTimeText, const std::string& path,
                                const std::function<void(const RawBeacon& beacon)>& takeBeacon)
 {
-    return ReadKissFrames(path, [&](const std::uint8_t* frame, std::size_t length) {
-        if (length == kBeaconLength) {
-            takeBeacon(RawBeacon{frame, rxTimeText});
-        } else {
-            AssignTimestampText(rxTimeText, frame, length);
-        }
-    });
+    return ReadLogBeacons(rxTimeText, path, [&takeBeacon](const LogBeacon& beacon) { takeBeacon(beacon.raw()); });
 }
 
 }  // namespace nixa
