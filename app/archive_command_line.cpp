@@ -20,6 +20,8 @@ constexpr char kUsage[] =
     "       nixa-archive [--db URL] passes [--from TIME] [--to TIME] [--station NAME]\n"
     "       nixa-archive [--db URL] stations\n"
     "       nixa-archive [--db URL] forward URL [--from TIME] [--to TIME] [--station NAME]\n"
+    "       nixa-archive [--db URL] network import [--from TIME] [--to TIME] [--norad ID] [--url BASE]\n"
+    "       nixa-archive [--db URL] network import --csv FILE [--station NAME]\n"
     "Keeps every beacon of every station in one archive, SQLite or PostgreSQL.\n"
     "\n"
     "  --db URL         the archive: sqlite:PATH or\n"
@@ -34,7 +36,11 @@ constexpr char kUsage[] =
     "  --limits         --list with the fifteenth field of nixa-export --limits;\n"
     "                   with --json, its limits member\n"
     "  --json           print JSON Lines, one object per beacon, as nixa-export --json\n"
-    "  --csv FILE       write the beacons as the CSV export to FILE\n"
+    "  --csv FILE       write the beacons as the CSV export to FILE; network import:\n"
+    "                   read the telemetry database's CSV export FILE\n"
+    "  --norad ID       network import: the satellite (default conf.ini NORAD_ID)\n"
+    "  --url BASE       network import: the telemetry database (default\n"
+    "                   https://db.satnogs.org)\n"
     "  --times          with --csv: begin each line with n;rx_time_utc;obc_time_utc;\n"
     "                   and name each channel with its unit, as nixa-export --times\n"
     "  --tlm FILE       write the beacons as the TLM report to FILE\n"
@@ -49,11 +55,16 @@ constexpr char kUsage[] =
     "line per pass and station (no gap over 10 minutes), tab-separated: station,\n"
     "first and last receive time (UTC), beacons, red beacons under the conf.ini\n"
     "limits. stations prints each station, its first and last reception (UTC, - for\n"
-    "none) and its count of receptions.\n"
+    "none) and its count of receptions, and \"network\" after a station of the\n"
+    "community network.\n"
     "forward sends the beacons the station received (--station, else conf.ini\n"
     "CALLSIGN, else the host name) that the telemetry server at URL has not\n"
     "confirmed, in the form and with the retries of nixa-receive; what the server\n"
     "confirmed is kept in the archive, so a second run sends none of it again.\n"
+    "network import stores the satellite's frames that the community telemetry\n"
+    "database holds, each with its observer as the station, and goes on where the\n"
+    "last run stopped; its API token comes from NIXA_NETWORK_TOKEN in the\n"
+    "environment, else conf.ini NETWORK_TOKEN.\n"
     "TIME is ISO 8601 (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), UTC\n"
     "unless it carries an offset. Text receive times in logs are UTC unless\n"
     "conf.ini RX_TIME_ZONE names another zone (an IANA name, or local).\n"
@@ -101,7 +112,8 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
                 return usage("--db needs a URL");
             options.dbArgument = i;
         } else if (value("--station", options.station) || value("--config", options.config) || value("--from", options.from) ||
-                   value("--to", options.to) || value("--csv", options.csv) || value("--tlm", options.tlm)) {
+                   value("--to", options.to) || value("--csv", options.csv) || value("--tlm", options.tlm) ||
+                   value("--norad", options.norad) || value("--url", options.url)) {
             if (missing)
                 return usage(std::string(arg) + " needs a value");
         } else {
@@ -110,14 +122,26 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
     }
     const std::string& c = options.command;
     if (c.empty())
-        return usage("no command given (import, export, passes, stations or forward)");
-    if (c != "import" && c != "export" && c != "passes" && c != "stations" && c != "forward")
-        return usage("unknown command '" + c + "' (import, export, passes, stations or forward)");
+        return usage("no command given (import, export, passes, stations, forward or network)");
+    if (c != "import" && c != "export" && c != "passes" && c != "stations" && c != "forward" && c != "network")
+        return usage("unknown command '" + c + "' (import, export, passes, stations, forward or network)");
+    if (c == "network") {
+        if (options.files.empty() || options.files.front() != "import")
+            return usage(options.files.empty() ? "network: import expected" : "network: unknown command '" + options.files.front() + "' (import)");
+        if (options.files.size() > 1)
+            return usage("network import: unexpected argument '" + options.files[1] + "'");
+        if (options.list || options.limits || options.json || options.times || options.tlm)
+            return usage("network import: --list, --limits, --json, --times and --tlm belong to export");
+        if (options.csv && (options.from || options.to || options.norad || options.url))
+            return usage("network import: --csv FILE takes no --from, --to, --norad or --url");
+    } else if (options.norad || options.url) {
+        return usage(c + ": --norad and --url belong to network import");
+    }
     if (c == "import" && options.files.empty())
         return usage("import: no FILE given");
     if (c == "forward" && options.files.size() != 1)
         return usage(options.files.empty() ? "forward: no URL given" : "forward: unexpected argument '" + options.files[1] + "'");
-    if (c != "import" && c != "forward" && !options.files.empty())
+    if (c != "import" && c != "forward" && c != "network" && !options.files.empty())
         return usage(c + ": unexpected argument '" + options.files.front() + "'");
     // --limits alone adds its field to --list; with --json, to the objects.
     if (options.limits && !options.json)
@@ -125,13 +149,13 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
     const int outputs = (options.list ? 1 : 0) + (options.json ? 1 : 0) + (options.csv ? 1 : 0) + (options.tlm ? 1 : 0);
     if (c == "export" && outputs == 0)
         return usage("export: --list, --limits, --json, --csv FILE or --tlm FILE needed");
-    if (c != "export" && (outputs > 0 || options.times))
+    if (c != "export" && c != "network" && (outputs > 0 || options.times))
         return usage(c + ": --list, --limits, --json, --csv, --times and --tlm belong to export");
     // Silently ignored, it would leave the user wondering where the times went.
     if (options.times && !options.csv)
         return usage("export: --times belongs to --csv FILE");
-    if ((options.from || options.to) && c != "export" && c != "passes" && c != "forward")
-        return usage(c + ": --from and --to belong to export, passes and forward");
+    if ((options.from || options.to) && c != "export" && c != "passes" && c != "forward" && c != "network")
+        return usage(c + ": --from and --to belong to export, passes, forward and network import");
     for (const auto& [name, text, into] : {std::tuple{"--from", &options.from, &options.range.from},
                                            std::tuple{"--to", &options.to, &options.range.to}}) {
         if (!*text)

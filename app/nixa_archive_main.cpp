@@ -22,6 +22,8 @@
 #include "archive/passes.h"
 #include "base/config.h"
 #include "decoder/limits.h"
+#include "network/network_import.h"
+#include "network/network_token.h"
 #include "station/archive_forward.h"
 
 namespace {
@@ -123,6 +125,69 @@ int Stations(Archive& archive)
     return kExitOk;
 }
 
+// What network import needs, checked before the archive is opened.
+struct NetworkSetup {
+    NetworkImportOptions fetch;
+    std::optional<std::string> csv;
+};
+
+std::variant<NetworkSetup, std::string> NetworkSetupOf(const Options& options, const ConfigSettings& settings, const ArchivePlace& where)
+{
+    NetworkSetup setup;
+    setup.csv = options.csv;
+    setup.fetch.ownStation = where.station;
+    setup.fetch.ownCallsign = settings.callsign.value_or("");
+    if (options.csv)
+        return setup;
+    const std::optional<std::string> norad = options.norad ? options.norad : settings.noradId;
+    bool number = false;
+    const qlonglong id = norad ? QString::fromStdString(*norad).toLongLong(&number) : 0;
+    if (!number || id <= 0)
+        return norad ? "network import: the satellite's NORAD ID is a number (--norad ID, conf.ini NORAD_ID = 12345), not '" + *norad + "'"
+                     : std::string("network import: which satellite? give --norad ID or NORAD_ID = 12345 in conf.ini");
+    setup.fetch.norad = id;
+    if (options.url)
+        setup.fetch.base = QUrl(QString::fromStdString(*options.url));
+    if (Result<> base = CheckTelemetryBase(setup.fetch.base); !base)
+        return "network import: --url " + base.error();
+    Result<QByteArray> token = NetworkToken(settings.networkToken);
+    if (!token)
+        return "network import: " + token.error();
+    setup.fetch.token = *token;
+    setup.fetch.fromMs = options.range.from;
+    setup.fetch.toMs = options.range.to;
+    return setup;
+}
+
+int ImportNetwork(Archive& archive, NetworkSetup& setup, const Options& options)
+{
+    if (setup.csv) {
+        const Result<NetworkImportSummary> done = ImportFrameCsvFile(archive, *setup.csv, options.station.value_or("SatNOGS DB"),
+                                                                     setup.fetch.ownStation, setup.fetch.ownCallsign);
+        if (!done) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, done.error().c_str());
+            return kExitFailed;
+        }
+        Out(*setup.csv + ": " + SummaryLine(*done).toStdString() + "\n");
+        return kExitOk;
+    }
+    const std::string where = ShownUrl(setup.fetch.base).toStdString() + ", satellite " + std::to_string(setup.fetch.norad);
+    NetworkImport import(archive, setup.fetch);
+    int status = kExitOk;
+    import.start([](const QString& line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.toLocal8Bit().constData()); },
+                 [&](const Result<NetworkImportSummary>& done) {
+                     if (!done) {
+                         std::fprintf(stderr, "%s: %s\n", kProgram, done.error().c_str());
+                         status = kExitFailed;
+                     } else {
+                         Out(where + ": " + SummaryLine(*done).toStdString() + "\n");
+                     }
+                     QCoreApplication::exit(0);
+                 });
+    QCoreApplication::exec();
+    return status;
+}
+
 int Run(const Options& options)
 {
     const ProgramConfig config = ReadProgramConfig(options.config);
@@ -140,8 +205,15 @@ int Run(const Options& options)
     std::optional<Result<ForwardSettings>> forward;
     if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front()))->ok())
         return UsageError(forward->error());
-    // Only import and forward write; the rest leave the archive as it is, and serve a read-only one.
-    const bool writes = options.command == "import" || options.command == "forward";
+    std::optional<NetworkSetup> network;
+    if (options.command == "network") {
+        auto setup = NetworkSetupOf(options, config.settings, where);
+        if (const auto* message = std::get_if<std::string>(&setup))
+            return UsageError(*message);
+        network = std::get<NetworkSetup>(std::move(setup));
+    }
+    // Only import, network import and forward write; the rest leave the archive as it is, and serve a read-only one.
+    const bool writes = options.command == "import" || options.command == "forward" || options.command == "network";
     Result<std::unique_ptr<Archive>> opened = Archive::open(where.url, writes ? Archive::Access::ReadWrite : Archive::Access::ReadOnly);
     if (!opened) {
         std::fprintf(stderr, "%s: %s\n", kProgram, opened.error().c_str());
@@ -154,6 +226,8 @@ int Run(const Options& options)
         return Export(*archive, options, config.settings.limits);
     if (options.command == "passes")
         return Passes(*archive, options, config.settings.limits);
+    if (network)
+        return ImportNetwork(*archive, *network, options);
     if (options.command == "forward")
         return Forward(*archive, std::move(**forward), options.station.value_or(where.station), options.range);
     return Stations(*archive);

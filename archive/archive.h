@@ -46,6 +46,7 @@ struct StationSummary {
     std::string name;
     std::optional<std::int64_t> first, last;
     std::int64_t receptions = 0;
+    bool network = false;  // a station of the community network, imported from its database
 };
 
 // One reception with a time, for the passes.
@@ -85,12 +86,14 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
     // Beacons stored per transaction; the log's position is stored with them.
     static constexpr int kChunkBeacons = 20000;
 
     const DatabaseUrl& url() const { return m_url; }
     bool readOnly() const { return m_access == Access::ReadOnly; }
+    // The Qt SQL connection's name, for the archive's parts in files of their own.
+    const QString& connectionName() const { return m_connection; }
 
     // Stores the beacons a log holds after what an earlier import of the same
     // log by the same station took, by the rule of beacon_rule.h; source names

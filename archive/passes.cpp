@@ -47,7 +47,8 @@ std::string StationLine(const StationSummary& station)
     const auto instant = [](const std::optional<std::int64_t>& ms) { return ms ? InstantText(*ms) : std::string("-"); };
     std::string line;
     AppendListField(line, station.name);
-    return line + "\t" + instant(station.first) + "\t" + instant(station.last) + "\t" + std::to_string(station.receptions) + "\n";
+    return line + "\t" + instant(station.first) + "\t" + instant(station.last) + "\t" + std::to_string(station.receptions) +
+           (station.network ? "\tnetwork\n" : "\n");
 }
 
 }  // namespace nixa

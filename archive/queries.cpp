@@ -143,12 +143,13 @@ Result<std::vector<StationSummary>> Archive::stations()
     if (m_empty)
         return std::vector<StationSummary>{};
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(QStringLiteral("SELECT s.name, MIN(r.rx_ms), MAX(r.rx_ms), COUNT(r.id) FROM stations s"
-                                   " LEFT JOIN receptions r ON r.station_id = s.id GROUP BY s.id, s.name")))
+    if (!query.exec(QStringLiteral("SELECT s.name, MIN(r.rx_ms), MAX(r.rx_ms), COUNT(r.id), s.network FROM stations s"
+                                   " LEFT JOIN receptions r ON r.station_id = s.id GROUP BY s.id, s.name, s.network")))
         return Fail(failure(query));
     std::vector<StationSummary> list;
     while (query.next())
-        list.push_back({query.value(0).toString().toStdString(), OptionalInt(query.value(1)), OptionalInt(query.value(2)), query.value(3).toLongLong()});
+        list.push_back({query.value(0).toString().toStdString(), OptionalInt(query.value(1)), OptionalInt(query.value(2)),
+                        query.value(3).toLongLong(), query.value(4).toInt() != 0});
     // Byte order whatever the server's collation, so both engines list alike.
     std::sort(list.begin(), list.end(), [](const StationSummary& a, const StationSummary& b) { return a.name < b.name; });
     return list;

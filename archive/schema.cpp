@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "archive/network_store.h"
 #include "archive/sql_support.h"
 #include "base/forward_url.h"
 
@@ -148,8 +149,11 @@ bool MigrateTo5(QSqlQuery& query, const Dialect&)
     return true;
 }
 
+// Network receptions: their provenance, network stations, each address's progress.
+bool MigrateTo6(QSqlQuery& query, const Dialect&) { return MigrateToNetwork(query); }
+
 using Migration = bool (*)(QSqlQuery&, const Dialect&);
-constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4, MigrateTo5};
+constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4, MigrateTo5, MigrateTo6};
 
 }  // namespace
 

@@ -233,6 +233,8 @@ void ConfigParser::takeLine()
         takeNumber(key, value, 1.0, m_settings.downlinkHz);
     else if (key == "TLE_FILE")
         m_settings.tleFile = std::string(value);
+    else if (key == "NETWORK_TOKEN")
+        m_settings.networkToken = std::string(value);
 }
 
 template <typename Number>

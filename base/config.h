@@ -33,6 +33,7 @@ struct ConfigSettings {
     std::optional<double> downlinkHz;        // DOWNLINK_HZ, > 0: the beacon's downlink frequency
     std::optional<std::string> tleFile;      // TLE_FILE: element sets, two-line or OMM; read from a file, relative to its folder
     std::optional<std::string> kissServer;   // KISS_SERVER: [HOST:]PORT
+    std::optional<std::string> networkToken; // NETWORK_TOKEN: the community telemetry database's API token
     std::optional<double> silenceTimeout;  // SILENCE_TIMEOUT, seconds > 0: a silent source counts as lost
     std::optional<double> alertHoldoff;    // ALERT_HOLDOFF, seconds >= 0 between one channel's --on-red commands
     std::optional<long long> liveMaxBeacons;  // LIVE_MAX_BEACONS, >= 1: the most a live session's view holds

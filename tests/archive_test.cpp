@@ -291,13 +291,16 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
              "CREATE TABLE receptions_v1 (id INTEGER PRIMARY KEY, beacon_id BIGINT NOT NULL REFERENCES beacons (id),"
              " station_id BIGINT NOT NULL REFERENCES stations (id), rx_ms BIGINT, rx_text BLOB, source BLOB NOT NULL,"
              " UNIQUE (beacon_id, station_id))",
-             "INSERT INTO receptions_v1 SELECT * FROM receptions", "DROP TABLE receptions", "ALTER TABLE receptions_v1 RENAME TO receptions",
+             "INSERT INTO receptions_v1 SELECT id, beacon_id, station_id, rx_ms, rx_text, source FROM receptions", "DROP TABLE receptions", "ALTER TABLE receptions_v1 RENAME TO receptions",
              "CREATE INDEX receptions_station_rx ON receptions (station_id, rx_ms)"});
     else
         raw({"ALTER TABLE beacons DROP CONSTRAINT beacons_slot_frame_key",
              "ALTER TABLE beacons ADD CONSTRAINT beacons_frame_slot_key UNIQUE (frame, slot)",
              "ALTER TABLE receptions ADD CONSTRAINT receptions_beacon_id_fkey FOREIGN KEY (beacon_id) REFERENCES beacons (id)",
-             "ALTER TABLE receptions ADD CONSTRAINT receptions_station_id_fkey FOREIGN KEY (station_id) REFERENCES stations (id)"});
+             "ALTER TABLE receptions ADD CONSTRAINT receptions_station_id_fkey FOREIGN KEY (station_id) REFERENCES stations (id)",
+             "ALTER TABLE receptions DROP COLUMN network_station", "ALTER TABLE receptions DROP COLUMN app_source",
+             "ALTER TABLE receptions DROP COLUMN observation_id"});
+    raw({"DROP TABLE network_imports", "ALTER TABLE stations DROP COLUMN network"});
     raw({"DROP TABLE forward_confirmations", "UPDATE schema_version SET version = 1"});
     m_archive = open();
     ASSERT_TRUE(m_archive);
@@ -310,7 +313,8 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
 
     raw({"UPDATE schema_version SET version = 99"});
     EXPECT_EQ(Archive::open(*ParseDatabaseUrl(m_url, error)).error(),
-              UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (5)");
+              UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (" +
+                  std::to_string(Archive::kSchemaVersion) + ")");
 }
 
 // Within one log: the same bytes again within 15 minutes are one beacon (an

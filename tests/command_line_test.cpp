@@ -239,6 +239,14 @@ TEST(ArchiveCommandLine, OptionsAsGiven)
     EXPECT_FALSE(o.list);
     EXPECT_EQ(o.csv, "b.csv");
     EXPECT_FALSE(o.range.bounded());
+
+    o = OptionsOf(ParseArchiveCommandLine({"network", "import", "--norad", "12345", "--url", "https://mirror.example.org", "--from", "2017-05-29"}));
+    EXPECT_EQ(o.command, "network");
+    EXPECT_EQ(o.norad, "12345");
+    EXPECT_EQ(o.url, "https://mirror.example.org");
+    EXPECT_EQ(o.range.from, 1496016000000);
+    o = OptionsOf(ParseArchiveCommandLine({"network", "import", "--csv", "week-12345.csv", "--station", "satnogs"}));
+    EXPECT_EQ(o.csv, "week-12345.csv");
 }
 
 TEST(ArchiveCommandLine, UsageErrors)
@@ -247,9 +255,9 @@ TEST(ArchiveCommandLine, UsageErrors)
         Args args;
         const char* message;
     } rows[] = {
-        {{}, "no command given (import, export, passes, stations or forward)"},
-        {{"--list"}, "no command given (import, export, passes, stations or forward)"},
-        {{"backup"}, "unknown command 'backup' (import, export, passes, stations or forward)"},
+        {{}, "no command given (import, export, passes, stations, forward or network)"},
+        {{"--list"}, "no command given (import, export, passes, stations, forward or network)"},
+        {{"backup"}, "unknown command 'backup' (import, export, passes, stations, forward or network)"},
         {{"forward"}, "forward: no URL given"},
         {{"forward", "http://a/", "http://b/"}, "forward: unexpected argument 'http://b/'"},
         {{"import"}, "import: no FILE given"},
@@ -257,7 +265,13 @@ TEST(ArchiveCommandLine, UsageErrors)
         {{"export"}, "export: --list, --limits, --json, --csv FILE or --tlm FILE needed"},
         {{"passes", "--list"}, "passes: --list, --limits, --json, --csv, --times and --tlm belong to export"},
         {{"export", "--list", "--times"}, "export: --times belongs to --csv FILE"},
-        {{"stations", "--from", "2017-05-29"}, "stations: --from and --to belong to export, passes and forward"},
+        {{"stations", "--from", "2017-05-29"}, "stations: --from and --to belong to export, passes, forward and network import"},
+        {{"network"}, "network: import expected"},
+        {{"network", "export"}, "network: unknown command 'export' (import)"},
+        {{"network", "import", "x"}, "network import: unexpected argument 'x'"},
+        {{"network", "import", "--list"}, "network import: --list, --limits, --json, --times and --tlm belong to export"},
+        {{"network", "import", "--csv", "a.csv", "--from", "2017-05-29"}, "network import: --csv FILE takes no --from, --to, --norad or --url"},
+        {{"export", "--list", "--norad", "12345"}, "export: --norad and --url belong to network import"},
         {{"passes", "--to", "yesterday"},
          "--to takes an ISO 8601 time (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), not 'yesterday'"},
         {{"stations", "--db"}, "--db needs a URL"},

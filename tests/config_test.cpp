@@ -63,15 +63,16 @@ TEST(ParseConfig, SharingKeysAreKeptAsWritten)
 {
     const ConfigSettings settings = ParseConfig(
         "forward = http://a/ http://b/\r\nNORAD_ID=1\r\nFORWARD=https://c/\r\nnorad_id = 12345\r\n"
-        "LONGITUDE = 0.1278W\r\nLATITUDE=-x\r\nKISS_SERVER = 0.0.0.0:8100\r\n");
+        "LONGITUDE = 0.1278W\r\nLATITUDE=-x\r\nKISS_SERVER = 0.0.0.0:8100\r\nnetwork_token = abc123\r\n");
     EXPECT_EQ(settings.forward, (std::vector<std::string>{"http://a/ http://b/", "https://c/"}));
     EXPECT_EQ(settings.noradId, "12345");
     EXPECT_EQ(settings.longitude, "0.1278W");
     EXPECT_EQ(settings.latitude, "-x");  // checked where forwarding starts
     EXPECT_EQ(settings.kissServer, "0.0.0.0:8100");
+    EXPECT_EQ(settings.networkToken, "abc123");
     const ConfigSettings none = ParseConfig("CALLSIGN=DL1ABC\r\n");
     EXPECT_TRUE(none.forward.empty());
-    EXPECT_FALSE(none.noradId || none.longitude || none.latitude || none.kissServer);
+    EXPECT_FALSE(none.noradId || none.longitude || none.latitude || none.kissServer || none.networkToken);
 }
 
 // The station's place for the orbit: LATITUDE and LONGITUDE as forwarding reads

@@ -1,0 +1,248 @@
+#include "archive/network_store.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+
+#include "archive/beacon_rule.h"
+#include "archive/sql_support.h"
+#include "decoder/beacon_layout.h"
+#include "decoder/kiss_codec.h"
+
+namespace nixa {
+
+namespace {
+
+bool Exec(QSqlQuery& query, const QString& sql) { return query.exec(sql); }
+
+// "DL1ABC", "dl1abc-JO62qm": the callsign alone or with a locator after a hyphen.
+bool IsOwn(const std::string& observer, const std::string& callsign)
+{
+    if (callsign.empty() || observer.size() < callsign.size())
+        return false;
+    const QString head = QString::fromStdString(observer.substr(0, callsign.size()));
+    if (head.compare(QString::fromStdString(callsign), Qt::CaseInsensitive) != 0)
+        return false;
+    return observer.size() == callsign.size() || observer[callsign.size()] == '-';
+}
+
+}  // namespace
+
+bool MigrateToNetwork(QSqlQuery& query)
+{
+    return Exec(query, QStringLiteral("ALTER TABLE stations ADD COLUMN network INTEGER NOT NULL DEFAULT 0")) &&
+           Exec(query, QStringLiteral("ALTER TABLE receptions ADD COLUMN network_station BIGINT")) &&
+           Exec(query, QStringLiteral("ALTER TABLE receptions ADD COLUMN app_source TEXT")) &&
+           Exec(query, QStringLiteral("ALTER TABLE receptions ADD COLUMN observation_id BIGINT")) &&
+           // Per database address and satellite: up to when everything is in, and the next page of an interrupted run.
+           Exec(query, QStringLiteral("CREATE TABLE network_imports (address TEXT NOT NULL, norad BIGINT NOT NULL, newest_ms BIGINT,"
+                                      " cursor TEXT, cursor_newest_ms BIGINT, PRIMARY KEY (address, norad))"));
+}
+
+NetworkStore::NetworkStore(Archive& archive, std::string address, std::int64_t norad, std::string ownStation, std::string ownCallsign)
+    : m_archive(archive), m_address(std::move(address)), m_norad(norad), m_ownStation(std::move(ownStation)), m_ownCallsign(std::move(ownCallsign))
+{
+}
+
+Result<NetworkProgress> NetworkStore::progress()
+{
+    QSqlQuery query(QSqlDatabase::database(m_archive.connectionName(), false));
+    query.prepare(QStringLiteral("SELECT newest_ms, cursor, cursor_newest_ms FROM network_imports WHERE address = ? AND norad = ?"));
+    query.addBindValue(QString::fromStdString(m_address));
+    query.addBindValue(static_cast<qlonglong>(m_norad));
+    if (!query.exec())
+        return Fail(m_archive.url().shown + ": " + ErrorText(query.lastError()));
+    NetworkProgress progress;
+    if (query.next()) {
+        progress.newestMs = OptionalInt(query.value(0));
+        progress.cursor = query.value(1).toString().toStdString();
+        progress.cursorNewestMs = OptionalInt(query.value(2));
+    }
+    return progress;
+}
+
+Result<std::int64_t> NetworkStore::stationId(const std::string& observer)
+{
+    if (const auto found = m_stations.find(observer); found != m_stations.end())
+        return found->second;
+    QSqlDatabase db = QSqlDatabase::database(m_archive.connectionName(), false);
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral("INSERT INTO stations (name, network) VALUES (?, 1) ON CONFLICT DO NOTHING"));
+    insert.addBindValue(QString::fromStdString(observer));
+    QSqlQuery find(db);
+    find.prepare(QStringLiteral("SELECT id FROM stations WHERE name = ?"));
+    find.addBindValue(QString::fromStdString(observer));
+    if (!insert.exec() || !find.exec() || !find.next())
+        return Fail(m_archive.url().shown + ": " + ErrorText(insert.lastError().isValid() ? insert.lastError() : find.lastError()));
+    const std::int64_t id = find.value(0).toLongLong();
+    m_stations.emplace(observer, id);
+    return id;
+}
+
+Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, const NetworkProgress* after, NetworkCounts& counts)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_archive.connectionName(), false);
+    const bool postgres = IsPostgres(m_archive.url());
+    const auto failed = [&](const QSqlError& error) {
+        // Station rows made in a transaction that is rolled back are gone with it.
+        m_stations.clear();
+        return Fail(m_archive.url().shown + ": " + ErrorText(error));
+    };
+    Transaction transaction(db, postgres);
+    if (!transaction.isOpen())
+        return failed(transaction.error());
+
+    QSqlQuery echo(db), nearby(db), insertBeacon(db), sameSlot(db), earlier(db), insertReception(db), ownStation(db), saveProgress(db);
+    const bool prepared =
+        // Three slots probed by the unique key (slot, frame), not a range of slots scanned.
+        echo.prepare(QStringLiteral("SELECT r.id FROM receptions r JOIN beacons b ON b.id = r.beacon_id WHERE r.station_id = ?"
+                                    " AND b.slot IN (?, ?, ?) AND b.frame = ? AND r.rx_ms BETWEEN ? AND ?")) &&
+        nearby.prepare(QStringLiteral("SELECT id, first_rx_ms FROM beacons WHERE slot IN (?, ?, ?) AND frame = ?"
+                                      " AND first_rx_ms BETWEEN ? AND ? ORDER BY id LIMIT 1")) &&
+        insertBeacon.prepare(QStringLiteral("INSERT INTO beacons (slot, frame, obc_seconds, first_rx_ms, first_rx_text) VALUES (?, ?, ?, ?, ?)"
+                                            " ON CONFLICT DO NOTHING RETURNING id")) &&
+        sameSlot.prepare(QStringLiteral("SELECT id, first_rx_ms FROM beacons WHERE slot = ? AND frame = ?")) &&
+        earlier.prepare(QStringLiteral("UPDATE beacons SET first_rx_ms = ?, first_rx_text = ? WHERE id = ? AND first_rx_ms > ?")) &&
+        insertReception.prepare(QStringLiteral("INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source, network_station,"
+                                               " app_source, observation_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")) &&
+        ownStation.prepare(QStringLiteral("SELECT id FROM stations WHERE name = ?")) &&
+        saveProgress.prepare(QStringLiteral("INSERT INTO network_imports (address, norad, newest_ms, cursor, cursor_newest_ms) VALUES (?, ?, ?, ?, ?)"
+                                            " ON CONFLICT (address, norad) DO UPDATE SET newest_ms = excluded.newest_ms,"
+                                            " cursor = excluded.cursor, cursor_newest_ms = excluded.cursor_newest_ms"));
+    if (!prepared)
+        return failed(db.lastError());
+
+    std::optional<std::int64_t> ownId;
+    ownStation.addBindValue(QString::fromStdString(m_ownStation));
+    if (!ownStation.exec())
+        return failed(ownStation.lastError());
+    if (ownStation.next())
+        ownId = ownStation.value(0).toLongLong();
+    ownStation.finish();
+
+    const QByteArray source = Bytes(m_address);
+    // The rule of beacon_rule.h, a reception at a time, earliest first as a log
+    // gives them; pages come newest first.
+    std::vector<const NetworkReception*> order;
+    order.reserve(receptions.size());
+    for (const NetworkReception& r : receptions)
+        order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(), [](const NetworkReception* a, const NetworkReception* b) { return a->rxMs < b->rxMs; });
+
+    QByteArray frame(static_cast<qsizetype>(kBeaconLength), '\0');
+    for (const NetworkReception* r : order) {
+        if (r->frame.size() != static_cast<qsizetype>(kBeaconLength) - 1) {
+            ++counts.undecodable;
+            continue;
+        }
+        frame.replace(1, r->frame.size(), r->frame);
+        const std::int64_t slot = BeaconSlot(r->rxMs);
+        if (ownId && IsOwn(r->observer, m_ownCallsign)) {
+            echo.addBindValue(static_cast<qlonglong>(*ownId));
+            echo.addBindValue(static_cast<qlonglong>(slot - 1));
+            echo.addBindValue(static_cast<qlonglong>(slot));
+            echo.addBindValue(static_cast<qlonglong>(slot + 1));
+            echo.addBindValue(frame);
+            echo.addBindValue(static_cast<qlonglong>(r->rxMs - kOwnEchoMs));
+            echo.addBindValue(static_cast<qlonglong>(r->rxMs + kOwnEchoMs));
+            if (!echo.exec())
+                return failed(echo.lastError());
+            const bool ours = echo.next();
+            echo.finish();
+            if (ours) {
+                ++counts.ours;
+                continue;
+            }
+        }
+        Result<std::int64_t> station = stationId(r->observer);
+        if (!station)
+            return Fail(station.error());
+        const std::optional<std::string> rxText =
+            TimestampText(MakeTimeFrame(r->rxMs).data(), kTimeFrameLength);
+
+        nearby.addBindValue(static_cast<qlonglong>(slot - 1));
+        nearby.addBindValue(static_cast<qlonglong>(slot));
+        nearby.addBindValue(static_cast<qlonglong>(slot + 1));
+        nearby.addBindValue(frame);
+        nearby.addBindValue(static_cast<qlonglong>(SameBeaconFrom(r->rxMs)));
+        nearby.addBindValue(static_cast<qlonglong>(SameBeaconTo(r->rxMs)));
+        if (!nearby.exec())
+            return failed(nearby.lastError());
+        std::optional<std::int64_t> beacon;
+        std::optional<std::int64_t> firstMs;
+        bool isNew = false;
+        if (nearby.next()) {
+            beacon = nearby.value(0).toLongLong();
+            firstMs = OptionalInt(nearby.value(1));
+        } else {
+            insertBeacon.addBindValue(static_cast<qlonglong>(slot));
+            insertBeacon.addBindValue(frame);
+            insertBeacon.addBindValue(static_cast<qlonglong>(ObcSecondsOf(reinterpret_cast<const std::uint8_t*>(frame.constData()))));
+            insertBeacon.addBindValue(static_cast<qlonglong>(r->rxMs));
+            insertBeacon.addBindValue(NullableBytes(rxText));
+            if (!insertBeacon.exec())
+                return failed(insertBeacon.lastError());
+            if (insertBeacon.next()) {
+                beacon = insertBeacon.value(0).toLongLong();
+                isNew = true;
+            }
+            insertBeacon.finish();
+            if (!beacon) {
+                sameSlot.addBindValue(static_cast<qlonglong>(slot));
+                sameSlot.addBindValue(frame);
+                if (!sameSlot.exec())
+                    return failed(sameSlot.lastError());
+                if (!sameSlot.next())
+                    return Fail(m_archive.url().shown + ": a beacon was neither stored nor found");
+                beacon = sameSlot.value(0).toLongLong();
+                firstMs = OptionalInt(sameSlot.value(1));
+                sameSlot.finish();
+            }
+        }
+        nearby.finish();
+        if (!isNew && firstMs && r->rxMs < *firstMs) {
+            // An earlier reception than the stored first gives the beacon its time.
+            earlier.addBindValue(static_cast<qlonglong>(r->rxMs));
+            earlier.addBindValue(NullableBytes(rxText));
+            earlier.addBindValue(static_cast<qlonglong>(*beacon));
+            earlier.addBindValue(static_cast<qlonglong>(r->rxMs));
+            if (!earlier.exec())
+                return failed(earlier.lastError());
+        }
+        insertReception.addBindValue(static_cast<qlonglong>(*beacon));
+        insertReception.addBindValue(static_cast<qlonglong>(*station));
+        insertReception.addBindValue(static_cast<qlonglong>(r->rxMs));
+        insertReception.addBindValue(NullableBytes(rxText));
+        insertReception.addBindValue(source);
+        insertReception.addBindValue(NullableInt(r->stationNumber));
+        insertReception.addBindValue(QString::fromStdString(r->appSource));
+        insertReception.addBindValue(NullableInt(r->observationId));
+        if (!insertReception.exec())
+            return failed(insertReception.lastError());
+        if (insertReception.numRowsAffected() != 1)
+            ++counts.beacons.heardAgain;
+        else if (isNew)
+            ++counts.beacons.newBeacons;
+        else
+            ++counts.beacons.known;
+    }
+
+    if (after) {
+        saveProgress.addBindValue(QString::fromStdString(m_address));
+        saveProgress.addBindValue(static_cast<qlonglong>(m_norad));
+        saveProgress.addBindValue(NullableInt(after->newestMs));
+        saveProgress.addBindValue(after->cursor.empty() ? QVariant(QMetaType::fromType<QString>())
+                                                        : QVariant(QString::fromStdString(after->cursor)));
+        saveProgress.addBindValue(NullableInt(after->cursorNewestMs));
+        if (!saveProgress.exec())
+            return failed(saveProgress.lastError());
+    }
+    if (!transaction.commit())
+        return failed(transaction.error());
+    return {};
+}
+
+}  // namespace nixa

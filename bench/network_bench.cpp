@@ -1,0 +1,139 @@
+// The community network's frames into the archive: 1,000,000 frames served in
+// pages of 1,000 by a local stand-in on a thread of its own, into SQLite:
+// frames a second and peak memory, beside 100,000 to show it flat.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "archive/archive.h"
+#include "archive/database_url.h"
+#include "network/network_import.h"
+#include "tests/support/telemetry_server.h"
+
+namespace {
+
+using namespace nixa;
+using test::TelemetryServer;
+
+double PeakRssMb()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// Frame i of the list, newest first: beacon i/2, heard by two of fifty
+// stations 5 s apart, a beacon every 31 s going back about a year.
+TelemetryServer::Frame Made(std::int64_t i, std::int64_t newest)
+{
+    const std::int64_t n = i / 2;
+    QByteArray beacon(81, '\0');
+    for (int b = 0; b < 4; ++b)
+        beacon[20 + b] = static_cast<char>((n >> (8 * b)) & 0xFF);
+    for (int p = 24; p < 35; ++p)
+        beacon[p] = static_cast<char>((n * 7 + p) & 0xFF);
+    TelemetryServer::Frame f;
+    f.ms = newest - n * 31'000 - (i % 2) * 5'000;
+    f.hex = TelemetryServer::Hex(beacon);
+    f.observer = QStringLiteral("ST%1-JO62qm").arg(i % 50);
+    f.stationId = static_cast<int>(i % 50);
+    f.observationId = 7'000'000 + n / 20;
+    return f;
+}
+
+// The stand-in on a thread of its own, as a server elsewhere would be.
+class ServerThread {
+public:
+    explicit ServerThread(std::int64_t frames)
+    {
+        std::promise<std::string> base;
+        const std::int64_t newest = QDateTime::currentMSecsSinceEpoch() - 60'000;
+        // A QThread: its sockets need the event dispatcher that a QThread has from its start.
+        m_thread.reset(QThread::create([this, frames, newest, &base] {
+            TelemetryServer server;
+            server.pageSize = 1000;
+            server.generatedCount = frames;
+            server.generated = [newest](std::int64_t i) { return Made(i, newest); };
+            QEventLoop loop;
+            m_loop = &loop;
+            base.set_value(server.base());
+            loop.exec();
+        }));
+        m_thread->start();
+        m_base = base.get_future().get();
+    }
+    ~ServerThread()
+    {
+        QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+        m_thread->wait();
+    }
+    const std::string& base() const { return m_base; }
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    QEventLoop* m_loop = nullptr;
+    std::string m_base;
+};
+
+void BM_NetworkImportSqlite(benchmark::State& state)
+{
+    const std::int64_t frames = state.range(0);
+    ServerThread server(frames);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder;
+        std::string error;
+        std::unique_ptr<Archive> archive =
+            Archive::open(*ParseDatabaseUrl("sqlite:" + folder.filePath("a.sqlite").toStdString(), error), error);
+        if (!archive) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        NetworkImportOptions options;
+        options.base = QUrl(QString::fromStdString(server.base()));
+        options.norad = 12345;
+        options.token = "bench";
+        options.ownStation = options.ownCallsign = "DL1ABC";
+        NetworkImport import(*archive, options);
+        std::optional<Result<NetworkImportSummary>> done;
+        QEventLoop loop;
+        state.ResumeTiming();
+        import.start({}, [&](const Result<NetworkImportSummary>& result) {
+            done = result;
+            loop.quit();
+        });
+        loop.exec();
+        state.PauseTiming();
+        if (!done || !*done) {
+            state.SkipWithError(done ? done->error().c_str() : "no end");
+            return;
+        }
+        if ((*done)->frames != frames)
+            state.SkipWithError("not every frame came");
+        state.ResumeTiming();
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak RSS MB"] = PeakRssMb();
+}
+BENCHMARK(BM_NetworkImportSqlite)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
