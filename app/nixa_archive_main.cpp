@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/archive_command_line.h"
-#include "app/archive_forward.h"
 #include "app/command_line.h"
 #include "archive/archive.h"
 #include "archive/archive_time.h"
@@ -28,6 +27,7 @@
 #include "export/list_line.h"
 #include "export/timed_lines.h"
 #include "base/config.h"
+#include "station/archive_forward.h"
 
 namespace {
 
@@ -186,6 +186,19 @@ int Passes(Archive& archive, const TimeRange& range, const LimitTable& limits)
     return kExitOk;
 }
 
+int Forward(Archive& archive, ForwardSettings settings, const std::string& station, const TimeRange& range)
+{
+    ArchiveForward forward(archive, std::move(settings), station, range);
+    QObject::connect(&forward, &ArchiveForward::message, [](const QString& line) { std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData()); });
+    QObject::connect(&forward, &ArchiveForward::done, [](const Result<>& result) {
+        if (!result.ok())
+            std::fprintf(stderr, "%s: %s\n", kProgram, result.error().c_str());
+        QCoreApplication::exit(result.ok() ? kExitOk : kExitFailed);
+    });
+    forward.start();
+    return QCoreApplication::exec();
+}
+
 int Stations(Archive& archive)
 {
     std::string error;
@@ -214,9 +227,9 @@ int Run(const Options& options)
         return Finish(*end);
     const ArchivePlace& where = std::get<ArchivePlace>(place);
     std::string error;
-    std::optional<ForwardSettings> forward;
-    if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front(), error)))
-        return UsageError(error);
+    std::optional<Result<ForwardSettings>> forward;
+    if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front()))->ok())
+        return UsageError(forward->error());
     std::unique_ptr<Archive> archive = Archive::open(where.url, error);
     if (!archive) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
@@ -229,7 +242,7 @@ int Run(const Options& options)
     if (options.command == "passes")
         return Passes(*archive, options.range, config.settings.limits);
     if (options.command == "forward")
-        return ForwardArchived(*archive, *forward, options.station.value_or(where.station), options.range);
+        return Forward(*archive, std::move(**forward), options.station.value_or(where.station), options.range);
     return Stations(*archive);
 }
 

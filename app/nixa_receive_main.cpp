@@ -5,9 +5,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -21,7 +19,6 @@
 #include "app/receive_command_line.h"
 #include "app/receive_sharing.h"
 #include "app/stop_signals.h"
-#include "archive/archive_feed.h"
 #include "base/config.h"
 #include "decoder/receive_instant.h"
 #include "live/receive_session.h"
@@ -79,9 +76,13 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
 {
     const LimitTable& limits = config.settings.limits;
     auto sharing = ReadReceiveSharing(options.sharing, SharingKeys(config.settings));
+    // A server's password off the process list once read, as the archive's.
+    for (const std::size_t at : options.sharing.forwardArguments)
+        HidePasswordInArgument(argv[at + 1]);
     if (const auto* end = std::get_if<CommandLineEnd>(&sharing))
         return Finish(*end);
-    std::optional<ArchivePlace> archive;
+    FollowerPlan plan = std::get<FollowerPlan>(std::move(sharing));
+    plan.program = "nixa-receive";
     if (options.archive) {
         // Off the process list once read.
         if (options.archiveArgument)
@@ -89,18 +90,20 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
         auto place = FindArchive("nixa-receive", options.archive->empty() ? std::nullopt : options.archive, config.settings);
         if (const auto* end = std::get_if<CommandLineEnd>(&place))
             return Finish(*end);
-        archive = std::get<ArchivePlace>(std::move(place));
+        ArchivePlace& archive = std::get<ArchivePlace>(place);
+        plan.archive = FollowerPlan::Archive{std::move(archive.url), std::move(archive.station), std::move(archive.zone)};
     }
 
     BeaconStore store;
     // Its servers and sockets end before the application does.
     ReceiveSession session(store);
+    RecordFollowers followers(session);
     session.setKeepRecords(false);
     session.setMessageSink(&Say);
     KissSource& source = session.source();
     source.setBeaconLimit(options.count);
-    if (config.settings.silenceTimeout)
-        source.setSilenceTimeout(static_cast<int>(std::min(std::ceil(*config.settings.silenceTimeout * 1000), 2e9)));
+    if (const auto silence = config.settings.silenceTimeoutMs())
+        source.setSilenceTimeout(*silence);
     if (!options.onRed.empty()) {
         const double holdoff = options.holdoff.value_or(config.settings.alertHoldoff.value_or(RedAlert::kDefaultHoldoffSeconds));
         session.setAlert(std::make_unique<RedAlert>(options.onRed, limits, SpawnCommands(), holdoff), limits);
@@ -118,7 +121,9 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
         Say(text.toLocal8Bit());
         if (state == KissSource::State::Stopped) {
             app.exit(outputFailure.error() ? kExitFailed : exitCode);
-            session.stopForwarding();
+            // Forwarding stops; what the log holds by now goes to the archive,
+            // when it can be reached; else the next run catches up.
+            followers.finish();
         }
     });
     QObject::connect(&source, &KissSource::recordError, &app, [&](const QString& message) {
@@ -140,27 +145,15 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
         return kExitFailed;
     }
     // The first beacon waits for the event loop: forwarding starts before it.
-    if (const auto exit = StartSharing(session, std::get<ReceiveSharing>(std::move(sharing)))) {
+    if (const Result<> started = followers.start(std::move(plan)); !started.ok()) {
+        Say(QByteArray::fromStdString(started.error()));
         session.stop();
         output.finish([] { return true; });
-        return *exit;
+        return kExitFailed;
     }
     std::fprintf(stderr, "recording to %s\n", source.recordFile().c_str());
-    std::optional<ArchiveFeed> feed;
-    if (archive) {
-        feed.emplace(archive->url, source.recordFile(), archive->station, archive->zone);
-        QObject::connect(&*feed, &ArchiveFeed::message, &app, [](const QString& line) { Say(line.toLocal8Bit()); });
-        QObject::connect(&source, &KissSource::beaconDecoded, &*feed, &ArchiveFeed::beaconRecorded);
-        feed->start();
-    }
     const int status = app.exec();
     output.finish([&] { return outputFailure.error().has_value() || StopGraceOver(); });
-    // What the log holds by now, when the archive can be reached; else the next run catches up.
-    if (feed) {
-        feed->finish();
-        // Its last state change, said after the event loop.
-        QCoreApplication::sendPostedEvents(&*feed);
-    }
     DisarmStopDeadline();
     // A failure while the last lines were written, after the event loop ended.
     if (const int error = output.error(); error != 0 && !outputFailure.error())

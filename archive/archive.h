@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/beacon_rule.h"
 #include "archive/database_url.h"
 
 class QSqlQuery;
@@ -73,15 +74,14 @@ public:
     Archive& operator=(const Archive&) = delete;
 
     static constexpr int kSchemaVersion = 4;
-    // Beacons up to this much apart with the same bytes are one beacon.
-    static constexpr std::int64_t kSameBeaconMs = 15 * 60 * 1000;
     // Beacons stored per transaction; the log's position is stored with them.
     static constexpr int kChunkBeacons = 20000;
 
     const DatabaseUrl& url() const { return m_url; }
 
     // Stores the beacons a log holds after what an earlier import of the same
-    // log by the same station took; source names it in the archive. Text
+    // log by the same station took, by the rule of beacon_rule.h; source names
+    // it in the archive. Text
     // receive times are read in the zone given. Nothing, with error set, when
     // the log cannot be read or the database fails; what was committed stays.
     std::optional<ImportCounts> importLog(const std::string& path, const std::string& source, const std::string& station,

@@ -3,26 +3,18 @@
 #include <QSqlError>
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/beacon_rule.h"
 #include "decoder/beacon_layout.h"
 
 namespace nixa {
 
-// The quarter hour of a reception, so that the same bytes heard again years
-// later are another beacon; without a time, the lowest slot there is.
-inline std::int64_t ImportSlot(const std::optional<std::int64_t>& rxMs)
-{
-    if (!rxMs)
-        return std::numeric_limits<std::int64_t>::min();
-    return *rxMs >= 0 ? *rxMs / Archive::kSameBeaconMs : (*rxMs + 1) / Archive::kSameBeaconMs - 1;
-}
-
 // Stores an import's beacons a chunk at a time, inside the caller's
-// transaction; each engine has its own way of doing it fast.
+// transaction, by the rule in beacon_rule.h; each engine has its own way of
+// doing it fast.
 class ChunkImport {
 public:
     virtual ~ChunkImport() = default;

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -17,8 +18,7 @@
 #include "archive/sql_support.h"
 #include "archive/sqlite_import.h"
 #include "decoder/beacon_layout.h"
-#include "decoder/kiss_codec.h"
-#include "decoder/receive_instant.h"
+#include "decoder/log_cursor.h"
 
 namespace nixa {
 
@@ -34,6 +34,40 @@ struct ReadFile {
             ::close(fd);
     }
 };
+
+// Whether the bytes before a stored position still give the receive time in
+// force that was stored with it: a fingerprint of the log there, which a log
+// replaced by another of the same name (a station writing one name per pass)
+// does not match. Looked for in the last 64 KiB; a log without a timestamp
+// frame there is taken for the same.
+bool SameLogBefore(int fd, std::int64_t position, const std::optional<std::string>& rxText)
+{
+    constexpr std::int64_t kLookBack = 64 * 1024;
+    const std::int64_t from = std::max<std::int64_t>(0, position - kLookBack);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(position - from));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(from) + static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        have += static_cast<std::size_t>(n);
+    }
+    // Within the log, reading begins at a FEND, never in the middle of a frame.
+    std::size_t start = 0;
+    if (from > 0) {
+        const auto* fend = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), FEND, bytes.size()));
+        if (!fend)
+            return true;
+        start = static_cast<std::size_t>(fend - bytes.data());
+    }
+    KissLogCursor cursor;
+    cursor.feed(bytes.data() + start, bytes.size() - start, [](const LogBeacon&) {});
+    if (!cursor.time().text)
+        return from > 0 || !rxText;
+    return cursor.time().text == rxText;
+}
 
 }  // namespace
 
@@ -98,8 +132,9 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
                 rxText = StdBytes(query.value(2));
         }
     }
-    // A log shorter than what was imported is another log by the same name: read it whole.
-    if (position > info.st_size) {
+    // A log shorter than what was imported, or whose bytes before that place
+    // differ, is another log by the same name: read it whole.
+    if (position > info.st_size || (position > 0 && !SameLogBefore(file.fd, position, rxText))) {
         position = 0;
         rxMs.reset();
         rxText.reset();
@@ -127,27 +162,27 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     if (!importer->ok() || !importer->clear())
         return dbError(importer->error());
 
-    // The receive time in force at a frame's end is rxMs and rxText, which
-    // only a frame changes.
-    const auto save = [&](std::int64_t at, const std::optional<std::int64_t>& atMs, const std::optional<std::string>& atText) {
+    const auto save = [&](std::int64_t at, const RxTimeInForce& time) {
         savePosition.bindValue(0, static_cast<qlonglong>(stationId));
         savePosition.bindValue(1, sourceBytes);
         savePosition.bindValue(2, static_cast<qlonglong>(at));
-        savePosition.bindValue(3, NullableInt(atMs));
-        savePosition.bindValue(4, NullableBytes(atText));
+        savePosition.bindValue(3, NullableInt(time.ms));
+        savePosition.bindValue(4, NullableBytes(time.text));
         return savePosition.exec();
     };
-    // A failure inside the deframer's sink is kept for after it.
+    // A failure inside the cursor's sink is kept for after it.
     bool failed = false;
     const auto fail = [&](const QSqlError& sqlError) {
         dbError(sqlError);
         failed = true;
     };
+    // The cursor goes on from the stored position with the receive time in force there.
+    KissLogCursor cursor(static_cast<std::uint64_t>(position), RxTimeInForce{std::move(rxText), rxMs}, zone);
     // A chunk's beacons are committed with the position after the last of them.
     const auto nextChunk = [&](std::int64_t at) {
         if (!importer->store(counts))
             fail(importer->error());
-        else if (!save(at, rxMs, rxText))
+        else if (!save(at, cursor.time()))
             fail(savePosition.lastError());
         else if (!transaction->commit())
             fail(transaction->error());
@@ -157,27 +192,18 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             fail(importer->error());
     };
 
-    // A stored position lies just after a FEND: the deframer is given it again.
-    const std::int64_t base = position > 0 ? position - 1 : 0;
     int inChunk = 0;
     bool finishing = false;
-    KissDeframer deframer([&](const std::uint8_t* frame, std::size_t length) {
+    const KissLogCursor::BeaconSink take = [&](const LogBeacon& beacon) {
         if (failed)
             return;
-        if (length == kBeaconLength) {
-            if (!importer->add(frame, rxMs, rxText)) {
-                fail(importer->error());
-            } else if (++inChunk >= kChunkBeacons && !finishing) {
-                nextChunk(base + static_cast<std::int64_t>(deframer.settled()));
-                inChunk = 0;
-            }
-        } else if (rxText ? AssignTimestampText(*rxText, frame, length)  // in the text's room, once there is one
-                          : (rxText = TimestampText(frame, length)).has_value()) {
-            rxMs = ReceiveUtcMs(frame, length, zone);
+        if (!importer->add(beacon.bytes, beacon.time->ms, beacon.time->text)) {
+            fail(importer->error());
+        } else if (++inChunk >= kChunkBeacons && !finishing) {
+            nextChunk(static_cast<std::int64_t>(beacon.end));
+            inChunk = 0;
         }
-    });
-    if (position > 0)
-        deframer.feed(&FEND, 1);
+    };
 
     std::vector<std::uint8_t> buffer(kReadChunk);
     for (;;) {
@@ -189,22 +215,21 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
         }
         if (got == 0)
             break;
-        deframer.feed(buffer.data(), static_cast<std::size_t>(got));
+        cursor.feed(buffer.data(), static_cast<std::size_t>(got), take);
         if (failed)
             return std::nullopt;
     }
     // A last frame without its closing FEND counts, as in the window; the
     // position stays before it, so a log still being written is read on from there.
-    const std::int64_t doneAt = base + static_cast<std::int64_t>(deframer.settled());
-    const std::optional<std::int64_t> doneMs = rxMs;
-    const std::optional<std::string> doneText = rxText;
+    const auto doneAt = static_cast<std::int64_t>(cursor.settled());
+    const RxTimeInForce doneTime = cursor.time();
     finishing = true;
-    deframer.finish();
+    cursor.finish(take);
     if (failed)
         return std::nullopt;
     if (!importer->store(counts))
         return dbError(importer->error());
-    if (!save(doneAt, doneMs, doneText))
+    if (!save(doneAt, doneTime))
         return dbError(savePosition.lastError());
     if (!transaction->commit())
         return dbError(transaction->error());

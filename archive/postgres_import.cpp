@@ -2,11 +2,10 @@
 
 #include <libpq-fe.h>
 
-#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <cstring>
+#include "archive/driver_handle.h"
 
 namespace nixa {
 
@@ -47,14 +46,12 @@ void PutNull(std::string& out) { PutNumber(out, std::int32_t{-1}); }
 PostgresImport::PostgresImport(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source)
     : m_db(db), m_station(stationId), m_source(source)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    // Qt names the type by libpq's struct.
-    if (handle.isValid() && (std::strcmp(handle.typeName(), "PGconn*") == 0 || std::strcmp(handle.typeName(), "pg_conn*") == 0))
-        m_conn = *static_cast<PGconn* const*>(handle.constData());
-    if (!m_conn) {
-        fail(QStringLiteral("the PostgreSQL connection is not open"));
+    const Result<pg_conn*> handle = PostgresHandle(db);
+    if (!handle) {
+        fail(QString::fromStdString(handle.error()));
         return;
     }
+    m_conn = *handle;
     // seq keeps the log's order: the first of equal beacons gives the reception,
     // and new beacons are numbered as the log has them.
     m_ok = exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS copy_stage (seq BIGINT NOT NULL, frame BYTEA NOT NULL, slot BIGINT NOT NULL,"
@@ -89,14 +86,14 @@ bool PostgresImport::clear()
 bool PostgresImport::add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText)
 {
     // Repeats of the same bytes (or of a hash they share) are matched in one
-    // stage while their times run forward within 15 minutes of the stage's
-    // first: then none of them moves a first reception that another is
-    // matched against. A repeat earlier than the one before, or more than 15
-    // minutes after the stage's first, starts the next stage, stored after
-    // this one as a later chunk would be. Without a time, the same bytes are
-    // one beacon in any order.
+    // stage while their times run forward within reach of the stage's first
+    // (beacon_rule.h): then none of them moves a first reception (rule 4) that
+    // another is matched against. A repeat earlier than the one before, or out
+    // of reach of the stage's first, starts the next stage, stored after this
+    // one as a later chunk would be. Without a time, the same bytes are one
+    // beacon in any order (rule 3).
     Repeats& repeats = m_repeats[qHash(QByteArrayView(frame, static_cast<qsizetype>(kBeaconLength)))];
-    if (rxMs && repeats.firstMs && (*rxMs < repeats.lastMs || *rxMs - *repeats.firstMs > Archive::kSameBeaconMs)) {
+    if (rxMs && repeats.firstMs && (*rxMs < repeats.lastMs || !IsSameBeacon(*repeats.firstMs, *rxMs))) {
         ++repeats.stage;
         repeats.firstMs.reset();
     }
@@ -113,7 +110,7 @@ bool PostgresImport::add(const std::uint8_t* frame, const std::optional<std::int
     Stage& stage = m_stages[n];
     if (!firstInStage)
         ++stage.repeats;
-    const std::int64_t slot = ImportSlot(rxMs);
+    const std::int64_t slot = BeaconSlot(rxMs);
     PutNumber(stage.rows, kColumns);
     PutBigint(stage.rows, m_seq);
     PutField(stage.rows, frame, kBeaconLength);
@@ -258,11 +255,11 @@ bool PostgresImport::storeMatching(const Stage& stage, ImportCounts& counts)
     // planner guesses the stage's size.
     if (!exec(QStringLiteral("ANALYZE copy_stage")))
         return false;
-    const QString window = QString::number(Archive::kSameBeaconMs);
-    // A beacon already stored: the first by id of the same bytes within 15
-    // minutes of its first reception. After an insert, also the one in the same
-    // quarter hour whose first reception moved earlier meanwhile (the insert
-    // met it). The window is a difference, so that the unique key finds the
+    const QString window = QString::number(kSameBeaconMs);
+    // Rule 1 of beacon_rule.h: the first by id of the same bytes within reach
+    // of its first reception. After an insert, rules 2 and 3: the one in the
+    // same slot whose first reception moved earlier meanwhile (the insert met
+    // it), or the one without a time. The window is a difference, so that the unique key finds the
     // few candidates instead of the time index the many beacons of the hour.
     const QString nearby = QStringLiteral(
         "(SELECT MIN(b.id) FROM beacons b WHERE b.slot IN (s.slot - 1, s.slot, s.slot + 1) AND b.frame = s.frame"
@@ -312,7 +309,7 @@ bool PostgresImport::storeMatching(const Stage& stage, ImportCounts& counts)
             return fail(QStringLiteral("staged beacons could not be matched to stored ones"));
         left = now;
     }
-    // An earlier reception than the stored first gives the beacon its time.
+    // Rule 4: an earlier reception than the stored first gives the beacon its time.
     // Only beacons stored before, or bytes heard twice in the stage, can have
     // one. Each is looked up by id:
     // joined, the planner would read every beacon, longer as the archive
@@ -326,7 +323,7 @@ bool PostgresImport::storeMatching(const Stage& stage, ImportCounts& counts)
                               " WHERE beacons.id = e.beacon_id")) ||
          !exec(QStringLiteral("SET LOCAL enable_hashjoin = on")) || !exec(QStringLiteral("SET LOCAL enable_mergejoin = on"))))
         return false;
-    // One reception per beacon and station: the first in the log.
+    // Rule 5: one reception per beacon and station, the first in the log.
     QSqlQuery receptions(m_db);
     receptions.prepare(QStringLiteral("INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source)"
                                       " SELECT beacon_id, CAST(? AS BIGINT), rx_ms, rx_text, CAST(? AS BYTEA) FROM copy_stage"

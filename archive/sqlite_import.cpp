@@ -2,14 +2,13 @@
 
 #include <sqlite3.h>
 
-#include <QSqlDriver>
-#include <QVariant>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string_view>
+
+#include "archive/driver_handle.h"
 
 namespace nixa {
 
@@ -21,17 +20,10 @@ constexpr std::size_t kMaxStoredKeys = 1 << 18;
 // Pages the log may hold before a commit copies them to the database, while an import runs (40 MB).
 constexpr int kImportCheckpointPages = 10000;
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
 std::size_t FrameHash(const std::uint8_t* frame)
 {
     return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(frame), kBeaconLength));
 }
-
-// A receive time from a log may be any 64-bit value: the window's ends stop at the type's.
-std::int64_t Before(std::int64_t ms) { return ms < kMin + Archive::kSameBeaconMs ? kMin : ms - Archive::kSameBeaconMs; }
-std::int64_t After(std::int64_t ms) { return ms > kMax - Archive::kSameBeaconMs ? kMax : ms + Archive::kSameBeaconMs; }
 
 void BindOptional(sqlite3_stmt* statement, int index, const std::optional<std::int64_t>& value)
 {
@@ -88,20 +80,20 @@ constexpr const char* kIgnoreConflict = " ON CONFLICT DO NOTHING";
 
 SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source) : m_source(source)
 {
-    // Qt's SQLite driver hands out its sqlite3*; Debian's links the same libsqlite3 as this library.
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0 || !*static_cast<sqlite3* const*>(handle.constData())) {
-        m_error = QSqlError(QStringLiteral("the SQLite connection is not open"), {}, QSqlError::ConnectionError);
+    // Debian's Qt SQLite driver links the same libsqlite3 as this library.
+    const Result<sqlite3*> handle = SqliteHandle(db);
+    if (!handle) {
+        m_error = QSqlError(QString::fromStdString(handle.error()), {}, QSqlError::ConnectionError);
         return;
     }
-    m_db = *static_cast<sqlite3* const*>(handle.constData());
-    // A stored beacon is the first by id of the same bytes whose first reception
-    // lies within 15 minutes; its slot is one of three. Usually none or one row.
+    m_db = *handle;
+    // Rule 1 of beacon_rule.h: the first by id of the same bytes whose first
+    // reception lies within reach; its slot is one of three. Usually none or one row.
     // Three probes of the unique key: an IN list would build a table each time.
     m_ok = prepare(&m_nearby, "SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 - 1 AND frame = ?2 AND first_rx_ms BETWEEN ?3 AND ?4"
                               " UNION ALL SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 AND frame = ?2 AND first_rx_ms BETWEEN ?3 AND ?4"
                               " UNION ALL SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 + 1 AND frame = ?2 AND first_rx_ms BETWEEN ?3 AND ?4") &&
-           // The one in the same quarter hour, whose first reception moved earlier meanwhile, or any without a time.
+           // Rules 2 and 3: the one in the same slot, whose first reception moved earlier meanwhile, or the one without a time.
            prepare(&m_sameSlot, "SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 AND frame = ?2") &&
            prepare(&m_insertBeacon, "INSERT INTO beacons (slot, frame, obc_seconds, first_rx_ms, first_rx_text) VALUES (?1, ?2, ?3, ?4, ?5)"
                                     " ON CONFLICT DO NOTHING") &&
@@ -270,7 +262,7 @@ bool SqliteImport::mayBeNear(std::int64_t slot, std::size_t frameHash, bool& nea
 
 bool SqliteImport::add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText)
 {
-    const std::int64_t slot = ImportSlot(rxMs);
+    const std::int64_t slot = BeaconSlot(rxMs);
     const std::size_t frameHash = FrameHash(frame);
     bool near = true;
     if (rxMs && !mayBeNear(slot, frameHash, near))
@@ -307,8 +299,8 @@ bool SqliteImport::findOrInsert(const std::uint8_t* frame, std::int64_t slot, co
     if (rxMs) {
         sqlite3_bind_int64(m_nearby, 1, slot);
         BindFrame(m_nearby, 2, frame);
-        sqlite3_bind_int64(m_nearby, 3, Before(*rxMs));
-        sqlite3_bind_int64(m_nearby, 4, After(*rxMs));
+        sqlite3_bind_int64(m_nearby, 3, SameBeaconFrom(*rxMs));
+        sqlite3_bind_int64(m_nearby, 4, SameBeaconTo(*rxMs));
         if (!run(m_nearby, &beacon))
             return false;
     }
@@ -337,7 +329,7 @@ bool SqliteImport::findOrInsert(const std::uint8_t* frame, std::int64_t slot, co
             return false;
         }
     }
-    // An earlier reception than the stored first gives the beacon its time.
+    // Rule 4: an earlier reception than the stored first gives the beacon its time.
     if (rxMs && beacon->firstMs && *rxMs < *beacon->firstMs) {
         sqlite3_bind_int64(m_earlier, 1, beacon->id);
         sqlite3_bind_int64(m_earlier, 2, *rxMs);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include <charconv>
 #include <cstring>
@@ -120,6 +122,13 @@ std::optional<int> LimitChannel(std::string_view key)
 bool IsLimitKey(std::string_view key) { return key.starts_with("LIMIT_"); }
 
 }  // namespace
+
+std::optional<int> ConfigSettings::silenceTimeoutMs() const
+{
+    if (!silenceTimeout)
+        return std::nullopt;
+    return static_cast<int>(std::min(std::ceil(*silenceTimeout * 1000), 2e9));
+}
 
 void ConfigParser::feed(std::string_view bytes)
 {

@@ -39,6 +39,9 @@ struct ConfigSettings {
     // Every refused LIMIT_ line counted, and the keys of those named above.
     std::size_t ignoredLines = 0;
     std::vector<std::string> ignoredKeys;
+
+    // SILENCE_TIMEOUT in whole milliseconds, rounded up and held within an int; nothing when unset.
+    std::optional<int> silenceTimeoutMs() const;
 };
 
 // Lines end at CR LF, a lone CR or a lone LF; a UTF-8 byte-order mark at the

@@ -68,7 +68,7 @@ bool TimeFrameText(const std::uint8_t* frame, std::string& out)
 
 }  // namespace
 
-void KissDeframer::feed(const std::uint8_t* data, std::size_t length)
+std::size_t KissDeframer::feed(const std::uint8_t* data, std::size_t length)
 {
     const std::uint8_t* p = data;
     const std::uint8_t* end = data + length;
@@ -80,14 +80,14 @@ void KissDeframer::feed(const std::uint8_t* data, std::size_t length)
             m_settled = fedBefore + static_cast<std::uint64_t>(fend + 1 - data);
         if (!m_inFrame) {
             if (!fend)
-                return;  // stray bytes before the first FEND
+                return length;  // stray bytes before the first FEND
             m_inFrame = true;
             p = fend + 1;
             continue;
         }
         if (!fend) {
             keep(p, end);
-            return;
+            return length;
         }
         if (m_frame.empty() && !m_overlong) {
             deliverWhole(p, fend);
@@ -96,7 +96,14 @@ void KissDeframer::feed(const std::uint8_t* data, std::size_t length)
             deliver();
         }
         p = fend + 1;
+        if (m_paused) {
+            m_paused = false;
+            const auto taken = static_cast<std::size_t>(p - data);
+            m_fed = fedBefore + taken;
+            return taken;
+        }
     }
+    return length;
 }
 
 void KissDeframer::finish()

@@ -32,7 +32,11 @@ public:
 
     explicit KissDeframer(FrameSink sink) : m_sink(std::move(sink)) {}
 
-    void feed(const std::uint8_t* data, std::size_t length);
+    // The bytes taken: all of them, unless the sink paused.
+    std::size_t feed(const std::uint8_t* data, std::size_t length);
+    // Within the sink: feed returns after the FEND that closed this frame, the
+    // bytes after it left for the caller to feed again.
+    void pause() { m_paused = true; }
     // End of the stream: a last frame without its closing FEND still counts.
     void finish();
     // The bytes fed up to and including the last FEND, so every frame before
@@ -50,6 +54,7 @@ private:
     std::vector<std::uint8_t> m_frame;  // escaped, as it came
     bool m_inFrame = false;
     bool m_overlong = false;  // the frame in progress is past the limit: its bytes are not kept
+    bool m_paused = false;
     std::uint64_t m_fed = 0;
     std::uint64_t m_settled = 0;
 };

@@ -5,7 +5,7 @@
 
 #include "decoder/beacon_decoder.h"
 #include "decoder/files.h"
-#include "decoder/receive_instant.h"
+#include "decoder/log_cursor.h"
 
 namespace nixa {
 
@@ -13,14 +13,22 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
 
-// The unescaped frames of one log, in bounded chunks.
-KissReadResult ReadKissFrames(const std::string& path, const KissDeframer::FrameSink& take)
+// The beacons of one log through the one log reader, in bounded chunks; with
+// a zone, each with the instant of its receive time.
+KissReadResult ReadLogBeacons(std::string& rxTimeText, std::optional<std::int64_t>& rxMs, const QTimeZone* zone,
+                              const std::string& path, const KissLogCursor::BeaconSink& take)
 {
-    KissDeframer deframer(take);
-    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&deframer](const std::uint8_t* bytes, std::size_t length) {
-        deframer.feed(bytes, length);
+    RxTimeInForce time;
+    if (!rxTimeText.empty())
+        time.text = std::move(rxTimeText);
+    time.ms = rxMs;
+    KissLogCursor cursor(0, std::move(time), zone ? std::optional<QTimeZone>(*zone) : std::nullopt);
+    const ChunkedRead read = ReadFileInChunks(path, kReadChunk, [&](const std::uint8_t* bytes, std::size_t length) {
+        cursor.feed(bytes, length, take);
     });
-    deframer.finish();
+    cursor.finish(take);
+    rxTimeText = cursor.time().text.value_or(std::string());
+    rxMs = cursor.time().ms;
 
     KissReadResult result;
     result.opened = read.opened;
@@ -41,19 +49,15 @@ void TakeKissFrame(BeaconStore& store, const std::uint8_t* frame, std::size_t le
 
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
 {
-    return ReadKissFrames(path, [&store](const std::uint8_t* frame, std::size_t length) { TakeKissFrame(store, frame, length); });
+    std::optional<std::int64_t> noInstant;  // the window keeps the texts
+    return ReadLogBeacons(store.RxTimeText, noInstant, nullptr, path,
+                          [&store](const LogBeacon& beacon) { DecodeBeacon(store.Frames.append(), beacon.raw()); });
 }
 
 KissReadResult ReadKissBeacons(std::string& rxTimeText, std::optional<std::int64_t>& rxMs, const QTimeZone* zone,
                                const std::string& path, const std::function<void(const RawBeacon& beacon)>& takeBeacon)
 {
-    return ReadKissFrames(path, [&](const std::uint8_t* frame, std::size_t length) {
-        if (length == kBeaconLength) {
-            takeBeacon(RawBeacon{frame, rxTimeText, rxMs});
-        } else if (AssignTimestampText(rxTimeText, frame, length) && zone) {
-            rxMs = ReceiveUtcMs(frame, length, *zone);
-        }
-    });
+    return ReadLogBeacons(rxTimeText, rxMs, zone, path, [&takeBeacon](const LogBeacon& beacon) { takeBeacon(beacon.raw()); });
 }
 
 }  // namespace nixa

@@ -16,35 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "decoder/result.h"
+#include "live/forward_answer.h"
 #include "live/forward_settings.h"
 
 class QNetworkReply;
 
 namespace nixa {
 
-// A beacon as the record log holds it, with its receive instant.
-struct LogBeacon {
+// A beacon waiting for a server's answer, with its receive instant.
+struct ForwardBeacon {
     std::array<std::uint8_t, 82> frame{};
-    qint64 receivedMs = 0;  // the timestamp frame directly before it; else when it was read
+    qint64 receivedMs = 0;  // the timestamp frame's in force; else when it was read
     qint64 end = 0;         // the offset of its closing FEND
-};
-
-// Reads a record log forward from an offset, beacon by beacon, in bounded
-// chunks: what is waiting to be forwarded stays in the log, not in memory.
-class LogScanner {
-public:
-    // Text receive times are read in the zone given.
-    explicit LogScanner(qint64 offset = 0, QTimeZone zone = QTimeZone::utc()) : m_offset(offset), m_zone(std::move(zone)) {}
-    // The next complete beacon after offset(). False when there is none yet,
-    // or (more) when this call read its share of the log and the next goes on.
-    bool next(int fd, LogBeacon& beacon, bool& more);
-    qint64 offset() const { return m_offset; }
-
-private:
-    qint64 m_offset;  // at a FEND, or in bytes before the next
-    QTimeZone m_zone;
-    std::optional<qint64> m_stamp;  // the timestamp frame directly before m_offset
-    std::vector<std::uint8_t> m_buffer;
 };
 
 // The delay before retry n (from 1): 1, 2, 4 ... 256, then 300 s.
@@ -62,7 +46,8 @@ class Forwarder : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int kRequestTimeoutMs = 30000;
+    static constexpr int kRequestTimeoutMs = ForwardPost::kTimeoutMs;
+    static constexpr int kPollMs = 1000;
 
     // recordPath in file-system bytes. dryRun: the bodies come out of dryRunBody
     // instead of being sent, and nothing is kept.
@@ -72,8 +57,8 @@ public:
     static std::string StatePath(const std::string& recordPath) { return recordPath + ".forwarded"; }
 
     // Reads, and for servers new to the log writes, where each server stands,
-    // then starts sending. error: "<path> could not be ...: <reason>".
-    bool start(std::string& error);
+    // then starts sending. A failure: "<path> could not be ...: <reason>".
+    Result<> start();
     // The log holds one more beacon.
     void beaconRecorded();
     // Requests in flight are dropped; their beacons stay unconfirmed.
@@ -89,7 +74,8 @@ public:
 
 signals:
     // A server's state changed: "forwarding to URL: N sent, M waiting",
-    // "URL unreachable: <reason>; M waiting; retrying in N s", a refusal.
+    // "URL unreachable: <reason>; M waiting; retrying in N s" (the same line
+    // again only counted: "URL unreachable: as above, N times more"), a refusal.
     void message(const QString& line);
     // The counts or problems() changed.
     void countsChanged();
@@ -99,12 +85,16 @@ private:
     struct Target;
     void pump(Target& target);
     void send(Target& target);
-    void finished(Target& target);
+    void finished(Target& target, const ForwardAnswer& answer);
     void confirm(Target& target, bool delivered);
     void retry(Target& target, const QString& reason, std::optional<int> retryAfter);
     QString counts(const Target& target) const;
-    bool openLog();
-    bool saveState(std::string& error);
+    void sayRepeats(Target& target);
+    bool openLog(Target& target);
+    bool lock(Target& target);
+    bool followLog(Target& target);
+    Result<> saveState();
+    void saveAndSay();
 
     ForwardSettings m_settings;
     std::string m_recordPath;
@@ -112,10 +102,11 @@ private:
     bool m_dryRun;
     bool m_stopped = false;
     bool m_saveFailed = false;
-    int m_fd = -1;
+    int m_lockFd = -1;  // <statePath>.lock
+    QTimer m_poll;
     QNetworkAccessManager m_network;
     std::vector<std::unique_ptr<Target>> m_targets;
-    std::map<QString, qint64> m_otherServers;  // state of servers not in this run, kept as it was
+    std::map<std::string, std::string> m_otherServers;  // the lines of servers not sent to in this run, kept as they were
 };
 
 }  // namespace nixa

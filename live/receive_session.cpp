@@ -4,9 +4,7 @@
 
 #include <filesystem>
 
-#include "base/version.h"
 #include "decoder/locale_texts.h"
-#include "live/forwarder.h"
 #include "live/red_alert.h"
 
 namespace nixa {
@@ -71,49 +69,10 @@ void ReceiveSession::say(const QString& message)
         m_say(message.toLocal8Bit());
 }
 
-bool ReceiveSession::serve(const ServeAddress& address, QString& error)
+void ReceiveSession::print(std::string_view line)
 {
-    m_server = std::make_unique<KissServer>();
-    if (!m_server->listen(address, error)) {
-        m_server.reset();
-        return false;
-    }
-    say("serving KISS on " + address.name());
-    connect(m_server.get(), &KissServer::message, this, &ReceiveSession::say);
-    connect(&m_source, &KissSource::streamRecorded, m_server.get(), &KissServer::send);
-    return true;
-}
-
-bool ReceiveSession::forward(ForwardSettings settings, bool dryRun, std::string& error)
-{
-    m_forwarder.reset();
-    settings.station.version = QString::fromLatin1(kVersionNumber);
-    m_forwarder = std::make_unique<Forwarder>(std::move(settings), m_source.recordFile(), dryRun);
-    Forwarder* forwarder = m_forwarder.get();
-    connect(forwarder, &Forwarder::message, this, &ReceiveSession::say);
-    connect(forwarder, &Forwarder::countsChanged, this, &ReceiveSession::forwardCountsChanged);
-    connect(forwarder, &Forwarder::dryRunBody, this, [this](const QByteArray& body) {
-        if (m_output)
-            m_output((body + '\n').toStdString());
-    });
-    if (!forwarder->start(error)) {
-        m_forwarder.reset();
-        return false;
-    }
-    connect(&m_source, &KissSource::beaconDecoded, forwarder, &Forwarder::beaconRecorded);
-    return true;
-}
-
-void ReceiveSession::endSharing()
-{
-    m_forwarder.reset();
-    m_server.reset();
-}
-
-void ReceiveSession::stopForwarding()
-{
-    if (m_forwarder)
-        m_forwarder->stop();
+    if (m_output)
+        m_output(line);
 }
 
 }  // namespace nixa

@@ -14,20 +14,17 @@
 #include "decoder/frame_store.h"
 #include "decoder/limits.h"
 #include "export/list_line.h"
-#include "live/forward_settings.h"
-#include "live/kiss_server.h"
 #include "live/kiss_source.h"
 
 namespace nixa {
 
-class Forwarder;
 class RedAlert;
 
 // A live session as nixa-receive and the window's live command run it: the
 // KISS source records the stream and decodes it into the store, and each
-// beacon, once it is in the record log, goes on to the red alert, the printed
-// line (the alert first, so that a failed standard output never costs an
-// alert), the telemetry servers and the KISS clients.
+// beacon, once it is in the record log, goes on to the red alert and the
+// printed line (the alert first, so that a failed standard output never costs
+// an alert); what follows the log beside it (station/) comes after them.
 class ReceiveSession : public QObject {
     Q_OBJECT
 
@@ -43,8 +40,8 @@ public:
     KissSource& source() { return m_source; }
     const KissSource& source() const { return m_source; }
 
-    // What the alert and the sharing have to say (a command that could not
-    // start, "serving KISS on ...", a server's state); unsaid without a sink.
+    // What the alert and the log's followers have to say (a command that could
+    // not start, "serving KISS on ...", a server's state); unsaid without a sink.
     void setMessageSink(MessageSink sink) { m_say = std::move(sink); }
     // Where printed lines go: the beacons' lines and a dry run's bodies.
     void setOutput(LineSink sink) { m_output = std::move(sink); }
@@ -61,28 +58,13 @@ public:
     bool start(const SourceAddress& source, const std::string& recordPath, KissSource::Record record);
     void stop() { m_source.stop(); }
 
-    // Once started, before the first beacon (which waits for the event loop):
-    // re-serves the recorded stream on address; false with error when it cannot listen.
-    bool serve(const ServeAddress& address, QString& error);
-    // Ends the re-serving: no more clients once the session is over.
-    void stopServing() { m_server.reset(); }
-    // Ends forwarding and re-serving, as before a new session.
-    void endSharing();
-    // Forwards the record log's beacons (from where each server stands), or
-    // prints the bodies to the line sink for a dry run; false with error when
-    // it cannot start. Forwarding outlives the session until stopForwarding or
-    // the next forward, so that a server that was down still gets the pass.
-    bool forward(ForwardSettings settings, bool dryRun, std::string& error);
-    void stopForwarding();
-    const Forwarder* forwarder() const { return m_forwarder.get(); }
-
-signals:
-    // The forwarding counts or a server's problems changed ("forwarded N, waiting M (...)").
-    void forwardCountsChanged();
+    // Said through the message sink; unsaid without one.
+    void say(const QString& message);
+    // Printed through the line sink, as the beacons' lines are.
+    void print(std::string_view line);
 
 private:
     void beaconDecoded(int n);
-    void say(const QString& message);
 
     BeaconStore& m_store;
     KissSource m_source;
@@ -96,8 +78,6 @@ private:
     std::string m_recordForAlert;  // the record log's absolute path
     std::string m_line;
     bool m_keepRecords = true;
-    std::unique_ptr<Forwarder> m_forwarder;
-    std::unique_ptr<KissServer> m_server;
 };
 
 }  // namespace nixa

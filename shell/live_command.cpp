@@ -8,7 +8,6 @@
 
 #include "archive/archive_time.h"
 #include "decoder/receive_instant.h"
-#include "live/forwarder.h"
 #include "shell/open_command.h"
 #include "viewer/form1.h"
 
@@ -32,7 +31,7 @@ LiveCommand::LiveCommand(Form1& form, BeaconStore& store, Seams seams, std::stri
     connect(&source, &KissSource::beaconDecoded, this, &LiveCommand::scheduleRefresh);
     connect(&source, &KissSource::recordNotice, &m_form, &Form1::setStatus);
     // After the session the status line may be another command's.
-    connect(&m_session, &ReceiveSession::forwardCountsChanged, this, [this] {
+    connect(&m_followers, &RecordFollowers::changed, this, [this] {
         if (running())
             showStatus();
     });
@@ -67,8 +66,12 @@ void LiveCommand::startSession(const SourceAddress& source)
     const std::string& log = m_session.source().recordFile();
     // The log is new: forwarding starts at its beginning, before the first
     // beacon, which waits for the event loop.
-    if (!startSharing() || !startArchive()) {
-        m_session.endSharing();
+    m_followers.clear();
+    std::optional<FollowerPlan> plan = followerPlan();
+    Result<> started = plan ? m_followers.start(std::move(*plan)) : Result<>();
+    if (!started.ok())
+        m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Connect Error", QString::fromLocal8Bit(started.error().c_str()));
+    if (!plan || !started.ok()) {
         m_session.stop();
         return;
     }
@@ -84,30 +87,36 @@ void LiveCommand::startSession(const SourceAddress& source)
     showStatus();
 }
 
-bool LiveCommand::startSharing()
+std::optional<FollowerPlan> LiveCommand::followerPlan()
 {
-    m_session.endSharing();
     const auto refuse = [this](const QString& message) {
-        m_session.endSharing();
         m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Connect Error", message);
-        return false;
+        return std::nullopt;
     };
+    FollowerPlan plan;
     std::string error;
     std::optional<ForwardSettings> settings = ReadForwardSettings(m_sharingKeys, {}, false, error);
     if (!settings)
         return refuse(QString::fromLocal8Bit(error.c_str()));
-    if (!settings->urls.empty() && !m_session.forward(std::move(*settings), false, error))
-        return refuse(QString::fromLocal8Bit(error.c_str()));
+    if (!settings->urls.empty())
+        plan.forwarding = std::move(settings);
     const auto address = std::find_if(m_sharingKeys.rbegin(), m_sharingKeys.rend(), [](const auto& key) { return key.first == "KISS_SERVER"; });
     if (address != m_sharingKeys.rend()) {
         QString reason;
-        const auto serve = ParseServeAddress(QString::fromLocal8Bit(address->second), &reason);
-        if (!serve)
+        plan.serve = ParseServeAddress(QString::fromLocal8Bit(address->second), &reason);
+        if (!plan.serve)
             return refuse("conf.ini: KISS_SERVER " + reason + ", for example: KISS_SERVER = 8100");
-        if (!m_session.serve(*serve, reason))
-            return refuse(reason);
     }
-    return true;
+    if (m_archiveUrl) {
+        const Result<QTimeZone> zone = ReceiveTimeZone(m_zone);
+        if (!zone)
+            return refuse(QString::fromLocal8Bit(zone.error().c_str()));
+        std::optional<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl, error);
+        if (!url)
+            return refuse(QString::fromLocal8Bit(("conf.ini: ARCHIVE: " + error).c_str()));
+        plan.archive = FollowerPlan::Archive{std::move(*url), m_station, *zone};
+    }
+    return plan;
 }
 
 void LiveCommand::setArchive(std::string url, std::string station, std::optional<std::string> zone)
@@ -117,45 +126,10 @@ void LiveCommand::setArchive(std::string url, std::string station, std::optional
     m_zone = std::move(zone);
 }
 
-bool LiveCommand::startArchive()
-{
-    m_archive.reset();
-    if (!m_archiveUrl)
-        return true;
-    const auto refuse = [this](const std::string& message) {
-        m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Connect Error", QString::fromLocal8Bit(message.c_str()));
-        return false;
-    };
-    const Result<QTimeZone> zone = ReceiveTimeZone(m_zone);
-    if (!zone)
-        return refuse(zone.error());
-    std::string error;
-    std::optional<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl, error);
-    if (!url)
-        return refuse("conf.ini: ARCHIVE: " + error);
-    m_archive = std::make_unique<ArchiveFeed>(std::move(*url), m_session.source().recordFile(), m_station, *zone);
-    connect(m_archive.get(), &ArchiveFeed::stateChanged, this, [this] {
-        if (running())
-            showStatus();
-    });
-    connect(&m_session.source(), &KissSource::beaconDecoded, m_archive.get(), &ArchiveFeed::beaconRecorded);
-    m_archive->start();
-    return true;
-}
-
 void LiveCommand::showStatus()
 {
-    QString status = m_status;
     QString details;
-    const Forwarder* forwarder = m_session.forwarder();
-    if (forwarder && forwarder->active()) {
-        status += QString("; forwarded %1, waiting %2").arg(forwarder->sent()).arg(forwarder->waiting());
-        if (const QString problems = forwarder->problems(&details); !problems.isEmpty())
-            status += " (" + problems + ")";
-    }
-    // Reception goes on; the record log keeps what the archive misses meanwhile.
-    if (m_archive && m_archive->state() == ArchiveFeed::State::Unreachable)
-        status += "; archive cannot be reached";
+    const QString status = m_status + m_followers.status(&details);
     m_form.setStatus(status);
     m_form.setStatusToolTip(details);
 }
@@ -177,7 +151,7 @@ void LiveCommand::showState(KissSource::State state, const QString& text)
     }
     m_form.setDisconnectEnabled(false);
     // No more clients once the session is over; forwarding goes on.
-    m_session.stopServing();
+    m_followers.sessionEnded();
     m_status = "recorded to " + m_recordName + "; " + text;
     showStatus();
 }

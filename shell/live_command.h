@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "archive/archive_feed.h"
 #include "live/forward_settings.h"
 #include "live/receive_session.h"
+#include "station/record_followers.h"
 #include "shell/seams.h"
 
 namespace nixa {
@@ -65,8 +65,8 @@ private:
     void recordFailed(const QString& message);
     void scheduleRefresh();
     void refresh();
-    bool startSharing();
-    bool startArchive();
+    // What follows the record log, as conf.ini asks; nothing starts when any of it is wrong.
+    std::optional<FollowerPlan> followerPlan();
     void showStatus();
 
     Form1& m_form;
@@ -84,9 +84,9 @@ private:
     std::optional<std::string> m_archiveUrl;
     std::string m_station;
     std::optional<std::string> m_zone;
-    // Goes on after Disconnect, until the next session, as forwarding does:
-    // what the archive missed while out of reach is stored once it is back.
-    std::unique_ptr<ArchiveFeed> m_archive;
+    // Forwarding and the archive go on after Disconnect, until the next session:
+    // a server or archive out of reach still gets the pass once it is back.
+    RecordFollowers m_followers{m_session};
     QString m_status;  // the status line without the forwarding counts
     long long m_maxBeacons = kDefaultMaxBeacons;
     bool m_dropSaid = false;  // the status line said once that the oldest beacons left the view

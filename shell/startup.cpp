@@ -5,8 +5,6 @@
 #include <QIcon>
 #include <QStringList>
 
-#include <algorithm>
-#include <cmath>
 
 #include "base/config.h"
 #include "decoder/receive_instant.h"
@@ -82,8 +80,8 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
     settings.RxTimeZone = config.rxTimeZone;
     if (config.screenshot)
         form.setScreenshotButtonVisible(*config.screenshot);
-    if (config.silenceTimeout)
-        settings.SilenceTimeoutMs = static_cast<int>(std::min(std::ceil(*config.silenceTimeout * 1000), 2e9));
+    if (const auto silence = config.silenceTimeoutMs())
+        settings.SilenceTimeoutMs = *silence;
     if (config.liveMaxBeacons)
         settings.LiveMaxBeacons = *config.liveMaxBeacons;
     form.setLimits(config.limits);

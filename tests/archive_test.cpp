@@ -22,6 +22,7 @@
 #include "archive/archive.h"
 #include "archive/archive_time.h"
 #include "archive/database_url.h"
+#include "archive/driver_handle.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/program.h"
@@ -171,7 +172,11 @@ TEST_P(ArchiveTest, ALogImportedAgainAddsNothingAndAGrownLogOnlyWhatIsNew)
     test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:00:00", 1}}));
     EXPECT_EQ(import("pass.kss", "S1"), "0 new, 0 known, 1 again");
     EXPECT_EQ(exported().size(), 5u);
-    EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T11:00:00.000Z 2017-05-29T11:03:00.000Z 5"}));
+    // Another pass under the same name, longer than what was imported of it: read whole too.
+    test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:02:00", 6}, {"2017-05-29 11:02:30", 7}, {"2017-05-29 11:02:40", 8}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "3 new, 0 known, 0 again");
+    EXPECT_EQ(exported().size(), 8u);
+    EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T11:00:00.000Z 2017-05-29T11:03:00.000Z 8"}));
 }
 
 TEST_P(ArchiveTest, RangesTakeFromInclusiveAndToExclusiveAtTheMillisecondAndZones)
@@ -305,6 +310,71 @@ TEST_P(ArchiveTest, RepeatsInTheNextQuarterHourAreTheSameBeacon)
     EXPECT_EQ(exported({}, "S1"), (std::vector<std::string>{"2@2017-05-29 11:14:00", "3@2017-05-29 11:31:00", "4@2017-05-29 11:44:59"}));
 }
 
+// The rule of archive/beacon_rule.h, case by case, on each engine. Each row
+// is a series of imports (a station and its log: "hh:mm:ss" on 2017-05-29, a
+// full date, or "" for no timestamp yet), what each import counted, and the
+// beacons the archive then holds with their first receive times.
+TEST_P(ArchiveTest, TheBeaconRuleHoldsCaseByCase)
+{
+    struct Import {
+        std::string station;
+        std::vector<std::pair<std::string, int>> log;
+        std::string counts;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Import> imports;
+        std::vector<std::string> beacons;
+    };
+    const std::vector<Case> cases = {
+        {"1: fifteen minutes apart, ends included",
+         {{"S1", {{"11:00:00", 1}, {"11:15:00", 1}}, "1 new, 0 known, 1 again"}}, {"1@11:00:00"}},
+        {"1: a second more is another beacon",
+         {{"S1", {{"11:00:00", 1}, {"11:15:01", 1}}, "2 new, 0 known, 0 again"}}, {"1@11:00:00", "1@11:15:01"}},
+        {"1: across a quarter hour's edge, from another station",
+         {{"S1", {{"11:14:00", 1}}, "1 new, 0 known, 0 again"}, {"S2", {{"11:16:00", 1}}, "0 new, 1 known, 0 again"}}, {"1@11:14:00"}},
+        {"1 and 4: reach runs from the first as it stands",
+         {{"S1", {{"11:10:00", 1}, {"10:58:00", 1}, {"11:20:00", 1}}, "2 new, 0 known, 1 again"}}, {"1@10:58:00", "1@11:20:00"}},
+        {"2: the slot's beacon, though its first moved out of reach",
+         {{"S1", {{"11:29:00", 1}}, "1 new, 0 known, 0 again"},
+          {"S2", {{"11:14:00", 1}}, "0 new, 1 known, 0 again"},
+          {"S3", {{"11:29:30", 1}}, "0 new, 1 known, 0 again"}},
+         {"1@11:14:00"}},
+        {"3: without a time, one beacon apart from the timed one",
+         {{"S1", {{"", 1}, {"", 2}, {"", 1}, {"11:00:00", 1}}, "3 new, 0 known, 1 again"},
+          {"S2", {{"", 1}}, "0 new, 1 known, 0 again"}},
+         {"1@11:00:00", "1@", "2@"}},
+        {"5: the same station again is heard again; a year on is another beacon",
+         {{"S1", {{"11:00:00", 1}}, "1 new, 0 known, 0 again"},
+          {"S1", {{"11:05:00", 1}, {"2018-05-29 11:00:00", 1}}, "1 new, 0 known, 1 again"}},
+         {"1@11:00:00", "1@2018-05-29 11:00:00"}},
+    };
+    const auto fullTime = [](const std::string& time) { return time.empty() || time.find('-') != std::string::npos ? time : "2017-05-29 " + time; };
+    const auto shortTime = [](const std::string& text) { return text.rfind("2017-05-29 ", 0) == 0 ? text.substr(11) : text; };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Bytes and stations of each row of their own, so rows do not meet.
+        const int base = 100 * ++row;
+        int logs = 0;
+        for (const Import& i : c.imports) {
+            std::vector<std::pair<std::string, int>> log;
+            for (const auto& [time, n] : i.log)
+                log.emplace_back(fullTime(time), base + n);
+            const std::string name = "rule" + std::to_string(row) + "_" + std::to_string(++logs) + ".kss";
+            test::WriteFile(path(name), Pass(log));
+            EXPECT_EQ(import(name, std::to_string(row) + i.station), i.counts) << name;
+        }
+        std::vector<std::string> beacons;
+        for (const std::string& b : exported()) {
+            const int n = std::stoi(b) - base;
+            if (n > 0 && n < 100)
+                beacons.push_back(std::to_string(n) + "@" + shortTime(b.substr(b.find('@') + 1)));
+        }
+        EXPECT_EQ(beacons, c.beacons);
+    }
+}
+
 // A log of more than one transaction's beacons, and the rows of a last, partly filled insert.
 TEST_P(ArchiveTest, ALogOfSeveralChunksIsStoredWhole)
 {
@@ -418,7 +488,7 @@ TEST_P(ArchiveTest, ABeaconStoredMeanwhileByAnotherWriterIsKnownNotDoubled)
             const Bytes frame = BeaconNumber(2);
             query.prepare("INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text) VALUES (?, ?, 2, ?, ?)");
             query.addBindValue(QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size())));
-            query.addBindValue(static_cast<qlonglong>(At("2017-05-29 11:01") / Archive::kSameBeaconMs));
+            query.addBindValue(static_cast<qlonglong>(At("2017-05-29 11:01") / kSameBeaconMs));
             query.addBindValue(static_cast<qlonglong>(At("2017-05-29 11:01")));
             query.addBindValue(QByteArray("2017-05-29 11:01:00"));
             EXPECT_TRUE(query.exec()) << query.lastError().text().toStdString();
@@ -488,6 +558,30 @@ TEST(ArchiveEngines, LogsFullOfRepeatsGiveTheSameArchiveOnBoth)
     const std::vector<std::string> sqlite = archived("sqlite:" + folder.filePath(QStringLiteral("a.sqlite")).toStdString());
     EXPECT_GT(sqlite.size(), 100u);
     EXPECT_EQ(archived(server.url(database)), sqlite);
+}
+
+// The native connections are taken from Qt's drivers in one place, which
+// says plainly when a connection is another driver's or not open.
+TEST(ArchiveDriverHandle, OnlyAnOpenConnectionOfTheRightDriverGivesOne)
+{
+    {
+        QSqlDatabase sqlite = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("handle_sqlite"));
+        EXPECT_EQ(SqliteHandle(sqlite).error(), "the SQLite connection is not open");
+        sqlite.setDatabaseName(QStringLiteral(":memory:"));
+        ASSERT_TRUE(sqlite.open());
+        const Result<sqlite3*> handle = SqliteHandle(sqlite);
+        EXPECT_TRUE(handle.ok() && *handle) << handle.error();
+        EXPECT_EQ(PostgresHandle(sqlite).error(), "the connection's driver is QSQLITE, not Qt's QPSQL driver");
+        EXPECT_EQ(SqliteHandle(QSqlDatabase()).error(), "the connection's driver is none, not Qt's QSQLITE driver");
+        sqlite.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("handle_sqlite"));
+    {
+        QSqlDatabase postgres = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("handle_postgres"));
+        EXPECT_EQ(SqliteHandle(postgres).error(), "the connection's driver is QPSQL, not Qt's QSQLITE driver");
+        EXPECT_EQ(PostgresHandle(postgres).error(), "the PostgreSQL connection is not open");
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("handle_postgres"));
 }
 
 TEST(ArchiveUrl, PasswordsNeverShow)

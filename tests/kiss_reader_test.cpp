@@ -3,11 +3,15 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "decoder/kiss_reader.h"
+#include "decoder/log_cursor.h"
 #include "decoder/receive_instant.h"
 #include "decoder/receive_time.h"
 #include "tests/support/fixtures.h"
@@ -18,7 +22,11 @@ namespace {
 using test::Beacon;
 using test::Bytes;
 using test::KissFrame;
+using test::FromText;
+using test::MillisecondFrame;
 using test::operator+;
+using test::TimestampFrame;
+using test::WriteFile;
 
 std::vector<Bytes> Frames(const Bytes& stream, std::size_t pieceSize = 1 << 20)
 {
@@ -276,6 +284,84 @@ TEST(ReceiveTimeZone, TakesZonesOfTheDatabaseOnly)
         SCOPED_TRACE(name);
         EXPECT_EQ(ReceiveTimeZone(name).error(), std::string("conf.ini: RX_TIME_ZONE: no time zone is named '") + name + "'");
     }
+}
+
+// The receive time in force is the last timestamp frame's, for every beacon
+// after it until the next timestamp frame; other frames leave it. Every reader
+// of logs gets its beacons through this cursor, so this is their one rule.
+TEST(KissLogCursor, TheReceiveTimeStaysUntilTheNextTimestampFrame)
+{
+    const Bytes b = KissFrame(Beacon());
+    const Bytes t1 = KissFrame(TimestampFrame("2017-05-29 11:16:00")), t2 = KissFrame(MillisecondFrame(1496056620000));
+    const Bytes other = KissFrame(FromText("\x01hello"));
+    const Bytes noTime = KissFrame(TimestampFrame("2017-13-45 99:99:99"));  // has a year, holds no time
+    const std::optional<std::int64_t> ms1 = 1496056560000, ms2 = 1496056620000;
+    const std::string text1 = "2017-05-29 11:16:00", text2 = "2017-05-29 11:17:00";
+    using Time = std::pair<std::optional<std::string>, std::optional<std::int64_t>>;
+    const struct {
+        const char* name;
+        Bytes log;
+        std::vector<Time> times;  // per beacon
+    } rows[] = {
+        {"no timestamp yet", b + b, {{std::nullopt, std::nullopt}, {std::nullopt, std::nullopt}}},
+        {"one stamp, two beacons", t1 + b + b, {{text1, ms1}, {text1, ms1}}},
+        {"another frame between", t1 + other + b, {{text1, ms1}}},
+        {"the next stamp takes over", t1 + b + t2 + b + b, {{text1, ms1}, {text2, ms2}, {text2, ms2}}},
+        {"a stamp without a time", t1 + b + noTime + b, {{text1, ms1}, {"2017-13-45 99:99:99", std::nullopt}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::size_t piece : {std::size_t{1}, row.log.size()}) {
+            KissLogCursor cursor(0, {}, QTimeZone::utc());
+            std::vector<Time> times;
+            const KissLogCursor::BeaconSink take = [&](const LogBeacon& beacon) { times.emplace_back(beacon.time->text, beacon.time->ms); };
+            for (std::size_t at = 0; at < row.log.size(); at += piece)
+                cursor.feed(row.log.data() + at, std::min(piece, row.log.size() - at), take);
+            cursor.finish(take);
+            EXPECT_EQ(times, row.times);
+        }
+    }
+}
+
+// A follower reads a growing file a beacon at a time, and goes on from where
+// a beacon ended, even in another run, with the time in force there.
+TEST(KissLogCursor, ReadsAGrowingFileABeaconAtATime)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("pass.kss").toStdString();
+    const Bytes t1 = KissFrame(MillisecondFrame(1000)), b1 = KissFrame(Beacon({{26, 1}})), b2 = KissFrame(Beacon({{26, 2}}));
+    WriteFile(path, t1 + b1 + Bytes{b2.begin(), b2.end() - 1});  // the second's closing FEND not yet written
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    KissLogCursor cursor(0, {}, QTimeZone::utc());
+    LogBeacon beacon;
+    ASSERT_EQ(*cursor.next(fd, beacon), KissLogCursor::Step::Beacon);
+    EXPECT_EQ(beacon.bytes[25], 1);
+    EXPECT_EQ(beacon.time->ms, 1000);
+    const std::uint64_t firstEnd = beacon.end;
+    EXPECT_EQ(firstEnd, t1.size() + b1.size());
+    EXPECT_EQ(*cursor.next(fd, beacon), KissLogCursor::Step::Ended);
+
+    WriteFile(path, t1 + b1 + b2);
+    ASSERT_EQ(*cursor.next(fd, beacon), KissLogCursor::Step::Beacon);
+    EXPECT_EQ(beacon.bytes[25], 2);
+    EXPECT_EQ(beacon.time->ms, 1000);
+    EXPECT_EQ(beacon.end, t1.size() + b1.size() + b2.size());
+
+    // From the end of the first, or from its closing FEND, as a follower saved it.
+    for (const std::uint64_t from : {firstEnd, firstEnd - 1}) {
+        KissLogCursor again(from, {std::string("x"), 1000}, QTimeZone::utc());
+        ASSERT_EQ(*again.next(fd, beacon), KissLogCursor::Step::Beacon);
+        EXPECT_EQ(beacon.bytes[25], 2);
+        EXPECT_EQ(beacon.time->ms, 1000);
+        EXPECT_EQ(*again.next(fd, beacon), KissLogCursor::Step::Ended);
+    }
+    // A share too small for the next beacon leaves it for the next call.
+    KissLogCursor small(0);
+    EXPECT_EQ(*small.next(fd, beacon, 0), KissLogCursor::Step::ReadOn);
+    EXPECT_EQ(*small.next(fd, beacon), KissLogCursor::Step::Beacon);
+    ::close(fd);
+    EXPECT_FALSE(KissLogCursor().next(fd, beacon).ok());
 }
 
 class ReadKissFileTest : public testing::Test {

@@ -1,5 +1,5 @@
 // A live session as nixa-receive runs it, without the process: what it prints,
-// what it keeps and what it hands on.
+// what it keeps and what it hands on to the record log's followers.
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -10,6 +10,7 @@
 #include "decoder/kiss_reader.h"
 #include "export/list_line.h"
 #include "live/receive_session.h"
+#include "station/record_followers.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/kiss_server.h"
 
@@ -74,8 +75,11 @@ TEST_F(ReceiveSessionTest, ServesTheRecordedBytesToKissClientsUntilTold)
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const ServeAddress address{QHostAddress::LocalHost, probe.serverPort()};
     probe.close();
-    QString error;
-    ASSERT_TRUE(m_session.serve(address, error)) << error.toStdString();
+    RecordFollowers followers(m_session);
+    FollowerPlan plan;
+    plan.serve = address;
+    const Result<> started = followers.start(plan);
+    ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_EQ(said, (std::vector<QByteArray>{"serving KISS on " + address.name().toLocal8Bit()}));
 
     QTcpSocket client;
@@ -92,7 +96,7 @@ TEST_F(ReceiveSessionTest, ServesTheRecordedBytesToKissClientsUntilTold)
     }));
     EXPECT_EQ(received, recorded);
 
-    m_session.stopServing();
+    followers.sessionEnded();
     EXPECT_TRUE(test::SpinUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
 }
 

@@ -21,7 +21,7 @@ std::vector<QString> SidsServer::delivered() const
 {
     std::vector<QString> frames;
     for (const Request& request : requests) {
-        if (request.status >= 200 && request.status <= 299)
+        if (request.status >= 200 && request.status <= 299 && request.fields.count("frame"))
             frames.push_back(request.fields.at("frame"));
     }
     return frames;
@@ -46,10 +46,14 @@ void SidsServer::read(QTcpSocket* client)
             else if (name == "content-type")
                 contentType = line.mid(colon + 1).trimmed();
         }
+        // A request without a body (a redirect followed as a GET) says no length.
+        if (length < 0 && !lines[0].startsWith("POST"))
+            length = 0;
         if (length < 0 || buffer.size() < headEnd + 4 + length)
             return;
         Request request;
         request.atMs = QDateTime::currentMSecsSinceEpoch();
+        request.path = QString::fromLatin1(lines[0].split(' ').value(1));
         if (!lines[0].startsWith("POST /telemetry/ HTTP/1.1"))
             request.problem += "request line " + QString::fromLatin1(lines[0]) + "; ";
         if (contentType != "application/x-www-form-urlencoded")
@@ -63,7 +67,8 @@ void SidsServer::read(QTcpSocket* client)
             continue;
         if (!reply.raw.isEmpty()) {
             client->write(reply.raw);
-            client->disconnectFromHost();
+            if (!reply.holdOpen)
+                client->disconnectFromHost();
             return;
         }
         client->write("HTTP/1.1 " + QByteArray::number(reply.status) + " " + Phrase(reply.status) + "\r\nContent-Length: " +

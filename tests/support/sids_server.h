@@ -23,12 +23,14 @@ public:
         QByteArray headers;  // extra header lines, each ending in CRLF
         QByteArray body;
         QByteArray raw;      // sent instead of an HTTP answer, then the connection closed
+        bool holdOpen = false;  // raw sent, the connection left open and silent
     };
     struct Request {
         std::map<QString, QString> fields;
         QString problem;  // what is wrong with its form; empty when nothing
         qint64 atMs = 0;
         int status = 0;
+        QString path;  // of the request line
     };
 
     std::function<Answer(int n)> answer = [](int) { return Answer{}; };  // n counts requests from 1
@@ -40,7 +42,7 @@ public:
     void close() { m_server.close(); }
     bool listen() { return m_server.listen(QHostAddress::LocalHost, m_port); }
 
-    // The frames (hex) of the requests answered with a 2xx, in order.
+    // The frames (hex) of the form posts answered with a 2xx, in order.
     std::vector<QString> delivered() const;
 
 private:

@@ -1,0 +1,150 @@
+#include "archive/archive.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+
+#include "archive/sql_support.h"
+#include "decoder/beacon_layout.h"
+
+// What the archive is asked: beacons for an export, receptions for the passes,
+// the stations, and the forward confirmations.
+
+namespace nixa {
+
+namespace {
+
+// A range's clauses on one column; BindRange binds its bounds in the same order.
+QString RangeClauses(const TimeRange& range, const QString& column)
+{
+    QString sql;
+    if (range.from)
+        sql += QStringLiteral(" AND %1 >= ?").arg(column);
+    if (range.to)
+        sql += QStringLiteral(" AND %1 < ?").arg(column);
+    return sql;
+}
+
+void BindRange(QSqlQuery& query, const TimeRange& range)
+{
+    if (range.from)
+        query.addBindValue(static_cast<qlonglong>(*range.from));
+    if (range.to)
+        query.addBindValue(static_cast<qlonglong>(*range.to));
+}
+
+}  // namespace
+
+bool Archive::exportBeacons(const TimeRange& range, const std::optional<std::string>& station,
+                            const std::function<void(const ArchivedBeacon&)>& sink, std::string& error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    QString sql;
+    const QString at = station ? QStringLiteral("r.rx_ms") : QStringLiteral("first_rx_ms");
+    if (station) {
+        sql = QStringLiteral("SELECT b.frame, r.rx_text, r.rx_ms FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
+                             " JOIN stations s ON s.id = r.station_id WHERE s.name = ?");
+    } else {
+        sql = QStringLiteral("SELECT frame, first_rx_text, first_rx_ms FROM beacons WHERE 1 = 1");
+    }
+    sql += RangeClauses(range, at);
+    if (range.bounded())
+        sql += QStringLiteral(" AND %1 IS NOT NULL ORDER BY %1, %2").arg(at, station ? QStringLiteral("b.id") : QStringLiteral("id"));
+    else
+        sql += QStringLiteral(" ORDER BY %1 IS NULL, %1, %2").arg(at, station ? QStringLiteral("b.id") : QStringLiteral("id"));
+    query.prepare(sql);
+    if (station)
+        query.addBindValue(QString::fromStdString(*station));
+    BindRange(query, range);
+    ArchivedBeacon beacon;
+    return eachRow(query, [&](const QSqlQuery& row) {
+        beacon.frame = StdBytes(row.value(0));
+        beacon.rxText = StdBytes(row.value(1));
+        beacon.rxMs = row.isNull(2) ? std::nullopt : std::optional<std::int64_t>(row.value(2).toLongLong());
+        if (beacon.frame.size() == kBeaconLength)
+            sink(beacon);
+    }, error);
+}
+
+bool Archive::receptions(const TimeRange& range, const std::function<void(const TimedReception&)>& sink, std::string& error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    QString sql = QStringLiteral("SELECT s.name, r.rx_ms, b.frame FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
+                                 " JOIN stations s ON s.id = r.station_id WHERE r.rx_ms IS NOT NULL");
+    sql += RangeClauses(range, QStringLiteral("r.rx_ms"));
+    sql += QStringLiteral(" ORDER BY r.station_id, r.rx_ms, b.id");
+    query.prepare(sql);
+    BindRange(query, range);
+    TimedReception reception;
+    return eachRow(query, [&](const QSqlQuery& row) {
+        reception.station = row.value(0).toString().toStdString();
+        reception.rxMs = row.value(1).toLongLong();
+        reception.frame = StdBytes(row.value(2));
+        if (reception.frame.size() == kBeaconLength)
+            sink(reception);
+    }, error);
+}
+
+bool Archive::unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after, int limit,
+                          const std::function<void(const ForwardCandidate&)>& sink, std::string& error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    QString sql = QStringLiteral("SELECT r.id, b.frame, r.rx_ms FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
+                                 " JOIN stations s ON s.id = r.station_id WHERE s.name = ? AND r.rx_ms IS NOT NULL AND r.id > ?");
+    sql += RangeClauses(range, QStringLiteral("r.rx_ms"));
+    sql += QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM forward_confirmations f WHERE f.url = ? AND f.reception_id = r.id)"
+                          " ORDER BY r.id LIMIT ?");
+    query.prepare(sql);
+    query.addBindValue(QString::fromStdString(station));
+    query.addBindValue(static_cast<qlonglong>(after));
+    BindRange(query, range);
+    query.addBindValue(QString::fromStdString(url));
+    query.addBindValue(limit);
+    ForwardCandidate candidate;
+    return eachRow(query, [&](const QSqlQuery& row) {
+        candidate.receptionId = row.value(0).toLongLong();
+        candidate.frame = StdBytes(row.value(1));
+        candidate.rxMs = row.value(2).toLongLong();
+        if (candidate.frame.size() == kBeaconLength)
+            sink(candidate);
+    }, error);
+}
+
+bool Archive::confirmForward(const std::string& url, std::int64_t receptionId, int status, std::string& error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT INTO forward_confirmations (url, reception_id, status) VALUES (?, ?, ?) ON CONFLICT DO NOTHING"));
+    query.addBindValue(QString::fromStdString(url));
+    query.addBindValue(static_cast<qlonglong>(receptionId));
+    query.addBindValue(status);
+    if (!query.exec()) {
+        error = failure(query);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<StationSummary>> Archive::stations(std::string& error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral("SELECT s.name, MIN(r.rx_ms), MAX(r.rx_ms), COUNT(r.id) FROM stations s"
+                                   " LEFT JOIN receptions r ON r.station_id = s.id GROUP BY s.id, s.name"))) {
+        error = failure(query);
+        return std::nullopt;
+    }
+    std::vector<StationSummary> list;
+    while (query.next())
+        list.push_back({query.value(0).toString().toStdString(), OptionalInt(query.value(1)), OptionalInt(query.value(2)),
+                        query.value(3).toLongLong()});
+    // Byte order whatever the server's collation, so both engines list alike.
+    std::sort(list.begin(), list.end(), [](const StationSummary& a, const StationSummary& b) { return a.name < b.name; });
+    return list;
+}
+
+}  // namespace nixa
