@@ -1,15 +1,19 @@
 // nixa-receive --kiss-server: the recorded stream re-served to KISS clients.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 
@@ -35,6 +39,51 @@ quint16 FreePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// What the pipe holds until text arrives (without a text: until the pipe ends) or the time is up.
+std::string ReadPipeUntil(int fd, const std::string& text = {}, int timeoutMs = 15000)
+{
+    std::string read;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while ((text.empty() || read.find(text) == std::string::npos) && std::chrono::steady_clock::now() < end) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        read.append(chunk, static_cast<std::size_t>(n));
+    }
+    return read;
+}
+
+// Connections to the port, each given a moment to be made: a server that
+// takes none must not hold up the test.
+std::vector<int> ConnectClients(quint16 port, int count)
+{
+    std::vector<pollfd> clients;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        clients.push_back({fd, POLLOUT, 0});
+        // As many waiting as the server's queue of new connections holds.
+        if (clients.size() % 25 == 0) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            for (pollfd& client : clients)
+                while (client.revents == 0 && std::chrono::steady_clock::now() < end)
+                    ::poll(&client, 1, 10);
+        }
+    }
+    std::vector<int> fds;
+    for (const pollfd& client : clients)
+        fds.push_back(client.fd);
+    return fds;
 }
 
 std::vector<Bytes> Frames(const std::string& bytes)
@@ -157,6 +206,49 @@ TEST_F(KissServeTest, AClientThatStopsReadingIsDroppedAndTheOtherKeepsUp)
     receive->kill(SIGTERM);
     ASSERT_TRUE(receive->wait());
     EXPECT_EQ(receive->exitCode(), 0) << receive->err();
+}
+
+// Standard error into a pipe nobody reads: a crowd of clients coming and going
+// is said beside reception, never in its way; what did not fit is counted once
+// the pipe is read again.
+TEST_F(KissServeTest, ClientsSaidIntoAStalledStandardErrorHoldUpNoBeacon)
+{
+    Program receive(NIXA_RECEIVE_BIN,
+                    {"--quiet", "--record", "pass.kss", "--kiss-server", std::to_string(m_port), m_kiss.address().toStdString()},
+                    m_dir.path(), test::Output::ErrorPipe);
+    // The smallest pipe, so that a few dozen lines fill it.
+    ASSERT_GE(::fcntl(receive.pipe(), F_SETPIPE_SZ, 4096), 0);
+    ASSERT_TRUE(m_kiss.waitForClient());
+    const std::string start = ReadPipeUntil(receive.pipe(), "recording to pass.kss\n");
+    ASSERT_NE(start.find("serving KISS on 127.0.0.1:" + std::to_string(m_port) + "\n"), std::string::npos) << start;
+
+    // Some 1,000 lines: more than the pipe and the messages' buffer hold.
+    constexpr int kRounds = 10;
+    constexpr int kClients = 50;
+    constexpr int kBeacons = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const int fd : ConnectClients(m_port, kClients))
+            ::close(fd);
+        Bytes beacons;
+        for (int i = 0; i < kBeacons; ++i)
+            beacons = beacons + KissFrame(BeaconOfValue(static_cast<std::uint8_t>(round * kBeacons + i)));
+        m_kiss.send(beacons);
+    }
+    const std::size_t logged = kRounds * kBeacons * (11 + 84);  // each beacon after a timestamp frame made for it
+    EXPECT_TRUE(test::SpinUntil([&] { return ReadFile(path("pass.kss")).size() >= logged; }, 10000))
+        << ReadFile(path("pass.kss")).size() << " of " << logged << " bytes";
+
+    // Read again: the lines that waited come, then what was lost meanwhile.
+    const std::string said = ReadPipeUntil(receive.pipe(), " messages not written\n");
+    EXPECT_TRUE(QRegularExpression("\nstandard error stalled: [0-9,]+ messages not written\n").match(QString::fromStdString(said)).hasMatch())
+        << said;
+    receive.kill(SIGTERM);
+    const std::string rest = ReadPipeUntil(receive.pipe());
+    ASSERT_TRUE(receive.wait());
+    EXPECT_EQ(receive.exitCode(), 0) << rest;
+    BeaconStore store;
+    ReadKissFile(store, path("pass.kss"));
+    EXPECT_EQ(store.FrameCount(), kRounds * kBeacons);
 }
 
 }  // namespace
