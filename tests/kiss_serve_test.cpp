@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "decoder/kiss_reader.h"
+#include "live/kiss_server.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/kiss_server.h"
 #include "tests/support/program.h"
@@ -206,6 +207,70 @@ TEST_F(KissServeTest, AClientThatStopsReadingIsDroppedAndTheOtherKeepsUp)
     receive->kill(SIGTERM);
     ASSERT_TRUE(receive->wait());
     EXPECT_EQ(receive->exitCode(), 0) << receive->err();
+}
+
+// All places taken: a new client takes the place of the one that connected
+// first among those sent nothing for the idle time; while none is idle it is refused.
+TEST(KissServerTest, ANewClientTakesThePlaceOfTheOldestIdleOne)
+{
+    KissServer server;
+    server.setLimits(2, std::chrono::milliseconds(300));
+    QStringList said;
+    QObject::connect(&server, &KissServer::message, [&said](const QString& line) { said << line; });
+    QString error;
+    ASSERT_TRUE(server.listen({QHostAddress(QHostAddress::LocalHost), 0}, error)) << error.toStdString();
+    // A client with the port it came from, which it forgets once turned away.
+    struct Client : Reader {
+        quint16 from = 0;
+        explicit Client(quint16 port) : Reader(port)
+        {
+            QObject::connect(&socket, &QAbstractSocket::connected, [this] { from = socket.localPort(); });
+        }
+    };
+    const auto name = [](const Client& client) { return "KISS client 127.0.0.1:" + QString::number(client.from); };
+    // Once the server has said what became of it.
+    const auto arrive = [&](const Client& client) {
+        return test::SpinUntil([&] { return client.from != 0 && !said.isEmpty() && said.back().contains(name(client) + " "); });
+    };
+
+    Client first(server.port());
+    ASSERT_TRUE(arrive(first));
+    Client second(server.port());
+    ASSERT_TRUE(arrive(second));
+    const QByteArrayView frame("\xC0\x00x\xC0", 4);
+    server.send(frame);
+    // Both were sent something just now.
+    Client third(server.port());
+    ASSERT_TRUE(arrive(third));
+    test::SpinUntil([] { return false; }, 400);
+    // Both idle: the first to connect goes first.
+    Client fourth(server.port());
+    ASSERT_TRUE(arrive(fourth));
+    Client fifth(server.port());
+    ASSERT_TRUE(arrive(fifth));
+    Client sixth(server.port());
+    ASSERT_TRUE(arrive(sixth));
+
+    EXPECT_TRUE(test::SpinUntil([&] {
+        return first.socket.state() == QAbstractSocket::UnconnectedState && second.socket.state() == QAbstractSocket::UnconnectedState &&
+               third.socket.state() == QAbstractSocket::UnconnectedState && sixth.socket.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_EQ(fourth.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(fifth.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server.clientCount(), 2);
+    EXPECT_EQ(first.bytes, frame.toByteArray().toStdString());
+    said.replaceInStrings(QRegularExpression("for \\d+ s;"), "for N s;");
+    const QStringList expected{
+        name(first) + " connected",
+        name(second) + " connected",
+        name(third) + " refused: already 2 clients",
+        name(first) + " dropped: nothing sent for N s; its place goes to 127.0.0.1:" + QString::number(fourth.from),
+        name(fourth) + " connected",
+        name(second) + " dropped: nothing sent for N s; its place goes to 127.0.0.1:" + QString::number(fifth.from),
+        name(fifth) + " connected",
+        name(sixth) + " refused: already 2 clients",
+    };
+    EXPECT_EQ(said, expected);
 }
 
 // Standard error into a pipe nobody reads: a crowd of clients coming and going
