@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <utility>
 
 namespace nixa {
@@ -34,8 +33,8 @@ std::string GroupedNumber(std::uint64_t number)
     return digits;
 }
 
-LineOutput::LineOutput(int fd, std::function<void(int)> failed, std::size_t bufferBytes)
-    : m_fd(fd), m_failed(std::move(failed)), m_bufferBytes(bufferBytes)
+LineOutput::LineOutput(int fd, std::function<void(int)> failed, StallLine stallLine, LineOutput* noticeTo, std::size_t bufferBytes)
+    : m_fd(fd), m_failed(std::move(failed)), m_stallLine(std::move(stallLine)), m_noticeTo(noticeTo), m_bufferBytes(bufferBytes)
 {
     // Never more waits than the buffer holds: room made once, never grown.
     m_pending.reserve(m_bufferBytes);
@@ -132,9 +131,17 @@ void LineOutput::run()
         // The reader is back: what was lost meanwhile is said once.
         if (m_pendingEnds.empty() && m_dropped > 0 && !m_failedOnce) {
             const std::uint64_t dropped = std::exchange(m_dropped, 0);
-            lock.unlock();
-            reportDropped(dropped);
-            lock.lock();
+            if (m_noticeTo) {
+                lock.unlock();
+                reportDropped(dropped);
+                lock.lock();
+            } else {
+                // Next in line here, past the bound: it is one short line.
+                const std::string line = m_stallLine(dropped);
+                m_pending.append(line);
+                m_pendingEnds.push_back(m_pending.size());
+                m_bytes += line.size();
+            }
         }
         m_changed.notify_all();
     }
@@ -163,7 +170,8 @@ void LineOutput::finish(const std::function<bool()>& giveUp)
     }
     lock.unlock();
     m_thread.join();
-    if (unprinted > 0 && !m_failedOnce)
+    // Into this output itself there is no saying it any more.
+    if (unprinted > 0 && !m_failedOnce && m_noticeTo)
         reportDropped(unprinted);
 }
 
@@ -173,10 +181,6 @@ int LineOutput::error()
     return m_error;
 }
 
-void LineOutput::reportDropped(std::uint64_t count)
-{
-    std::fprintf(stderr, "standard output stalled: %s line%s not printed\n", GroupedNumber(count).c_str(),
-                 count == 1 ? "" : "s");
-}
+void LineOutput::reportDropped(std::uint64_t count) { m_noticeTo->put(m_stallLine(count)); }
 
 }  // namespace nixa

@@ -12,17 +12,23 @@
 
 namespace nixa {
 
-// nixa-receive's standard output, written by a thread of its own so that a
-// reader that stalls never holds up reception or the record log: lines wait
-// in a bounded buffer, and while it is full new lines are dropped and
-// counted. Once the reader takes lines again (and at the end) the count is
-// said on standard error: "standard output stalled: 1,204 lines not printed".
+// nixa-receive's standard output and standard error, each written by a thread
+// of its own so that a reader that stalls never holds up reception or the
+// record log: lines wait in a bounded buffer, and while it is full new lines
+// are dropped and counted. Once the reader takes lines again (and at the end)
+// the count is said: "standard output stalled: 1,204 lines not printed".
 class LineOutput {
 public:
     static constexpr std::size_t kDefaultBufferBytes = 1024 * 1024;
 
-    // failed: called on the writing thread at the first failed write, with its errno.
-    LineOutput(int fd, std::function<void(int error)> failed, std::size_t bufferBytes = kDefaultBufferBytes);
+    // The line that says how many lines a stall cost, with its line end.
+    using StallLine = std::function<std::string(std::uint64_t lost)>;
+
+    // failed: called on the writing thread at the first failed write, with its
+    // errno. The stall's line goes to noticeTo, or without one into this output
+    // itself once its reader is back (at the end, not when it is still stalled).
+    LineOutput(int fd, std::function<void(int error)> failed, StallLine stallLine, LineOutput* noticeTo = nullptr,
+               std::size_t bufferBytes = kDefaultBufferBytes);
     ~LineOutput();
     LineOutput(const LineOutput&) = delete;
     LineOutput& operator=(const LineOutput&) = delete;
@@ -43,6 +49,8 @@ private:
 
     int m_fd;
     std::function<void(int)> m_failed;
+    StallLine m_stallLine;
+    LineOutput* m_noticeTo;
     std::size_t m_bufferBytes;
     std::mutex m_mutex;
     std::condition_variable m_changed;

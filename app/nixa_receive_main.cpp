@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/archive_command_line.h"
 #include "app/command_line.h"
@@ -28,26 +30,66 @@ namespace {
 
 using namespace nixa;
 
-void Say(const QByteArray& line) { std::fprintf(stderr, "%s\n", line.constData()); }
+// What may wait for a standard error nobody reads: some hundred messages, on
+// top of what the pipe itself holds.
+constexpr std::size_t kMessageBufferBytes = 16 * 1024;
+constexpr auto kMessagesGrace = std::chrono::milliseconds(200);
+
+// Standard error while receiving: said beside reception, as the lines are printed.
+class Messages {
+public:
+    Messages()
+        : m_output(
+              STDERR_FILENO, [](int) {},
+              [](std::uint64_t lost) {
+                  return "standard error stalled: " + GroupedNumber(lost) + " message" + (lost == 1 ? "" : "s") + " not written\n";
+              },
+              nullptr, kMessageBufferBytes)
+    {
+    }
+    // Whatever finishes the program first, what waits is written, as long as
+    // a stop signal's grace allows.
+    ~Messages() { finish(); }
+
+    void say(std::string_view message)
+    {
+        std::string line(message);
+        line += '\n';
+        m_output.put(line);
+    }
+    void say(const QByteArray& message) { say(std::string_view(message.constData(), static_cast<std::size_t>(message.size()))); }
+    void finish()
+    {
+        // After a stop signal standard output had its moment; the messages,
+        // among them what it lost, get one of their own.
+        const auto begun = std::chrono::steady_clock::now();
+        m_output.finish([begun] { return StopGraceOver() && std::chrono::steady_clock::now() - begun > kMessagesGrace; });
+    }
+    LineOutput& output() { return m_output; }
+
+private:
+    LineOutput m_output;
+};
 
 // Standard output that fails: the reader gone, as with head, ends the program
 // as a pipeline expects, with the log complete; any other failure ends it with exit 1.
 class OutputFailure {
 public:
-    explicit OutputFailure(ReceiveSession& session) : m_session(session) {}
+    OutputFailure(ReceiveSession& session, Messages& messages) : m_session(session), m_messages(messages) {}
     void failed(int error)
     {
         if (m_error)
             return;
         m_error = error;
         if (error != EPIPE)
-            std::fprintf(stderr, "nixa-receive: standard output could not be written: %s\n", std::strerror(error));
+            m_messages.say("nixa-receive: standard output could not be written: " + std::string(std::strerror(error)));
         m_session.stop();
     }
     const std::optional<int>& error() const { return m_error; }
 
 private:
     ReceiveSession& m_session;
+    Messages& m_messages;
     std::optional<int> m_error;
 };
 
@@ -94,12 +136,15 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
         plan.archive = FollowerPlan::Archive{std::move(archive.url), std::move(archive.station), std::move(archive.zone)};
     }
 
+    // Outlives the session and its followers, which say things to the end.
+    Messages messages;
+    const auto say = [&messages](const QByteArray& message) { messages.say(message); };
     BeaconStore store;
     // Its servers and sockets end before the application does.
     ReceiveSession session(store);
     RecordFollowers followers(session);
     session.setKeepRecords(false);
-    session.setMessageSink(&Say);
+    session.setMessageSink(say);
     KissSource& source = session.source();
     source.setBeaconLimit(options.count);
     if (const auto silence = config.settings.silenceTimeoutMs())
@@ -108,17 +153,21 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
         const double holdoff = options.holdoff.value_or(config.settings.alertHoldoff.value_or(RedAlert::kDefaultHoldoffSeconds));
         session.setAlert(std::make_unique<RedAlert>(options.onRed, limits, SpawnCommands(), holdoff), limits);
     }
-    OutputFailure outputFailure(session);
-    LineOutput output(STDOUT_FILENO, [&](int error) {
-        QMetaObject::invokeMethod(&app, [&, error] { outputFailure.failed(error); }, Qt::QueuedConnection);
-    });
+    OutputFailure outputFailure(session, messages);
+    LineOutput output(
+        STDOUT_FILENO,
+        [&](int error) { QMetaObject::invokeMethod(&app, [&, error] { outputFailure.failed(error); }, Qt::QueuedConnection); },
+        [](std::uint64_t lost) {
+            return "standard output stalled: " + GroupedNumber(lost) + " line" + (lost == 1 ? "" : "s") + " not printed\n";
+        },
+        &messages.output());
     session.setOutput([&output](std::string_view line) { output.put(line); });
     if (!options.quiet)
         session.printBeacons(QLocale::system(), options.limits ? &limits : nullptr);
 
     int exitCode = kExitOk;
     QObject::connect(&source, &KissSource::stateChanged, &app, [&](KissSource::State state, const QString& text) {
-        Say(text.toLocal8Bit());
+        say(text.toLocal8Bit());
         if (state == KissSource::State::Stopped) {
             app.exit(outputFailure.error() ? kExitFailed : exitCode);
             // Forwarding stops; what the log holds by now goes to the archive,
@@ -127,12 +176,12 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
         }
     });
     QObject::connect(&source, &KissSource::recordError, &app, [&](const QString& message) {
-        Say(message.toLocal8Bit());
+        say(message.toLocal8Bit());
         exitCode = kExitFailed;
     });
-    QObject::connect(&source, &KissSource::recordNotice, &app, [](const QString& message) { Say(message.toLocal8Bit()); });
+    QObject::connect(&source, &KissSource::recordNotice, &app, [&](const QString& message) { say(message.toLocal8Bit()); });
     if (!CatchStopSignals(&app, [&session] { session.stop(); })) {
-        std::fprintf(stderr, "nixa-receive: cannot catch SIGINT and SIGTERM: %s\n", std::strerror(errno));
+        messages.say("nixa-receive: cannot catch SIGINT and SIGTERM: " + std::string(std::strerror(errno)));
         return kExitFailed;
     }
 
@@ -146,18 +195,19 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
     }
     // The first beacon waits for the event loop: forwarding starts before it.
     if (const Result<> started = followers.start(std::move(plan)); !started.ok()) {
-        Say(QByteArray::fromStdString(started.error()));
+        say(QByteArray::fromStdString(started.error()));
         session.stop();
         output.finish([] { return true; });
         return kExitFailed;
     }
-    std::fprintf(stderr, "recording to %s\n", source.recordFile().c_str());
+    messages.say("recording to " + source.recordFile());
     const int status = app.exec();
     output.finish([&] { return outputFailure.error().has_value() || StopGraceOver(); });
-    DisarmStopDeadline();
     // A failure while the last lines were written, after the event loop ended.
     if (const int error = output.error(); error != 0 && !outputFailure.error())
         outputFailure.failed(error);
+    messages.finish();
+    DisarmStopDeadline();
     if (outputFailure.error() == EPIPE) {
         std::signal(SIGPIPE, SIG_DFL);
         std::raise(SIGPIPE);

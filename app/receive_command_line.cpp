@@ -53,7 +53,7 @@ constexpr char kUsage[] =
     "  --forward-dry-run\n"
     "                 print each request's body on standard output, send nothing\n"
     "  --kiss-server [HOST:]PORT\n"
-    "                 serve the recorded stream to any number of KISS clients on\n"
+    "                 serve the recorded stream to up to 64 KISS clients on\n"
     "                 HOST (default 127.0.0.1; 0.0.0.0 for every interface)\n"
     "  --archive [URL]\n"
     "                 store every beacon in the archive at URL (sqlite:PATH or\n"

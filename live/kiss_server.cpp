@@ -77,21 +77,28 @@ void KissServer::close()
 {
     m_server.close();
     while (!m_clients.empty())
-        remove(m_clients.back(), {});
+        remove(m_clients.back().socket, {});
+}
+
+void KissServer::setLimits(int maxClients, std::chrono::milliseconds idleTime)
+{
+    m_maxClients = maxClients;
+    m_idleTime = idleTime;
 }
 
 void KissServer::accept()
 {
     while (QTcpSocket* client = m_server.nextPendingConnection()) {
-        if (static_cast<int>(m_clients.size()) >= kMaxClients) {
-            emit message("KISS client " + Peer(*client) + " refused: already " + QString::number(kMaxClients) + " clients");
+        const QString peer = Peer(*client);
+        if (static_cast<int>(m_clients.size()) >= m_maxClients && !makeRoom(peer)) {
+            emit message("KISS client " + peer + " refused: already " + QString::number(m_maxClients) + " clients");
             client->abort();
             client->deleteLater();
             continue;
         }
         client->setParent(this);
-        m_clients.push_back(client);
-        emit message("KISS client " + Peer(*client) + " connected");
+        m_clients.push_back({client, std::chrono::steady_clock::now()});
+        emit message("KISS client " + peer + " connected");
         // What a client sends is not read: KISS clients here only listen.
         connect(client, &QIODevice::readyRead, client, [client] { client->skip(client->bytesAvailable()); });
         connect(client, &QAbstractSocket::disconnected, this, [this, client] { remove(client, "gone"); });
@@ -102,9 +109,21 @@ void KissServer::accept()
     }
 }
 
+bool KissServer::makeRoom(const QString& newcomer)
+{
+    const auto now = std::chrono::steady_clock::now();
+    // In the order they connected.
+    const auto idle = std::find_if(m_clients.begin(), m_clients.end(), [&](const Client& client) { return now - client.lastSent >= m_idleTime; });
+    if (idle == m_clients.end())
+        return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - idle->lastSent).count();
+    remove(idle->socket, "dropped: nothing sent for " + QString::number(seconds) + " s; its place goes to " + newcomer);
+    return true;
+}
+
 void KissServer::remove(QTcpSocket* client, const QString& why)
 {
-    const auto found = std::find(m_clients.begin(), m_clients.end(), client);
+    const auto found = std::find_if(m_clients.begin(), m_clients.end(), [client](const Client& c) { return c.socket == client; });
     if (found == m_clients.end())
         return;
     m_clients.erase(found);
@@ -117,18 +136,24 @@ void KissServer::remove(QTcpSocket* client, const QString& why)
 
 void KissServer::send(QByteArrayView bytes)
 {
-    const std::vector<QTcpSocket*> clients = m_clients;
-    for (QTcpSocket* client : clients) {
+    if (bytes.isEmpty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::vector<Client> clients = m_clients;
+    for (const Client& client : clients) {
+        QTcpSocket* socket = client.socket;
         // Whatever the kernel does not take waits in the socket's buffer, bounded here.
-        if (client->bytesToWrite() + bytes.size() > kMaxBehind) {
-            remove(client, "dropped: 4 MiB behind");
+        if (socket->bytesToWrite() + bytes.size() > kMaxBehind) {
+            remove(socket, "dropped: 4 MiB behind");
             continue;
         }
-        client->write(bytes.data(), bytes.size());
+        socket->write(bytes.data(), bytes.size());
         // Now, not when the event loop next runs: a burst read in one go would
         // otherwise pile up here and count against a client that keeps up.
-        client->flush();
+        socket->flush();
     }
+    for (Client& client : m_clients)
+        client.lastSent = now;
 }
 
 }  // namespace nixa

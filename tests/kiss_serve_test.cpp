@@ -1,19 +1,24 @@
 // nixa-receive --kiss-server: the recorded stream re-served to KISS clients.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 
 #include "decoder/kiss_reader.h"
+#include "live/kiss_server.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/kiss_server.h"
 #include "tests/support/program.h"
@@ -35,6 +40,51 @@ quint16 FreePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// What the pipe holds until text arrives (without a text: until the pipe ends) or the time is up.
+std::string ReadPipeUntil(int fd, const std::string& text = {}, int timeoutMs = 15000)
+{
+    std::string read;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while ((text.empty() || read.find(text) == std::string::npos) && std::chrono::steady_clock::now() < end) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        read.append(chunk, static_cast<std::size_t>(n));
+    }
+    return read;
+}
+
+// Connections to the port, each given a moment to be made: a server that
+// takes none must not hold up the test.
+std::vector<int> ConnectClients(quint16 port, int count)
+{
+    std::vector<pollfd> clients;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        clients.push_back({fd, POLLOUT, 0});
+        // As many waiting as the server's queue of new connections holds.
+        if (clients.size() % 25 == 0) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            for (pollfd& client : clients)
+                while (client.revents == 0 && std::chrono::steady_clock::now() < end)
+                    ::poll(&client, 1, 10);
+        }
+    }
+    std::vector<int> fds;
+    for (const pollfd& client : clients)
+        fds.push_back(client.fd);
+    return fds;
 }
 
 std::vector<Bytes> Frames(const std::string& bytes)
@@ -157,6 +207,113 @@ TEST_F(KissServeTest, AClientThatStopsReadingIsDroppedAndTheOtherKeepsUp)
     receive->kill(SIGTERM);
     ASSERT_TRUE(receive->wait());
     EXPECT_EQ(receive->exitCode(), 0) << receive->err();
+}
+
+// All places taken: a new client takes the place of the one that connected
+// first among those sent nothing for the idle time; while none is idle it is refused.
+TEST(KissServerTest, ANewClientTakesThePlaceOfTheOldestIdleOne)
+{
+    KissServer server;
+    server.setLimits(2, std::chrono::milliseconds(300));
+    QStringList said;
+    QObject::connect(&server, &KissServer::message, [&said](const QString& line) { said << line; });
+    QString error;
+    ASSERT_TRUE(server.listen({QHostAddress(QHostAddress::LocalHost), 0}, error)) << error.toStdString();
+    // A client with the port it came from, which it forgets once turned away.
+    struct Client : Reader {
+        quint16 from = 0;
+        explicit Client(quint16 port) : Reader(port)
+        {
+            QObject::connect(&socket, &QAbstractSocket::connected, [this] { from = socket.localPort(); });
+        }
+    };
+    const auto name = [](const Client& client) { return "KISS client 127.0.0.1:" + QString::number(client.from); };
+    // Once the server has said what became of it.
+    const auto arrive = [&](const Client& client) {
+        return test::SpinUntil([&] { return client.from != 0 && !said.isEmpty() && said.back().contains(name(client) + " "); });
+    };
+
+    Client first(server.port());
+    ASSERT_TRUE(arrive(first));
+    Client second(server.port());
+    ASSERT_TRUE(arrive(second));
+    const QByteArrayView frame("\xC0\x00x\xC0", 4);
+    server.send(frame);
+    // Both were sent something just now.
+    Client third(server.port());
+    ASSERT_TRUE(arrive(third));
+    test::SpinUntil([] { return false; }, 400);
+    // Both idle: the first to connect goes first.
+    Client fourth(server.port());
+    ASSERT_TRUE(arrive(fourth));
+    Client fifth(server.port());
+    ASSERT_TRUE(arrive(fifth));
+    Client sixth(server.port());
+    ASSERT_TRUE(arrive(sixth));
+
+    EXPECT_TRUE(test::SpinUntil([&] {
+        return first.socket.state() == QAbstractSocket::UnconnectedState && second.socket.state() == QAbstractSocket::UnconnectedState &&
+               third.socket.state() == QAbstractSocket::UnconnectedState && sixth.socket.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_EQ(fourth.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(fifth.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server.clientCount(), 2);
+    EXPECT_EQ(first.bytes, frame.toByteArray().toStdString());
+    said.replaceInStrings(QRegularExpression("for \\d+ s;"), "for N s;");
+    const QStringList expected{
+        name(first) + " connected",
+        name(second) + " connected",
+        name(third) + " refused: already 2 clients",
+        name(first) + " dropped: nothing sent for N s; its place goes to 127.0.0.1:" + QString::number(fourth.from),
+        name(fourth) + " connected",
+        name(second) + " dropped: nothing sent for N s; its place goes to 127.0.0.1:" + QString::number(fifth.from),
+        name(fifth) + " connected",
+        name(sixth) + " refused: already 2 clients",
+    };
+    EXPECT_EQ(said, expected);
+}
+
+// Standard error into a pipe nobody reads: a crowd of clients coming and going
+// is said beside reception, never in its way; what did not fit is counted once
+// the pipe is read again.
+TEST_F(KissServeTest, ClientsSaidIntoAStalledStandardErrorHoldUpNoBeacon)
+{
+    Program receive(NIXA_RECEIVE_BIN,
+                    {"--quiet", "--record", "pass.kss", "--kiss-server", std::to_string(m_port), m_kiss.address().toStdString()},
+                    m_dir.path(), test::Output::ErrorPipe);
+    // The smallest pipe, so that a few dozen lines fill it.
+    ASSERT_GE(::fcntl(receive.pipe(), F_SETPIPE_SZ, 4096), 0);
+    ASSERT_TRUE(m_kiss.waitForClient());
+    const std::string start = ReadPipeUntil(receive.pipe(), "recording to pass.kss\n");
+    ASSERT_NE(start.find("serving KISS on 127.0.0.1:" + std::to_string(m_port) + "\n"), std::string::npos) << start;
+
+    // Some 1,000 lines: more than the pipe and the messages' buffer hold.
+    constexpr int kRounds = 10;
+    constexpr int kClients = 50;
+    constexpr int kBeacons = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const int fd : ConnectClients(m_port, kClients))
+            ::close(fd);
+        Bytes beacons;
+        for (int i = 0; i < kBeacons; ++i)
+            beacons = beacons + KissFrame(BeaconOfValue(static_cast<std::uint8_t>(round * kBeacons + i)));
+        m_kiss.send(beacons);
+    }
+    const std::size_t logged = kRounds * kBeacons * (11 + 84);  // each beacon after a timestamp frame made for it
+    EXPECT_TRUE(test::SpinUntil([&] { return ReadFile(path("pass.kss")).size() >= logged; }, 10000))
+        << ReadFile(path("pass.kss")).size() << " of " << logged << " bytes";
+
+    // Read again: the lines that waited come, then what was lost meanwhile.
+    const std::string said = ReadPipeUntil(receive.pipe(), " messages not written\n");
+    EXPECT_TRUE(QRegularExpression("\nstandard error stalled: [0-9,]+ messages not written\n").match(QString::fromStdString(said)).hasMatch())
+        << said;
+    receive.kill(SIGTERM);
+    const std::string rest = ReadPipeUntil(receive.pipe());
+    ASSERT_TRUE(receive.wait());
+    EXPECT_EQ(receive.exitCode(), 0) << rest;
+    BeaconStore store;
+    ReadKissFile(store, path("pass.kss"));
+    EXPECT_EQ(store.FrameCount(), kRounds * kBeacons);
 }
 
 }  // namespace

@@ -53,13 +53,14 @@ Program::Program(const char* program, const std::vector<std::string>& args, cons
     const std::vector<char*> argv = Pointers(argStore);
     const std::vector<char*> envp = Pointers(env);
     int pipeFds[2] = {-1, -1};
-    if (output == Output::Pipe && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+    const bool piped = output == Output::Pipe || output == Output::ErrorPipe;
+    if (piped && ::pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
     const std::string cwd = folder.toStdString();
 
     m_pid = ::fork();
     if (m_pid == 0) {
-        const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = output == Output::ErrorPipe ? pipeFds[1] : ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, 2);
         if (output == Output::Closed) {
             ::close(1);
@@ -75,7 +76,7 @@ Program::Program(const char* program, const std::vector<std::string>& args, cons
             ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
-    if (output == Output::Pipe) {
+    if (piped) {
         ::close(pipeFds[1]);
         m_pipe = pipeFds[0];
     }

@@ -11,8 +11,9 @@
 namespace nixa::test {
 
 // Where a program's standard output goes: a file in its folder, a full disk,
-// nowhere (closed), or a pipe the test reads.
-enum class Output { File, Full, Closed, Pipe };
+// nowhere (closed), or a pipe the test reads; or, with ErrorPipe, its standard
+// output into the file and its standard error into the pipe.
+enum class Output { File, Full, Closed, Pipe, ErrorPipe };
 
 // One of the programs run as a user runs it, in a child process started in the
 // folder given, where its standard output and error are kept (.out, .err). The
