@@ -20,6 +20,7 @@ constexpr char kUsage[] =
     "       nixa-archive [--db URL] passes [--from TIME] [--to TIME]\n"
     "       nixa-archive [--db URL] stations\n"
     "       nixa-archive [--db URL] forward URL [--from TIME] [--to TIME] [--station NAME]\n"
+    "       nixa-archive [--db URL] serve [--listen HOST:PORT]\n"
     "Keeps every beacon of every station in one archive, SQLite or PostgreSQL.\n"
     "\n"
     "  --db URL         the archive: sqlite:PATH or\n"
@@ -38,6 +39,9 @@ constexpr char kUsage[] =
     "  --times          with --csv: begin each line with n;rx_time_utc;obc_time_utc;\n"
     "                   and name each channel with its unit, as nixa-export --times\n"
     "  --tlm FILE       write the beacons as the TLM report to FILE\n"
+    "  --listen HOST:PORT  serve: where to answer (default 127.0.0.1:8631); any\n"
+    "                   HOST but loopback needs conf.ini SERVE_TOKEN or\n"
+    "                   NIXA_SERVE_TOKEN\n"
     "  --config FILE    read conf.ini's settings from FILE\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
@@ -53,6 +57,8 @@ constexpr char kUsage[] =
     "CALLSIGN, else the host name) that the telemetry server at URL has not\n"
     "confirmed, in the form and with the retries of nixa-receive; what the server\n"
     "confirmed is kept in the archive, so a second run sends none of it again.\n"
+    "serve answers the JSON API under /api/v1/ over HTTP, read-only, until ended;\n"
+    "with a token, every request must carry Authorization: Bearer TOKEN.\n"
     "TIME is ISO 8601 (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), UTC\n"
     "unless it carries an offset. Text receive times in logs are UTC unless\n"
     "conf.ini RX_TIME_ZONE names another zone (an IANA name, or local).\n"
@@ -100,7 +106,8 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
                 return usage("--db needs a URL");
             options.dbArgument = i;
         } else if (value("--station", options.station) || value("--config", options.config) || value("--from", options.from) ||
-                   value("--to", options.to) || value("--csv", options.csv) || value("--tlm", options.tlm)) {
+                   value("--to", options.to) || value("--csv", options.csv) || value("--tlm", options.tlm) ||
+                   value("--listen", options.listen)) {
             if (missing)
                 return usage(std::string(arg) + " needs a value");
         } else {
@@ -109,9 +116,11 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
     }
     const std::string& c = options.command;
     if (c.empty())
-        return usage("no command given (import, export, passes, stations or forward)");
-    if (c != "import" && c != "export" && c != "passes" && c != "stations" && c != "forward")
-        return usage("unknown command '" + c + "' (import, export, passes, stations or forward)");
+        return usage("no command given (import, export, passes, stations, forward or serve)");
+    if (c != "import" && c != "export" && c != "passes" && c != "stations" && c != "forward" && c != "serve")
+        return usage("unknown command '" + c + "' (import, export, passes, stations, forward or serve)");
+    if (options.listen && c != "serve")
+        return usage(c + ": --listen belongs to serve");
     if (c == "import" && options.files.empty())
         return usage("import: no FILE given");
     if (c == "forward" && options.files.size() != 1)

@@ -11,7 +11,7 @@
 namespace nixa {
 
 // What nixa-archive is asked to do: the command (import, export, passes,
-// stations or forward) and its options; forward's URL is the one of files. After parsing, --limits without --json means --list.
+// stations, forward or serve) and its options; forward's URL is the one of files. After parsing, --limits without --json means --list.
 struct ArchiveOptions {
     std::optional<std::string> db;
     // The argument that holds --db's URL, to be overwritten once read: a
@@ -22,6 +22,7 @@ struct ArchiveOptions {
     std::optional<std::string> from, to;
     TimeRange range;  // --from and --to read
     std::optional<std::string> csv, tlm;
+    std::optional<std::string> listen;  // serve: HOST:PORT
     bool list = false;
     bool limits = false;
     bool json = false;

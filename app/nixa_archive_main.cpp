@@ -19,6 +19,7 @@
 #include "archive/archive.h"
 #include "archive/archive_time.h"
 #include "archive/database_url.h"
+#include "archive/passes.h"
 #include "decoder/beacon_decoder.h"
 #include "decoder/limits.h"
 #include "decoder/locale_texts.h"
@@ -28,14 +29,14 @@
 #include "export/timed_lines.h"
 #include "base/config.h"
 #include "station/archive_forward.h"
+#include "web/serve_settings.h"
+#include "web/web_server.h"
 
 namespace {
 
 using namespace nixa;
 
 constexpr char kProgram[] = "nixa-archive";
-
-constexpr std::int64_t kPassGapMs = 10 * 60 * 1000;
 
 using Options = ArchiveOptions;
 
@@ -68,16 +69,8 @@ void DecodeInto(BeaconStore& store, const std::string& frame, const std::string&
     DecodeBeacon(store, reinterpret_cast<const std::uint8_t*>(frame.data()));
 }
 
-// The reception's instant as a UTC receive-time text, so --json and --times give
-// the instant the import stored, whatever zone the log's own text was in.
-std::string UtcReceiveText(const ArchivedBeacon& beacon)
-{
-    if (!beacon.rxMs)
-        return {};
-    std::string text = InstantText(*beacon.rxMs).substr(0, 19);  // "2017-05-29T11:00:00"
-    text[10] = ' ';
-    return text;
-}
+// The reception's instant as a UTC receive-time text; none without one.
+std::string UtcReceiveText(const ArchivedBeacon& beacon) { return beacon.rxMs ? nixa::UtcReceiveText(*beacon.rxMs) : std::string(); }
 
 int Import(Archive& archive, const Options& options, const ArchivePlace& where)
 {
@@ -159,33 +152,12 @@ int Export(Archive& archive, const Options& options, const TimeRange& range, con
 
 int Passes(Archive& archive, const TimeRange& range, const LimitTable& limits)
 {
-    struct Pass {
-        std::string station;
-        std::int64_t first = 0, last = 0;
-        std::int64_t beacons = 0, red = 0;
-    };
-    std::vector<Pass> passes;
-    BeaconStore one;
-    std::string error;
-    const bool read = archive.receptions(range, [&](const TimedReception& r) {
-        if (passes.empty() || passes.back().station != r.station || r.rxMs - passes.back().last > kPassGapMs)
-            passes.push_back({r.station, r.rxMs, r.rxMs, 0, 0});
-        Pass& pass = passes.back();
-        pass.last = r.rxMs;
-        ++pass.beacons;
-        one.ResetChannels();
-        DecodeInto(one, r.frame, {});
-        if (AnyRed(one.Frame(1), limits))
-            ++pass.red;
-    }, error);
-    if (!read) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    const Result<std::vector<Pass>> passes = FindPasses(archive, range, limits);
+    if (!passes) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, passes.error().c_str());
         return kExitFailed;
     }
-    std::stable_sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
-        return a.station != b.station ? a.station < b.station : a.first < b.first;
-    });
-    for (const Pass& p : passes)
+    for (const Pass& p : *passes)
         Out(Field(p.station) + "\t" + InstantText(p.first) + "\t" + InstantText(p.last) + "\t" + std::to_string(p.beacons) + "\t" +
             std::to_string(p.red) + "\n");
     return kExitOk;
@@ -201,6 +173,19 @@ int Forward(Archive& archive, ForwardSettings settings, const std::string& stati
         QCoreApplication::exit(result.ok() ? kExitOk : kExitFailed);
     });
     forward.start();
+    return QCoreApplication::exec();
+}
+
+int Serve(Archive& archive, const ServeSettings& settings, const LimitTable& limits)
+{
+    WebServer server(archive, limits, settings.token);
+    const Result<quint16> port = server.start(settings.address, settings.port);
+    if (!port) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, port.error().c_str());
+        return kExitFailed;
+    }
+    const std::string host = settings.address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + settings.hostText + "]" : settings.hostText;
+    std::fprintf(stderr, "%s: serving the archive on http://%s:%u/\n", kProgram, host.c_str(), static_cast<unsigned>(*port));
     return QCoreApplication::exec();
 }
 
@@ -235,6 +220,15 @@ int Run(const Options& options)
     std::optional<Result<ForwardSettings>> forward;
     if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front()))->ok())
         return UsageError(forward->error());
+    std::optional<Result<ServeSettings>> serve;
+    if (options.command == "serve" &&
+        !(serve = ReadServeSettings(options.listen, config.settings.serveToken, std::getenv("NIXA_SERVE_TOKEN")))->ok())
+        return UsageError(serve->error());
+    // Serving only reads: an archive that is not there is not made.
+    if (serve && where.url.engine == DatabaseUrl::Engine::Sqlite && !QFileInfo(QString::fromStdString(where.url.path)).isFile()) {
+        std::fprintf(stderr, "%s: serve: no archive at %s\n", kProgram, where.url.path.c_str());
+        return kExitFailed;
+    }
     std::unique_ptr<Archive> archive = Archive::open(where.url, error);
     if (!archive) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
@@ -248,6 +242,8 @@ int Run(const Options& options)
         return Passes(*archive, options.range, config.settings.limits);
     if (options.command == "forward")
         return Forward(*archive, std::move(**forward), options.station.value_or(where.station), options.range);
+    if (options.command == "serve")
+        return Serve(*archive, **serve, config.settings.limits);
     return Stations(*archive);
 }
 

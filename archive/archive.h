@@ -13,6 +13,7 @@
 
 #include "archive/beacon_rule.h"
 #include "archive/database_url.h"
+#include "decoder/result.h"
 
 class QSqlQuery;
 
@@ -39,6 +40,14 @@ struct TimeRange {
     std::optional<std::int64_t> from;
     std::optional<std::int64_t> to;
     bool bounded() const { return from || to; }
+};
+
+// A window onto an export's beacons: skip some, take at most so many, or
+// start at the newest (for the latest beacon).
+struct BeaconPage {
+    std::int64_t skip = 0;
+    std::optional<std::int64_t> limit;
+    bool newestFirst = false;
 };
 
 struct StationSummary {
@@ -91,9 +100,13 @@ public:
     // earliest reception's receive-time text; with a station, that station's
     // receptions. Rows go to the sink one by one.
     bool exportBeacons(const TimeRange& range, const std::optional<std::string>& station,
-                       const std::function<void(const ArchivedBeacon&)>& sink, std::string& error);
+                       const std::function<void(const ArchivedBeacon&)>& sink, std::string& error, const BeaconPage& page = {});
     // Receptions with a time in the range by station, then instant.
     bool receptions(const TimeRange& range, const std::function<void(const TimedReception&)>& sink, std::string& error);
+    // The newest reception's id (0 in an empty archive), and the receptions
+    // after an id, by id, at most limit of them: what a follower has not seen.
+    Result<std::int64_t> newestReceptionId();
+    Result<> receptionsAfter(std::int64_t id, int limit, const std::function<void(std::int64_t id, const TimedReception&)>& sink);
     std::optional<std::vector<StationSummary>> stations(std::string& error);
 
     // The station's receptions with a time in the range that the server at

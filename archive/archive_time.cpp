@@ -48,4 +48,11 @@ std::string InstantText(std::int64_t ms)
     return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
 }
 
+std::string UtcReceiveText(std::int64_t ms)
+{
+    std::string text = InstantText(ms).substr(0, 19);
+    text[10] = ' ';
+    return text;
+}
+
 }  // namespace nixa
