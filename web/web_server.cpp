@@ -6,9 +6,11 @@
 #include <QHttpServerResponder>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <cstdio>
+#include <functional>
 
 namespace nixa {
 
@@ -35,10 +37,19 @@ QByteArray MimeType(const QString& path)
     return "application/octet-stream";
 }
 
-// Closes connections beyond the bound as they come, before any byte is read.
+// The longest request head looked at before a connection is handed on, and
+// how long a client may take to send it.
+constexpr qsizetype kMaxHeadBytes = 16 * 1024;
+constexpr int kHeadTimeoutMs = 10000;
+
+// Closes connections beyond the bound as they come, before any byte is read,
+// and looks at each first request's head: a WebSocket upgrade goes to the
+// upgrade handler (Qt HttpServer 6.4 as Debian builds it does not upgrade
+// itself), anything else to the HTTP server.
 class BoundedTcpServer : public QTcpServer {
 public:
-    BoundedTcpServer(int bound, QObject* parent) : QTcpServer(parent), m_bound(bound) {}
+    using Upgrade = std::function<void(QTcpSocket*, const QByteArray& head)>;
+    BoundedTcpServer(int bound, Upgrade upgrade, QObject* parent) : QTcpServer(parent), m_bound(bound), m_upgrade(std::move(upgrade)) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -51,18 +62,74 @@ protected:
         }
         ++m_open;
         connect(socket, &QObject::destroyed, this, [this] { --m_open; });
-        addPendingConnection(socket);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { lookAtHead(socket); });
+        // A client that never finishes its first request does not keep its place.
+        QTimer::singleShot(kHeadTimeoutMs, socket, [this, socket] {
+            if (!socket->property("handedOn").toBool())
+                socket->abort();
+        });
     }
 
 private:
+    void lookAtHead(QTcpSocket* socket)
+    {
+        const QByteArray head = socket->peek(kMaxHeadBytes);
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end < 0 && head.size() < kMaxHeadBytes)
+            return;  // more to come
+        socket->setProperty("handedOn", true);
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        if (end >= 0 && IsWebSocketUpgrade(head.left(end))) {
+            m_upgrade(socket, head.left(end));
+            return;
+        }
+        addPendingConnection(socket);
+        Q_EMIT newConnection();
+        // The bytes were only looked at: the HTTP server reads them now.
+        Q_EMIT socket->readyRead();
+    }
+
+    static bool IsWebSocketUpgrade(const QByteArray& head)
+    {
+        for (const QByteArray& line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == "upgrade" && line.mid(colon + 1).trimmed().toLower() == "websocket")
+                return true;
+        }
+        return false;
+    }
+
     int m_bound;
+    Upgrade m_upgrade;
     int m_open = 0;
 };
+
+// The request line's target and the named header of a request head.
+QByteArray Target(const QByteArray& head)
+{
+    const QList<QByteArray> parts = head.left(head.indexOf("\r\n")).split(' ');
+    return parts.size() == 3 ? parts[1] : QByteArray();
+}
+
+QByteArray Header(const QByteArray& head, const QByteArray& name)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
 
 }  // namespace
 
 WebServer::WebServer(Archive& archive, LimitTable limits, std::optional<std::string> token, QObject* parent)
-    : QAbstractHttpServer(parent), m_api(archive, limits), m_live(archive), m_token(std::move(token))
+    : QAbstractHttpServer(parent),
+      m_api(archive, limits),
+      m_live(archive),
+      m_token(std::move(token)),
+      m_webSockets(QStringLiteral("nixa-archive"), QWebSocketServer::NonSecureMode)
 {
     // The one map of what may be served: a path not in it is a 404, whatever dots or slashes it holds.
     QDirIterator it(kResourceRoot, QDir::Files, QDirIterator::Subdirectories);
@@ -72,14 +139,17 @@ WebServer::WebServer(Archive& archive, LimitTable limits, std::optional<std::str
     }
     if (m_files.contains(QStringLiteral("/index.html")))
         m_files.insert(QStringLiteral("/"), m_files.value(QStringLiteral("/index.html")));
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebServer::takeWebSocket);
+    connect(&m_webSockets, &QWebSocketServer::newConnection, this, [this] {
+        while (m_webSockets.hasPendingConnections())
+            m_live.add(std::unique_ptr<QWebSocket>(m_webSockets.nextPendingConnection()));
+    });
 }
 
 WebServer::~WebServer() = default;
 
 Result<quint16> WebServer::start(const QHostAddress& address, quint16 port)
 {
-    auto* server = new BoundedTcpServer(kMaxConnections, this);
+    auto* server = new BoundedTcpServer(kMaxConnections, [this](QTcpSocket* socket, const QByteArray& head) { upgrade(socket, head); }, this);
     if (!server->listen(address, port)) {
         const std::string why = server->errorString().toStdString();
         delete server;
@@ -143,28 +213,24 @@ void WebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* so
     makeResponder(request, socket).write(reply.body, reply.contentType, QHttpServerResponder::StatusCode::NotFound);
 }
 
-void WebServer::takeWebSocket()
+void WebServer::upgrade(QTcpSocket* socket, const QByteArray& head)
 {
-    while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-        const QNetworkRequest request = socket->request();
-        const QByteArray origin = request.rawHeader("Origin");
-        const QByteArray host = request.rawHeader("Host");
-        QString refusal;
-        if (socket->requestUrl().path() != QLatin1String("/api/v1/live"))
-            refusal = QStringLiteral("no such path");
-        else if (m_token && !BearerMatches(request.rawHeader("Authorization"), *m_token))
-            refusal = QStringLiteral("a token is needed");
-        // A page of another site must not read the feed through the visitor's browser.
-        else if (!origin.isEmpty() && QUrl(QString::fromLatin1(origin)).authority().toLatin1() != host)
-            refusal = QStringLiteral("another origin");
-        if (!refusal.isEmpty()) {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal);
-            socket.release()->deleteLater();
-            continue;
-        }
-        m_live.add(std::move(socket));
+    const QUrl target(QString::fromLatin1(Target(head)));
+    const QByteArray origin = Header(head, "origin");
+    QByteArray refusal;
+    if (target.path() != QLatin1String("/api/v1/live"))
+        refusal = "404 Not Found";
+    else if (m_token && !BearerMatches(Header(head, "authorization"), *m_token))
+        refusal = "401 Unauthorized";
+    // A page of another site must not read the feed through the visitor's browser.
+    else if (!origin.isEmpty() && QUrl(QString::fromLatin1(origin)).authority().toLatin1() != Header(head, "host"))
+        refusal = "403 Forbidden";
+    if (!refusal.isEmpty()) {
+        socket->write("HTTP/1.1 " + refusal + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
     }
+    m_webSockets.handleConnection(socket);
 }
 
 }  // namespace nixa

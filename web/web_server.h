@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QWebSocketServer>
 
 #include <memory>
 #include <optional>
@@ -41,13 +42,15 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    void takeWebSocket();
+    // A first request that asks for a WebSocket: the live feed, or a refusal.
+    void upgrade(QTcpSocket* socket, const QByteArray& head);
     WebReply staticFile(const QString& path) const;
 
     WebApi m_api;
     LiveFeed m_live;
     std::optional<std::string> m_token;
     QHash<QString, QString> m_files;  // URL path -> resource
+    QWebSocketServer m_webSockets;
 };
 
 }  // namespace nixa
