@@ -328,12 +328,15 @@ TEST_P(WebApiTest, AReaderThatNeverReadsDoesNotStopTheOthers)
     ASSERT_TRUE(slow.waitForConnected(5000));
     slow.setReadBufferSize(1);
     const QByteArray ask = "GET /api/v1/beacons?limit=10000 HTTP/1.1\r\nHost: x\r\n\r\n";
-    for (int i = 0; i < 2000; ++i)
-        slow.write(ask);
-    test::Spin(500);
+    QByteArray asks;
+    for (int i = 0; i < 20000; ++i)
+        asks += ask;
+    slow.write(asks);
     const Answer a = m_server->get("/api/v1/stations");
     EXPECT_EQ(a.status, 200);
     EXPECT_TRUE(m_server->get("/api/v1/latest").json().isObject());
+    test::Spin(1000);
+    EXPECT_EQ(m_server->get("/api/v1/stations").status, 200);
 }
 
 TEST_P(WebApiTest, ANewReceptionReachesALiveClientWithinASecondOrSo)
