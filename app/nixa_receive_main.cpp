@@ -71,6 +71,9 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
 {
     const LimitTable& limits = config.settings.limits;
     auto sharing = ReadReceiveSharing(options.sharing, SharingKeys(config.settings));
+    // A server's password off the process list once read, as the archive's.
+    for (const std::size_t at : options.sharing.forwardArguments)
+        HidePasswordInArgument(argv[at + 1]);
     if (const auto* end = std::get_if<CommandLineEnd>(&sharing))
         return Finish(*end);
     FollowerPlan plan = std::get<FollowerPlan>(std::move(sharing));

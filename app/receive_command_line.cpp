@@ -99,6 +99,7 @@ bool TakeSharingOption(const std::vector<std::string>& args, std::size_t& i, Sha
         if (missing)
             error = "--forward needs a URL";
         options.forward.emplace_back(*url);
+        options.forwardArguments.push_back(i);
     } else if (const auto address = OptionValue("--kiss-server", args, i, missing)) {
         if (missing)
             error = "--kiss-server needs [HOST:]PORT";

@@ -13,6 +13,7 @@ namespace nixa {
 // nixa-receive's --forward URL (repeatable), --forward-dry-run and --kiss-server [HOST:]PORT.
 struct SharingOptions {
     std::vector<std::string> forward;
+    std::vector<std::size_t> forwardArguments;  // where each stands among the arguments, to blank its password
     bool dryRun = false;
     std::optional<std::string> kissServer;
 };

@@ -3,7 +3,10 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string_view>
@@ -26,10 +29,18 @@ ArchiveFeed::ArchiveFeed(DatabaseUrl url, std::string recordPath, std::string st
     std::free(real);
 }
 
-ArchiveFeed::~ArchiveFeed() { finish(); }
+ArchiveFeed::~ArchiveFeed()
+{
+    finish();
+    if (m_log >= 0)
+        ::close(m_log);
+}
 
 void ArchiveFeed::start()
 {
+    // The log is followed by what it is, not by its name.
+    if (m_log < 0)
+        m_log = ::open(m_recordPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     // A QThread rather than a bare one: Qt SQL keeps per-thread data that Qt then cleans up.
     if (!m_thread) {
         m_thread.reset(QThread::create([this] { run(); }));
@@ -96,6 +107,17 @@ void ArchiveFeed::run()
         std::optional<ImportCounts> counts;
         if (!archive)
             archive = Archive::open(m_url, error);
+        if (archive && movedOn()) {
+            // Recording went on in a new log at the name (the old one removed or
+            // renamed away): the old one is read to its end first, through the
+            // descriptor that still holds it; the new one, shorter than where
+            // the old one stood, is then read whole.
+            counts = archive->importLog("/proc/self/fd/" + std::to_string(m_log), m_source, m_station, m_zone, error);
+            if (counts) {
+                ::close(m_log);
+                m_log = ::open(m_recordPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            }
+        }
         if (archive) {
             counts = archive->importLog(m_recordPath, m_source, m_station, m_zone, error);
             // A connection that failed once is made anew on the next try.
@@ -112,6 +134,13 @@ void ArchiveFeed::run()
             report(State::Unreachable, error, 0);
         }
     }
+}
+
+bool ArchiveFeed::movedOn() const
+{
+    struct stat own {}, named {};
+    return m_log >= 0 && ::fstat(m_log, &own) == 0 && ::stat(m_recordPath.c_str(), &named) == 0 &&
+           (own.st_dev != named.st_dev || own.st_ino != named.st_ino);
 }
 
 void ArchiveFeed::report(State state, const std::string& why, std::int64_t stored)

@@ -64,6 +64,7 @@ signals:
 
 private:
     void run();
+    bool movedOn() const;
     void report(State state, const std::string& why, std::int64_t caughtUp);
 
     DatabaseUrl m_url;
@@ -72,6 +73,7 @@ private:
     std::string m_station;
     QTimeZone m_zone;
     int m_retryMs = kDefaultRetryMs;
+    int m_log = -1;  // the record log as it was when last imported
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

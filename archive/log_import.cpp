@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -33,6 +34,40 @@ struct ReadFile {
             ::close(fd);
     }
 };
+
+// Whether the bytes before a stored position still give the receive time in
+// force that was stored with it: a fingerprint of the log there, which a log
+// replaced by another of the same name (a station writing one name per pass)
+// does not match. Looked for in the last 64 KiB; a log without a timestamp
+// frame there is taken for the same.
+bool SameLogBefore(int fd, std::int64_t position, const std::optional<std::string>& rxText)
+{
+    constexpr std::int64_t kLookBack = 64 * 1024;
+    const std::int64_t from = std::max<std::int64_t>(0, position - kLookBack);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(position - from));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(from) + static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        have += static_cast<std::size_t>(n);
+    }
+    // Within the log, reading begins at a FEND, never in the middle of a frame.
+    std::size_t start = 0;
+    if (from > 0) {
+        const auto* fend = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), FEND, bytes.size()));
+        if (!fend)
+            return true;
+        start = static_cast<std::size_t>(fend - bytes.data());
+    }
+    KissLogCursor cursor;
+    cursor.feed(bytes.data() + start, bytes.size() - start, [](const LogBeacon&) {});
+    if (!cursor.time().text)
+        return from > 0 || !rxText;
+    return cursor.time().text == rxText;
+}
 
 }  // namespace
 
@@ -97,8 +132,9 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
                 rxText = StdBytes(query.value(2));
         }
     }
-    // A log shorter than what was imported is another log by the same name: read it whole.
-    if (position > info.st_size) {
+    // A log shorter than what was imported, or whose bytes before that place
+    // differ, is another log by the same name: read it whole.
+    if (position > info.st_size || (position > 0 && !SameLogBefore(file.fd, position, rxText))) {
         position = 0;
         rxMs.reset();
         rxText.reset();

@@ -13,6 +13,7 @@ namespace nixa {
 namespace {
 
 constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kFingerprintBytes = 4096;
 
 }  // namespace
 
@@ -95,6 +96,32 @@ Result<KissLogCursor::Step> KissLogCursor::next(int fd, LogBeacon& beacon, std::
         m_readAt += static_cast<std::uint64_t>(n);
         share -= std::min(share, static_cast<std::uint64_t>(n));
     }
+}
+
+Result<std::uint64_t> LogFingerprint(int fd, std::uint64_t offset)
+{
+    const std::uint64_t from = offset > kFingerprintBytes ? offset - kFingerprintBytes : 0;
+    std::uint8_t bytes[kFingerprintBytes];
+    std::size_t have = 0;
+    const auto want = static_cast<std::size_t>(offset - from);
+    while (have < want) {
+        const ssize_t n = ::pread(fd, bytes + have, want - have, static_cast<off_t>(from + have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Fail(std::strerror(errno));
+        if (n == 0)
+            break;  // shorter than offset: another file, and its fingerprint differs
+        have += static_cast<std::size_t>(n);
+    }
+    // FNV-1a over the bytes and how many there were.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const auto mix = [&hash](std::uint8_t b) { hash = (hash ^ b) * 0x100000001b3ULL; };
+    for (std::size_t i = 0; i < have; ++i)
+        mix(bytes[i]);
+    for (int i = 0; i < 8; ++i)
+        mix(static_cast<std::uint8_t>(offset >> (8 * i)));
+    return hash;
 }
 
 }  // namespace nixa

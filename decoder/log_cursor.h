@@ -96,4 +96,8 @@ private:
     std::uint64_t m_readAt = 0;  // the file offset of the next read
 };
 
+// A fingerprint of the bytes of the file before offset (the last 4 KiB of
+// them): whether a file is still the log a position in it was saved for.
+Result<std::uint64_t> LogFingerprint(int fd, std::uint64_t offset);
+
 }  // namespace nixa

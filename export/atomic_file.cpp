@@ -185,9 +185,11 @@ bool AtomicFile::open()
             [[maybe_unused]] const int kept = ::fchown(m_fd, info.st_uid, info.st_gid);
         }
         // Without set-user-ID and set-group-ID: a write in place would clear them too.
-        if (::fchmod(m_fd, info.st_mode & 0777) != 0)
+        if (!m_mode && ::fchmod(m_fd, info.st_mode & 0777) != 0)
             return fail(errno);
     }
+    if (m_mode && ::fchmod(m_fd, *m_mode) != 0)
+        return fail(errno);
     return true;
 }
 

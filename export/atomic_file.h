@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
+    // The new file's permission bits, in place of the earlier file's (or the
+    // umask's): 0600 for a file whose content is the user's own business.
+    void setMode(unsigned mode) { m_mode = mode; }
     // Refuses an existing file that the user may not write, as a shell
     // redirect would.
     bool open();
@@ -59,6 +63,7 @@ private:
     int m_cleanupSlot = -1;   // where the signal handlers find m_temporary
     bool m_inPlace = false;   // a device, written straight into
     bool m_cutAtEnd = false;  // a regular file written in place: cut to its new length at commit
+    std::optional<unsigned> m_mode;
     bool m_replaces = false;  // something stood at the name when the file was opened
 };
 

@@ -225,6 +225,10 @@ QByteArray FormBody(const Station& station, const std::uint8_t* beacon, qint64 r
     return body;
 }
 
-std::string ForwardServerKey(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+std::string ForwardServerKey(const QUrl& url)
+{
+    // Kept in files others may read, and the same server after a new password.
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded).toStdString();
+}
 
 }  // namespace nixa

@@ -56,7 +56,8 @@ QString CoordinateText(double degrees, char positive, char negative);
 // 2026-12-13T04:33:36.120Z
 QString ReceiveTimeText(qint64 msSinceEpoch);
 
-// How the confirmations (the record log's and the archive's) name a server.
+// How the confirmations (the record log's and the archive's) name a server:
+// without user information, query or fragment, which may carry a secret.
 std::string ForwardServerKey(const QUrl& url);
 
 // The form a telemetry server takes for one beacon (its 82 bytes, KISS command

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "decoder/beacon_layout.h"
 #include "decoder/log_cursor.h"
@@ -26,6 +28,13 @@ namespace {
 
 constexpr int kMaxRetrySeconds = 300;
 
+std::string FingerprintText(std::uint64_t fingerprint)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(fingerprint));
+    return text;
+}
+
 }  // namespace
 
 int ForwardRetrySeconds(int attempt) { return BackoffSeconds(attempt, kMaxRetrySeconds); }
@@ -34,7 +43,11 @@ struct Forwarder::Target {
     QUrl url;
     QString name;      // the URL for messages
     QString shortName; // the URL for the window's status line
+    std::string key;   // the URL as the confirmations name it
     qint64 confirmed;  // every beacon before this offset was delivered or refused
+    int fd = -1;       // the log it reads, followed by identity, not by name
+    bool elsewhere = false;  // another program forwards this log there
+    std::string keptLine;    // its confirmation as read, kept for that one
     std::optional<KissLogCursor> scan;
     std::optional<ForwardBeacon> pending;
     std::unique_ptr<ForwardPost> post;
@@ -63,6 +76,7 @@ Forwarder::Forwarder(ForwardSettings settings, std::string recordPath, bool dryR
     for (const QUrl& url : urls) {
         auto target = std::make_unique<Target>();
         target->url = url;
+        target->key = ForwardServerKey(url);
         target->name = url.toDisplayString();
         // A status line is seen by whoever stands by: no user name, nor a token in the query.
         target->shortName = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
@@ -71,21 +85,72 @@ Forwarder::Forwarder(ForwardSettings settings, std::string recordPath, bool dryR
         connect(&t->retryTimer, &QTimer::timeout, this, [this, t] { send(*t); });
         m_targets.push_back(std::move(target));
     }
+    // Beacons another program records into the log, and a log that recording
+    // moved on from, are found without a beacon of this one's.
+    m_poll.setInterval(kPollMs);
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        for (auto& target : m_targets)
+            pump(*target);
+    });
 }
 
 Forwarder::~Forwarder()
 {
     blockSignals(true);
     stop();
-    if (m_fd >= 0)
-        ::close(m_fd);
+    for (auto& target : m_targets) {
+        if (target->fd >= 0)
+            ::close(target->fd);
+    }
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
-bool Forwarder::openLog()
+bool Forwarder::openLog(Target& target)
 {
-    if (m_fd < 0)
-        m_fd = ::open(m_recordPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    return m_fd >= 0;
+    if (target.fd < 0)
+        target.fd = ::open(m_recordPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    return target.fd >= 0;
+}
+
+bool Forwarder::lock(Target& target)
+{
+    // One sender per log and server: a lock on one byte of the lock file,
+    // chosen by the server's key, held while this program runs.
+    if (m_lockFd < 0)
+        m_lockFd = ::open((m_statePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lockFd < 0)
+        return true;  // a folder that takes no file: nothing to share it with either
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(std::hash<std::string>{}(target.key) & 0x3fffffff);
+    range.l_len = 1;
+    return ::fcntl(m_lockFd, F_OFD_SETLK, &range) == 0 || (errno != EAGAIN && errno != EACCES);
+}
+
+bool Forwarder::followLog(Target& target)
+{
+    // Recording moved on to a new log at the name (the old one removed or
+    // renamed away): this one is read to its end, then the new one from its start.
+    struct stat own {}, named {};
+    if (::fstat(target.fd, &own) != 0 || ::stat(m_recordPath.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        (own.st_dev == named.st_dev && own.st_ino == named.st_ino))
+        return false;
+    LogBeacon beacon;
+    // The new log is made only after the last write to the old one: read on once more.
+    KissLogCursor& cursor = *target.scan;
+    if (const auto step = cursor.next(target.fd, beacon, ~std::uint64_t{0}); !step.ok() || *step != KissLogCursor::Step::Ended)
+        return false;
+    ::close(target.fd);
+    target.fd = -1;
+    if (!openLog(target))
+        return false;
+    target.confirmed = 0;
+    target.scan.emplace(0, RxTimeInForce{}, m_settings.zone);
+    if (!m_dryRun)
+        saveAndSay();
+    return true;
 }
 
 Result<> Forwarder::start()
@@ -95,7 +160,12 @@ Result<> Forwarder::start()
     if (exists && !S_ISREG(info.st_mode))
         return Fail(m_recordPath + " is no regular file: forwarding reads the beacons back from the record log");
     const qint64 logEnd = exists ? info.st_size : 0;
-    std::map<QString, qint64> known;
+    struct Known {
+        qint64 offset = 0;
+        std::optional<std::uint64_t> fingerprint;
+    };
+    std::map<std::string, Known> known;
+    bool fromStart = false;  // the confirmations are lost: at least once, so from the log's start
     if (!m_dryRun) {
         const std::string text = [&] {
             std::string bytes;
@@ -109,7 +179,8 @@ Result<> Forwarder::start()
             ::close(fd);
             return bytes;
         }();
-        // "<offset> <URL>" per server; lines starting with "#" say what the file is.
+        // "<offset> <URL> <fingerprint>" per server (the fingerprint missing in
+        // files of earlier versions); lines starting with "#" say what the file is.
         std::size_t at = 0;
         int lineNumber = 0;
         while (at < text.size()) {
@@ -119,48 +190,89 @@ Result<> Forwarder::start()
             ++lineNumber;
             if (line.empty() || line.starts_with('#'))
                 continue;
-            const std::size_t blank = line.find(' ');
-            bool number = false;
-            const qint64 offset = QByteArray::fromStdString(line.substr(0, blank)).toLongLong(&number);
-            if (blank == std::string::npos || !number || offset < 0)
-                return Fail(m_statePath + " could not be read: line " + std::to_string(lineNumber) +
-                            " is not \"<offset> <URL>\"; move the file away to forward from the record log's end");
-            known[QString::fromUtf8(line.substr(blank + 1))] = offset;
+            const QList<QByteArray> fields = QByteArray::fromStdString(line).split(' ');
+            bool number = false, hex = true;
+            const qint64 offset = fields[0].toLongLong(&number);
+            const QUrl url = fields.size() >= 2 ? QUrl::fromEncoded(fields[1]) : QUrl();
+            Known place{offset, std::nullopt};
+            if (fields.size() == 3)
+                place.fingerprint = fields[2].toULongLong(&hex, 16);
+            if (!number || offset < 0 || !url.isValid() || url.isEmpty() || fields.size() > 3 || !hex) {
+                // Recording never depends on forwarding: the file is kept aside for a look.
+                const std::string aside =
+                    m_statePath + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMdd-HHmmss").toStdString();
+                const bool moved = ::rename(m_statePath.c_str(), aside.c_str()) == 0;
+                emit message(QString::fromLocal8Bit((m_statePath + " could not be read: line " + std::to_string(lineNumber) +
+                                                     " is not \"<offset> <URL>\"; " + (moved ? "moved aside as " + aside : "left as it is") +
+                                                     "; forwarding from the record log's start")
+                                                        .c_str()));
+                known.clear();
+                fromStart = true;
+                break;
+            }
+            // Named without user information or a token-carrying query, as they are kept from now on.
+            known[ForwardServerKey(url)] = place;
         }
     }
+    bool anyActive = false;
     for (auto& target : m_targets) {
-        const QString key = QString::fromStdString(ForwardServerKey(target->url));
-        const auto found = known.find(key);
-        // A log cut shorter than what was confirmed is taken from its end.
-        target->confirmed = found == known.end() ? logEnd : std::min(found->second, logEnd);
-        if (found != known.end())
+        const auto found = known.find(target->key);
+        openLog(*target);
+        if (found == known.end()) {
+            // A server new to the log starts at its end.
+            target->confirmed = fromStart ? 0 : logEnd;
+        } else if (found->second.fingerprint) {
+            // Another log at the name since (removed, rotated, replaced): read whole.
+            const auto now = target->fd >= 0 ? LogFingerprint(target->fd, static_cast<std::uint64_t>(found->second.offset))
+                                             : Result<std::uint64_t>(Fail("no log"));
+            const bool same = found->second.offset <= logEnd && now.ok() && *now == *found->second.fingerprint;
+            target->confirmed = same ? found->second.offset : 0;
+        } else {
+            // A log cut shorter than what was confirmed is taken from its end.
+            target->confirmed = std::min(found->second.offset, logEnd);
+        }
+        if (found != known.end()) {
+            const Known& place = found->second;
+            target->keptLine = std::to_string(place.offset) + " " + target->key + (place.fingerprint ? " " + FingerprintText(*place.fingerprint) : "");
             known.erase(found);
+        }
         target->scan.emplace(target->confirmed, RxTimeInForce{}, m_settings.zone);
+        if (!m_dryRun && !lock(*target)) {
+            target->elsewhere = true;
+            emit message(QString("forwarding to %1: another program forwards %2 there; leaving it to that one")
+                             .arg(target->name, QString::fromLocal8Bit(m_recordPath.c_str())));
+        }
+        anyActive = anyActive || !target->elsewhere;
     }
-    m_otherServers = std::move(known);
-    if (!m_dryRun) {
+    for (const auto& [key, place] : known)
+        m_otherServers[key] = place.fingerprint ? std::to_string(place.offset) + " " + key + " " + FingerprintText(*place.fingerprint)
+                                                : std::to_string(place.offset) + " " + key;
+    if (!m_dryRun && anyActive) {
         if (Result<> saved = saveState(); !saved.ok())
             return saved;
     }
 
     // What is waiting from each server's place on.
-    if (openLog()) {
-        for (auto& target : m_targets) {
-            KissLogCursor count(target->confirmed);
-            LogBeacon beacon;
-            for (;;) {
-                const auto step = count.next(m_fd, beacon, ~std::uint64_t{0});
-                if (!step.ok() || *step != KissLogCursor::Step::Beacon)
-                    break;
-                ++target->waiting;
-            }
+    for (auto& target : m_targets) {
+        if (target->fd < 0 || target->elsewhere)
+            continue;
+        KissLogCursor count(static_cast<std::uint64_t>(target->confirmed));
+        LogBeacon beacon;
+        for (;;) {
+            const auto step = count.next(target->fd, beacon, ~std::uint64_t{0});
+            if (!step.ok() || *step != KissLogCursor::Step::Beacon)
+                break;
+            ++target->waiting;
         }
     }
     for (auto& target : m_targets) {
+        if (target->elsewhere)
+            continue;
         if (!m_dryRun)
             emit message(counts(*target));
         pump(*target);
     }
+    m_poll.start();
     return {};
 }
 
@@ -169,6 +281,8 @@ void Forwarder::beaconRecorded()
     if (m_stopped)
         return;
     for (auto& target : m_targets) {
+        if (target->elsewhere)
+            continue;
         ++target->waiting;
         pump(*target);
     }
@@ -180,11 +294,12 @@ void Forwarder::stop()
     if (m_stopped)
         return;
     m_stopped = true;
+    m_poll.stop();
     for (auto& target : m_targets) {
         target->retryTimer.stop();
         target->post.reset();
         sayRepeats(*target);
-        if (!m_dryRun)
+        if (!m_dryRun && !target->elsewhere)
             emit message(counts(*target));
     }
 }
@@ -234,13 +349,17 @@ QString Forwarder::problems(QString* details) const
 
 void Forwarder::pump(Target& target)
 {
-    if (m_stopped || target.pending || target.post || target.retryTimer.isActive() || !openLog())
+    if (m_stopped || target.elsewhere || target.pending || target.post || target.retryTimer.isActive() || !openLog(target))
         return;
     LogBeacon beacon;
-    const auto step = target.scan->next(m_fd, beacon);
+    const auto step = target.scan->next(target.fd, beacon);
     // A long stretch without beacons is read on in steps, the event loop between them.
     if (step.ok() && *step == KissLogCursor::Step::ReadOn)
         QTimer::singleShot(0, this, [this, t = &target] { pump(*t); });
+    if (step.ok() && *step == KissLogCursor::Step::Ended && followLog(target)) {
+        pump(target);
+        return;
+    }
     if (!step.ok() || *step != KissLogCursor::Step::Beacon)
         return;
     ForwardBeacon& pending = target.pending.emplace();
@@ -289,16 +408,8 @@ void Forwarder::confirm(Target& target, bool delivered)
     target.waiting = std::max<qint64>(0, target.waiting - 1);
     ++(delivered ? target.sent : target.refused);
     target.attempt = 0;
-    if (!m_dryRun) {
-        if (const Result<> saved = saveState(); !saved.ok()) {
-            // Said once; forwarding goes on, but a restart may send these again.
-            if (!m_saveFailed)
-                emit message(QString::fromLocal8Bit(saved.error().c_str()));
-            m_saveFailed = true;
-        } else {
-            m_saveFailed = false;
-        }
-    }
+    if (!m_dryRun)
+        saveAndSay();
     if (target.unreachable) {
         target.unreachable = false;
         sayRepeats(target);
@@ -328,6 +439,18 @@ void Forwarder::retry(Target& target, const QString& reason, std::optional<int> 
     emit countsChanged();
 }
 
+void Forwarder::saveAndSay()
+{
+    if (const Result<> saved = saveState(); !saved.ok()) {
+        // Said once; forwarding goes on, but a restart may send these again.
+        if (!m_saveFailed)
+            emit message(QString::fromLocal8Bit(saved.error().c_str()));
+        m_saveFailed = true;
+    } else {
+        m_saveFailed = false;
+    }
+}
+
 void Forwarder::sayRepeats(Target& target)
 {
     if (target.retryRepeats > 0)
@@ -338,11 +461,22 @@ void Forwarder::sayRepeats(Target& target)
 Result<> Forwarder::saveState()
 {
     std::string text = "# where each server stands in the record log: every beacon before the offset was delivered or refused\n";
-    for (const auto& target : m_targets)
-        text += std::to_string(target->confirmed) + " " + ForwardServerKey(target->url) + "\n";
-    for (const auto& [url, offset] : m_otherServers)
-        text += std::to_string(offset) + " " + url.toStdString() + "\n";
+    for (const auto& target : m_targets) {
+        if (target->elsewhere) {
+            if (!target->keptLine.empty())
+                text += target->keptLine + "\n";
+            continue;
+        }
+        // The log it was confirmed in, by a fingerprint of the bytes before the place.
+        const auto fingerprint = target->fd >= 0 ? LogFingerprint(target->fd, static_cast<std::uint64_t>(target->confirmed))
+                                                 : Result<std::uint64_t>(Fail("no log"));
+        text += std::to_string(target->confirmed) + " " + target->key + (fingerprint.ok() ? " " + FingerprintText(*fingerprint) : "") + "\n";
+    }
+    for (const auto& [key, line] : m_otherServers)
+        text += line + "\n";
     AtomicFile file(m_statePath);
+    // It names the servers and how far the station got: the user's business.
+    file.setMode(0600);
     if (file.open() && file.write(text) && file.commit())
         return {};
     return Fail(m_statePath + " could not be written: " + file.errorText());

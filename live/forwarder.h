@@ -47,6 +47,7 @@ class Forwarder : public QObject {
 
 public:
     static constexpr int kRequestTimeoutMs = ForwardPost::kTimeoutMs;
+    static constexpr int kPollMs = 1000;
 
     // recordPath in file-system bytes. dryRun: the bodies come out of dryRunBody
     // instead of being sent, and nothing is kept.
@@ -89,8 +90,11 @@ private:
     void retry(Target& target, const QString& reason, std::optional<int> retryAfter);
     QString counts(const Target& target) const;
     void sayRepeats(Target& target);
-    bool openLog();
+    bool openLog(Target& target);
+    bool lock(Target& target);
+    bool followLog(Target& target);
     Result<> saveState();
+    void saveAndSay();
 
     ForwardSettings m_settings;
     std::string m_recordPath;
@@ -98,10 +102,11 @@ private:
     bool m_dryRun;
     bool m_stopped = false;
     bool m_saveFailed = false;
-    int m_fd = -1;
+    int m_lockFd = -1;  // <statePath>.lock
+    QTimer m_poll;
     QNetworkAccessManager m_network;
     std::vector<std::unique_ptr<Target>> m_targets;
-    std::map<QString, qint64> m_otherServers;  // state of servers not in this run, kept as it was
+    std::map<std::string, std::string> m_otherServers;  // the lines of servers not sent to in this run, kept as they were
 };
 
 }  // namespace nixa

@@ -301,10 +301,12 @@ void KissSource::commit()
         holdOver();
         return;
     }
-    if (const std::string reason = m_log.append(m_escaped); !reason.empty()) {
+    RecordLog::Moved moved = RecordLog::Moved::No;
+    if (const std::string reason = m_log.append(m_escaped, &moved); !reason.empty()) {
         failRecording(reason);
         return;
     }
+    sayMoved(moved);
     if (!m_syncTimer.isActive())
         m_syncTimer.start(kSyncIntervalMs);
     emit streamRecorded(QByteArrayView(m_escaped.data(), static_cast<qsizetype>(m_escaped.size())));
@@ -348,11 +350,19 @@ void KissSource::giveBack(std::vector<std::uint8_t> frames, std::vector<std::siz
 
 void KissSource::syncLog()
 {
-    bool reopened = false;
-    if (const std::string reason = m_log.sync(&reopened); !reason.empty())
+    RecordLog::Moved moved = RecordLog::Moved::No;
+    if (const std::string reason = m_log.sync(&moved); !reason.empty())
         failRecording(reason);
-    else if (reopened)
+    else
+        sayMoved(moved);
+}
+
+void KissSource::sayMoved(RecordLog::Moved moved)
+{
+    if (moved == RecordLog::Moved::Removed)
         emit recordNotice(m_recordName + " was removed; recording into a new " + m_recordName);
+    else if (moved == RecordLog::Moved::RenamedAway)
+        emit recordNotice(m_recordName + " was moved away; recording into a new " + m_recordName);
 }
 
 void KissSource::failRecording(const std::string& reason)

@@ -107,6 +107,7 @@ private:
     void commit();
     void giveBack(std::vector<std::uint8_t> frames, std::vector<std::size_t> lengths);
     void syncLog();
+    void sayMoved(RecordLog::Moved moved);
     void failRecording(const std::string& reason);
     void reportRecordError(const std::string& reason, bool refused = false);
     void setKeepalive();

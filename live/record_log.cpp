@@ -115,7 +115,40 @@ std::string RecordLog::openAt(const std::string& path, int flags, bool* refused)
     return {};
 }
 
-std::string RecordLog::append(std::string_view bytes)
+std::string RecordLog::append(std::string_view bytes, Moved* moved)
+{
+    if (moved)
+        *moved = Moved::No;
+    if (std::string reason = write(bytes); !reason.empty())
+        return reason;
+    Moved now = Moved::No;
+    if (std::string reason = follow(now); !reason.empty())
+        return reason;
+    if (moved)
+        *moved = now;
+    // What went into a deleted file goes into the new one too.
+    return now == Moved::Removed ? write(bytes) : std::string();
+}
+
+std::string RecordLog::follow(Moved& moved)
+{
+    moved = Moved::No;
+    if (m_fd < 0 || !m_regular)
+        return {};
+    struct stat own {}, named {};
+    if (::fstat(m_fd, &own) != 0)
+        return Reason(errno);
+    if (own.st_nlink == 0)
+        moved = Moved::Removed;
+    else if (::lstat(m_path.c_str(), &named) != 0 || named.st_dev != own.st_dev || named.st_ino != own.st_ino)
+        moved = Moved::RenamedAway;
+    else
+        return {};
+    const std::string path = m_path;
+    return open(path);
+}
+
+std::string RecordLog::write(std::string_view bytes)
 {
     if (m_fd < 0)
         return Reason(EBADF);
@@ -158,24 +191,20 @@ std::string RecordLog::syncData()
     return {};
 }
 
-std::string RecordLog::sync(bool* reopened)
+std::string RecordLog::sync(Moved* moved)
 {
-    if (reopened)
-        *reopened = false;
+    if (moved)
+        *moved = Moved::No;
     if (m_fd < 0 || !m_unsynced)
         return {};
     if (std::string reason = syncData(); !reason.empty())
         return reason;
     // A log removed while recording would take every later beacon with it when closed.
-    struct stat info {};
-    if (m_regular && ::fstat(m_fd, &info) == 0 && info.st_nlink == 0) {
-        const std::string path = m_path;
-        if (std::string reason = open(path); !reason.empty())
-            return reason;
-        if (reopened)
-            *reopened = true;
-    }
-    return {};
+    Moved now = Moved::No;
+    std::string reason = follow(now);
+    if (moved)
+        *moved = now;
+    return reason;
 }
 
 std::string RecordLog::close()

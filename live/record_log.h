@@ -33,20 +33,33 @@ public:
     // there already the first free NumberedName; path becomes the name taken.
     std::string openNew(std::string& path, bool* refused = nullptr);
     bool isOpen() const { return m_fd >= 0; }
+
+    // Whether recording went on in a new log at the name.
+    enum class Moved {
+        No,
+        Removed,      // the log was deleted
+        RenamedAway,  // the name no longer leads to the log (logrotate without copytruncate)
+    };
     // The bytes whole or not at all, in one write on the appending descriptor
     // (so that another program appending to the same log never splits them):
     // a write that fails part-way is cut off again, so the log never ends in
-    // half a frame of ours.
-    std::string append(std::string_view bytes);
-    // Syncs to disk. A log removed meanwhile is opened again under its name:
-    // reopened is set, and what came since the last sync is in the removed one.
-    std::string sync(bool* reopened = nullptr);
+    // half a frame of ours. Checked after each write: a log removed meanwhile
+    // is made again at its name and the bytes written there too, so none is
+    // only in a deleted file; a log renamed away keeps them, and the next go
+    // to a new log at the name.
+    std::string append(std::string_view bytes, Moved* moved = nullptr);
+    // Syncs to disk. A log removed or renamed away meanwhile is opened again
+    // under its name, and moved says so.
+    std::string sync(Moved* moved = nullptr);
     // Syncs what was written since the last sync, then closes.
     std::string close();
 
 private:
     std::string openAt(const std::string& path, int flags, bool* refused);
     std::string syncData();
+    std::string write(std::string_view bytes);
+    // Where the name leads now, the log opened again there when it moved on.
+    std::string follow(Moved& moved);
 
     int m_fd = -1;
     std::string m_path;

@@ -164,6 +164,27 @@ TEST_F(ArchiveFeedTest, SqliteIsFedAsTheLogGrowsAndARestartCatchesUp)
     EXPECT_EQ(archived(url), Numbers(1, 40));
 }
 
+// Recording that moved on to a new log (the old one renamed away, as logrotate
+// does, or removed) loses nothing: the old one is read to its end, the new one whole.
+TEST_F(ArchiveFeedTest, ALogRenamedAwayIsReadToItsEndAndTheNewOneWhole)
+{
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "renamed away");
+        const std::string url = "sqlite:" + path(removed ? "removed.sqlite" : "renamed.sqlite");
+        ::unlink(path("live.kss").c_str());
+        record(1, 5);
+        std::unique_ptr<ArchiveFeed> live = feed(url);
+        live->start();
+        ASSERT_TRUE(test::SpinUntil([&] { return live->stored() == 5; }));
+        record(6, 10);  // not yet imported when the log goes
+        ASSERT_EQ(removed ? ::unlink(path("live.kss").c_str()) : ::rename(path("live.kss").c_str(), path("live.kss.1").c_str()), 0);
+        record(11, 12);
+        live->beaconRecorded();
+        live->finish();
+        EXPECT_EQ(archived(url), Numbers(1, 12));
+    }
+}
+
 TEST_F(ArchiveFeedTest, NixaReceiveStoresEachBeaconItRecords)
 {
     test::KissServer kiss;

@@ -172,7 +172,11 @@ TEST_P(ArchiveTest, ALogImportedAgainAddsNothingAndAGrownLogOnlyWhatIsNew)
     test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:00:00", 1}}));
     EXPECT_EQ(import("pass.kss", "S1"), "0 new, 0 known, 1 again");
     EXPECT_EQ(exported().size(), 5u);
-    EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T11:00:00.000Z 2017-05-29T11:03:00.000Z 5"}));
+    // Another pass under the same name, longer than what was imported of it: read whole too.
+    test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:02:00", 6}, {"2017-05-29 11:02:30", 7}, {"2017-05-29 11:02:40", 8}}));
+    EXPECT_EQ(import("pass.kss", "S1"), "3 new, 0 known, 0 again");
+    EXPECT_EQ(exported().size(), 8u);
+    EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T11:00:00.000Z 2017-05-29T11:03:00.000Z 8"}));
 }
 
 TEST_P(ArchiveTest, RangesTakeFromInclusiveAndToExclusiveAtTheMillisecondAndZones)

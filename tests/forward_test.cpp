@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -12,9 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "decoder/kiss_reader.h"
@@ -32,6 +35,7 @@ using test::KissFrame;
 using test::MillisecondFrame;
 using test::Program;
 using test::ReadFile;
+using test::Replaced;
 using test::SidsServer;
 using test::operator+;
 
@@ -104,7 +108,7 @@ TEST_F(ForwardTest, EveryBeaconArrivesExactlyOnceThroughServerErrors)
         // Until the last answer is read, not only sent: a stop before it leaves that beacon to be sent again.
         ASSERT_TRUE(test::SpinUntil([&] {
             return m_sids.delivered().size() == 5 &&
-                   ReadFile(path("pass.kss.forwarded")).ends_with(std::to_string(ReadFile(path("pass.kss")).size() - 1) + " " + url + "\n");
+                   ReadFile(path("pass.kss.forwarded")).find("\n" + std::to_string(ReadFile(path("pass.kss")).size() - 1) + " " + url + " ") != std::string::npos;
         })) << receive.err();
         Stop(receive);
         const std::string err = receive.err();
@@ -126,10 +130,18 @@ TEST_F(ForwardTest, EveryBeaconArrivesExactlyOnceThroughServerErrors)
     EXPECT_EQ(first.at("longitude"), "0.1278W");
     EXPECT_EQ(first.at("latitude"), "52.5200N");
     EXPECT_EQ(first.at("version"), "0.1");
-    // Every beacon of the log is confirmed: the offset is that of the last closing FEND.
+    // Every beacon of the log is confirmed: the offset is that of the last closing FEND, with a
+    // fingerprint of the log before it; the file is the user's own.
     const std::string log = ReadFile(path("pass.kss"));
-    EXPECT_EQ(ReadFile(path("pass.kss.forwarded")).substr(ReadFile(path("pass.kss.forwarded")).find('\n') + 1),
-              std::to_string(log.size() - 1) + " " + url + "\n");
+    const QString state = QString::fromStdString(ReadFile(path("pass.kss.forwarded")));
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                       "#[^\n]*\n" + QRegularExpression::escape(QString::fromStdString(std::to_string(log.size() - 1) + " " + url)) +
+                                       " [0-9a-f]{16}\n"))
+                    .match(state)
+                    .hasMatch())
+        << state.toStdString();
+    EXPECT_FALSE(QFile::permissions(m_dir.filePath("pass.kss.forwarded")) &
+                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
 
     Program again(NIXA_RECEIVE_BIN, receiveArgs(), folder());
     ASSERT_TRUE(m_kiss.waitForClient());
@@ -326,6 +338,137 @@ TEST_F(ForwardTest, AServerAskingForNoWaitIsRetriedEverySecondAndSaidOnce)
     const std::string err = receive.err();
     EXPECT_NE(err.find(line + url + " unreachable: as above, 2 times more\nforwarding to " + url + ": 1 sent, 0 waiting\n"), std::string::npos) << err;
     EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+}
+
+// Recording moves on to a new log when the old one is removed; forwarding
+// follows it there. After a restart on a log replaced by another of the same
+// name, the new one is sent whole, not from where the old one stood.
+TEST_F(ForwardTest, ForwardingFollowsTheLogByIdentityNotByName)
+{
+    const auto deliveredAll = [&](int count) {
+        const std::vector<QString> delivered = m_sids.delivered();
+        const std::set<QString> got(delivered.begin(), delivered.end());
+        for (const QString& hex : Hexes(1, count)) {
+            if (!got.count(hex))
+                return false;
+        }
+        return true;
+    };
+    {
+        Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+        ASSERT_TRUE(m_kiss.waitForClient());
+        m_kiss.send(Pass(1, 2));
+        ASSERT_TRUE(test::SpinUntil([&] { return deliveredAll(2); })) << receive.err();
+        ASSERT_EQ(::unlink(path("pass.kss").c_str()), 0);
+        m_kiss.send(Pass(3, 3));
+        ASSERT_TRUE(test::SpinUntil([&] { return deliveredAll(5); })) << receive.err();
+        m_kiss.send(Pass(6, 3));
+        ASSERT_TRUE(test::SpinUntil([&] { return deliveredAll(8); })) << receive.err();
+        Stop(receive);
+        EXPECT_NE(receive.err().find(path("pass.kss") + " was removed; recording into a new " + path("pass.kss") + "\n"), std::string::npos)
+            << receive.err();
+    }
+    // A station writing one name per pass: another log there, longer than where the last one stood.
+    test::WriteFile(path("pass.kss"), Pass(20, 12));
+    m_sids.requests.clear();
+    Program again(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() >= 12; })) << again.err();
+    Stop(again);
+    EXPECT_EQ(m_sids.delivered(), Hexes(20, 12));
+}
+
+// Two receivers recording into one log: one of them forwards it, every beacon
+// of both once; the other says so once.
+TEST_F(ForwardTest, TwoReceiversOnOneLogSendEachBeaconOnce)
+{
+    test::KissServer otherSource;
+    Program first(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    ASSERT_TRUE(test::SpinUntil([&] { return first.err().find("forwarding to") != std::string::npos; })) << first.err();
+    Program second(NIXA_RECEIVE_BIN,
+                   {"--quiet", "--record", path("pass.kss"), "--config", "station.ini", "--forward", m_sids.url(), otherSource.address().toStdString()},
+                   folder());
+    ASSERT_TRUE(otherSource.waitForClient());
+    const std::string leftTo = "forwarding to " + m_sids.url() + ": another program forwards " + path("pass.kss") + " there; leaving it to that one\n";
+    ASSERT_TRUE(test::SpinUntil([&] { return second.err().find(leftTo) != std::string::npos; })) << second.err();
+    m_kiss.send(Pass(1, 3));
+    otherSource.send(Pass(4, 3));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() >= 6; })) << first.err() << second.err();
+    test::Spin(1500);  // nothing comes twice
+    Stop(second);
+    Stop(first);
+    std::vector<QString> delivered = m_sids.delivered();
+    std::sort(delivered.begin(), delivered.end());
+    EXPECT_EQ(delivered, Hexes(1, 6));
+    EXPECT_EQ(second.err().find(leftTo), second.err().rfind(leftTo));
+}
+
+// A confirmation file that does not read never stops recording: it is moved
+// aside, said once, and the log is forwarded from its start (at least once).
+TEST_F(ForwardTest, ACorruptConfirmationFileIsMovedAsideAndRecordingGoesOn)
+{
+    test::WriteFile(path("pass.kss"), Pass(1, 2));
+    test::WriteFile(path("pass.kss.forwarded"), std::string_view("0 http://a/ 0\nnot a line\n"));
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(3, 1));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() >= 3; })) << receive.err();
+    Stop(receive);
+    EXPECT_EQ(m_sids.delivered(), Hexes(1, 3));
+    const std::string said = path("pass.kss.forwarded") + " could not be read: line 2 is not \"<offset> <URL>\"; moved aside as " +
+                             path("pass.kss.forwarded") + ".corrupt-";
+    EXPECT_NE(receive.err().find(said), std::string::npos) << receive.err();
+    const QStringList aside = QDir(folder()).entryList({"pass.kss.forwarded.corrupt-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(ReadFile(m_dir.filePath(aside[0]).toStdString()), "0 http://a/ 0\nnot a line\n");
+}
+
+// A password in a server's URL is neither in the process list nor in the
+// confirmation file, and a new password is still the same server.
+TEST_F(ForwardTest, AServersPasswordIsKeptNowhere)
+{
+    std::string url = m_sids.url();
+    url.insert(url.find("//") + 2, "station:secret9@");
+    std::vector<std::string> args = receiveArgs();
+    *std::find(args.begin(), args.end(), m_sids.url()) = url;
+    {
+        Program receive(NIXA_RECEIVE_BIN, args, folder());
+        ASSERT_TRUE(m_kiss.waitForClient());
+        m_kiss.send(Pass(1, 2));
+        ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 2; })) << receive.err();
+        const std::string cmdline = ReadFile("/proc/" + std::to_string(receive.pid()) + "/cmdline");
+        EXPECT_EQ(cmdline.find("secret9"), std::string::npos) << cmdline;
+        Stop(receive);
+    }
+    const std::string state = ReadFile(path("pass.kss.forwarded"));
+    EXPECT_EQ(state.find("secret9"), std::string::npos) << state;
+    EXPECT_EQ(state.find("station"), std::string::npos) << state;
+    // Another password: nothing is sent again.
+    *std::find(args.begin(), args.end(), url) = Replaced(url, "secret9", "other7");
+    Program again(NIXA_RECEIVE_BIN, args, folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    m_kiss.send(Pass(3, 1));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() >= 3; })) << again.err();
+    test::Spin(300);
+    Stop(again);
+    EXPECT_EQ(m_sids.delivered(), Hexes(1, 3));
+}
+
+// A receive time stays in force for every beacon after its timestamp frame
+// until the next one, as the window and the archive read the log: a log
+// another program wrote, with one timestamp before two beacons, is forwarded
+// with that time for both.
+TEST_F(ForwardTest, ATimestampHoldsForEveryBeaconUntilTheNext)
+{
+    test::WriteFile(path("pass.kss"), KissFrame(MillisecondFrame(kFirstReceived)) + KissFrame(BeaconOfValue(1)) + KissFrame(BeaconOfValue(2)));
+    test::WriteFile(path("pass.kss.forwarded"), "0 " + m_sids.url() + "\n");
+    Program receive(NIXA_RECEIVE_BIN, receiveArgs(), folder());
+    ASSERT_TRUE(m_kiss.waitForClient());
+    ASSERT_TRUE(test::SpinUntil([&] { return m_sids.delivered().size() == 2; })) << receive.err();
+    Stop(receive);
+    for (const SidsServer::Request& request : m_sids.requests)
+        EXPECT_EQ(request.fields.at("timestamp"), "2026-12-13T04:33:36.120Z");
 }
 
 TEST_F(ForwardTest, DryRunPrintsEachBodyAndSendsNothing)

@@ -359,6 +359,42 @@ TEST_F(LiveSourceTest, ALogRemovedWhileRecordingIsMadeAgain)
     EXPECT_EQ(read.Frame(1).Value[0], 2);
 }
 
+// Checked after each write: a beacon written after the log was removed is
+// written again into the new log, so none is only in a deleted file; a log
+// renamed away (as logrotate does) keeps what it got, and the next beacons go
+// to a new log at the name.
+TEST_F(LiveSourceTest, NoBeaconIsOnlyInARemovedLog)
+{
+    QStringList notices;
+    QObject::connect(&m_source, &KissSource::recordNotice, [&](const QString& message) { notices << message; });
+    ASSERT_TRUE(connectToServer());
+    m_server.send(KissFrame(Beacon({{26, 1}})));
+    ASSERT_TRUE(waitForShown(1));
+    ASSERT_EQ(::unlink(logPath().c_str()), 0);
+    m_server.send(KissFrame(Beacon({{26, 2}})));
+    ASSERT_TRUE(waitForShown(2));
+    const std::string rotated = logPath() + ".1";
+    ASSERT_EQ(::rename(logPath().c_str(), rotated.c_str()), 0);
+    m_server.send(KissFrame(Beacon({{26, 3}})));
+    ASSERT_TRUE(waitForShown(3));
+    m_server.send(KissFrame(Beacon({{26, 4}})));
+    ASSERT_TRUE(waitForShown(4));
+    m_source.stop();
+    EXPECT_TRUE(m_errors.isEmpty());
+    const QString path = QString::fromStdString(logPath());
+    EXPECT_EQ(notices, (QStringList{path + " was removed; recording into a new " + path, path + " was moved away; recording into a new " + path}));
+    const auto values = [](const std::string& log) {
+        BeaconStore read;
+        ReadKissFile(read, log);
+        std::vector<int> values;
+        for (int n = 1; n <= read.FrameCount(); ++n)
+            values.push_back(static_cast<int>(read.Frame(n).Value[0]));
+        return values;
+    };
+    EXPECT_EQ(values(rotated), (std::vector<int>{2, 3}));
+    EXPECT_EQ(values(logPath()), (std::vector<int>{4}));
+}
+
 TEST_F(LiveSourceTest, ADeviceThatIsMissingIsRetriedAndLeavesNoEmptyLog)
 {
     const QString device = m_dir.filePath("ttyNone");

@@ -37,6 +37,7 @@ public:
     std::string out() const;
     std::string err() const;
     int pipe() const { return m_pipe; }
+    pid_t pid() const { return m_pid; }
     void closePipe();
 
 private:
