@@ -23,6 +23,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/program.h"
+#include "web/serve_settings.h"
 
 namespace nixa {
 namespace {
@@ -372,6 +373,42 @@ TEST_P(WebApiTest, ANewReceptionReachesALiveClientWithinASecondOrSo)
 INSTANTIATE_TEST_SUITE_P(Engines, WebApiTest, ::testing::Values("sqlite", "postgresql"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
+TEST(WebServe, ListenAddressesAndTokens)
+{
+    const struct {
+        const char* listen;
+        const char* configToken;
+        const char* environmentToken;
+        const char* expected;  // "address port token", or the message
+    } rows[] = {
+        {nullptr, nullptr, nullptr, "127.0.0.1 8631 -"},
+        {"localhost:80", nullptr, nullptr, "127.0.0.1 80 -"},
+        {"[::1]:8631", nullptr, nullptr, "::1 8631 -"},
+        {"0.0.0.0:8631", "from-conf", nullptr, "0.0.0.0 8631 from-conf"},
+        // The environment's token wins over conf.ini's.
+        {"0.0.0.0:8631", "from-conf", "from-env", "0.0.0.0 8631 from-env"},
+        {"0.0.0.0:8631", "", "", "serve: listening on 0.0.0.0 opens the archive beyond this machine and needs a token: set SERVE_TOKEN in "
+                                 "conf.ini or NIXA_SERVE_TOKEN"},
+        {"station.example:8631", nullptr, nullptr, "--listen: HOST must be an IP address or localhost, not 'station.example'"},
+        {"127.0.0.1:65536", nullptr, nullptr, "--listen: the port must be a number from 0 to 65535, not '65536'"},
+        {"127.0.0.1:-1", nullptr, nullptr, "--listen: the port must be a number from 0 to 65535, not '-1'"},
+        {"8631", nullptr, nullptr, "--listen takes HOST:PORT, not '8631'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.listen ? row.listen : "(default)");
+        const auto listen = row.listen ? std::optional<std::string>(row.listen) : std::nullopt;
+        const auto config = row.configToken ? std::optional<std::string>(row.configToken) : std::nullopt;
+        const Result<ServeSettings> s = ReadServeSettings(listen, config, row.environmentToken);
+        EXPECT_EQ(s ? s->address.toString().toStdString() + " " + std::to_string(s->port) + " " + s->token.value_or("-") : s.error(),
+                  row.expected);
+    }
+    EXPECT_TRUE(BearerMatches("Bearer abc", "abc"));
+    for (const char* wrong : {"Bearer abd", "Bearer ab", "Bearer abcd", "bearer abc", "Basic abc", "abc", ""}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_FALSE(BearerMatches(wrong, "abc"));
+    }
+}
+
 TEST(WebServe, BeyondLoopbackATokenIsNeededAndChecked)
 {
     QTemporaryDir folder;
@@ -392,6 +429,22 @@ TEST(WebServe, BeyondLoopbackATokenIsNeededAndChecked)
     EXPECT_EQ(server.get("/", "Bearer s3cret-tokex").status, 401);
     EXPECT_EQ(server.get("/api/v1/stations", "Bearer s3cret-token").status, 200);
     EXPECT_EQ(server.get("/", "Bearer s3cret-token").status, 200);
+    // The live feed asks for the token too.
+    for (const QByteArray& authorization : {QByteArray(), QByteArray("Bearer s3cret-token")}) {
+        SCOPED_TRACE(authorization.toStdString());
+        QUrl live = server.url("/api/v1/live");
+        live.setScheme(QStringLiteral("ws"));
+        QNetworkRequest request(live);
+        if (!authorization.isEmpty())
+            request.setRawHeader("Authorization", authorization);
+        QWebSocket socket;
+        bool refused = false, connected = false;
+        QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), [&] { refused = true; });
+        QObject::connect(&socket, &QWebSocket::connected, [&] { connected = true; });
+        socket.open(request);
+        EXPECT_TRUE(test::SpinUntil([&] { return refused || connected; }, 5000));
+        EXPECT_EQ(connected, !authorization.isEmpty());
+    }
     EXPECT_EQ(server.program().err().find("s3cret"), std::string::npos);
 
     // No archive is made where there is none.
