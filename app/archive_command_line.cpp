@@ -22,6 +22,7 @@ constexpr char kUsage[] =
     "       nixa-archive [--db URL] forward URL [--from TIME] [--to TIME] [--station NAME]\n"
     "       nixa-archive [--db URL] network import [--from TIME] [--to TIME] [--norad ID] [--url BASE]\n"
     "       nixa-archive [--db URL] network import --csv FILE [--station NAME]\n"
+    "       nixa-archive [--db URL] serve [--listen HOST:PORT]\n"
     "Keeps every beacon of every station in one archive, SQLite or PostgreSQL.\n"
     "\n"
     "  --db URL         the archive: sqlite:PATH or\n"
@@ -44,6 +45,9 @@ constexpr char kUsage[] =
     "  --times          with --csv: begin each line with n;rx_time_utc;obc_time_utc;\n"
     "                   and name each channel with its unit, as nixa-export --times\n"
     "  --tlm FILE       write the beacons as the TLM report to FILE\n"
+    "  --listen HOST:PORT  serve: where to answer (default 127.0.0.1:8631); any\n"
+    "                   HOST but loopback needs conf.ini SERVE_TOKEN or\n"
+    "                   NIXA_SERVE_TOKEN\n"
     "  --config FILE    read conf.ini's settings from FILE\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
@@ -65,6 +69,8 @@ constexpr char kUsage[] =
     "database holds, each with its observer as the station, and goes on where the\n"
     "last run stopped; its API token comes from NIXA_NETWORK_TOKEN in the\n"
     "environment, else conf.ini NETWORK_TOKEN.\n"
+    "serve answers the JSON API under /api/v1/ over HTTP, read-only, until ended;\n"
+    "with a token, every request must carry Authorization: Bearer TOKEN.\n"
     "TIME is ISO 8601 (2017-05-29T11:00:00Z, 2017-05-29 11:00, 2017-05-29), UTC\n"
     "unless it carries an offset. Text receive times in logs are UTC unless\n"
     "conf.ini RX_TIME_ZONE names another zone (an IANA name, or local).\n"
@@ -113,7 +119,7 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
             options.dbArgument = i;
         } else if (value("--station", options.station) || value("--config", options.config) || value("--from", options.from) ||
                    value("--to", options.to) || value("--csv", options.csv) || value("--tlm", options.tlm) ||
-                   value("--norad", options.norad) || value("--url", options.url)) {
+                   value("--norad", options.norad) || value("--url", options.url) || value("--listen", options.listen)) {
             if (missing)
                 return usage(std::string(arg) + " needs a value");
         } else {
@@ -122,9 +128,10 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
     }
     const std::string& c = options.command;
     if (c.empty())
-        return usage("no command given (import, export, passes, stations, forward or network)");
-    if (c != "import" && c != "export" && c != "passes" && c != "stations" && c != "forward" && c != "network")
-        return usage("unknown command '" + c + "' (import, export, passes, stations, forward or network)");
+        return usage("no command given (import, export, passes, stations, forward, network or serve)");
+    if (c != "import" && c != "export" && c != "passes" && c != "stations" && c != "forward" && c != "network" &&
+        c != "serve")
+        return usage("unknown command '" + c + "' (import, export, passes, stations, forward, network or serve)");
     if (c == "network") {
         if (options.files.empty() || options.files.front() != "import")
             return usage(options.files.empty() ? "network: import expected" : "network: unknown command '" + options.files.front() + "' (import)");
@@ -137,6 +144,8 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
     } else if (options.norad || options.url) {
         return usage(c + ": --norad and --url belong to network import");
     }
+    if (options.listen && c != "serve")
+        return usage(c + ": --listen belongs to serve");
     if (c == "import" && options.files.empty())
         return usage("import: no FILE given");
     if (c == "forward" && options.files.size() != 1)

@@ -11,7 +11,7 @@
 namespace nixa {
 
 // What nixa-archive is asked to do: the command (import, export, passes,
-// stations, forward or network) and its options; forward's URL is the one of files. After parsing, --limits without --json means --list.
+// stations, forward, network or serve) and its options; forward's URL is the one of files. After parsing, --limits without --json means --list.
 struct ArchiveOptions {
     std::optional<std::string> db;
     // The argument that holds --db's URL, to be overwritten once read: a
@@ -23,6 +23,7 @@ struct ArchiveOptions {
     TimeRange range;  // --from and --to read
     std::optional<std::string> csv, tlm;  // network import: csv is the database's export to read
     std::optional<std::string> norad, url;  // network import: the satellite and the database's address
+    std::optional<std::string> listen;  // serve: HOST:PORT
     bool list = false;
     bool limits = false;
     bool json = false;

@@ -1,6 +1,5 @@
 // nixa-archive: the mission archive from the command line: import logs, export, passes, stations.
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLocale>
 
 #include <stdlib.h>
@@ -25,6 +24,8 @@
 #include "network/network_import.h"
 #include "network/network_token.h"
 #include "station/archive_forward.h"
+#include "web/serve_settings.h"
+#include "web/web_server.h"
 
 namespace {
 
@@ -110,6 +111,19 @@ int Forward(Archive& archive, ForwardSettings settings, const std::string& stati
         QCoreApplication::exit(result.ok() ? kExitOk : kExitFailed);
     });
     forward.start();
+    return QCoreApplication::exec();
+}
+
+int Serve(Archive& archive, const ServeSettings& settings, const LimitTable& limits)
+{
+    WebServer server(archive, limits, settings.token);
+    const Result<quint16> port = server.start(settings.address, settings.port);
+    if (!port) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, port.error().c_str());
+        return kExitFailed;
+    }
+    const std::string host = settings.address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + settings.hostText + "]" : settings.hostText;
+    std::fprintf(stderr, "%s: serving the archive on http://%s:%u/\n", kProgram, host.c_str(), static_cast<unsigned>(*port));
     return QCoreApplication::exec();
 }
 
@@ -212,6 +226,10 @@ int Run(const Options& options)
             return UsageError(*message);
         network = std::get<NetworkSetup>(std::move(setup));
     }
+    std::optional<Result<ServeSettings>> serve;
+    if (options.command == "serve" &&
+        !(serve = ReadServeSettings(options.listen, config.settings.serveToken, std::getenv("NIXA_SERVE_TOKEN")))->ok())
+        return UsageError(serve->error());
     // Only import, network import and forward write; the rest leave the archive as it is, and serve a read-only one.
     const bool writes = options.command == "import" || options.command == "forward" || options.command == "network";
     Result<std::unique_ptr<Archive>> opened = Archive::open(where.url, writes ? Archive::Access::ReadWrite : Archive::Access::ReadOnly);
@@ -230,6 +248,8 @@ int Run(const Options& options)
         return ImportNetwork(*archive, *network, options);
     if (options.command == "forward")
         return Forward(*archive, std::move(**forward), options.station.value_or(where.station), options.range);
+    if (options.command == "serve")
+        return Serve(*archive, **serve, config.settings.limits);
     return Stations(*archive);
 }
 

@@ -42,6 +42,14 @@ struct TimeRange {
     bool bounded() const { return from || to; }
 };
 
+// A window onto an export's beacons: skip some, take at most so many, or
+// start at the newest (for the latest beacon).
+struct BeaconPage {
+    std::int64_t skip = 0;
+    std::optional<std::int64_t> limit;
+    bool newestFirst = false;
+};
+
 struct StationSummary {
     std::string name;
     std::optional<std::int64_t> first, last;
@@ -107,11 +115,15 @@ public:
     // earliest reception's receive-time text; with a station, that station's
     // receptions. Rows go to the sink one by one.
     Result<> exportBeacons(const TimeRange& range, const std::optional<std::string>& station,
-                           const std::function<void(const ArchivedBeacon&)>& sink);
+                           const std::function<void(const ArchivedBeacon&)>& sink, const BeaconPage& page = {});
     // Receptions with a time in the range by station, then instant; with a
     // station, that station's alone.
     Result<> receptions(const TimeRange& range, const std::optional<std::string>& station,
                         const std::function<void(const TimedReception&)>& sink);
+    // The newest reception's id (0 in an empty archive), and the receptions
+    // after an id, by id, at most limit of them: what a follower has not seen.
+    Result<std::int64_t> newestReceptionId();
+    Result<> receptionsAfter(std::int64_t id, int limit, const std::function<void(std::int64_t id, const TimedReception&)>& sink);
     Result<std::vector<StationSummary>> stations();
 
     // The server's URL is kept as ForwardConfirmationUrl has it: no password or token.

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <limits>
 
 #include "archive/sql_support.h"
 #include "base/forward_url.h"
@@ -40,7 +41,7 @@ void BindRange(QSqlQuery& query, const TimeRange& range)
 }  // namespace
 
 Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std::string>& station,
-                                const std::function<void(const ArchivedBeacon&)>& sink)
+                                const std::function<void(const ArchivedBeacon&)>& sink, const BeaconPage& page)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
@@ -53,14 +54,23 @@ Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std:
         sql = QStringLiteral("SELECT frame, first_rx_text, first_rx_ms FROM beacons WHERE 1 = 1");
     }
     sql += RangeClauses(range, at);
-    if (range.bounded())
-        sql += QStringLiteral(" AND %1 IS NOT NULL ORDER BY %1, %2").arg(at, station ? QStringLiteral("b.id") : QStringLiteral("id"));
+    const QString id = station ? QStringLiteral("b.id") : QStringLiteral("id");
+    if (page.newestFirst)
+        sql += QStringLiteral(" AND %1 IS NOT NULL ORDER BY %1 DESC, %2 DESC").arg(at, id);
+    else if (range.bounded())
+        sql += QStringLiteral(" AND %1 IS NOT NULL ORDER BY %1, %2").arg(at, id);
     else
-        sql += QStringLiteral(" ORDER BY %1 IS NULL, %1, %2").arg(at, station ? QStringLiteral("b.id") : QStringLiteral("id"));
+        sql += QStringLiteral(" ORDER BY %1 IS NULL, %1, %2").arg(at, id);
+    if (page.limit || page.skip > 0)
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
     query.prepare(sql);
     if (station)
         query.addBindValue(QString::fromStdString(*station));
     BindRange(query, range);
+    if (page.limit || page.skip > 0) {
+        query.addBindValue(static_cast<qlonglong>(page.limit.value_or(std::numeric_limits<std::int64_t>::max())));
+        query.addBindValue(static_cast<qlonglong>(page.skip));
+    }
     ArchivedBeacon beacon;
     return eachRow(query, [&](const QSqlQuery& row) {
         beacon.frame = StdBytes(row.value(0));
@@ -93,6 +103,36 @@ Result<> Archive::receptions(const TimeRange& range, const std::optional<std::st
         reception.frame = StdBytes(row.value(2));
         if (reception.frame.size() == kBeaconLength)
             sink(reception);
+    });
+}
+
+Result<std::int64_t> Archive::newestReceptionId()
+{
+    if (m_empty)
+        return std::int64_t{0};
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral("SELECT MAX(id) FROM receptions")) || !query.next())
+        return Fail(failure(query));
+    return query.isNull(0) ? std::int64_t{0} : std::int64_t{query.value(0).toLongLong()};
+}
+
+Result<> Archive::receptionsAfter(std::int64_t id, int limit, const std::function<void(std::int64_t id, const TimedReception&)>& sink)
+{
+    if (m_empty)
+        return {};
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT r.id, s.name, r.rx_ms, b.frame FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
+                                 " JOIN stations s ON s.id = r.station_id WHERE r.id > ? AND r.rx_ms IS NOT NULL ORDER BY r.id LIMIT ?"));
+    query.addBindValue(static_cast<qlonglong>(id));
+    query.addBindValue(limit);
+    TimedReception reception;
+    return eachRow(query, [&](const QSqlQuery& row) {
+        reception.station = row.value(1).toString().toStdString();
+        reception.rxMs = row.value(2).toLongLong();
+        reception.frame = StdBytes(row.value(3));
+        if (reception.frame.size() == kBeaconLength)
+            sink(row.value(0).toLongLong(), reception);
     });
 }
 

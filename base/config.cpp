@@ -210,6 +210,8 @@ void ConfigParser::takeLine()
         m_settings.callsign = std::string(value);
     else if (key == "RX_TIME_ZONE")
         m_settings.rxTimeZone = std::string(value);
+    else if (key == "SERVE_TOKEN")
+        m_settings.serveToken = std::string(value);
     else if (key == "SILENCE_TIMEOUT")
         takeNumber(key, value, 0.001, m_settings.silenceTimeout);
     else if (key == "ALERT_HOLDOFF")

@@ -23,6 +23,7 @@ struct ConfigSettings {
     std::optional<std::string> archive;    // ARCHIVE: the archive's database URL
     std::optional<std::string> callsign;   // CALLSIGN: the station's name in the archive
     std::optional<std::string> rxTimeZone; // RX_TIME_ZONE: the zone of text receive times
+    std::optional<std::string> serveToken; // SERVE_TOKEN: what a client of nixa-archive serve must send
     LimitTable limits;                     // LIMIT_0 .. LIMIT_10
     // Forwarding and re-serving, as written: their readers check them.
     std::vector<std::string> forward;        // FORWARD, one value per line, in file order

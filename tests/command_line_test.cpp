@@ -255,9 +255,9 @@ TEST(ArchiveCommandLine, UsageErrors)
         Args args;
         const char* message;
     } rows[] = {
-        {{}, "no command given (import, export, passes, stations, forward or network)"},
-        {{"--list"}, "no command given (import, export, passes, stations, forward or network)"},
-        {{"backup"}, "unknown command 'backup' (import, export, passes, stations, forward or network)"},
+        {{}, "no command given (import, export, passes, stations, forward, network or serve)"},
+        {{"--list"}, "no command given (import, export, passes, stations, forward, network or serve)"},
+        {{"backup"}, "unknown command 'backup' (import, export, passes, stations, forward, network or serve)"},
         {{"forward"}, "forward: no URL given"},
         {{"forward", "http://a/", "http://b/"}, "forward: unexpected argument 'http://b/'"},
         {{"import"}, "import: no FILE given"},
@@ -277,6 +277,9 @@ TEST(ArchiveCommandLine, UsageErrors)
         {{"stations", "--db"}, "--db needs a URL"},
         {{"export", "--list", "--station"}, "--station needs a value"},
         {{"--bogus", "stations"}, "unknown option '--bogus'"},
+        {{"stations", "--listen", "127.0.0.1:1"}, "stations: --listen belongs to serve"},
+        {{"serve", "--listen"}, "--listen needs a value"},
+        {{"serve", "x"}, "serve: unexpected argument 'x'"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);

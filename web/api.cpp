@@ -1,0 +1,356 @@
+#include "web/api.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "archive/archive_time.h"
+#include "archive/passes.h"
+#include "decoder/beacon_decoder.h"
+#include "decoder/beacon_layout.h"
+#include "decoder/result.h"
+#include "export/timed_lines.h"
+
+namespace nixa {
+
+namespace {
+
+const QByteArray kJson = QByteArrayLiteral("application/json");
+const QByteArray kJsonLines = QByteArrayLiteral("application/x-ndjson");
+
+constexpr int kDefaultBeacons = 1000;
+constexpr int kDefaultBuckets = 1000;
+constexpr std::size_t kMaxStationBytes = 256;
+
+using Params = std::map<QString, QString>;
+
+// The query's parameters by name; an unknown or repeated one is refused, so a
+// typing error is not silently ignored.
+Result<Params> ReadParams(const QUrlQuery& query, std::initializer_list<const char*> known)
+{
+    Params params;
+    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        bool isKnown = false;
+        for (const char* k : known)
+            isKnown |= name == QLatin1String(k);
+        if (!isKnown)
+            return Fail("unknown parameter '" + name.left(64).toStdString() + "'");
+        if (!params.emplace(name, value).second)
+            return Fail("parameter '" + name.toStdString() + "' given twice");
+    }
+    return params;
+}
+
+std::optional<QString> Param(const Params& params, const char* name)
+{
+    const auto it = params.find(QLatin1String(name));
+    if (it == params.end())
+        return std::nullopt;
+    return it->second;
+}
+
+Result<std::optional<std::int64_t>> TimeParam(const Params& params, const char* name)
+{
+    const std::optional<QString> text = Param(params, name);
+    if (!text)
+        return std::optional<std::int64_t>();
+    const std::optional<std::int64_t> ms = ParseTimeArgument(text->toStdString());
+    if (!ms)
+        return Fail(std::string(name) + " takes an ISO 8601 time (2017-05-29T11:00:00.000Z), not '" + text->left(64).toStdString() + "'");
+    return ms;
+}
+
+Result<std::optional<std::int64_t>> IntegerParam(const Params& params, const char* name, std::int64_t min, std::int64_t max)
+{
+    const std::optional<QString> text = Param(params, name);
+    if (!text)
+        return std::optional<std::int64_t>();
+    const std::string digits = text->toStdString();
+    std::int64_t value = 0;
+    const auto [end, code] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || code != std::errc() || end != digits.data() + digits.size() || value < min || value > max)
+        return Fail(std::string(name) + " takes a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
+                    text->left(64).toStdString() + "'");
+    return std::optional<std::int64_t>(value);
+}
+
+Result<std::optional<std::string>> StationParam(const Params& params)
+{
+    const std::optional<QString> text = Param(params, "station");
+    if (!text)
+        return std::optional<std::string>();
+    std::string name = text->toStdString();
+    if (name.empty() || name.size() > kMaxStationBytes)
+        return Fail("station takes a station's name of 1 to " + std::to_string(kMaxStationBytes) + " bytes");
+    return std::optional<std::string>(std::move(name));
+}
+
+// from and to, with from before to when both are given.
+Result<TimeRange> RangeParams(const Params& params)
+{
+    const auto from = TimeParam(params, "from");
+    if (!from)
+        return from.failure();
+    const auto to = TimeParam(params, "to");
+    if (!to)
+        return to.failure();
+    if (*from && *to && **from >= **to)
+        return Fail("from must be before to");
+    return TimeRange{*from, *to};
+}
+
+QString Instant(std::int64_t ms) { return QString::fromStdString(InstantText(ms)); }
+
+QJsonValue OptionalInstant(const std::optional<std::int64_t>& ms) { return ms ? QJsonValue(Instant(*ms)) : QJsonValue(); }
+
+WebReply Json(const QJsonDocument& document) { return {200, kJson, document.toJson(QJsonDocument::Compact)}; }
+
+double ChannelValue(BeaconFrame& frame, const std::string& bytes, int channel)
+{
+    DecodeBeacon(frame, RawBeacon{reinterpret_cast<const std::uint8_t*>(bytes.data()), {}});
+    return frame.Value[static_cast<std::size_t>(channel)];
+}
+
+// One time bucket of a series.
+struct Bucket {
+    std::int64_t count = 0;
+    double min = 0, max = 0, sum = 0, first = 0, last = 0;
+
+    void add(double v)
+    {
+        if (count == 0) {
+            min = max = first = v;
+        } else {
+            min = std::min(min, v);
+            max = std::max(max, v);
+        }
+        last = v;
+        sum += v;
+        ++count;
+    }
+};
+
+}  // namespace
+
+void AppendArchivedJsonLine(std::string& out, int n, const ArchivedBeacon& beacon)
+{
+    // As nixa-archive export --json writes it: the instant the import stored.
+    BeaconFrame frame;
+    DecodeBeacon(frame, RawBeacon{reinterpret_cast<const std::uint8_t*>(beacon.frame.data()), beacon.rxText});
+    AppendJsonLine(out, n, frame, beacon.rxMs);
+}
+
+WebApi::WebApi(Archive& archive, LimitTable limits) : m_archive(archive), m_limits(limits) {}
+
+WebReply WebApi::error(int status, const std::string& message)
+{
+    return {status, kJson, QJsonDocument(QJsonObject{{QStringLiteral("error"), QString::fromStdString(message)}}).toJson(QJsonDocument::Compact)};
+}
+
+WebReply WebApi::unavailable(const std::string& why)
+{
+    // The driver's text stays in the server's log; no URL or password is in it.
+    std::fprintf(stderr, "nixa-archive: serve: %s\n", why.c_str());
+    return error(503, "the archive could not be read");
+}
+
+WebReply WebApi::answer(const QString& path, const QUrlQuery& query)
+{
+    using Handler = WebReply (WebApi::*)(const QUrlQuery&);
+    static const std::pair<QLatin1String, Handler> kRoutes[] = {
+        {QLatin1String("/api/v1/stations"), &WebApi::stations},
+        {QLatin1String("/api/v1/latest"), &WebApi::latest},
+        {QLatin1String("/api/v1/beacons"), &WebApi::beacons},
+        {QLatin1String("/api/v1/series"), &WebApi::series},
+        {QLatin1String("/api/v1/passes"), &WebApi::passes},
+    };
+    for (const auto& [route, handler] : kRoutes) {
+        if (path == route)
+            return (this->*handler)(query);
+    }
+    return error(404, "no such path");
+}
+
+WebReply WebApi::stations(const QUrlQuery& query)
+{
+    if (const auto params = ReadParams(query, {}); !params)
+        return error(400, params.error());
+    const Result<std::vector<StationSummary>> list = m_archive.stations();
+    if (!list)
+        return unavailable(list.error());
+    QJsonArray array;
+    for (const StationSummary& s : *list)
+        array.append(QJsonObject{{QStringLiteral("name"), QString::fromStdString(s.name)},
+                                 {QStringLiteral("first"), OptionalInstant(s.first)},
+                                 {QStringLiteral("last"), OptionalInstant(s.last)},
+                                 {QStringLiteral("receptions"), static_cast<qint64>(s.receptions)}});
+    return Json(QJsonDocument(array));
+}
+
+WebReply WebApi::latest(const QUrlQuery& query)
+{
+    const auto params = ReadParams(query, {"station"});
+    if (!params)
+        return error(400, params.error());
+    const auto station = StationParam(*params);
+    if (!station)
+        return error(400, station.error());
+    std::string body;
+    const Result<> read = m_archive.exportBeacons({}, *station, [&](const ArchivedBeacon& beacon) { AppendArchivedJsonLine(body, 1, beacon); },
+                                                  BeaconPage{0, 1, true});
+    if (!read)
+        return unavailable(read.error());
+    if (body.empty())
+        body = "null";
+    else
+        body.pop_back();  // the line's end
+    return {200, kJson, QByteArray::fromStdString(body)};
+}
+
+WebReply WebApi::beacons(const QUrlQuery& query)
+{
+    const auto params = ReadParams(query, {"from", "to", "station", "limit", "after"});
+    if (!params)
+        return error(400, params.error());
+    const auto range = RangeParams(*params);
+    if (!range)
+        return error(400, range.error());
+    const auto station = StationParam(*params);
+    if (!station)
+        return error(400, station.error());
+    const auto limit = IntegerParam(*params, "limit", 1, kMaxAnswerRows);
+    if (!limit)
+        return error(400, limit.error());
+    const auto after = IntegerParam(*params, "after", 0, std::numeric_limits<int>::max() - kMaxAnswerRows);
+    if (!after)
+        return error(400, after.error());
+    const std::int64_t skip = after->value_or(0);
+    std::string body;
+    int n = static_cast<int>(skip);
+    const Result<> read = m_archive.exportBeacons(*range, *station, [&](const ArchivedBeacon& beacon) { AppendArchivedJsonLine(body, ++n, beacon); },
+                                                  BeaconPage{skip, limit->value_or(kDefaultBeacons), false});
+    if (!read)
+        return unavailable(read.error());
+    return {200, kJsonLines, QByteArray::fromStdString(body)};
+}
+
+WebReply WebApi::series(const QUrlQuery& query)
+{
+    const auto params = ReadParams(query, {"channel", "from", "to", "buckets", "station"});
+    if (!params)
+        return error(400, params.error());
+    const auto channel = IntegerParam(*params, "channel", 0, kChannelCount - 1);
+    if (!channel)
+        return error(400, channel.error());
+    if (!*channel)
+        return error(400, "channel is needed (0 to " + std::to_string(kChannelCount - 1) + ")");
+    const auto range = RangeParams(*params);
+    if (!range)
+        return error(400, range.error());
+    if (!range->from || !range->to)
+        return error(400, "from and to are needed");
+    const auto buckets = IntegerParam(*params, "buckets", 1, kMaxAnswerRows);
+    if (!buckets)
+        return error(400, buckets.error());
+    const auto station = StationParam(*params);
+    if (!station)
+        return error(400, station.error());
+
+    const int c = static_cast<int>(**channel);
+    const std::int64_t from = *range->from, to = *range->to;
+    const std::int64_t count = buckets->value_or(kDefaultBuckets);
+    // Whole milliseconds, so the last bucket may end after to; times of four-digit years keep this far from overflow.
+    const std::int64_t width = std::max<std::int64_t>(1, (to - from + count - 1) / count);
+    // The raw points while there are at most `count` of them; then buckets.
+    std::vector<std::pair<std::int64_t, double>> points;
+    std::vector<Bucket> bins;
+    BeaconFrame frame;
+    const auto addToBins = [&](std::int64_t t, double v) {
+        const auto index = static_cast<std::size_t>((t - from) / width);
+        if (index >= bins.size())
+            bins.resize(index + 1);
+        bins[index].add(v);
+    };
+    const Result<> read = m_archive.exportBeacons(*range, *station, [&](const ArchivedBeacon& beacon) {
+        if (!beacon.rxMs)
+            return;
+        const double v = ChannelValue(frame, beacon.frame, c);
+        if (bins.empty() && static_cast<std::int64_t>(points.size()) < count) {
+            points.emplace_back(*beacon.rxMs, v);
+            return;
+        }
+        if (bins.empty()) {
+            bins.reserve(static_cast<std::size_t>(count));
+            for (const auto& [t, value] : points)
+                addToBins(t, value);
+            points.clear();
+        }
+        addToBins(*beacon.rxMs, v);
+    });
+    if (!read)
+        return unavailable(read.error());
+
+    QJsonObject answer{{QStringLiteral("channel"), c},
+                       {QStringLiteral("from"), Instant(from)},
+                       {QStringLiteral("to"), Instant(to)},
+                       {QStringLiteral("station"), *station ? QJsonValue(QString::fromStdString(**station)) : QJsonValue()}};
+    if (bins.empty()) {
+        QJsonArray list;
+        for (const auto& [t, v] : points)
+            list.append(QJsonObject{{QStringLiteral("time"), Instant(t)}, {QStringLiteral("value"), v}});
+        answer.insert(QStringLiteral("points"), list);
+    } else {
+        QJsonArray list;
+        for (std::size_t i = 0; i < bins.size(); ++i) {
+            const Bucket& b = bins[i];
+            if (b.count == 0)
+                continue;  // no beacon: a gap, not a zero
+            const std::int64_t start = from + static_cast<std::int64_t>(i) * width;
+            list.append(QJsonObject{{QStringLiteral("start"), Instant(start)},
+                                    {QStringLiteral("end"), Instant(std::min(start + width, to))},
+                                    {QStringLiteral("count"), static_cast<qint64>(b.count)},
+                                    {QStringLiteral("min"), b.min},
+                                    {QStringLiteral("max"), b.max},
+                                    {QStringLiteral("mean"), b.sum / static_cast<double>(b.count)},
+                                    {QStringLiteral("first"), b.first},
+                                    {QStringLiteral("last"), b.last}});
+        }
+        answer.insert(QStringLiteral("buckets"), list);
+    }
+    return Json(QJsonDocument(answer));
+}
+
+WebReply WebApi::passes(const QUrlQuery& query)
+{
+    const auto params = ReadParams(query, {"from", "to", "station"});
+    if (!params)
+        return error(400, params.error());
+    const auto range = RangeParams(*params);
+    if (!range)
+        return error(400, range.error());
+    const auto station = StationParam(*params);
+    if (!station)
+        return error(400, station.error());
+    const Result<std::vector<PassSummary>> found = FindPasses(m_archive, *range, *station, m_limits);
+    if (!found)
+        return unavailable(found.error());
+    if (found->size() > static_cast<std::size_t>(kMaxAnswerRows))
+        return error(400, "more than " + std::to_string(kMaxAnswerRows) + " passes: narrow the range");
+    QJsonArray array;
+    for (const PassSummary& p : *found)
+        array.append(QJsonObject{{QStringLiteral("station"), QString::fromStdString(p.station)},
+                                 {QStringLiteral("first"), Instant(p.first)},
+                                 {QStringLiteral("last"), Instant(p.last)},
+                                 {QStringLiteral("beacons"), static_cast<qint64>(p.beacons)},
+                                 {QStringLiteral("red"), static_cast<qint64>(p.red)}});
+    return Json(QJsonDocument(array));
+}
+
+}  // namespace nixa

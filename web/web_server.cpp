@@ -1,0 +1,236 @@
+#include "web/web_server.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <cstdio>
+#include <functional>
+
+namespace nixa {
+
+namespace {
+
+// Pages, scripts and styles from this program only; no frames, no other origin.
+const QByteArray kContentSecurityPolicy = QByteArrayLiteral(
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "font-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+
+const QString kResourceRoot = QStringLiteral(":/web/pages");
+
+QByteArray MimeType(const QString& path)
+{
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+        {".svg", "image/svg+xml"},             {".png", "image/png"},                      {".woff2", "font/woff2"},
+        {".json", "application/json"},
+    };
+    for (const auto& [ending, type] : kTypes) {
+        if (path.endsWith(QLatin1String(ending)))
+            return type;
+    }
+    return "application/octet-stream";
+}
+
+// The longest request head looked at before a connection is handed on, and
+// how long a client may take to send it.
+constexpr qsizetype kMaxHeadBytes = 16 * 1024;
+constexpr int kHeadTimeoutMs = 10000;
+
+// Closes connections beyond the bound as they come, before any byte is read,
+// and looks at each first request's head: a WebSocket upgrade goes to the
+// upgrade handler (Qt HttpServer 6.4 as Debian builds it does not upgrade
+// itself), anything else to the HTTP server.
+class BoundedTcpServer : public QTcpServer {
+public:
+    using Upgrade = std::function<void(QTcpSocket*, const QByteArray& head)>;
+    BoundedTcpServer(int bound, Upgrade upgrade, QObject* parent) : QTcpServer(parent), m_bound(bound), m_upgrade(std::move(upgrade)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor) || m_open >= m_bound) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        ++m_open;
+        connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { lookAtHead(socket); });
+        // A client that never finishes its first request does not keep its place.
+        QTimer::singleShot(kHeadTimeoutMs, socket, [this, socket] {
+            if (!socket->property("handedOn").toBool())
+                socket->abort();
+        });
+    }
+
+private:
+    void lookAtHead(QTcpSocket* socket)
+    {
+        const QByteArray head = socket->peek(kMaxHeadBytes);
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end < 0 && head.size() < kMaxHeadBytes)
+            return;  // more to come
+        socket->setProperty("handedOn", true);
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        if (end >= 0 && IsWebSocketUpgrade(head.left(end))) {
+            m_upgrade(socket, head.left(end));
+            return;
+        }
+        addPendingConnection(socket);
+        Q_EMIT newConnection();
+        // The bytes were only looked at: the HTTP server reads them now.
+        Q_EMIT socket->readyRead();
+    }
+
+    static bool IsWebSocketUpgrade(const QByteArray& head)
+    {
+        for (const QByteArray& line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == "upgrade" && line.mid(colon + 1).trimmed().toLower() == "websocket")
+                return true;
+        }
+        return false;
+    }
+
+    int m_bound;
+    Upgrade m_upgrade;
+    int m_open = 0;
+};
+
+// The request line's target and the named header of a request head.
+QByteArray Target(const QByteArray& head)
+{
+    const QList<QByteArray> parts = head.left(head.indexOf("\r\n")).split(' ');
+    return parts.size() == 3 ? parts[1] : QByteArray();
+}
+
+QByteArray Header(const QByteArray& head, const QByteArray& name)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+}  // namespace
+
+WebServer::WebServer(Archive& archive, LimitTable limits, std::optional<std::string> token, QObject* parent)
+    : QAbstractHttpServer(parent),
+      m_api(archive, limits),
+      m_live(archive),
+      m_token(std::move(token)),
+      m_webSockets(QStringLiteral("nixa-archive"), QWebSocketServer::NonSecureMode)
+{
+    // The one map of what may be served: a path not in it is a 404, whatever dots or slashes it holds.
+    QDirIterator it(kResourceRoot, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString resource = it.next();
+        m_files.insert(resource.mid(kResourceRoot.size()), resource);
+    }
+    if (m_files.contains(QStringLiteral("/index.html")))
+        m_files.insert(QStringLiteral("/"), m_files.value(QStringLiteral("/index.html")));
+    connect(&m_webSockets, &QWebSocketServer::newConnection, this, [this] {
+        while (m_webSockets.hasPendingConnections())
+            m_live.add(std::unique_ptr<QWebSocket>(m_webSockets.nextPendingConnection()));
+    });
+}
+
+WebServer::~WebServer() = default;
+
+Result<quint16> WebServer::start(const QHostAddress& address, quint16 port)
+{
+    auto* server = new BoundedTcpServer(kMaxConnections, [this](QTcpSocket* socket, const QByteArray& head) { upgrade(socket, head); }, this);
+    if (!server->listen(address, port)) {
+        const std::string why = server->errorString().toStdString();
+        delete server;
+        return Fail("cannot listen on " + address.toString().toStdString() + ":" + std::to_string(port) + ": " + why);
+    }
+    bind(server);
+    return server->serverPort();
+}
+
+WebReply WebServer::staticFile(const QString& path) const
+{
+    const auto it = m_files.constFind(path);
+    if (it == m_files.constEnd())
+        return WebApi::error(404, "no such path");
+    QFile file(*it);
+    if (!file.open(QIODevice::ReadOnly))
+        return WebApi::error(404, "no such path");
+    return {200, MimeType(*it), file.readAll()};
+}
+
+bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    if (socket->bytesToWrite() > kMaxUnsentBytes) {
+        socket->abort();
+        return true;
+    }
+    WebReply reply;
+    const QString path = request.url().path();
+    const bool authorized = !m_token || BearerMatches(request.value(QByteArrayLiteral("authorization")), *m_token);
+    if (request.method() != QHttpServerRequest::Method::Get && request.method() != QHttpServerRequest::Method::Head)
+        reply = WebApi::error(405, "only GET is served");
+    else if (!authorized)
+        reply = WebApi::error(401, "a token is needed: Authorization: Bearer TOKEN");
+    else if (path.startsWith(QLatin1String("/api/")))
+        reply = m_api.answer(path, request.query());
+    else
+        reply = staticFile(path);
+
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
+    responder.writeHeader(QByteArrayLiteral("Content-Security-Policy"), kContentSecurityPolicy);
+    responder.writeHeader(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"));
+    responder.writeHeader(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"));
+    responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+    if (reply.status == 401)
+        responder.writeHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer"));
+    if (reply.status == 405)
+        responder.writeHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET, HEAD"));
+    if (request.method() == QHttpServerRequest::Method::Head)
+        responder.writeBody(QByteArray());
+    else
+        responder.writeBody(reply.body);
+    return true;
+}
+
+void WebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    const WebReply reply = WebApi::error(404, "no such path");
+    makeResponder(request, socket).write(reply.body, reply.contentType, QHttpServerResponder::StatusCode::NotFound);
+}
+
+void WebServer::upgrade(QTcpSocket* socket, const QByteArray& head)
+{
+    const QUrl target(QString::fromLatin1(Target(head)));
+    const QByteArray origin = Header(head, "origin");
+    QByteArray refusal;
+    if (target.path() != QLatin1String("/api/v1/live"))
+        refusal = "404 Not Found";
+    else if (m_token && !BearerMatches(Header(head, "authorization"), *m_token))
+        refusal = "401 Unauthorized";
+    // A page of another site must not read the feed through the visitor's browser.
+    else if (!origin.isEmpty() && QUrl(QString::fromLatin1(origin)).authority().toLatin1() != Header(head, "host"))
+        refusal = "403 Forbidden";
+    if (!refusal.isEmpty()) {
+        socket->write("HTTP/1.1 " + refusal + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    m_webSockets.handleConnection(socket);
+}
+
+}  // namespace nixa
