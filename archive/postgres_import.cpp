@@ -1,5 +1,6 @@
 #include "archive/postgres_import.h"
 
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <QSqlQuery>
@@ -12,6 +13,45 @@ namespace nixa {
 namespace {
 
 constexpr std::int16_t kColumns = 7;
+
+// libpq's COPY calls, looked up in the libpq that Qt's PostgreSQL driver has
+// loaded (its connection is the one used here): linked into the programs, libpq
+// and the TLS, LDAP and Kerberos libraries behind it would be loaded, some 4 MB,
+// by every run of them, PostgreSQL or not.
+struct Libpq {
+    decltype(&PQexec) exec = nullptr;
+    decltype(&PQresultStatus) resultStatus = nullptr;
+    decltype(&PQclear) clear = nullptr;
+    decltype(&PQerrorMessage) errorMessage = nullptr;
+    decltype(&PQputCopyData) putCopyData = nullptr;
+    decltype(&PQputCopyEnd) putCopyEnd = nullptr;
+    decltype(&PQgetResult) getResult = nullptr;
+    std::string error;  // why it could not be loaded; empty when it was
+};
+
+template <typename F>
+bool Find(void* library, const char* name, F& function)
+{
+    function = reinterpret_cast<F>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+const Libpq& LoadLibpq()
+{
+    static const Libpq libpq = [] {
+        Libpq found;
+        void* library = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (!library || !Find(library, "PQexec", found.exec) || !Find(library, "PQresultStatus", found.resultStatus) ||
+            !Find(library, "PQclear", found.clear) || !Find(library, "PQerrorMessage", found.errorMessage) ||
+            !Find(library, "PQputCopyData", found.putCopyData) || !Find(library, "PQputCopyEnd", found.putCopyEnd) ||
+            !Find(library, "PQgetResult", found.getResult)) {
+            const char* reason = ::dlerror();
+            found.error = std::string("libpq could not be loaded: ") + (reason ? reason : "unknown reason");
+        }
+        return found;
+    }();
+    return libpq;
+}
 
 // COPY's binary format: a signature, flags and an empty header extension first,
 // every number in network byte order.
@@ -138,24 +178,27 @@ bool PostgresImport::add(const std::uint8_t* frame, const std::optional<std::int
 bool PostgresImport::copyStage(Stage& stage)
 {
     PutNumber(stage.rows, std::int16_t{-1});
-    PGresult* result = PQexec(m_conn, "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_stage) FROM STDIN (FORMAT binary)");
-    const bool started = PQresultStatus(result) == PGRES_COPY_IN;
-    PQclear(result);
+    const Libpq& pq = LoadLibpq();
+    if (!pq.error.empty())
+        return fail(QString::fromStdString(pq.error));
+    PGresult* result = pq.exec(m_conn, "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_stage) FROM STDIN (FORMAT binary)");
+    const bool started = pq.resultStatus(result) == PGRES_COPY_IN;
+    pq.clear(result);
     if (!started)
-        return fail(QString::fromUtf8(PQerrorMessage(m_conn)));
+        return fail(QString::fromUtf8(pq.errorMessage(m_conn)));
     bool sent = true;
     constexpr std::size_t kPiece = 1 << 20;
     for (std::size_t at = 0; sent && at < stage.rows.size(); at += kPiece)
-        sent = PQputCopyData(m_conn, stage.rows.data() + at, static_cast<int>(std::min(kPiece, stage.rows.size() - at))) == 1;
-    sent = PQputCopyEnd(m_conn, sent ? nullptr : "the stage could not be sent") == 1 && sent;
+        sent = pq.putCopyData(m_conn, stage.rows.data() + at, static_cast<int>(std::min(kPiece, stage.rows.size() - at))) == 1;
+    sent = pq.putCopyEnd(m_conn, sent ? nullptr : "the stage could not be sent") == 1 && sent;
     bool done = sent;
     // Every result is read, so that the connection is free again for Qt.
-    while ((result = PQgetResult(m_conn)) != nullptr) {
-        if (PQresultStatus(result) != PGRES_COMMAND_OK)
+    while ((result = pq.getResult(m_conn)) != nullptr) {
+        if (pq.resultStatus(result) != PGRES_COMMAND_OK)
             done = false;
-        PQclear(result);
+        pq.clear(result);
     }
-    return done || fail(QString::fromUtf8(PQerrorMessage(m_conn)));
+    return done || fail(QString::fromUtf8(pq.errorMessage(m_conn)));
 }
 
 bool PostgresImport::nothingStoredNearby(const Stage& stage, bool& nothing)

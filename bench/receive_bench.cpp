@@ -1,8 +1,9 @@
 // nixa-receive --record against a local server that pushes a stream of beacons
 // as fast as it can, --quiet or printing its lines to /dev/null: MB/s of KISS
 // stream from the connection to the log complete on disk, and the receiver's
-// peak memory for a hundredth, a tenth and all of the stream (flat: no growth
-// with the number of beacons). Goals: 200 MB/s quiet, 60 MB/s printing.
+// peak memory at 100k, 1M and 10M beacons (flat: no growth with the number of
+// beacons). Goals: 200 MB/s quiet, 60 MB/s printing; under 16 MiB quiet and
+// 20 MiB printing, of which the libraries alone take some 14 MiB.
 // NIXA_RECEIVE=<path> times another nixa-receive (an older build, say).
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -64,7 +66,9 @@ void BM_NixaReceive(benchmark::State& state)
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            if (quiet)
+            if (beacons == 0)
+                ::execl(program, program, "--quiet", "--record", record.c_str(), source.c_str(), static_cast<char*>(nullptr));
+            else if (quiet)
                 ::execl(program, program, "--quiet", "--record", record.c_str(), "--count", count.c_str(), source.c_str(),
                         static_cast<char*>(nullptr));
             else
@@ -80,6 +84,11 @@ void BM_NixaReceive(benchmark::State& state)
                 break;
         }
         ::close(file);
+        if (beacons == 0) {
+            // The floor: connected, nothing received, then stopped as a station is.
+            ::usleep(500 * 1000);
+            ::kill(pid, SIGTERM);
+        }
         int status = 0;
         struct rusage usage {};
         ::wait4(pid, &status, 0, &usage);
@@ -97,14 +106,15 @@ void BM_NixaReceive(benchmark::State& state)
     state.counters["stream_MB"] = static_cast<double>(streamBytes) / 1e6;
     state.counters["record_MB"] = static_cast<double>(FileSize(record)) / 1e6;
     state.counters["peak_RSS_MiB"] = static_cast<double>(peakKb) / 1024.0;
-    state.SetLabel(quiet ? "--quiet" : "printing");
+    state.SetLabel(beacons == 0 ? "idle" : quiet ? "--quiet" : "printing");
 }
-// Arguments: beacons, --quiet (1) or printing (0).
+// Arguments: beacons, --quiet (1) or printing (0); no beacons: the floor, the
+// program connected and idle, which is the libraries' memory.
 BENCHMARK(BM_NixaReceive)
-    ->ArgsProduct({{12000, 120000, 1200000}, {1}})
-    ->ArgsProduct({{12000, 1200000}, {0}})
+    ->Args({0, 1})
+    ->ArgsProduct({{100000, 1000000, 10000000}, {1, 0}})
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

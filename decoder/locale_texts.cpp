@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <cstring>
+
 namespace nixa {
 
 namespace {
@@ -124,17 +126,21 @@ const std::string& ObcTimeTexts::text(const BeaconFrame& frame)
     }
     m_text = m_dayText;
     if (!AtMidnight(*time)) {
-        if (m_timeTexts.empty()) {
-            m_timeTexts.resize(kSecondsPerDay);
-            m_timeMade.resize(kSecondsPerDay);
-        }
+        if (!m_timeSlots)
+            m_timeSlots.reset(static_cast<std::uint8_t*>(std::calloc(kSecondsPerDay, kTimeSlot)));
         const auto second = static_cast<std::size_t>(time->hour * 3600 + time->minute * 60 + time->second);
-        if (!m_timeMade[second]) {
-            m_timeTexts[second] = TimeText(*time, m_locale, m_timeFormat).toLocal8Bit().toStdString();
-            m_timeMade[second] = true;
-        }
         m_text += ' ';
-        m_text += m_timeTexts[second];
+        std::uint8_t* slot = m_timeSlots ? m_timeSlots.get() + second * kTimeSlot : nullptr;
+        if (slot && slot[0] != 0) {
+            m_text.append(reinterpret_cast<const char*>(slot + 1), slot[0]);
+        } else {
+            const QByteArray made = TimeText(*time, m_locale, m_timeFormat).toLocal8Bit();
+            m_text.append(made.constData(), static_cast<std::size_t>(made.size()));
+            if (slot && made.size() > 0 && static_cast<std::size_t>(made.size()) < kTimeSlot) {
+                slot[0] = static_cast<std::uint8_t>(made.size());
+                std::memcpy(slot + 1, made.constData(), static_cast<std::size_t>(made.size()));
+            }
+        }
     }
     return m_text;
 }

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,9 +42,15 @@ private:
     CivilDateTime m_day{0, 0, 0};  // no real date: the first record makes its text
     std::string m_dayText;
     // The time's text by second of the day, made on first use: a log of more
-    // than a day asks for each one again and again.
-    std::vector<std::string> m_timeTexts;
-    std::vector<bool> m_timeMade;
+    // than a day asks for each one again and again. Slots of a length byte (0:
+    // not made) and the text; a text too long for one is made each time. The
+    // table starts zeroed and untouched, so memory is taken only by the seconds
+    // used.
+    static constexpr std::size_t kTimeSlot = 16;
+    struct FreeBytes {
+        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<std::uint8_t[], FreeBytes> m_timeSlots;
 };
 
 // A text made from log bytes, one character per byte (byte n is U+00nn).

@@ -124,8 +124,7 @@ void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, std::
 {
     AppendTimedCsvStart(out, n, rxMs, frame.ObcSeconds);
     if (station) {
-        if (station->find_first_of(";\"
-") == std::string_view::npos) {
+        if (station->find_first_of(";\"\r\n") == std::string_view::npos) {
             out += *station;
         } else {
             out += '"';

@@ -324,11 +324,13 @@ void KissSource::commit()
     const quint64 session = m_session;
     const std::uint8_t* frame = frames.data();
     for (const std::size_t length : lengths) {
-        TakeKissFrame(m_store, frame, length);
+        const bool beacon = length == kBeaconLength;
+        if (!beacon || m_decodeBeacons)
+            TakeKissFrame(m_store, frame, length);
         frame += length;
-        if (length == kBeaconLength) {
+        if (beacon) {
             ++m_beacons;
-            emit beaconDecoded(m_store.FrameCount());
+            emit beaconDecoded(m_decodeBeacons ? m_store.FrameCount() : 0);
             if (m_session != session) {
                 giveBack(std::move(frames), std::move(lengths));
                 return;

@@ -70,6 +70,9 @@ public:
     // How long a connected source may stay silent before it counts as lost; 0: for ever,
     // as a satellite is silent between its passes.
     void setSilenceTimeout(int ms) { m_silenceMs = ms; }
+    // Off: beacons are recorded and counted, and beaconDecoded(0) tells of
+    // each, but none is decoded into the store, for a receiver that reads none.
+    void setDecodeBeacons(bool decode) { m_decodeBeacons = decode; }
 
     State state() const { return m_state; }
     QString stateText() const { return m_stateText; }
@@ -82,8 +85,9 @@ signals:
     // "connecting to X", "connected to X",
     // "connection to X lost: <reason>; retrying in N s", "disconnected from X".
     void stateChanged(nixa::KissSource::State state, const QString& text);
-    // Record n of the store (counted from 1) was just decoded, and is in the log.
-    // The receiver may empty the store here; the receive time carries on.
+    // Record n of the store (counted from 1) was just decoded, and is in the log
+    // (n is 0 when beacons are not decoded). The receiver may empty the store
+    // here; the receive time carries on.
     void beaconDecoded(int n);
     // "<path> could not be written: <reason>" or "<path> is a symbolic link;
     // not recording into it". The session stops, or never began.
@@ -145,6 +149,7 @@ private:
     int m_batchBeacons = 0;
     int m_beacons = 0;
     int m_beaconLimit = 0;
+    bool m_decodeBeacons = true;
     quint64 m_session = 0;
 };
 

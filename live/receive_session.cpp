@@ -35,6 +35,8 @@ void ReceiveSession::setAlert(std::unique_ptr<RedAlert> alert, const LimitTable&
 
 bool ReceiveSession::start(const SourceAddress& source, const std::string& recordPath, KissSource::Record record)
 {
+    // Decoding fills a block of the store; nixa-receive --quiet without an alert reads no beacon.
+    m_source.setDecodeBeacons(m_keepRecords || m_alert || m_printBeacons);
     if (!m_source.start(source, recordPath, record))
         return false;
     const std::string& path = m_source.recordFile();
@@ -47,6 +49,8 @@ bool ReceiveSession::start(const SourceAddress& source, const std::string& recor
 
 void ReceiveSession::beaconDecoded(int n)
 {
+    if (n == 0)
+        return;
     const BeaconFrame& frame = m_store.Frame(n);
     if (m_alert) {
         m_line.clear();

@@ -147,5 +147,30 @@ TEST(ObcTimeText, FollowsTheLocaleAndDropsMidnightsTime)
     EXPECT_EQ(DecimalMark(c), '.');
 }
 
+TEST(ObcTimeTexts, GiveObcTimeTextWhetherTheTimeIsMadeOrRemembered)
+{
+    // Korean's time runs past a remembered text's room and is made every time.
+    const QLocale locales[] = {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                               QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Korean, QLocale::SouthKorea)};
+    // The same seconds of the day on other days, midnight, and back again.
+    const std::uint32_t seconds[] = {1, 2147483647, 86401, 2147483647 - 86400 * 3, 86400, 1, 4294967295};
+    for (const QLocale& locale : locales) {
+        SCOPED_TRACE(locale.name().toStdString());
+        ObcTimeTexts texts(locale);
+        for (int round = 0; round < 2; ++round) {
+            for (const std::uint32_t second : seconds) {
+                SCOPED_TRACE(second);
+                BeaconFrame frame;
+                frame.ObcSeconds = second;
+                EXPECT_EQ(texts.text(frame), ObcTimeText(frame, locale).toLocal8Bit().toStdString());
+            }
+        }
+    }
+    const QLocale korean(QLocale::Korean, QLocale::SouthKorea);
+    BeaconFrame frame;
+    frame.ObcSeconds = 2147483647;
+    EXPECT_GT(ObcTimeText(frame, korean).toUtf8().size() - DateTimeText({2068, 1, 19, 0, 0, 0}, korean).toUtf8().size(), 16);
+}
+
 }  // namespace
 }  // namespace nixa

@@ -65,6 +65,26 @@ TEST_F(ReceiveSessionTest, PrintsEachBeaconsListLineAndKeepsNothingButTheReceive
     EXPECT_EQ(printed.substr(0, printed.find('\n')).find("2017-05-29 11:16:00"), 2u) << printed;
 }
 
+TEST_F(ReceiveSessionTest, DecodesNothingWhenNothingReadsTheBeacons)
+{
+    std::vector<int> decoded;
+    m_session.setKeepRecords(false);
+    QObject::connect(&m_session.source(), &KissSource::beaconDecoded, [&](int n) { decoded.push_back(n); });
+    ASSERT_TRUE(connect());
+    // The first gets a receive time made from its arrival; the last's stays in force.
+    m_server.send(test::KissFrame(test::BeaconOfValue(0x10)) + test::KissFrame(test::TimestampFrame("2017-05-29 11:16:00")) +
+                  test::KissFrame(test::BeaconOfValue(0x20)));
+    ASSERT_TRUE(test::SpinUntil([&] { return m_session.source().beaconCount() == 2; }));
+    m_session.stop();
+
+    EXPECT_EQ(decoded, (std::vector<int>{0, 0}));
+    EXPECT_EQ(m_store.FrameCount(), 0);
+    EXPECT_EQ(m_store.RxTimeText, "2017-05-29 11:16:00");
+    BeaconStore read;
+    ASSERT_FALSE(ReadKissFile(read, logPath()).error);
+    EXPECT_EQ(read.FrameCount(), 2);
+}
+
 TEST_F(ReceiveSessionTest, ServesTheRecordedBytesToKissClientsUntilTold)
 {
     ASSERT_TRUE(connect());
