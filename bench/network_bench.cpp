@@ -93,12 +93,12 @@ void BM_NetworkImportSqlite(benchmark::State& state)
         state.PauseTiming();
         QTemporaryDir folder;
         std::string error;
-        std::unique_ptr<Archive> archive =
-            Archive::open(*ParseDatabaseUrl("sqlite:" + folder.filePath("a.sqlite").toStdString(), error), error);
-        if (!archive) {
-            state.SkipWithError(error.c_str());
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl("sqlite:" + folder.filePath("a.sqlite").toStdString(), error));
+        if (!opened) {
+            state.SkipWithError(opened.error().c_str());
             return;
         }
+        std::unique_ptr<Archive> archive = std::move(opened).value();
         NetworkImportOptions options;
         options.base = QUrl(QString::fromStdString(server.base()));
         options.norad = 12345;
