@@ -67,8 +67,9 @@ protected:
             m_url = server.url(name);
         }
         std::string error;
-        m_archive = Archive::open(*ParseDatabaseUrl(m_url, error), error);
-        ASSERT_TRUE(m_archive) << error;
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(m_url, error));
+        ASSERT_TRUE(opened) << opened.error();
+        m_archive = std::move(opened).value();
     }
 
     NetworkImportOptions options() const

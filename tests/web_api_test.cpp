@@ -118,8 +118,9 @@ protected:
             m_url = server.url(name);
         }
         std::string error;
-        m_archive = Archive::open(*ParseDatabaseUrl(m_url, error), error);
-        ASSERT_TRUE(m_archive) << error;
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(m_url, error));
+        ASSERT_TRUE(opened) << opened.error();
+        m_archive = std::move(opened).value();
         importLog("alpha.kss", "ALPHA",
                   Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:00:30", 2}, {"2017-05-29 11:01:00", 3}, {"2017-05-29 13:00:00", 4}}));
         importLog("beta.kss", "BETA", Pass({{"2017-05-29 11:00:31", 2}, {"2017-05-29 11:00:59", 3}, {"2017-05-29 11:02:00", 5}}));
