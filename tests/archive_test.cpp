@@ -467,7 +467,10 @@ TEST_P(ArchiveTest, ForwardConfirmationsKeepNoPasswordOrToken)
     m_archive.reset();
     RawStatements(m_url, {"INSERT INTO forward_confirmations (url, reception_id, status) VALUES"
                           " ('https://ann:secret1@h.example/post?token=t1', 1, 200), ('https://h.example/post', 1, 200)",
-                          "UPDATE schema_version SET version = 4"});
+                          // back to version 4: what versions 5 and 6 add goes
+                          "DROP TABLE network_imports", "ALTER TABLE stations DROP COLUMN network",
+                          "ALTER TABLE receptions DROP COLUMN network_station", "ALTER TABLE receptions DROP COLUMN app_source",
+                          "ALTER TABLE receptions DROP COLUMN observation_id", "UPDATE schema_version SET version = 4"});
     m_archive = open();
     ASSERT_TRUE(m_archive);
     std::string error;
@@ -868,7 +871,7 @@ TEST(ArchiveProgram, BadInputGetsOneClearLine)
         {{"--db", "sqlite:" + f + "/other.sqlite", "import", "pass.kss"}, 1,
          "nixa-archive: sqlite:" + f + "/other.sqlite: not a NIXA archive: the database holds other tables\n"},
         {{"--db", "sqlite:" + f + "/newer.sqlite", "import", "pass.kss"}, 1,
-         "nixa-archive: sqlite:" + f + "/newer.sqlite: the archive's schema version 99 is newer than this program knows (5)\n"},
+         "nixa-archive: sqlite:" + f + "/newer.sqlite: the archive's schema version 99 is newer than this program knows (" + std::to_string(Archive::kSchemaVersion) + ")\n"},
         {{"--db", "sqlite:" + f + "/missing.sqlite", "export", "--list"}, 1,
          "nixa-archive: sqlite:" + f + "/missing.sqlite: no archive there yet: import a log first\n"},
         {{"--db", "postgresql://nixa:wrong-secret@127.0.0.1:" + port + "/postgres", "stations"}, 1,

@@ -414,7 +414,8 @@ TEST(WebServe, BeyondLoopbackATokenIsNeededAndChecked)
 {
     QTemporaryDir folder;
     const std::string url = "sqlite:" + folder.filePath("archive.sqlite").toStdString();
-    test::Program made(NIXA_ARCHIVE_BIN, {"--db", url, "stations"}, folder.path());
+    test::WriteFile(folder.filePath("pass.kss").toStdString(), Pass({{"2017-05-29 11:00:00", 1}}));
+    test::Program made(NIXA_ARCHIVE_BIN, {"--db", url, "--station", "S1", "import", "pass.kss"}, folder.path());
     ASSERT_TRUE(made.wait());
 
     test::Program refused(NIXA_ARCHIVE_BIN, {"--db", url, "serve", "--listen", "0.0.0.0:0"}, folder.path());

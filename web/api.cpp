@@ -114,7 +114,7 @@ WebReply Json(const QJsonDocument& document) { return {200, kJson, document.toJs
 
 double ChannelValue(BeaconFrame& frame, const std::string& bytes, int channel)
 {
-    DecodeBeacon(frame, RawBeacon{reinterpret_cast<const std::uint8_t*>(bytes.data()), {}});
+    DecodeBeacon(frame, RawBeacon{reinterpret_cast<const std::uint8_t*>(bytes.data()), {}, std::nullopt});
     return frame.Value[static_cast<std::size_t>(channel)];
 }
 
@@ -143,7 +143,7 @@ void AppendArchivedJsonLine(std::string& out, int n, const ArchivedBeacon& beaco
 {
     // As nixa-archive export --json writes it: the instant the import stored.
     BeaconFrame frame;
-    DecodeBeacon(frame, RawBeacon{reinterpret_cast<const std::uint8_t*>(beacon.frame.data()), beacon.rxText});
+    DecodeBeacon(frame, RawBeacon{reinterpret_cast<const std::uint8_t*>(beacon.frame.data()), beacon.rxText, std::nullopt});
     AppendJsonLine(out, n, frame, beacon.rxMs);
 }
 
