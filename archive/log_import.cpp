@@ -99,18 +99,16 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     std::int64_t stationId = 0;
     {
         Transaction transaction(db, postgres);
-        QSqlQuery query(db);
-        query.prepare(QStringLiteral("INSERT INTO stations (name) VALUES (?) ON CONFLICT DO NOTHING"));
-        query.addBindValue(QString::fromStdString(station));
-        QSqlQuery find(db);
-        find.prepare(QStringLiteral("SELECT id FROM stations WHERE name = ?"));
-        find.addBindValue(QString::fromStdString(station));
-        if (!transaction.isOpen() || !query.exec() || !find.exec() || !find.next()) {
-            error = transaction.isOpen() ? failure(query.lastError().isValid() ? query : find) : m_url.shown + ": " + ErrorText(transaction.error());
+        if (!transaction.isOpen()) {
+            error = m_url.shown + ": " + ErrorText(transaction.error());
             return std::nullopt;
         }
-        stationId = find.value(0).toLongLong();
-        find.finish();
+        const Result<std::int64_t> id = StationRowId(db, station, false);
+        if (!id) {
+            error = m_url.shown + ": " + id.error();
+            return std::nullopt;
+        }
+        stationId = *id;
         if (!transaction.commit()) {
             error = m_url.shown + ": " + ErrorText(transaction.error());
             return std::nullopt;

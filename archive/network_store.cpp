@@ -68,17 +68,10 @@ Result<std::int64_t> NetworkStore::stationId(const std::string& observer)
 {
     if (const auto found = m_stations.find(observer); found != m_stations.end())
         return found->second;
-    QSqlDatabase db = QSqlDatabase::database(m_archive.connectionName(), false);
-    QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("INSERT INTO stations (name, network) VALUES (?, 1) ON CONFLICT DO NOTHING"));
-    insert.addBindValue(QString::fromStdString(observer));
-    QSqlQuery find(db);
-    find.prepare(QStringLiteral("SELECT id FROM stations WHERE name = ?"));
-    find.addBindValue(QString::fromStdString(observer));
-    if (!insert.exec() || !find.exec() || !find.next())
-        return Fail(m_archive.url().shown + ": " + ErrorText(insert.lastError().isValid() ? insert.lastError() : find.lastError()));
-    const std::int64_t id = find.value(0).toLongLong();
-    m_stations.emplace(observer, id);
+    const Result<std::int64_t> id = StationRowId(QSqlDatabase::database(m_archive.connectionName(), false), observer, true);
+    if (!id)
+        return Fail(m_archive.url().shown + ": " + id.error());
+    m_stations.emplace(observer, *id);
     return id;
 }
 

@@ -8,6 +8,20 @@
 
 namespace nixa {
 
+Result<std::int64_t> StationRowId(const QSqlDatabase& db, const std::string& name, bool network)
+{
+    QSqlQuery insert(db);
+    insert.prepare(network ? QStringLiteral("INSERT INTO stations (name, network) VALUES (?, 1) ON CONFLICT DO NOTHING")
+                           : QStringLiteral("INSERT INTO stations (name) VALUES (?) ON CONFLICT DO NOTHING"));
+    insert.addBindValue(QString::fromStdString(name));
+    QSqlQuery find(db);
+    find.prepare(QStringLiteral("SELECT id FROM stations WHERE name = ?"));
+    find.addBindValue(QString::fromStdString(name));
+    if (!insert.exec() || !find.exec() || !find.next())
+        return Fail(ErrorText(insert.lastError().isValid() ? insert.lastError() : find.lastError()));
+    return std::int64_t{find.value(0).toLongLong()};
+}
+
 namespace {
 
 // Every writer of a PostgreSQL archive takes this lock for its transaction, so

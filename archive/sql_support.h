@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "archive/database_url.h"
+#include "decoder/result.h"
 
 namespace nixa {
 
@@ -43,6 +44,10 @@ inline std::string StdBytes(const QVariant& value)
 // The database's own text, else the driver's, on one line; a write refused
 // because the archive or the session is read-only says so first.
 std::string ErrorText(const QSqlError& error);
+
+// A station's id, its row made first when the name is new (network: a station
+// of the community network). The failure is the driver's text alone.
+Result<std::int64_t> StationRowId(const QSqlDatabase& db, const std::string& name, bool network);
 
 // Qt's SQL drivers print their own warnings (a statement that could not be
 // freed in an aborted transaction, a lost connection): each failure already
