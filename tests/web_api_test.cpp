@@ -161,8 +161,8 @@ TEST_P(WebApiTest, StationsLatestAndPassesAnswerFromTheArchive)
 {
     Answer a = m_server->get("/api/v1/stations");
     ASSERT_EQ(a.status, 200);
-    EXPECT_EQ(a.body, R"([{"first":"2017-05-29T11:00:00.000Z","last":"2017-05-29T13:00:00.000Z","name":"ALPHA","receptions":4},)"
-                      R"({"first":"2017-05-29T11:00:31.000Z","last":"2017-05-29T11:02:00.000Z","name":"BETA","receptions":3}])");
+    EXPECT_EQ(a.body, R"([{"first":"2017-05-29T11:00:00.000Z","last":"2017-05-29T13:00:00.000Z","name":"ALPHA","nextPass":null,"receptions":4},)"
+                      R"({"first":"2017-05-29T11:00:31.000Z","last":"2017-05-29T11:02:00.000Z","name":"BETA","nextPass":null,"receptions":3}])");
     EXPECT_EQ(a.headers->rawHeader("Content-Security-Policy").left(19), "default-src 'self';");
     EXPECT_EQ(a.headers->rawHeader("X-Content-Type-Options"), "nosniff");
     EXPECT_FALSE(a.headers->hasRawHeader("Access-Control-Allow-Origin"));
@@ -293,8 +293,9 @@ TEST_P(WebApiTest, BadRequestsAreTold)
     EXPECT_EQ(m_server->get("/api/v1/stations").json().array().size(), 2);
 }
 
-// Bytes straight to the socket, where a browser or Qt would tidy the path first.
-std::string RawExchange(const QUrl& server, const QByteArray& request, int waitMs = 5000)
+// Bytes straight to the socket, where a browser or Qt would tidy the path
+// first: the answer's head.
+QByteArray RawHead(const QUrl& server, const QByteArray& request, int waitMs = 5000)
 {
     QTcpSocket socket;
     socket.connectToHost(server.host(), static_cast<quint16>(server.port()));
@@ -306,7 +307,24 @@ std::string RawExchange(const QUrl& server, const QByteArray& request, int waitM
         answer += socket.readAll();
         return answer.contains("\r\n\r\n") || socket.state() != QAbstractSocket::ConnectedState;
     }, waitMs);
-    return answer.left(answer.indexOf("\r\n")).toStdString();
+    return answer.left(answer.indexOf("\r\n\r\n"));
+}
+
+// Its status line.
+std::string RawExchange(const QUrl& server, const QByteArray& request, int waitMs = 5000)
+{
+    const QByteArray head = RawHead(server, request, waitMs);
+    return head.left(head.indexOf("\r\n")).toStdString();
+}
+
+// A header's value in an answer's head.
+QByteArray HeaderOf(const QByteArray& head, const QByteArray& name)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        if (line.toLower().startsWith(name.toLower() + ':'))
+            return line.mid(name.size() + 1).trimmed();
+    }
+    return {};
 }
 
 TEST_P(WebApiTest, PathsOutsideThePagesAndOtherMethodsAreRefused)
@@ -369,6 +387,41 @@ TEST_P(WebApiTest, ANewReceptionReachesALiveClientWithinASecondOrSo)
     foreign.open(request);
     EXPECT_TRUE(test::SpinUntil([&] { return refused; }, 5000));
     EXPECT_FALSE(connected);
+}
+
+TEST_P(WebApiTest, DownloadsAreTheExportsFormsAndChannelsCarryTheirUnits)
+{
+    const QJsonArray channels = m_server->get("/api/v1/channels").json().array();
+    ASSERT_EQ(channels.size(), 11);
+    EXPECT_EQ(QJsonDocument(channels[1].toObject()).toJson(QJsonDocument::Compact),
+              R"({"channel":1,"form":"one-decimal","limits":null,"name":"Batt Voltage","unit":"V"})");
+    EXPECT_EQ(channels[9]["form"].toString(), "hex");
+
+    const struct {
+        const char* query;
+        std::vector<std::string> exportArgs;
+    } rows[] = {
+        {"format=json", {"--json"}},
+        {"format=json&from=2017-05-29T11:00:30Z&station=BETA", {"--json", "--from", "2017-05-29T11:00:30Z", "--station", "BETA"}},
+        {"format=csv&from=2017-05-29&to=2017-05-29T12:00:00Z", {"--csv", "want.csv", "--times", "--from", "2017-05-29", "--to", "2017-05-29T12:00:00Z"}},
+        {"format=csv&from=2020-01-01", {"--csv", "want.csv", "--times", "--from", "2020-01-01"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.query);
+        QFile::remove(m_folder.filePath("want.csv"));
+        std::vector<std::string> args{"--db", m_url, "export"};
+        args.insert(args.end(), row.exportArgs.begin(), row.exportArgs.end());
+        test::Program exported(NIXA_ARCHIVE_BIN, args, m_folder.path(), test::Output::File, {"LC_ALL=C"});
+        ASSERT_TRUE(exported.wait());
+        const bool csv = row.exportArgs[0] == "--csv";
+        const std::string want = csv ? test::ReadFile(path("want.csv")) : exported.out();
+        const Answer a = m_server->get("/api/v1/download?" + QString::fromLatin1(row.query));
+        ASSERT_EQ(a.status, 200);
+        EXPECT_EQ(a.body.toStdString(), want);
+        EXPECT_TRUE(a.headers->rawHeader("Content-Disposition").startsWith("attachment; filename=\"nixa-beacons"));
+    }
+    EXPECT_EQ(m_server->get("/api/v1/download?format=tlm").error(),
+              "format takes csv (as export --csv --times writes it) or json (as export --json prints it)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, WebApiTest, ::testing::Values("sqlite", "postgresql"),
@@ -447,6 +500,39 @@ TEST(WebServe, BeyondLoopbackATokenIsNeededAndChecked)
         EXPECT_TRUE(test::SpinUntil([&] { return refused || connected; }, 5000));
         EXPECT_EQ(connected, !authorization.isEmpty());
     }
+
+    // A browser logs in once; the cookie holds a digest, not the token.
+    const QUrl base = server.url("/");
+    const auto login = [&](const QByteArray& token, const QByteArray& origin = {}) {
+        const QByteArray body = "token=" + token;
+        return RawHead(base, "POST /api/v1/login HTTP/1.1\r\nHost: " + base.authority().toLatin1() +
+                                 (origin.isEmpty() ? QByteArray() : "\r\nOrigin: " + origin) +
+                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    };
+    const auto getWith = [&](const QByteArray& target, const QByteArray& cookie) {
+        return RawHead(base, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + (cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n") + "\r\n");
+    };
+    const QByteArray redirect = getWith("/", {});
+    EXPECT_TRUE(redirect.startsWith("HTTP/1.1 303")) << redirect.toStdString();
+    EXPECT_EQ(HeaderOf(redirect, "Location"), "/login.html");
+    EXPECT_TRUE(getWith("/login.html", {}).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(getWith("/trend.js", {}).startsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(login("s3cret-tokex").startsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(login("s3cret-token", "http://elsewhere.example").startsWith("HTTP/1.1 403"));
+    const QByteArray welcome = login("s3cret-token");
+    ASSERT_TRUE(welcome.startsWith("HTTP/1.1 200")) << welcome.toStdString();
+    const QByteArray setCookie = HeaderOf(welcome, "Set-Cookie");
+    EXPECT_TRUE(setCookie.endsWith("; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict")) << setCookie.toStdString();
+    EXPECT_FALSE(setCookie.contains("s3cret"));
+    const QByteArray cookie = setCookie.left(setCookie.indexOf(';'));
+    EXPECT_TRUE(getWith("/api/v1/stations", "theme=dark; " + cookie).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(getWith("/", cookie).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(getWith("/api/v1/stations", cookie.left(cookie.size() - 1) + "x").startsWith("HTTP/1.1 401"));
+    // Guessing is cut short: after ten wrong tokens in a minute even the right one waits.
+    for (int i = 0; i < 9; ++i)
+        login("guess");
+    EXPECT_TRUE(login("s3cret-token").startsWith("HTTP/1.1 429"));
     EXPECT_EQ(server.program().err().find("s3cret"), std::string::npos);
 
     // No archive is made where there is none.

@@ -2,7 +2,13 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <charconv>
 #include <cstdio>
@@ -11,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "archive/archive_export.h"
 #include "archive/archive_time.h"
 #include "archive/passes.h"
 #include "decoder/beacon_decoder.h"
@@ -170,6 +177,8 @@ WebReply WebApi::answer(const QString& path, const QUrlQuery& query)
         {QLatin1String("/api/v1/beacons"), &WebApi::beacons},
         {QLatin1String("/api/v1/series"), &WebApi::series},
         {QLatin1String("/api/v1/passes"), &WebApi::passes},
+        {QLatin1String("/api/v1/channels"), &WebApi::channels},
+        {QLatin1String("/api/v1/download"), &WebApi::download},
     };
     for (const auto& [route, handler] : kRoutes) {
         if (path == route)
@@ -185,12 +194,19 @@ WebReply WebApi::stations(const QUrlQuery& query)
     const Result<std::vector<StationSummary>> list = m_archive.stations();
     if (!list)
         return unavailable(list.error());
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
     QJsonArray array;
-    for (const StationSummary& s : *list)
+    for (const StationSummary& s : *list) {
+        const std::optional<UpcomingPass> next = m_nextPass ? m_nextPass(s.name, now) : std::nullopt;
         array.append(QJsonObject{{QStringLiteral("name"), QString::fromStdString(s.name)},
                                  {QStringLiteral("first"), OptionalInstant(s.first)},
                                  {QStringLiteral("last"), OptionalInstant(s.last)},
-                                 {QStringLiteral("receptions"), static_cast<qint64>(s.receptions)}});
+                                 {QStringLiteral("receptions"), static_cast<qint64>(s.receptions)},
+                                 {QStringLiteral("nextPass"), next ? QJsonValue(QJsonObject{{QStringLiteral("aos"), Instant(next->aosMs)},
+                                                                                            {QStringLiteral("los"), Instant(next->losMs)},
+                                                                                            {QStringLiteral("maxElevation"), next->maxElevationDeg}})
+                                                                   : QJsonValue()}});
+    }
     return Json(QJsonDocument(array));
 }
 
@@ -351,6 +367,100 @@ WebReply WebApi::passes(const QUrlQuery& query)
                                  {QStringLiteral("beacons"), static_cast<qint64>(p.beacons)},
                                  {QStringLiteral("red"), static_cast<qint64>(p.red)}});
     return Json(QJsonDocument(array));
+}
+
+WebReply WebApi::channels(const QUrlQuery& query)
+{
+    if (const auto params = ReadParams(query, {}); !params)
+        return error(400, params.error());
+    static const char* const kForms[] = {"whole", "one-decimal", "hex"};
+    QJsonArray array;
+    for (int c = 0; c < kChannelCount; ++c) {
+        const Channel& channel = kChannels[static_cast<std::size_t>(c)];
+        const std::optional<Limits>& limits = m_limits[static_cast<std::size_t>(c)];
+        array.append(QJsonObject{
+            {QStringLiteral("channel"), c},
+            {QStringLiteral("name"), QString::fromUtf8(channel.caption.data(), static_cast<qsizetype>(channel.caption.size()))},
+            {QStringLiteral("unit"), QString::fromUtf8(channel.unit.data(), static_cast<qsizetype>(channel.unit.size()))},
+            {QStringLiteral("form"), QLatin1String(kForms[static_cast<int>(channel.form)])},
+            {QStringLiteral("limits"), limits ? QJsonValue(QJsonObject{{QStringLiteral("redLow"), limits->redLow},
+                                                                       {QStringLiteral("yellowLow"), limits->yellowLow},
+                                                                       {QStringLiteral("yellowHigh"), limits->yellowHigh},
+                                                                       {QStringLiteral("redHigh"), limits->redHigh}})
+                                              : QJsonValue()}});
+    }
+    return Json(QJsonDocument(array));
+}
+
+WebReply WebApi::download(const QUrlQuery& query)
+{
+    const auto params = ReadParams(query, {"format", "from", "to", "station"});
+    if (!params)
+        return error(400, params.error());
+    const std::optional<QString> format = Param(*params, "format");
+    if (!format || (*format != QLatin1String("csv") && *format != QLatin1String("json")))
+        return error(400, "format takes csv (as export --csv --times writes it) or json (as export --json prints it)");
+    const auto range = RangeParams(*params);
+    if (!range)
+        return error(400, range.error());
+    const auto station = StationParam(*params);
+    if (!station)
+        return error(400, station.error());
+
+    // One beacon past the bound is enough to refuse before anything is written.
+    bool tooMany = false;
+    if (const Result<> counted = m_archive.exportBeacons(*range, *station, [&](const ArchivedBeacon&) { tooMany = true; },
+                                                         BeaconPage{kMaxDownloadBeacons, 1, false});
+        !counted)
+        return unavailable(counted.error());
+    if (tooMany)
+        return error(400, "the range holds more than " + std::to_string(kMaxDownloadBeacons) + " beacons: narrow it");
+
+    // Written by the archive's own export into a folder of this answer's, then
+    // streamed from the open file; the folder goes when this returns.
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return unavailable("cannot make a temporary folder for a download: " + folder.errorString().toStdString());
+    const bool csv = *format == QLatin1String("csv");
+    const QString path = folder.filePath(csv ? QStringLiteral("download.csv") : QStringLiteral("download.jsonl"));
+    ArchiveExport request;
+    request.range = *range;
+    request.station = *station;
+    request.json = !csv;
+    request.times = csv;
+    if (csv)
+        request.csv = path.toStdString();
+    QFile lines(path);
+    if (!csv && !lines.open(QIODevice::WriteOnly))
+        return unavailable("cannot write a download: " + lines.errorString().toStdString());
+    bool written = true;
+    const Result<std::vector<ExportOutcome>> exported = ExportArchived(m_archive, request, QLocale::c(), [&](std::string_view bytes) {
+        if (!csv && !bytes.empty())
+            written &= lines.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
+    });
+    if (!exported)
+        return unavailable(exported.error());
+    if (!csv && !lines.flush())
+        written = false;
+    lines.close();
+    for (const ExportOutcome& outcome : *exported)
+        written &= outcome.written;
+    if (!written)
+        return unavailable("a download could not be written to " + QDir::tempPath().toStdString());
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        return unavailable("cannot read a download back: " + file->errorString().toStdString());
+
+    std::string name = "nixa-beacons";
+    if (range->from)
+        name += "-from-" + QDateTime::fromMSecsSinceEpoch(*range->from, QTimeZone::utc()).toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    if (range->to)
+        name += "-to-" + QDateTime::fromMSecsSinceEpoch(*range->to, QTimeZone::utc()).toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    WebReply reply(200, csv ? QByteArrayLiteral("text/csv; charset=utf-8") : kJsonLines, {});
+    reply.stream = std::move(file);
+    reply.headers.append({QByteArrayLiteral("Content-Disposition"),
+                          QByteArray::fromStdString("attachment; filename=\"" + name + (csv ? ".csv" : ".jsonl") + "\"")});
+    return reply;
 }
 
 }  // namespace nixa

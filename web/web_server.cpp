@@ -1,7 +1,10 @@
 #include "web/web_server.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
+#include <QDateTime>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QTcpServer>
@@ -10,6 +13,7 @@
 #include <QWebSocket>
 
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 
 namespace nixa {
@@ -22,6 +26,37 @@ const QByteArray kContentSecurityPolicy = QByteArrayLiteral(
     "font-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
 
 const QString kResourceRoot = QStringLiteral(":/web/pages");
+
+const QByteArray kSessionCookie = QByteArrayLiteral("nixa_session");
+// What a browser without the token may load: the login page and what it needs.
+const QString kPublicFiles[] = {QStringLiteral("/login.html"), QStringLiteral("/login.js"), QStringLiteral("/style.css")};
+// Wrong tokens beyond this within a minute are refused unread, against guessing.
+constexpr int kMaxFailedLoginsPerMinute = 10;
+constexpr qsizetype kMaxLoginBytes = 4096;
+
+bool IsPage(const QString& path) { return path == QLatin1String("/") || path.endsWith(QLatin1String(".html")); }
+
+// The value of one cookie in a Cookie header.
+QByteArray CookieValue(const QByteArray& cookies, const QByteArray& name)
+{
+    for (const QByteArray& pair : cookies.split(';')) {
+        const QByteArray trimmed = pair.trimmed();
+        if (trimmed.startsWith(name + '='))
+            return trimmed.mid(name.size() + 1);
+    }
+    return {};
+}
+
+// Compared in a time that does not depend on where they differ.
+bool SameDigest(const QByteArray& a, const QByteArray& b)
+{
+    const QByteArray x = QCryptographicHash::hash(a, QCryptographicHash::Sha256);
+    const QByteArray y = QCryptographicHash::hash(b, QCryptographicHash::Sha256);
+    unsigned char differ = 0;
+    for (qsizetype i = 0; i < x.size(); ++i)
+        differ |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return differ == 0;
+}
 
 QByteArray MimeType(const QString& path)
 {
@@ -105,6 +140,36 @@ private:
     int m_open = 0;
 };
 
+// Sends a file's bytes after an answer's head, a chunk at a time as the
+// client takes them, so a download of any size holds little memory.
+class FileSender : public QObject {
+public:
+    FileSender(std::unique_ptr<QIODevice> file, QTcpSocket* socket) : QObject(socket), m_file(std::move(file)), m_socket(socket)
+    {
+        connect(socket, &QTcpSocket::bytesWritten, this, &FileSender::more);
+        more();
+    }
+
+private:
+    static constexpr qint64 kChunk = 64 * 1024;
+
+    void more()
+    {
+        while (m_socket->bytesToWrite() < 4 * kChunk) {
+            const QByteArray chunk = m_file->read(kChunk);
+            if (chunk.isEmpty()) {
+                m_socket->disconnectFromHost();
+                deleteLater();
+                return;
+            }
+            m_socket->write(chunk);
+        }
+    }
+
+    std::unique_ptr<QIODevice> m_file;
+    QTcpSocket* m_socket;
+};
+
 // The request line's target and the named header of a request head.
 QByteArray Target(const QByteArray& head)
 {
@@ -129,6 +194,7 @@ WebServer::WebServer(Archive& archive, LimitTable limits, std::optional<std::str
       m_api(archive, limits),
       m_live(archive),
       m_token(std::move(token)),
+      m_session(m_token ? SessionValue(*m_token) : QByteArray()),
       m_webSockets(QStringLiteral("nixa-archive"), QWebSocketServer::NonSecureMode)
 {
     // The one map of what may be served: a path not in it is a 404, whatever dots or slashes it holds.
@@ -146,6 +212,51 @@ WebServer::WebServer(Archive& archive, LimitTable limits, std::optional<std::str
 }
 
 WebServer::~WebServer() = default;
+
+QByteArray WebServer::SessionValue(const std::string& token)
+{
+    return QMessageAuthenticationCode::hash(QByteArrayLiteral("nixa-archive serve session"), QByteArray::fromStdString(token),
+                                            QCryptographicHash::Sha256)
+        .toHex();
+}
+
+bool WebServer::authorized(const QByteArray& authorization, const QByteArray& cookies) const
+{
+    if (!m_token)
+        return true;
+    if (!authorization.isEmpty())
+        return BearerMatches(authorization, *m_token);
+    const QByteArray session = CookieValue(cookies, kSessionCookie);
+    return !session.isEmpty() && SameDigest(session, m_session);
+}
+
+WebReply WebServer::login(const QHttpServerRequest& request)
+{
+    if (!m_token)
+        return WebApi::error(404, "no token is set: nothing to log in to");
+    // Another site's page must not log its visitor in here.
+    const QByteArray origin = request.value(QByteArrayLiteral("origin"));
+    if (!origin.isEmpty() && QUrl(QString::fromLatin1(origin)).authority().toLatin1() != request.value(QByteArrayLiteral("host")))
+        return WebApi::error(403, "a login from another site's page");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    while (!m_failedLogins.empty() && m_failedLogins.front() < now - 60000)
+        m_failedLogins.pop_front();
+    if (m_failedLogins.size() >= static_cast<std::size_t>(kMaxFailedLoginsPerMinute))
+        return WebApi::error(429, "too many wrong tokens: wait a minute");
+    const QByteArray body = request.body();
+    if (body.size() > kMaxLoginBytes)
+        return WebApi::error(400, "a login is a token, not more");
+    const QUrlQuery form(QString::fromUtf8(body));
+    const QString token = form.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    if (token.isEmpty() || !SameDigest(token.toUtf8(), QByteArray::fromStdString(*m_token))) {
+        m_failedLogins.push_back(now);
+        return WebApi::error(401, "wrong token");
+    }
+    WebReply reply(200, QByteArrayLiteral("application/json"), QByteArrayLiteral("{}"));
+    reply.headers.append({QByteArrayLiteral("Set-Cookie"),
+                          kSessionCookie + '=' + m_session + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict"});
+    return reply;
+}
 
 Result<quint16> WebServer::start(const QHostAddress& address, quint16 port)
 {
@@ -178,10 +289,19 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     }
     WebReply reply;
     const QString path = request.url().path();
-    const bool authorized = !m_token || BearerMatches(request.value(QByteArrayLiteral("authorization")), *m_token);
-    if (request.method() != QHttpServerRequest::Method::Get && request.method() != QHttpServerRequest::Method::Head)
+    const bool isAuthorized = authorized(request.value(QByteArrayLiteral("authorization")), request.value(QByteArrayLiteral("cookie")));
+    const bool isPublic = std::find(std::begin(kPublicFiles), std::end(kPublicFiles), path) != std::end(kPublicFiles);
+    const auto method = request.method();
+    if (method == QHttpServerRequest::Method::Post && path == QLatin1String("/api/v1/login"))
+        reply = login(request);
+    else if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head)
         reply = WebApi::error(405, "only GET is served");
-    else if (!authorized)
+    else if (!isAuthorized && !isPublic && IsPage(path) && m_files.contains(path) &&
+             request.value(QByteArrayLiteral("authorization")).isEmpty()) {
+        // A browser without the cookie is shown the login form.
+        reply = WebApi::error(303, "log in first: /login.html");
+        reply.headers.append({QByteArrayLiteral("Location"), QByteArrayLiteral("/login.html")});
+    } else if (!isAuthorized && !isPublic)
         reply = WebApi::error(401, "a token is needed: Authorization: Bearer TOKEN");
     else if (path.startsWith(QLatin1String("/api/")))
         reply = m_api.answer(path, request.query());
@@ -191,7 +311,8 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
-    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
+    const qint64 length = reply.stream ? reply.stream->size() : reply.body.size();
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(length));
     responder.writeHeader(QByteArrayLiteral("Content-Security-Policy"), kContentSecurityPolicy);
     responder.writeHeader(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"));
     responder.writeHeader(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"));
@@ -200,10 +321,17 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         responder.writeHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer"));
     if (reply.status == 405)
         responder.writeHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET, HEAD"));
-    if (request.method() == QHttpServerRequest::Method::Head)
+    for (const auto& [name, value] : reply.headers)
+        responder.writeHeader(name, value);
+    // A download is the connection's last answer: nothing else is written between its chunks.
+    if (reply.stream)
+        responder.writeHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+    if (method == QHttpServerRequest::Method::Head || reply.stream)
         responder.writeBody(QByteArray());
     else
         responder.writeBody(reply.body);
+    if (reply.stream && method != QHttpServerRequest::Method::Head)
+        new FileSender(std::move(reply.stream), socket);
     return true;
 }
 
@@ -220,7 +348,7 @@ void WebServer::upgrade(QTcpSocket* socket, const QByteArray& head)
     QByteArray refusal;
     if (target.path() != QLatin1String("/api/v1/live"))
         refusal = "404 Not Found";
-    else if (m_token && !BearerMatches(Header(head, "authorization"), *m_token))
+    else if (!authorized(Header(head, "authorization"), Header(head, "cookie")))
         refusal = "401 Unauthorized";
     // A page of another site must not read the feed through the visitor's browser.
     else if (!origin.isEmpty() && QUrl(QString::fromLatin1(origin)).authority().toLatin1() != Header(head, "host"))

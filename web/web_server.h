@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWebSocketServer>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ public:
     // Listens; the port taken (the one given, or a free one for 0).
     Result<quint16> start(const QHostAddress& address, quint16 port);
 
+    WebApi& api() { return m_api; }
+
+    // The login cookie a browser gets for the token: a keyed digest of it, so
+    // the cookie never holds the token and changes when the token does.
+    static QByteArray SessionValue(const std::string& token);
+
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -45,10 +52,16 @@ private:
     // A first request that asks for a WebSocket: the live feed, or a refusal.
     void upgrade(QTcpSocket* socket, const QByteArray& head);
     WebReply staticFile(const QString& path) const;
+    // POST /api/v1/login: the token from the login form, once; a cookie for it.
+    WebReply login(const QHttpServerRequest& request);
+    // The token as a Bearer header or the login cookie.
+    bool authorized(const QByteArray& authorization, const QByteArray& cookies) const;
 
     WebApi m_api;
     LiveFeed m_live;
     std::optional<std::string> m_token;
+    QByteArray m_session;                // the login cookie's value, with a token
+    std::deque<qint64> m_failedLogins;   // when, for the last minute's
     QHash<QString, QString> m_files;  // URL path -> resource
     QWebSocketServer m_webSockets;
 };
