@@ -205,7 +205,23 @@ class PagesTest(unittest.TestCase):
         # The first figure holds the pause before asking (50 ms, so a turning wheel asks once).
         print('trend zoom to drawn with new data: %s ms; the request and the drawing: %s ms; drawing alone: %s ms' %
               tuple(', '.join('%.1f' % z[i] for z in zooms) for i in range(3)))
-        self.shoot('web-trend-zoomed.png')
+        self.shoot('web-trend-phone.png', 390, 844)
+
+        # Two fingers spread apart zoom in, as on a phone.
+        rect = self.browser.execute_script("const r = document.querySelector('#canvas').getBoundingClientRect();"
+                                           "return [r.left + r.width / 2, r.top + r.height / 2];")
+        spanBefore = after['to'] - after['from']
+        fetched = self.browser.execute_script('return window.nixaTrend.fetched')
+        touch = lambda kind, spread: self.browser.execute_cdp_cmd('Input.dispatchTouchEvent', {
+            'type': kind, 'touchPoints': [] if kind == 'touchEnd' else
+            [{'x': rect[0] - spread, 'y': rect[1], 'id': 1}, {'x': rect[0] + spread, 'y': rect[1], 'id': 2}]})
+        touch('touchStart', 40)
+        for spread in (60, 80, 100, 120):
+            touch('touchMove', spread)
+        touch('touchEnd', 0)
+        self.waitFor('return window.nixaTrend.fetched > %d' % fetched, 'the pinched series')
+        pinched = self.browser.execute_script('return window.nixaTrend.view()')
+        self.assertAlmostEqual((pinched['to'] - pinched['from']) / spanBefore, 40 / 120, delta=0.05)
 
     def test_3_passes_match_the_archive_and_download_its_forms(self):
         self.open('/passes.html?from=2017-05-29&to=2017-05-31')

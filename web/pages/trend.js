@@ -10,7 +10,8 @@ const kGapMs = 10 * 60 * 1000;
 const kColours = ['#7f7f7f', '#1f77b4', '#2ca02c', '#9467bd', '#17becf', '#8c564b', '#e377c2', '#393b79', '#bcbd22', '#637939', '#843c39'];
 const kMinSpanMs = 1000;
 const kMaxSpanMs = 100 * 365.25 * 86400 * 1000;
-const kMargin = { left: 60, right: 60, top: 10, bottom: 40 };
+// The right margin holds a second value axis only when there is one.
+const kMargin = { left: 60, right: 16, top: 10, bottom: 40 };
 
 const canvas = document.querySelector('#canvas');
 const readout = document.querySelector('#readout');
@@ -114,18 +115,14 @@ async function fetchSeries() {
   }
 }
 
-// The smallest and largest value on an axis, with the limits of the banded channel in view.
-function valueRange(unit, bandChannel) {
+// The smallest and largest value on an axis; the bands show where the limits fall within it.
+function valueRange(unit) {
   let min = Infinity;
   let max = -Infinity;
   for (const [c, s] of series) {
     if (channelList[c].unit !== unit) continue;
     for (const p of s.points ?? []) if (p.t >= view.from && p.t <= view.to) { min = Math.min(min, p.v); max = Math.max(max, p.v); }
     for (const b of s.buckets ?? []) if (b.e >= view.from && b.s <= view.to) { min = Math.min(min, b.min); max = Math.max(max, b.max); }
-  }
-  if (bandChannel && bandChannel.unit === unit && Number.isFinite(min)) {
-    min = Math.min(min, bandChannel.limits.redLow);
-    max = Math.max(max, bandChannel.limits.redHigh);
   }
   if (!Number.isFinite(min)) return null;
   if (min === max) { min -= 1; max += 1; }
@@ -142,6 +139,7 @@ function draw() {
     canvas.width = Math.round(w * ratio);
     canvas.height = Math.round(h * ratio);
   }
+  kMargin.right = axesUnits().length > 1 ? 60 : 16;
   const g = canvas.getContext('2d');
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.clearRect(0, 0, w, h);
@@ -154,7 +152,7 @@ function draw() {
 
   const units = axesUnits();
   const bandChannel = channelList.find((c) => checked.has(c.channel) && c.limits) ?? null;
-  const axes = units.map((unit) => ({ unit, range: valueRange(unit, bandChannel) }));
+  const axes = units.map((unit) => ({ unit, range: valueRange(unit) }));
   const yOf = (axis, v) => top + ph - ((v - axis.range.min) / (axis.range.max - axis.range.min)) * ph;
 
   // Limit bands of one channel: light red beyond red, amber between yellow and red.
