@@ -1,19 +1,19 @@
 #include "web/web_server.h"
 
 #include <QCryptographicHash>
-#include <QDirIterator>
 #include <QDateTime>
+#include <QDirIterator>
 #include <QFile>
-#include <QMessageAuthenticationCode>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QMessageAuthenticationCode>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 namespace nixa {
@@ -29,7 +29,8 @@ const QString kResourceRoot = QStringLiteral(":/web/pages");
 
 const QByteArray kSessionCookie = QByteArrayLiteral("nixa_session");
 // What a browser without the token may load: the login page and what it needs.
-const QString kPublicFiles[] = {QStringLiteral("/login.html"), QStringLiteral("/login.js"), QStringLiteral("/style.css")};
+const QString kPublicFiles[] = {QStringLiteral("/login.html"), QStringLiteral("/login.js"), QStringLiteral("/style.css"),
+                                QStringLiteral("/favicon.svg")};
 // Wrong tokens beyond this within a minute are refused unread, against guessing.
 constexpr int kMaxFailedLoginsPerMinute = 10;
 constexpr qsizetype kMaxLoginBytes = 4096;
@@ -215,6 +216,7 @@ WebServer::~WebServer() = default;
 
 QByteArray WebServer::SessionValue(const std::string& token)
 {
+    // Keyed by the token: the cookie tells nothing of it and changes with it.
     return QMessageAuthenticationCode::hash(QByteArrayLiteral("nixa-archive serve session"), QByteArray::fromStdString(token),
                                             QCryptographicHash::Sha256)
         .toHex();

@@ -11,6 +11,7 @@ with a token sets an HttpOnly cookie. A screenshot of each page is saved.
 """
 
 import json
+import math
 import os
 import re
 import shutil
@@ -61,15 +62,18 @@ def log_of(beacons):
 
 
 def passes_log(day, start_minute, count, seed):
-    """count passes of ten minutes, a beacon each 20 s, every 100 minutes from start_minute; Batt Voltage swings."""
+    """count passes of ten minutes, a beacon each 20 s, every 100 minutes from start_minute: the battery sags
+    through each pass (one brown-out below its red limit), the radio warms up."""
     out = []
     for p in range(count):
         first = start_minute + 100 * p
         for k in range(30):
             seconds = first * 60 + 20 * k
             text = '%s %02d:%02d:%02d' % (day, seconds // 3600 % 24, seconds // 60 % 60, seconds % 60)
-            volts = 50 + (p * 7 + k + seed) % 40  # (b + 60) / 20: 5.5 .. 7.5 V, some red, some amber
-            out.append((text, beacon(1000 + seconds, [p % 4, volts, 127, 20, 30, 200, 210, 220, 0x1F, 0xA5, k])))
+            volts = 7.1 + 0.3 * math.sin((p + seed) * 0.9) - 0.025 * k - (1.0 if (p + seed) % 5 == 2 and 12 <= k < 16 else 0)
+            celsius = 22 + 10 * math.sin((p + seed) * 0.6) + 0.4 * k
+            out.append((text, beacon(1000 + seconds, [p % 4, round(volts * 20 - 60), 127 + k, 20, 30, round(celsius * 4 + 60), 210,
+                                                      220, 0x1F, 0xA5, k])))
     return out
 
 
@@ -113,6 +117,7 @@ class PagesTest(unittest.TestCase):
         for flag in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--window-size=1280,860',
                      '--hide-scrollbars', '--force-device-scale-factor=1', '--lang=en-US'):
             options.add_argument(flag)
+        options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
         cls.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         cls.browser.set_script_timeout(30)
 
@@ -131,6 +136,8 @@ class PagesTest(unittest.TestCase):
     def open(self, path):
         self.browser.get(self.server.base + path.lstrip('/'))
         self.waitFor("return document.body.dataset.loaded === 'true'", path)
+        # No script error, no failed request, nothing the page's security policy refused.
+        self.assertEqual([e['message'] for e in self.browser.get_log('browser') if e['level'] == 'SEVERE'], [])
 
     def waitFor(self, script, what, seconds=15):
         end = time.monotonic() + seconds
@@ -186,9 +193,14 @@ class PagesTest(unittest.TestCase):
         self.open('/trend.html')
         self.waitFor('return window.nixaTrend.fetched >= 1', 'the first series')
         before = self.browser.execute_script('return window.nixaTrend.view()')
+        # A second channel of another unit gets the right axis.
+        fetched = self.browser.execute_script('return window.nixaTrend.fetched')
+        self.browser.find_element(By.CSS_SELECTOR, 'input[data-channel="5"]').click()
+        self.waitFor('return window.nixaTrend.fetched > %d' % fetched, 'the second channel')
         canvas = self.browser.find_element(By.ID, 'canvas')
         ActionChains(self.browser).move_to_element(canvas).perform()
-        self.waitFor("return document.querySelector('#readout').textContent.includes('Batt Voltage')", 'the readout')
+        self.waitFor("const t = document.querySelector('#readout').textContent;"
+                     "return t.includes('Batt Voltage') && t.includes('COMM Temperature')", 'the readout')
         self.shoot('web-trend.png')
         zooms = []
         for _ in range(6):

@@ -218,15 +218,17 @@ function draw() {
     if (s.points) {
       g.beginPath();
       let previous = null;
-      for (const p of s.points) {
+      // Each beacon marked while they stand apart; a lone beacon always shows.
+      const marked = s.points.length < pw / 6;
+      s.points.forEach((p, i) => {
         const x = xOf(p.t);
         const y = yOf(axis, p.v);
         if (previous === null || p.t - previous > kGapMs) g.moveTo(x, y); else g.lineTo(x, y);
-        // A lone beacon still shows.
-        g.rect(x - 1, y - 1, 2, 2);
+        const next = s.points[i + 1];
+        if (marked || ((previous === null || p.t - previous > kGapMs) && (!next || next.t - p.t > kGapMs))) g.rect(x - 1, y - 1, 2, 2);
         previous = p.t;
         if (limitState(channel, p.v) === 'red') red.push([x, y]);
-      }
+      });
       g.stroke();
     } else {
       // Narrow buckets next to each other are at most 10 minutes apart: joined.
