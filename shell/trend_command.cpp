@@ -8,6 +8,7 @@
 #include "decoder/locale_texts.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
+#include "orbit/omm.h"
 #include "viewer/form1.h"
 #include "viewer/trend_window.h"
 
@@ -35,10 +36,40 @@ void TrendCommand::run()
         connect(m_window, &TrendWindow::beaconClicked, &m_form, &Form1::showRecord);
         connect(m_window, &TrendWindow::savePngRequested, this, &TrendCommand::savePng);
         connect(m_window, &TrendWindow::saveCsvRequested, this, &TrendCommand::saveCsv);
+        giveOrbit();
     }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void TrendCommand::setOrbitSources(OrbitSources sources) { m_orbit = std::move(sources); }
+
+void TrendCommand::giveOrbit()
+{
+    QStringList problems;
+    if (!m_orbit.stationError.isEmpty())
+        problems << m_orbit.stationError;
+    m_window->setStation(m_orbit.station);
+    if (m_orbit.tleFile) {
+        const auto file = orbit::ReadElementFile(*m_orbit.tleFile);
+        if (!file) {
+            problems << QStringLiteral("conf.ini: TLE_FILE: ") + QString::fromStdString(file.error());
+        } else {
+            if (!file->refused.empty())
+                problems << QStringLiteral("conf.ini: TLE_FILE: ") + QString::fromStdString(file->refused.front());
+            std::vector<orbit::ElementSet> sets = file->sets;
+            m_window->setElementSets(std::move(sets), m_orbit.satellite);
+            if (!file->sets.empty() && !m_window->orbitKnown()) {
+                problems << (m_orbit.satellite
+                                 ? QStringLiteral("conf.ini: TLE_FILE holds no usable element set of NORAD_ID %1")
+                                       .arg(*m_orbit.satellite)
+                                 : QStringLiteral("conf.ini: TLE_FILE holds several satellites: set NORAD_ID"));
+            }
+        }
+    }
+    if (!problems.isEmpty())
+        m_window->setStatus(problems.join(QStringLiteral("; ")));
 }
 
 QString TrendCommand::chosenPath(const char* extension, const QString& filter)
