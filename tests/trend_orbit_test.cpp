@@ -124,6 +124,25 @@ TEST(TrendOrbit, ShadowIsExactZoomedInAndSharesZoomedOut)
     EXPECT_NEAR(total(far, false), total(month, false), 0.25 * total(month, false) + 600);
 }
 
+// Spans summed up by pixel column: a column takes the share of it each span covers.
+TEST(ShadowColumns, SumsTheShareOfEachColumn)
+{
+    const std::vector<ShadowSpan> spans{
+        {5, 15, 1, 0},      // penumbra over half of column 0 and half of 1
+        {15, 30, 0, 1},     // umbra over the rest of 1 and all of 2
+        {95, 200, 0.5, 0.25},  // shares, beyond the right edge
+    };
+    const auto columns = ShadowColumns(spans, 0, 100, 10);
+    const float penumbra[] = {0.5, 0.5, 0, 0, 0, 0, 0, 0, 0, 0.25};
+    const float umbra[] = {0, 0.5, 1, 0, 0, 0, 0, 0, 0, 0.125};
+    ASSERT_EQ(columns.size(), 10u);
+    for (std::size_t x = 0; x < 10; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_FLOAT_EQ(columns[x].penumbra, penumbra[x]);
+        EXPECT_FLOAT_EQ(columns[x].umbra, umbra[x]);
+    }
+}
+
 TEST(TrendOrbit, PassesAndLooksFollowThePredictor)
 {
     TrendOrbit orbit;

@@ -122,6 +122,25 @@ void Append(std::vector<ShadowSpan>& spans, const ShadowSpan& span)
 
 }  // namespace
 
+std::vector<ShadowShare> ShadowColumns(std::span<const ShadowSpan> spans, double from, double to, int width)
+{
+    std::vector<ShadowShare> columns(static_cast<std::size_t>(std::max(width, 0)));
+    if (width <= 0 || !(to > from))
+        return columns;
+    const double scale = width / (to - from);
+    for (const ShadowSpan& span : spans) {
+        const double left = std::max(0.0, (span.from - from) * scale);
+        const double right = std::min<double>(width, (span.to - from) * scale);
+        for (auto x = static_cast<int>(left); x < width && x < right; ++x) {
+            // The part of the column the span covers.
+            const auto cover = static_cast<float>(std::min<double>(x + 1, right) - std::max<double>(x, left));
+            columns[static_cast<std::size_t>(x)].penumbra += cover * span.penumbra;
+            columns[static_cast<std::size_t>(x)].umbra += cover * span.umbra;
+        }
+    }
+    return columns;
+}
+
 TrendOrbit::TrendOrbit() = default;
 TrendOrbit::~TrendOrbit() = default;
 

@@ -23,6 +23,16 @@ struct ShadowSpan {
     float umbra = 0;     // and in the umbra
 };
 
+// How much of one pixel column the shadow takes, penumbra and umbra apart.
+struct ShadowShare {
+    float penumbra = 0;
+    float umbra = 0;
+};
+
+// The spans (in time order) summed up by pixel column of a plot `width`
+// wide showing [from, to]: a picture one pixel high that the whole height repeats.
+std::vector<ShadowShare> ShadowColumns(std::span<const ShadowSpan> spans, double from, double to, int width);
+
 // Where the satellite was, for the trend view: its shadow, its passes over the
 // station and its look at a beacon's time. What a view asks for is worked out
 // once and kept, so a redraw of the same view only paints.

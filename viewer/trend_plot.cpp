@@ -1,6 +1,7 @@
 #include "viewer/trend_plot.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
@@ -674,13 +675,21 @@ void TrendPlot::paintEclipses(QPainter& p, const Scene& scene) const
     // The Earth's shadow across the plot's height: umbra darker than penumbra.
     if (!m_orbit || !m_orbit->known())
         return;
+    // One row of pixel columns, stretched over the height: the cost follows the width.
     const QRect& area = scene.area;
-    for (const ShadowSpan& span : m_orbit->shadow(m_from, m_to, area.width())) {
-        QColor colour = kShadow;
-        colour.setAlpha(static_cast<int>(std::lround(span.penumbra * kPenumbraAlpha + span.umbra * kUmbraAlpha)));
-        const double left = xOf(span.from);
-        p.fillRect(QRectF(left, area.top(), std::max(xOf(span.to) - left, 0.5), area.height()), colour);
+    const std::vector<ShadowShare> columns =
+        ShadowColumns(m_orbit->shadow(m_from, m_to, area.width()), m_from, m_to, area.width());
+    QImage row(area.width(), 1, QImage::Format_ARGB32_Premultiplied);
+    auto* pixels = reinterpret_cast<QRgb*>(row.scanLine(0));
+    bool any = false;
+    for (std::size_t x = 0; x < columns.size(); ++x) {
+        const int alpha = std::min(255, static_cast<int>(std::lround(columns[x].penumbra * kPenumbraAlpha +
+                                                                     columns[x].umbra * kUmbraAlpha)));
+        pixels[x] = qPremultiply(qRgba(kShadow.red(), kShadow.green(), kShadow.blue(), alpha));
+        any = any || alpha > 0;
     }
+    if (any)
+        p.drawImage(QRectF(area.left(), area.top(), area.width(), area.height()), row);
 }
 
 void TrendPlot::paintPasses(QPainter& p, const Scene& scene) const
