@@ -45,12 +45,20 @@ void TrendCommand::run()
 
 void TrendCommand::setOrbitSources(OrbitSources sources) { m_orbit = std::move(sources); }
 
+void TrendCommand::setMoreElementSets(std::vector<orbit::ElementSet> sets)
+{
+    m_moreSets = std::move(sets);
+    if (m_window)
+        giveOrbit();
+}
+
 void TrendCommand::giveOrbit()
 {
     QStringList problems;
     if (!m_orbit.stationError.isEmpty())
         problems << m_orbit.stationError;
     m_window->setStation(m_orbit.station);
+    std::vector<orbit::ElementSet> sets = m_moreSets;
     if (m_orbit.tleFile) {
         const auto file = orbit::ReadElementFile(*m_orbit.tleFile);
         if (!file) {
@@ -58,15 +66,15 @@ void TrendCommand::giveOrbit()
         } else {
             if (!file->refused.empty())
                 problems << QStringLiteral("conf.ini: TLE_FILE: ") + QString::fromStdString(file->refused.front());
-            std::vector<orbit::ElementSet> sets = file->sets;
-            m_window->setElementSets(std::move(sets), m_orbit.satellite);
-            if (!file->sets.empty() && !m_window->orbitKnown()) {
-                problems << (m_orbit.satellite
-                                 ? QStringLiteral("conf.ini: TLE_FILE holds no usable element set of NORAD_ID %1")
-                                       .arg(*m_orbit.satellite)
-                                 : QStringLiteral("conf.ini: TLE_FILE holds several satellites: set NORAD_ID"));
-            }
+            sets.insert(sets.end(), file->sets.begin(), file->sets.end());
         }
+    }
+    const bool any = !sets.empty();
+    m_window->setElementSets(std::move(sets), m_orbit.satellite);
+    if (any && !m_window->orbitKnown()) {
+        problems << (m_orbit.satellite
+                         ? QStringLiteral("No usable element set of NORAD_ID %1").arg(*m_orbit.satellite)
+                         : QStringLiteral("Element sets of several satellites: set NORAD_ID in conf.ini"));
     }
     if (!problems.isEmpty())
         m_window->setStatus(problems.join(QStringLiteral("; ")));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orbit/elements.h"
 #include "orbit/observer.h"
 
 #include "shell/seams.h"
@@ -46,6 +47,9 @@ public:
         QString stationError;
     };
     void setOrbitSources(OrbitSources sources);
+    // Element sets from elsewhere (an archive's), used beside TLE_FILE's, in
+    // the open window too; an empty list drops them.
+    void setMoreElementSets(std::vector<orbit::ElementSet> sets);
 
     void savePng();
     void saveCsv();
@@ -62,6 +66,7 @@ private:
     std::function<std::vector<std::string>()> m_batch;
     QPointer<TrendWindow> m_window;
     OrbitSources m_orbit;
+    std::vector<orbit::ElementSet> m_moreSets;
 };
 
 }  // namespace nixa

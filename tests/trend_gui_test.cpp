@@ -428,5 +428,36 @@ TEST_F(TrendOrbitWindowTest, AgainstTheSunPutsEachBeaconAtItsState)
     EXPECT_NE(plot.viewFrom(), from);
 }
 
+// Element sets that cannot be used are said below the plot, and nothing is shaded.
+TEST_F(TrendWindowTest, UnusableElementSetsAreNamed)
+{
+    const std::string fixtures = NIXA_ORBIT_FIXTURES;
+    const struct {
+        const char* row;
+        std::string tleFile;
+        std::optional<long long> satellite;
+        std::string status;  // its start
+    } rows[] = {
+        {"no such file", fixtures + "/none.tle", 59001, "conf.ini: TLE_FILE: " + fixtures + "/none.tle could not be read: "},
+        {"several satellites, none named", fixtures + "/elements.tle", std::nullopt,
+         "Element sets of several satellites: set NORAD_ID in conf.ini"},
+        {"not among them", fixtures + "/elements.tle", 12345, "No usable element set of NORAD_ID 12345"},
+    };
+    twoPasses();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        StartupSettings settings;
+        settings.TleFile = r.tleFile;
+        settings.NoradId = r.satellite;
+        commands.reset();
+        commands.emplace(form, store, seams, settings);
+        TrendWindow* window = openTrend();
+        ASSERT_NE(window, nullptr);
+        EXPECT_FALSE(window->orbitKnown());
+        const QString status = test::Control<QLabel>(*window, "TrendStatus")->text();
+        EXPECT_TRUE(status.startsWith(QString::fromStdString(r.status))) << status.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace nixa
