@@ -1,7 +1,8 @@
 // The trend view, offscreen at 1000 x 500: a redraw of the plot with every
 // beacon in view (goal: under 50 ms at 10,000,000, once the data is loaded),
 // one live beacon taken in and drawn (goal: under 5 ms at 1,000,000, whatever
-// the count), and a zoom or pan step drawn (goal: under 30 ms at 1,000,000).
+// the count), and a zoom or pan step drawn (goal: under 30 ms at 1,000,000);
+// ten years of the satellite's shadow redrawn (goal: under 10 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,10 +12,12 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "decoder/frame_store.h"
 #include "trend/time_axis.h"
 #include "trend/trend_data.h"
+#include "trend/trend_orbit.h"
 #include "viewer/trend_plot.h"
 
 namespace {
@@ -125,5 +128,107 @@ void BM_TrendPanStep(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TrendPanStep)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Ten years in view with a low orbit's element sets, one a month: a redraw
+// with the shadow worked out (goal: under 10 ms), the first draw that works it
+// out, a pan by a tenth, and the first draw of three days, each eclipse exact.
+struct Orbital {
+    BeaconStore store;
+    nixa::TrendData data;
+    nixa::TrendOrbit orbit;
+    std::unique_ptr<nixa::TrendPlot> plot;
+};
+
+std::vector<nixa::orbit::ElementSet> MonthlySets(double fromUnix, int count)
+{
+    std::vector<nixa::orbit::ElementSet> sets;
+    for (int k = 0; k < count; ++k) {
+        nixa::orbit::ElementSet set;
+        set.catalogNumber = 59001;
+        set.epoch = nixa::orbit::UnixMsToEpoch((fromUnix + k * 30.0 * 86400) * 1000);
+        set.inclination = 97.45;
+        set.raan = std::fmod(123.4 + k * 30 * 0.9856, 360);  // sun-synchronous: the node follows the Sun
+        set.eccentricity = 0.0012;
+        set.argPerigee = 100.2;
+        set.meanAnomaly = std::fmod(260.0 + k * 47.0, 360);
+        set.meanMotion = 15.21;
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+Orbital& LoadOrbital()
+{
+    static std::unique_ptr<Orbital> loaded;
+    if (!loaded) {
+        loaded = std::make_unique<Orbital>();
+        const double from = 1767225600;  // 2026-01-01
+        // Two beacons ten years apart: the view shows all of it.
+        for (const double t : {from, from + 3652.5 * 86400}) {
+            nixa::BeaconFrame& frame = loaded->store.Frames.append();
+            frame.RxTime.assign(nixa::UtcText(static_cast<std::int64_t>(t)));
+            frame.Value[1] = 7.4;
+        }
+        loaded->data.sync(loaded->store);
+        loaded->orbit.setElementSets(MonthlySets(from, 122));
+        loaded->orbit.setStation(nixa::orbit::Geodetic{52.52, 13.405, 0.034});
+        loaded->plot = std::make_unique<nixa::TrendPlot>(loaded->store, loaded->data);
+        loaded->plot->resize(1000, 500);
+        loaded->plot->setChannels({1});
+        loaded->plot->setOrbit(&loaded->orbit);
+    }
+    loaded->plot->showAll();
+    return *loaded;
+}
+
+void BM_TrendEclipseRedraw(benchmark::State& state)
+{
+    Orbital& loaded = LoadOrbital();
+    QImage image(loaded.plot->size(), QImage::Format_ARGB32_Premultiplied);
+    Paint(*loaded.plot, image);  // the shadow worked out once
+    for (auto _ : state)
+        Paint(*loaded.plot, image);
+    state.counters["shadow_spans"] = static_cast<double>(
+        loaded.orbit.shadow(loaded.plot->viewFrom(), loaded.plot->viewTo(), loaded.plot->plotArea().width()).size());
+}
+BENCHMARK(BM_TrendEclipseRedraw)->Unit(benchmark::kMillisecond);
+
+void BM_TrendEclipseFirstDraw(benchmark::State& state)
+{
+    Orbital& loaded = LoadOrbital();
+    QImage image(loaded.plot->size(), QImage::Format_ARGB32_Premultiplied);
+    const auto sets = MonthlySets(1767225600, 122);
+    for (auto _ : state) {
+        loaded.orbit.setElementSets(sets);  // forgets what it had worked out
+        Paint(*loaded.plot, image);
+    }
+}
+BENCHMARK(BM_TrendEclipseFirstDraw)->Unit(benchmark::kMillisecond);
+
+void BM_TrendEclipsePanStep(benchmark::State& state)
+{
+    Orbital& loaded = LoadOrbital();
+    QImage image(loaded.plot->size(), QImage::Format_ARGB32_Premultiplied);
+    Paint(*loaded.plot, image);
+    for (auto _ : state) {
+        loaded.plot->pan(0.1);  // into years not seen before
+        Paint(*loaded.plot, image);
+    }
+}
+BENCHMARK(BM_TrendEclipsePanStep)->Unit(benchmark::kMillisecond);
+
+void BM_TrendEclipseThreeDays(benchmark::State& state)
+{
+    Orbital& loaded = LoadOrbital();
+    QImage image(loaded.plot->size(), QImage::Format_ARGB32_Premultiplied);
+    const auto sets = MonthlySets(1767225600, 122);
+    const double from = 1767225600 + 400 * 86400.0;
+    for (auto _ : state) {
+        loaded.orbit.setElementSets(sets);
+        loaded.plot->setView(from, from + 3 * 86400);
+        Paint(*loaded.plot, image);
+    }
+}
+BENCHMARK(BM_TrendEclipseThreeDays)->Unit(benchmark::kMillisecond);
 
 }  // namespace

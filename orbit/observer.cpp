@@ -160,4 +160,10 @@ double SunlitMargin(Vec3 satellite, Vec3 sun)
     return d.apart - (d.sun + d.earth);
 }
 
+double UmbraMargin(Vec3 satellite, Vec3 sun)
+{
+    const Discs d = DiscsSeenFrom(satellite, sun);
+    return d.apart - (d.earth - d.sun);
+}
+
 }  // namespace nixa::orbit

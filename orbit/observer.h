@@ -79,5 +79,8 @@ Sunlight ShadowState(Vec3 satellite, Vec3 sun);
 // the Sun's disc clears the Earth's seen from it: below zero in the penumbra
 // or the umbra. It changes smoothly, so the edge can be found by interpolation.
 double SunlitMargin(Vec3 satellite, Vec3 sun);
+// The same for the umbra: the angle by which the Earth's disc falls short of
+// covering the Sun's, below zero in the umbra.
+double UmbraMargin(Vec3 satellite, Vec3 sun);
 
 }  // namespace nixa::orbit

@@ -7,6 +7,7 @@
 
 
 #include "base/config.h"
+#include "base/station.h"
 #include "decoder/receive_instant.h"
 #include "shell/info_window.h"
 #include "viewer/form1.h"
@@ -84,6 +85,18 @@ StartupSettings LoadStartup(Form1& form, const QString& programDir)
         settings.SilenceTimeoutMs = *silence;
     if (config.liveMaxBeacons)
         settings.LiveMaxBeacons = *config.liveMaxBeacons;
+    if (config.tleFile && !config.tleFile->empty())
+        settings.TleFile = config.tleFile;
+    if (config.noradId) {
+        bool ok = false;
+        const long long number = QByteArray::fromStdString(*config.noradId).trimmed().toLongLong(&ok);
+        if (ok)
+            settings.NoradId = number;
+    }
+    if (const auto station = StationPlace(config))
+        settings.Station = *station;
+    else
+        settings.StationError = QString::fromStdString(station.error());
     form.setLimits(config.limits);
     // A limit line that was refused must not pass for a check that is made.
     settings.ConfigWarning = ConfigWarningText(config);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "live/forward_settings.h"
+#include "orbit/observer.h"
 
 namespace nixa {
 
@@ -35,6 +36,13 @@ struct StartupSettings {
     std::optional<std::string> RxTimeZone{};
     // LIVE_MAX_BEACONS: the most beacons a live session keeps in view; 0: the default.
     long long LiveMaxBeacons = 0;
+    // Where the satellite was, for the trend view: TLE_FILE (from conf.ini's
+    // folder), NORAD_ID, and the station's place from LATITUDE, LONGITUDE and
+    // ALTITUDE, or why that place could not be read.
+    std::optional<std::string> TleFile{};
+    std::optional<long long> NoradId{};
+    std::optional<orbit::Geodetic> Station{};
+    QString StationError{};
     // The LIMIT_ lines conf.ini refused, for the status line: in brief, and
     // each with its reason for the status line's tooltip. Empty when none.
     QString ConfigWarning{};

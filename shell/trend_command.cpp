@@ -8,6 +8,7 @@
 #include "decoder/locale_texts.h"
 #include "export/export_files.h"
 #include "export/file_names.h"
+#include "orbit/omm.h"
 #include "viewer/form1.h"
 #include "viewer/trend_window.h"
 
@@ -35,10 +36,48 @@ void TrendCommand::run()
         connect(m_window, &TrendWindow::beaconClicked, &m_form, &Form1::showRecord);
         connect(m_window, &TrendWindow::savePngRequested, this, &TrendCommand::savePng);
         connect(m_window, &TrendWindow::saveCsvRequested, this, &TrendCommand::saveCsv);
+        giveOrbit();
     }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void TrendCommand::setOrbitSources(OrbitSources sources) { m_orbit = std::move(sources); }
+
+void TrendCommand::setMoreElementSets(std::vector<orbit::ElementSet> sets)
+{
+    m_moreSets = std::move(sets);
+    if (m_window)
+        giveOrbit();
+}
+
+void TrendCommand::giveOrbit()
+{
+    QStringList problems;
+    if (!m_orbit.stationError.isEmpty())
+        problems << m_orbit.stationError;
+    m_window->setStation(m_orbit.station);
+    std::vector<orbit::ElementSet> sets = m_moreSets;
+    if (m_orbit.tleFile) {
+        const auto file = orbit::ReadElementFile(*m_orbit.tleFile);
+        if (!file) {
+            problems << QStringLiteral("conf.ini: TLE_FILE: ") + QString::fromStdString(file.error());
+        } else {
+            if (!file->refused.empty())
+                problems << QStringLiteral("conf.ini: TLE_FILE: ") + QString::fromStdString(file->refused.front());
+            sets.insert(sets.end(), file->sets.begin(), file->sets.end());
+        }
+    }
+    const bool any = !sets.empty();
+    m_window->setElementSets(std::move(sets), m_orbit.satellite);
+    if (any && !m_window->orbitKnown()) {
+        problems << (m_orbit.satellite
+                         ? QStringLiteral("No usable element set of NORAD_ID %1").arg(*m_orbit.satellite)
+                         : QStringLiteral("Element sets of several satellites: set NORAD_ID in conf.ini"));
+    }
+    if (!problems.isEmpty())
+        m_window->setStatus(problems.join(QStringLiteral("; ")));
 }
 
 QString TrendCommand::chosenPath(const char* extension, const QString& filter)

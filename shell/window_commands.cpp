@@ -30,6 +30,7 @@ WindowCommands::WindowCommands(Form1& form, BeaconStore& store, const Seams& sea
     m_live.setSilenceTimeout(settings.SilenceTimeoutMs);
     if (settings.LiveMaxBeacons > 0)
         m_live.setMaxBeacons(settings.LiveMaxBeacons);
+    m_trend.setOrbitSources({settings.TleFile, settings.NoradId, settings.Station, settings.StationError});
     connect(&form, &Form1::openRequested, this, [this] {
         if (!m_archive.running())
             m_open.run();

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
@@ -14,6 +15,9 @@
 #include <optional>
 
 #include "decoder/receive_time.h"
+#include "orbit/element_sets.h"
+#include "trend/time_axis.h"
+#include "trend/trend_orbit.h"
 #include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/window_test.h"
@@ -276,6 +280,183 @@ TEST_F(TrendWindowTest, WithTwoAxesTheBandsAreOneChannels)
 
     test::Control<QCheckBox>(*window, "TrendChannel_1")->setChecked(false);
     EXPECT_EQ(plot.bandChannel(), std::nullopt);  // one axis again
+}
+
+// With conf.ini's element sets and station: the shadow shaded, the passes
+// marked, elevation and sunlight read out, and a channel against the Sun.
+class TrendOrbitWindowTest : public TrendWindowTest {
+protected:
+    TrendOrbitWindowTest()
+    {
+        StartupSettings settings;
+        settings.TleFile = std::string(NIXA_ORBIT_FIXTURES) + "/elements.tle";
+        settings.NoradId = 25544;
+        settings.Station = kBerlin;
+        commands.reset();
+        commands.emplace(form, store, seams, settings);
+        reference.setElementSets(
+            orbit::ParseTwoLineFile(test::ReadFile(*settings.TleFile), "elements.tle").sets, 25544);
+        reference.setStation(kBerlin);
+    }
+    // A beacon every 20 s through the day's highest pass.
+    orbit::Pass onePass()
+    {
+        const auto& passes = reference.passes(kDay, kDay + 86400);
+        const orbit::Pass pass = *std::max_element(passes.begin(), passes.end(), [](const auto& a, const auto& b) {
+            return a.maxElevation < b.maxElevation;
+        });
+        for (double t = std::ceil(pass.aos); t < pass.los; t += 20)
+            add(UtcText(static_cast<std::int64_t>(t)).c_str(), 7 + (t - pass.aos) / 1000);
+        form.FileDone();
+        return pass;
+    }
+    static QRgb PixelAt(const QImage& image, double x, int y) { return image.pixel(static_cast<int>(x), y); }
+
+    static constexpr double kDay = 1796256000;  // 2026-12-03
+    static constexpr orbit::Geodetic kBerlin{52.52, 13.405, 0.034};
+    TrendOrbit reference;
+};
+
+TEST_F(TrendOrbitWindowTest, ShadowAndPassesShowWithElementSetsAndGoWithout)
+{
+    const orbit::Pass pass = onePass();
+    TrendWindow* window = openTrend();
+    ASSERT_NE(window, nullptr);
+    window->resize(1000, 500);
+    TrendPlot& plot = window->plot();
+    plot.setView(kDay, kDay + 86400);
+    EXPECT_TRUE(test::Control<QLabel>(*window, "TrendOrbitKey")->text().startsWith("Shaded: the satellite in the Earth's shadow"));
+
+    const auto eclipses = reference.eclipses(kDay, kDay + 86400);
+    const auto umbra = std::find_if(eclipses.begin() + 1, eclipses.end(), [](const ShadowSpan& s) { return s.umbra == 1; });
+    ASSERT_NE(umbra, eclipses.end());
+    const int top = plot.plotArea().top() + 3;
+    const double dark = plot.xOf((umbra->from + umbra->to) / 2);
+    const double lit = plot.xOf(umbra->to + 600);  // ten minutes after, in sunlight
+    QImage image = window->plotImage();
+    EXPECT_LT(qGray(PixelAt(image, dark, top)), 230);
+    EXPECT_EQ(PixelAt(image, lit, top), qRgb(255, 255, 255));
+    // The pass's mark along the bottom, in green.
+    const QRgb mark = PixelAt(image, plot.xOf((pass.aos + pass.los) / 2), plot.plotArea().bottom() - 1);
+    EXPECT_GT(qGreen(mark), qRed(mark) + 40);
+
+    // Close in, the penumbra before the umbra is lighter than the umbra.
+    const ShadowSpan penumbra = *(umbra - 1);
+    ASSERT_EQ(penumbra.penumbra, 1);
+    plot.setView(penumbra.from - 20, umbra->from + 20);
+    image = window->plotImage();
+    const int penumbraGrey = qGray(PixelAt(image, plot.xOf((penumbra.from + penumbra.to) / 2), top));
+    EXPECT_LT(penumbraGrey, 255);
+    EXPECT_GT(penumbraGrey, qGray(PixelAt(image, plot.xOf(umbra->from + 10), top)));
+
+    // Without element sets, nothing is shaded or marked.
+    window->setElementSets({});
+    plot.setView(kDay, kDay + 86400);
+    image = window->plotImage();
+    EXPECT_EQ(PixelAt(image, dark, top), qRgb(255, 255, 255));
+    EXPECT_FALSE(test::Control<QLabel>(*window, "TrendOrbitKey")->isVisible());
+}
+
+TEST_F(TrendOrbitWindowTest, ReadoutAddsElevationAndSunlight)
+{
+    const orbit::Pass pass = onePass();
+    TrendWindow* window = openTrend();
+    ASSERT_NE(window, nullptr);
+    TrendPlot& plot = window->plot();
+    const auto tca = static_cast<std::int64_t>(pass.tca) / 20 * 20;
+    const std::int64_t beacon = static_cast<std::int64_t>(std::ceil(pass.aos)) +
+                                (tca - static_cast<std::int64_t>(std::ceil(pass.aos))) / 20 * 20;
+    plot.setView(static_cast<double>(beacon) - 30, static_cast<double>(beacon) + 30);
+    const QPoint at(static_cast<int>(plot.xOf(static_cast<double>(beacon))), plot.plotArea().center().y());
+    QMouseEvent move(QEvent::MouseMove, at, plot.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&plot, &move);
+
+    const auto look = reference.lookAt(static_cast<double>(beacon));
+    ASSERT_TRUE(look && look->elevation);
+    EXPECT_GT(*look->elevation, 0);
+    const QString text = test::Control<QLabel>(*window, "TrendReadout")->text();
+    EXPECT_TRUE(text.startsWith(QString::fromStdString(UtcText(beacon)) + " UTC   Batt Voltage ")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("   path KT04 -> DL0ABC   elevation %1°   %2")
+                                  .arg(QLocale().toString(*look->elevation, 'f', 1),
+                                       QString::fromLatin1(orbit::SunlightText(look->sunlight)))))
+        << text.toStdString();
+}
+
+TEST_F(TrendOrbitWindowTest, AgainstTheSunPutsEachBeaconAtItsState)
+{
+    onePass();
+    TrendWindow* window = openTrend();
+    ASSERT_NE(window, nullptr);
+    window->resize(1000, 500);
+    TrendPlot& plot = window->plot();
+    auto* against = test::Control<QComboBox>(*window, "TrendXAxis");
+    ASSERT_NE(against, nullptr);
+    EXPECT_EQ(against->currentText(), "Against time");
+
+    against->setCurrentIndex(2);
+    EXPECT_EQ(plot.xAxis(), TrendXAxis::Sunlight);
+    // The beacons' states, and where each state's crowd stands across the plot.
+    std::array<bool, 3> states{};
+    const QRect area = plot.plotArea();
+    for (const std::size_t record : window->visibleRecords()) {
+        const auto seconds = ReceiveUtcSeconds(store.Frames[record].RxTime.view());
+        states[static_cast<std::size_t>(reference.lookAt(static_cast<double>(*seconds))->sunlight)] = true;
+    }
+    const QImage image = window->plotImage();
+    const QColor colour = TrendColour(1);
+    int points = 0;
+    for (int y = area.top() + 1; y < area.bottom(); ++y) {
+        for (int x = area.left() + 1; x < area.right(); ++x) {
+            if (image.pixelColor(x, y) != colour)
+                continue;
+            ++points;
+            const double state = (x - area.left()) * 3.0 / area.width() - 0.5;
+            const auto nearest = static_cast<std::size_t>(std::clamp(std::lround(state), 0L, 2L));
+            EXPECT_TRUE(states[nearest]) << "a point at state " << state;
+            EXPECT_LT(std::abs(state - static_cast<double>(nearest)), kSunlightSpread / 2 + 0.02);
+        }
+    }
+    EXPECT_GT(points, 5);
+
+    // No zoom against the Sun; back against time the view is as it was.
+    const double from = plot.viewFrom();
+    QTest::keyClick(&plot, Qt::Key_Plus);
+    EXPECT_EQ(plot.viewFrom(), from);
+    against->setCurrentIndex(0);
+    EXPECT_EQ(plot.xAxis(), TrendXAxis::Time);
+    QTest::keyClick(&plot, Qt::Key_Plus);
+    EXPECT_NE(plot.viewFrom(), from);
+}
+
+// Element sets that cannot be used are said below the plot, and nothing is shaded.
+TEST_F(TrendWindowTest, UnusableElementSetsAreNamed)
+{
+    const std::string fixtures = NIXA_ORBIT_FIXTURES;
+    const struct {
+        const char* row;
+        std::string tleFile;
+        std::optional<long long> satellite;
+        std::string status;  // its start
+    } rows[] = {
+        {"no such file", fixtures + "/none.tle", 59001, "conf.ini: TLE_FILE: " + fixtures + "/none.tle could not be read: "},
+        {"several satellites, none named", fixtures + "/elements.tle", std::nullopt,
+         "Element sets of several satellites: set NORAD_ID in conf.ini"},
+        {"not among them", fixtures + "/elements.tle", 12345, "No usable element set of NORAD_ID 12345"},
+    };
+    twoPasses();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        StartupSettings settings;
+        settings.TleFile = r.tleFile;
+        settings.NoradId = r.satellite;
+        commands.reset();
+        commands.emplace(form, store, seams, settings);
+        TrendWindow* window = openTrend();
+        ASSERT_NE(window, nullptr);
+        EXPECT_FALSE(window->orbitKnown());
+        const QString status = test::Control<QLabel>(*window, "TrendStatus")->text();
+        EXPECT_TRUE(status.startsWith(QString::fromStdString(r.status))) << status.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "viewer/trend_plot.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
@@ -17,6 +18,7 @@
 #include "decoder/value_text.h"
 #include "trend/decimation.h"
 #include "trend/time_axis.h"
+#include "trend/trend_orbit.h"
 
 namespace nixa {
 
@@ -125,6 +127,25 @@ void TrendPlot::dataChanged()
     update();
 }
 
+void TrendPlot::setOrbit(TrendOrbit* orbit)
+{
+    m_orbit = orbit;
+    update();
+}
+
+void TrendPlot::setXAxis(TrendXAxis axis)
+{
+    m_xAxis = axis;
+    if (m_hover) {
+        m_hover.reset();
+        emit hovered(QString());
+    }
+    if (m_band)
+        m_band->hide();
+    m_drag = Drag::None;
+    update();
+}
+
 void TrendPlot::fitAll()
 {
     const auto times = m_data.times();
@@ -221,7 +242,7 @@ QString TrendPlot::readout(std::size_t i) const
         text += QStringLiteral("   path ") + BytesToDisplay(frame.Path.view());
     if (const std::string_view station = m_store.Station(m_data.record(i)); !station.empty())
         text += QStringLiteral("   station ") + QString::fromUtf8(station.data(), static_cast<qsizetype>(station.size()));
-    return text;
+    return text + orbitReadout(i);
 }
 
 // What one paint works from: the plot's place, the font's measures, each
@@ -235,6 +256,9 @@ struct TrendPlot::Scene {
     std::vector<std::string_view> units;
     std::vector<std::vector<PixelColumn>> columns;  // per checked channel, in m_channels' order
     std::array<ValueAxis, 2> axes;
+    // Against elevation or sunlight: each checked channel's points and the x range.
+    std::vector<ScatterSeries> scatter;
+    double xLow = 0, xHigh = 1;
 
     const ValueAxis& axisOf(int channel) const
     {
@@ -255,11 +279,17 @@ void TrendPlot::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
+    if (m_xAxis != TrendXAxis::Time) {
+        paintScatter(p);
+        return;
+    }
     const Scene scene = fitScene();
     drawTimeAxis(p, scene);
     drawValueAxes(p, scene);
     p.setClipRect(scene.area);
+    paintEclipses(p, scene);
     drawBands(p, scene);
+    paintPasses(p, scene);
     p.setRenderHint(QPainter::Antialiasing, true);
     for (std::size_t k = 0; k < m_channels.size(); ++k)
         drawSeries(p, scene, k);
@@ -511,6 +541,8 @@ void TrendPlot::hoverAt(double x)
 
 void TrendPlot::mousePressEvent(QMouseEvent* event)
 {
+    if (m_xAxis != TrendXAxis::Time)
+        return;
     setFocus(Qt::MouseFocusReason);
     m_pressAt = event->position().toPoint();
     m_pressFrom = m_from;
@@ -529,6 +561,8 @@ void TrendPlot::mousePressEvent(QMouseEvent* event)
 
 void TrendPlot::mouseMoveEvent(QMouseEvent* event)
 {
+    if (m_xAxis != TrendXAxis::Time)
+        return;
     const QPoint at = event->position().toPoint();
     if ((at - m_pressAt).manhattanLength() > 3)
         m_moved = true;
@@ -544,6 +578,8 @@ void TrendPlot::mouseMoveEvent(QMouseEvent* event)
 
 void TrendPlot::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (m_xAxis != TrendXAxis::Time)
+        return;
     const Drag drag = std::exchange(m_drag, Drag::None);
     const double x = event->position().x();
     if (drag == Drag::Band) {
@@ -557,10 +593,16 @@ void TrendPlot::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
-void TrendPlot::mouseDoubleClickEvent(QMouseEvent*) { showAll(); }
+void TrendPlot::mouseDoubleClickEvent(QMouseEvent*)
+{
+    if (m_xAxis == TrendXAxis::Time)
+        showAll();
+}
 
 void TrendPlot::wheelEvent(QWheelEvent* event)
 {
+    if (m_xAxis != TrendXAxis::Time)
+        return;
     const double steps = event->angleDelta().y() / 120.0;
     if (steps != 0)
         zoom(std::pow(0.8, steps), event->position().x());
@@ -569,6 +611,10 @@ void TrendPlot::wheelEvent(QWheelEvent* event)
 
 void TrendPlot::keyPressEvent(QKeyEvent* event)
 {
+    if (m_xAxis != TrendXAxis::Time) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     const double middle = plotArea().center().x();
     switch (event->key()) {
     case Qt::Key_Plus:
@@ -600,6 +646,186 @@ void TrendPlot::leaveEvent(QEvent*)
         emit hovered(QString());
         update();
     }
+}
+
+// Where the satellite was.
+
+namespace {
+const QColor kShadow(40, 50, 110);
+constexpr int kPenumbraAlpha = 30;
+constexpr int kUmbraAlpha = 75;
+const QColor kPass(0, 140, 70);
+}  // namespace
+
+QString TrendPlot::orbitReadout(std::size_t i) const
+{
+    if (!m_orbit)
+        return {};
+    const std::optional<TrendOrbit::Look> look = m_orbit->lookAt(static_cast<double>(m_data.times()[i]));
+    if (!look)
+        return {};
+    QString text;
+    if (look->elevation)
+        text += QStringLiteral("   elevation ") + QLocale().toString(*look->elevation, 'f', 1) + QStringLiteral("°");
+    return text + QStringLiteral("   ") + QString::fromLatin1(orbit::SunlightText(look->sunlight));
+}
+
+void TrendPlot::paintEclipses(QPainter& p, const Scene& scene) const
+{
+    // The Earth's shadow across the plot's height: umbra darker than penumbra.
+    if (!m_orbit || !m_orbit->known())
+        return;
+    // One row of pixel columns, stretched over the height: the cost follows the width.
+    const QRect& area = scene.area;
+    const std::vector<ShadowShare> columns =
+        ShadowColumns(m_orbit->shadow(m_from, m_to, area.width()), m_from, m_to, area.width());
+    QImage row(area.width(), 1, QImage::Format_ARGB32_Premultiplied);
+    auto* pixels = reinterpret_cast<QRgb*>(row.scanLine(0));
+    bool any = false;
+    for (std::size_t x = 0; x < columns.size(); ++x) {
+        const int alpha = std::min(255, static_cast<int>(std::lround(columns[x].penumbra * kPenumbraAlpha +
+                                                                     columns[x].umbra * kUmbraAlpha)));
+        pixels[x] = qPremultiply(qRgba(kShadow.red(), kShadow.green(), kShadow.blue(), alpha));
+        any = any || alpha > 0;
+    }
+    if (any)
+        p.drawImage(QRectF(area.left(), area.top(), area.width(), area.height()), row);
+}
+
+void TrendPlot::paintPasses(QPainter& p, const Scene& scene) const
+{
+    // Each pass over the station along the bottom, from AOS to LOS, as high as
+    // it climbs, its highest elevation above it where there is room.
+    if (!m_orbit || !m_orbit->hasStation())
+        return;
+    const QRect& area = scene.area;
+    const double strip = std::min(2.0 * scene.line, area.height() / 4.0);
+    for (const orbit::Pass& pass : m_orbit->passes(m_from, m_to)) {
+        const double left = xOf(pass.aos);
+        const double width = std::max(xOf(pass.los) - left, 2.0);
+        const double height = std::max(2.0, strip * std::clamp(pass.maxElevation, 0.0, 90.0) / 90.0);
+        QColor fill = kPass;
+        fill.setAlpha(150);
+        p.fillRect(QRectF(left, area.bottom() + 1 - height, width, height), fill);
+        const QString label = QLocale().toString(pass.maxElevation, 'f', 0) + QStringLiteral("°");
+        const int labelWidth = scene.metrics.horizontalAdvance(label);
+        if (width >= labelWidth + 2) {
+            p.setPen(kPass);
+            p.drawText(QPointF(left + (width - labelWidth) / 2, area.bottom() - height - 2), label);
+        }
+    }
+}
+
+TrendPlot::Scene TrendPlot::fitScatter() const
+{
+    Scene scene(plotArea(), font());
+    scene.units = Units(m_channels);
+    if (m_xAxis == TrendXAxis::Sunlight)
+        scene.xLow = -0.5, scene.xHigh = 2.5;
+    else
+        scene.xLow = 0, scene.xHigh = 90;
+    if (!m_orbit || !m_orbit->known())
+        return scene;
+    // The beacons in the time range shown.
+    const auto times = m_data.times();
+    const auto first = static_cast<std::size_t>(
+        std::lower_bound(times.begin(), times.end(), m_from,
+                         [](std::int64_t t, double bound) { return static_cast<double>(t) < bound; }) -
+        times.begin());
+    const auto last = static_cast<std::size_t>(
+        std::upper_bound(times.begin(), times.end(), m_to,
+                         [](double bound, std::int64_t t) { return bound < static_cast<double>(t); }) -
+        times.begin());
+    const TrendOrbit::BeaconLooks looks = m_orbit->beaconLooks(times.subspan(first, last - first));
+    ValueAxis x;
+    for (const int c : m_channels) {
+        const auto values = m_data.values(c, m_store).subspan(first, last - first);
+        scene.scatter.push_back(ScatterOf(m_xAxis, looks.elevation, looks.sunlight, values, 0, values.size()));
+        ValueAxis& axis = scene.axes[static_cast<std::size_t>(std::min(1, AxisOf(scene.units, c)))];
+        for (const double y : scene.scatter.back().y)
+            axis.take(y);
+        for (const double v : scene.scatter.back().x)
+            x.take(v);
+    }
+    for (ValueAxis& axis : scene.axes)
+        axis.pad();
+    if (m_xAxis == TrendXAxis::Elevation && x.any) {
+        x.pad();
+        scene.xLow = x.low, scene.xHigh = x.high;
+    }
+    return scene;
+}
+
+void TrendPlot::paintScatter(QPainter& p)
+{
+    const Scene scene = fitScatter();
+    drawScatterAxis(p, scene);
+    drawValueAxes(p, scene);
+    p.setClipRect(scene.area);
+    for (std::size_t k = 0; k < m_channels.size() && k < scene.scatter.size(); ++k)
+        drawScatter(p, scene, k);
+    p.setClipping(false);
+    p.setPen(QColor(150, 150, 150));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(scene.area.adjusted(0, 0, -1, -1));
+    drawLegend(p, scene);
+    QString missing;
+    if (!m_orbit || !m_orbit->known())
+        missing = QStringLiteral("No element sets: where the satellite was is not known");
+    else if (m_xAxis == TrendXAxis::Elevation && !m_orbit->hasStation())
+        missing = QStringLiteral("No station position: set LATITUDE and LONGITUDE in conf.ini");
+    if (!missing.isEmpty()) {
+        p.setPen(kText);
+        p.drawText(scene.area, Qt::AlignCenter, missing);
+    }
+}
+
+void TrendPlot::drawScatterAxis(QPainter& p, const Scene& scene) const
+{
+    const QRect& area = scene.area;
+    const QFontMetrics& metrics = scene.metrics;
+    std::vector<std::pair<double, QString>> marks;
+    QString title;
+    if (m_xAxis == TrendXAxis::Sunlight) {
+        for (const orbit::Sunlight state : {orbit::Sunlight::Sunlit, orbit::Sunlight::Penumbra, orbit::Sunlight::Umbra})
+            marks.emplace_back(static_cast<double>(state), QString::fromLatin1(orbit::SunlightText(state)));
+        title = QStringLiteral("Sun");
+    } else {
+        for (const double value : ValueAxisTicks(scene.xLow, scene.xHigh, std::max(2, area.width() / 90)))
+            marks.emplace_back(value, QLocale().toString(value, 'g', 6) + QStringLiteral("°"));
+        title = QStringLiteral("Elevation (°)");
+    }
+    const auto xOfValue = [&](double v) {
+        return area.left() + (v - scene.xLow) * area.width() / (scene.xHigh - scene.xLow);
+    };
+    for (const auto& [value, label] : marks) {
+        const double x = xOfValue(value);
+        p.setPen(kGrid);
+        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        p.setPen(kText);
+        p.drawText(QPointF(x - metrics.horizontalAdvance(label) / 2.0, area.bottom() + kMargin / 2 + metrics.ascent()),
+                   label);
+    }
+    p.drawText(QPointF(area.center().x() - metrics.horizontalAdvance(title) / 2.0,
+                       area.bottom() + kMargin / 2 + metrics.ascent() + 2 * scene.line + 2),
+               title);
+}
+
+void TrendPlot::drawScatter(QPainter& p, const Scene& scene, std::size_t k) const
+{
+    // A point per pixel hit, however many beacons fall in it.
+    const QRect& area = scene.area;
+    const int c = m_channels[k];
+    const ValueAxis& axis = scene.axisOf(c);
+    const std::vector<std::uint32_t> cells =
+        ScatterCells(scene.scatter[k], scene.xLow, scene.xHigh, axis.low, axis.high, area.width(), area.height());
+    std::vector<QPointF> points;
+    points.reserve(cells.size());
+    const auto width = static_cast<std::uint32_t>(area.width());
+    for (const std::uint32_t cell : cells)
+        points.emplace_back(area.left() + (cell % width) + 0.5, area.top() + (cell / width) + 0.5);
+    p.setPen(QPen(TrendColour(c), 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawPoints(points.data(), static_cast<int>(points.size()));
 }
 
 }  // namespace nixa

@@ -11,12 +11,15 @@
 
 #include "decoder/frame_store.h"
 #include "decoder/limits.h"
+#include "trend/scatter.h"
 #include "trend/trend_data.h"
 
 class QPainter;
 class QRubberBand;
 
 namespace nixa {
+
+class TrendOrbit;
 
 // Channels over receive time: one line per channel, drawn by pixel column so
 // that any number of beacons costs about the same and keeps its extremes.
@@ -34,6 +37,13 @@ public:
     void setLimits(const LimitTable& limits);
     // After the data took in new beacons.
     void dataChanged();
+    // Where the satellite was: its shadow shaded along the time axis, its
+    // passes marked, elevation and sunlight in the readout. Nothing without.
+    void setOrbit(TrendOrbit* orbit);
+    // Against time, or the beacons in the time range shown as points against
+    // elevation or the Sun's state (no zoom or pan there).
+    void setXAxis(TrendXAxis axis);
+    TrendXAxis xAxis() const { return m_xAxis; }
 
     // The time range shown, in seconds since 1970 UTC.
     double viewFrom() const { return m_from; }
@@ -99,11 +109,22 @@ private:
     void drawSeries(QPainter& p, const Scene& scene, std::size_t k) const;
     void drawHover(QPainter& p, const Scene& scene) const;
     void drawLegend(QPainter& p, const Scene& scene) const;
+    // The orbit's part of the picture and of the readout.
+    void paintEclipses(QPainter& p, const Scene& scene) const;
+    void paintPasses(QPainter& p, const Scene& scene) const;
+    QString orbitReadout(std::size_t i) const;
+    // A channel against elevation or sunlight.
+    void paintScatter(QPainter& p);
+    Scene fitScatter() const;
+    void drawScatterAxis(QPainter& p, const Scene& scene) const;
+    void drawScatter(QPainter& p, const Scene& scene, std::size_t k) const;
 
     const BeaconStore& m_store;
     TrendData& m_data;
     std::vector<int> m_channels;
     LimitTable m_limits;
+    TrendOrbit* m_orbit = nullptr;
+    TrendXAxis m_xAxis = TrendXAxis::Time;
     double m_from = 0;
     double m_to = 1;
     bool m_showAll = true;

@@ -44,6 +44,14 @@ TrendWindow::TrendWindow(const BeaconStore& store, QWidget* parent) : QWidget(pa
     m_station->setVisible(false);
     connect(m_station, &QComboBox::currentIndexChanged, this, &TrendWindow::stationChosen);
     channels->addWidget(m_station);
+    // A channel against time, or against where the satellite was.
+    m_xAxis = new QComboBox;
+    m_xAxis->setObjectName("TrendXAxis");
+    m_xAxis->addItem(QStringLiteral("Against time"), static_cast<int>(TrendXAxis::Time));
+    m_xAxis->addItem(QStringLiteral("Against elevation"), static_cast<int>(TrendXAxis::Elevation));
+    m_xAxis->addItem(QStringLiteral("Against the Sun"), static_cast<int>(TrendXAxis::Sunlight));
+    connect(m_xAxis, &QComboBox::currentIndexChanged, this, &TrendWindow::xAxisChosen);
+    channels->addWidget(m_xAxis);
     for (int c = 0; c < kChannelCount; ++c) {
         QString title = BytesToDisplay(kChannels[c].caption);
         if (!kChannels[c].unit.empty())
@@ -59,6 +67,10 @@ TrendWindow::TrendWindow(const BeaconStore& store, QWidget* parent) : QWidget(pa
 
     m_plot = new TrendPlot(m_store, m_data);
     m_plot->setObjectName("TrendPlot");
+    m_plot->setOrbit(&m_orbit);
+    m_orbitKey = new QLabel;
+    m_orbitKey->setObjectName("TrendOrbitKey");
+    m_orbitKey->setVisible(false);
     m_readout = new QLabel;
     m_readout->setObjectName("TrendReadout");
     m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -77,6 +89,7 @@ TrendWindow::TrendWindow(const BeaconStore& store, QWidget* parent) : QWidget(pa
     connect(m_plot, &TrendPlot::hovered, m_readout, &QLabel::setText);
     // A message is about the step before; the next change makes it stale.
     connect(m_plot, &TrendPlot::viewChanged, this, [this] { setStatus(QString()); });
+    connect(m_plot, &TrendPlot::viewChanged, this, &TrendWindow::showOrbitKey);
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(m_notShown);
@@ -87,6 +100,7 @@ TrendWindow::TrendWindow(const BeaconStore& store, QWidget* parent) : QWidget(pa
     auto* right = new QVBoxLayout;
     right->addWidget(m_plot, 1);
     right->addWidget(m_readout);
+    right->addWidget(m_orbitKey);
     right->addLayout(bottom);
 
     auto* layout = new QHBoxLayout(this);
@@ -100,6 +114,44 @@ TrendWindow::TrendWindow(const BeaconStore& store, QWidget* parent) : QWidget(pa
 }
 
 void TrendWindow::setLimits(const LimitTable& limits) { m_plot->setLimits(limits); }
+
+void TrendWindow::setElementSets(std::vector<orbit::ElementSet> sets, std::optional<long long> satellite)
+{
+    m_orbit.setElementSets(std::move(sets), satellite);
+    showOrbitKey();
+    m_plot->update();
+}
+
+void TrendWindow::setStation(std::optional<orbit::Geodetic> station)
+{
+    m_orbit.setStation(station);
+    showOrbitKey();
+    m_plot->update();
+}
+
+void TrendWindow::xAxisChosen()
+{
+    m_plot->setXAxis(static_cast<TrendXAxis>(m_xAxis->currentData().toInt()));
+    showOrbitKey();
+}
+
+void TrendWindow::showOrbitKey()
+{
+    QString key;
+    if (m_orbit.known() && m_plot->xAxis() == TrendXAxis::Time) {
+        key = QStringLiteral("Shaded: the satellite in the Earth's shadow (darker: umbra)");
+        if (m_orbit.hasStation()) {
+            key += m_plot->viewTo() - m_plot->viewFrom() <= TrendOrbit::kPassSpan
+                       ? QStringLiteral("; green along the bottom: passes over the station, as high as they climb")
+                       : QStringLiteral("; passes are marked in views of up to %1 days")
+                             .arg(static_cast<int>(TrendOrbit::kPassSpan / 86400));
+        }
+    } else if (m_plot->xAxis() != TrendXAxis::Time) {
+        key = QStringLiteral("The beacons of the time range shown; choose \"Against time\" to zoom or pan");
+    }
+    m_orbitKey->setText(key);
+    m_orbitKey->setVisible(!key.isEmpty());
+}
 
 void TrendWindow::offerStations()
 {
@@ -136,6 +188,7 @@ void TrendWindow::refresh()
                                        : QStringLiteral("%1 beacons without a receive time not shown").arg(without));
     m_notShown->setVisible(without > 0);
     m_plot->dataChanged();
+    showOrbitKey();
 }
 
 void TrendWindow::channelToggled(int channel, bool checked)
