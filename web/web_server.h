@@ -25,7 +25,8 @@ namespace nixa {
 class WebServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    // Open connections beyond this are closed at once.
+    // Open connections beyond this make room by closing the one that has
+    // gone longest without an answer.
     static constexpr int kMaxConnections = 512;
     // A connection whose unsent answers pass this is ended: a client that
     // asks and never reads holds no more memory than that.
@@ -51,6 +52,7 @@ private:
     std::optional<std::string> m_token;
     QHash<QString, QString> m_files;  // URL path -> resource
     QWebSocketServer m_webSockets;
+    QTcpServer* m_tcp = nullptr;  // the listening server, which keeps account of its connections
 };
 
 }  // namespace nixa
