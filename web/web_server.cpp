@@ -43,8 +43,7 @@ QByteArray MimeType(const QString& path)
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 constexpr int kHeadTimeoutMs = 10000;
 // What a connection may send beyond the answers it has had: a request head
-// and a little more. Only GET and HEAD are served, so no body is ever needed,
-// and a body streamed at the server is not kept.
+// and a small form's body at most. A body streamed at the server is not kept.
 constexpr qint64 kMaxUnansweredBytes = 64 * 1024;
 // A kernel queue long enough for a burst of connections to wait for their turn.
 constexpr int kListenBacklog = 1024;
@@ -154,7 +153,7 @@ private:
         const QByteArray length = Header(head.left(end), "content-length");
         if ((!length.isEmpty() && length.toLongLong() > kMaxUnansweredBytes - kMaxHeadBytes) ||
             !Header(head.left(end), "transfer-encoding").isEmpty()) {
-            Refuse(socket, "413 Content Too Large", R"({"error":"a request takes no body"})");
+            Refuse(socket, "413 Content Too Large", R"({"error":"a request body is at most 48 KiB, sent with Content-Length"})");
             return;
         }
         // Before the HTTP server's own reader, which takes every byte there is.
