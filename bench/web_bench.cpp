@@ -2,7 +2,8 @@
 // 300,000 receptions (100,000 beacons heard by each of three stations):
 // - 200 clients polling /api/v1/latest on kept-alive connections, each asking
 //   again as soon as it has its answer: requests/s, latency p50 and p99, and
-//   the server's resident memory after the first answers and at the end;
+//   the server's resident memory after the first answers and at the end, and
+//   its CPU time per request;
 // - 50 WebSocket clients held on /api/v1/live while a reception arrives every
 //   second: the server's resident memory at the start, halfway and at the end;
 // - a new reception imported into the archive until a live client has it
@@ -27,6 +28,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "archive/archive.h"
 #include "bench/bench_log.h"
@@ -143,6 +146,20 @@ public:
         return -1;
     }
 
+    // The server's CPU time so far (user and system), in seconds.
+    double cpuSeconds() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_server.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        // Fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return -1;
+        return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
     // A new reception, as a receiver's import adds one.
     bool receive()
     {
@@ -244,6 +261,7 @@ void BM_LatestPolled(benchmark::State& state)
         SpinUntil([&] { return latencies.size() >= static_cast<std::size_t>(clients); }, 30000);
         const double startMiB = station.residentMiB();
         latencies.clear();
+        const double startCpu = station.cpuSeconds();
         QElapsedTimer clock;
         clock.start();
         Spin(Seconds() * 1000);
@@ -260,6 +278,7 @@ void BM_LatestPolled(benchmark::State& state)
         state.counters["rss_start_MiB"] = startMiB;
         state.counters["rss_end_MiB"] = endMiB;
         state.counters["failures"] = failures;
+        state.counters["server_cpu_ms_per_request"] = (station.cpuSeconds() - startCpu) * 1000 / static_cast<double>(std::max<std::size_t>(1, latencies.size()));
         pollers.clear();
         Spin(200);
     }
