@@ -663,5 +663,57 @@ TEST_F(HostileClientsTest, OversizedHeadsAndBodiesAreRefused)
     EXPECT_EQ(ask(), "HTTP/1.1 200 OK");
 }
 
+TEST_F(HostileClientsTest, ALiveClientThatNeverReadsIsLetGoAndTheOthersGetEverything)
+{
+    // A WebSocket by hand on a small receive buffer, so the server's backlog for it shows soon.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    Sockets held{{fd}};
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const QUrl base = m_server->url("/");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<quint16>(base.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(Send(fd, "GET /api/v1/live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+    char handshake[512] = {};
+    ASSERT_GT(::recv(fd, handshake, sizeof handshake - 1, 0), 0);
+    ASSERT_EQ(std::string(handshake).substr(0, 12), "HTTP/1.1 101");
+
+    QWebSocket reader;
+    int messages = 0;
+    QObject::connect(&reader, &QWebSocket::textMessageReceived, [&] { ++messages; });
+    QUrl live = m_server->url("/api/v1/live");
+    live.setScheme(QStringLiteral("ws"));
+    reader.open(live);
+    ASSERT_TRUE(test::SpinUntil([&] { return reader.state() == QAbstractSocket::ConnectedState; }));
+    test::Spin(1200);  // the server has looked at the archive since
+
+    constexpr int kReceptions = 20000;
+    Bytes log;
+    for (int n = 0; n < kReceptions; ++n) {
+        const QByteArray time = QDateTime(QDate(2017, 6, 1), QTime(0, 0)).addSecs(n).toString("yyyy-MM-dd HH:mm:ss").toLatin1();
+        const auto byte = [n](int shift) { return static_cast<std::uint8_t>(n >> shift); };
+        for (const Bytes& frame : {KissFrame(test::TimestampFrame(time.toStdString())),
+                                   KissFrame(test::Beacon({{22, byte(0)}, {23, byte(8)}, {26, byte(0)}, {27, byte(8)}}))})
+            log.insert(log.end(), frame.begin(), frame.end());
+    }
+    test::WriteFile(m_folder.filePath("many.kss").toStdString(), log);
+    const long before = resident();
+    test::Program imported(NIXA_ARCHIVE_BIN, {"--db", "sqlite:" + m_folder.filePath("archive.sqlite").toStdString(), "--station", "S2",
+                                              "import", "many.kss"},
+                           m_folder.path());
+    ASSERT_TRUE(imported.wait());
+    ASSERT_EQ(imported.exitCode(), 0) << imported.err();
+
+    EXPECT_TRUE(test::SpinUntil([&] { return messages == kReceptions; }, 60000)) << messages;
+    EXPECT_TRUE(test::SpinUntil([&] { return ClosedByServer(fd); }, 5000));
+    EXPECT_LT(resident() - before, 32 * 1024) << "KiB grown";
+    EXPECT_EQ(reader.state(), QAbstractSocket::ConnectedState);
+}
+
 }  // namespace
 }  // namespace nixa
