@@ -16,7 +16,14 @@
 #include <atomic>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "archive/archive.h"
 #include "archive/archive_time.h"
@@ -24,6 +31,7 @@
 #include "tests/support/postgres_server.h"
 #include "tests/support/program.h"
 #include "web/serve_settings.h"
+#include "web/web_server.h"
 
 namespace nixa {
 namespace {
@@ -269,11 +277,16 @@ TEST_P(WebApiTest, BadRequestsAreTold)
         {"/api/v1/series?channel=1&from=2017-01-01", 400, "from and to are needed"},
         {"/api/v1/series?channel=1&from=2017-01-01&to=2018-01-01&buckets=-5", 400,
          "buckets takes a whole number from 1 to 10000, not '-5'"},
+        {"/api/v1/series?channel=1&from=2017-01-01&to=2018-01-01&buckets=0", 400,
+         "buckets takes a whole number from 1 to 10000, not '0'"},
         {"/api/v1/series?channel=1&from=2017-01-01&to=2018-01-01&buckets=10001", 400,
          "buckets takes a whole number from 1 to 10000, not '10001'"},
         {"/api/v1/series?channel=1&from=2017-01-01&to=2018-01-01&buckets=99999999999999999999", 400,
          "buckets takes a whole number from 1 to 10000, not '99999999999999999999'"},
         {"/api/v1/beacons?from=2018-01-01&to=2017-01-01", 400, "from must be before to"},
+        {"/api/v1/beacons?from=99999-01-01", 400, "from takes an ISO 8601 time (2017-05-29T11:00:00.000Z), not '99999-01-01'"},
+        {"/api/v1/beacons?from=0001-01-01&to=9999-12-31&limit=10000", 200, ""},
+        {"/api/v1/passes?from=0001-01-01&to=9999-12-31", 200, ""},
         {"/api/v1/beacons?from=yesterday", 400, "from takes an ISO 8601 time (2017-05-29T11:00:00.000Z), not 'yesterday'"},
         {"/api/v1/beacons?limit=0", 400, "limit takes a whole number from 1 to 10000, not '0'"},
         {"/api/v1/beacons?after=-1", 400, "after takes a whole number from 0 to 2147473647, not '-1'"},
@@ -331,7 +344,9 @@ TEST_P(WebApiTest, PathsOutsideThePagesAndOtherMethodsAreRefused)
 {
     const QUrl base = m_server->url("/");
     for (const char* target : {"/../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd", "//etc/passwd",
-                               "/pages/index.html", "/:/web/pages/index.html"}) {
+                               "/pages/index.html", "/:/web/pages/index.html", "/..\\..\\etc\\passwd", "/%5c..%5c..%5cetc%5cpasswd",
+                               "/%252e%252e/%252e%252e/etc/passwd", "/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd", "/.%2e/index.html",
+                               "/index.html%00.png", "http://x/../../etc/passwd"}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(RawExchange(base, "GET " + QByteArray(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 404 Not Found");
     }
@@ -554,6 +569,236 @@ TEST(WebServe, ThePasswordOfTheArchiveNeverShows)
     ASSERT_TRUE(failed.wait());
     EXPECT_NE(failed.exitCode(), 0);
     EXPECT_EQ(failed.err().find("Hunter2Secret"), std::string::npos) << failed.err();
+}
+
+// The server's resident memory, in KiB.
+long ResidentKiB(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return -1;
+}
+
+// A plain connected socket: thousands of them cost the test no event loop. Sends time out, so a
+// server that stops reading cannot hold the test.
+int Connect(const QUrl& server)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<quint16>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Send(int fd, const QByteArray& bytes)
+{
+    return ::send(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+// Whether the server has closed the connection (whatever it answered first).
+bool ClosedByServer(int fd)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return true;
+        if (n < 0)
+            return false;
+    }
+}
+
+struct Sockets {
+    std::vector<int> fds;
+    ~Sockets()
+    {
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+// Clients that mean harm, or behave as if they did, against a server on a small SQLite archive.
+class HostileClientsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        const std::string url = "sqlite:" + m_folder.filePath("archive.sqlite").toStdString();
+        test::WriteFile(m_folder.filePath("pass.kss").toStdString(), Pass({{"2017-05-29 11:00:00", 1}}));
+        test::Program made(NIXA_ARCHIVE_BIN, {"--db", url, "--station", "S1", "import", "pass.kss"}, m_folder.path());
+        ASSERT_TRUE(made.wait());
+        m_server = std::make_unique<Server>(m_folder.path(), url);
+        ASSERT_TRUE(m_server->running()) << m_server->program().err();
+    }
+
+    std::string ask() { return RawExchange(m_server->url("/"), "GET /api/v1/stations HTTP/1.1\r\nHost: x\r\n\r\n"); }
+    long resident() { return ResidentKiB(m_server->program().pid()); }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<Server> m_server;
+};
+
+TEST_F(HostileClientsTest, TenThousandOpenConnectionsDoNotLockOutAClient)
+{
+    constexpr int kConnections = 10000;
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < kConnections + 100) {
+        if (files.rlim_max < kConnections + 100)
+            GTEST_SKIP() << "this process may open only " << files.rlim_max << " files";
+        files.rlim_cur = kConnections + 100;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    const long before = resident();
+    Sockets open;
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = Connect(m_server->url("/"));
+        ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
+        open.fds.push_back(fd);
+        // Silent, half a request, or kept open after a request (never read).
+        if (i % 3 == 1)
+            Send(fd, "GET /api/v1/stations HTTP/1.1\r\n");
+        else if (i % 3 == 2)
+            Send(fd, "GET /api/v1/stations HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    EXPECT_EQ(ask(), "HTTP/1.1 200 OK");
+    EXPECT_LT(resident() - before, 64 * 1024) << "KiB grown";
+    int closed = 0;
+    for (int fd : open.fds)
+        closed += ClosedByServer(fd);
+    EXPECT_GE(closed, kConnections - WebServer::kMaxConnections);
+    EXPECT_EQ(ask(), "HTTP/1.1 200 OK");
+}
+
+TEST_F(HostileClientsTest, HeadsDribbledByManyDoNotLockOutAClient)
+{
+    // More dribblers than the server holds, each adding a header line to its second request now and then
+    // and never ending its head.
+    constexpr int kDribblers = WebServer::kMaxConnections + 100;
+    Sockets dribblers;
+    for (int i = 0; i < kDribblers; ++i) {
+        const int fd = Connect(m_server->url("/"));
+        ASSERT_GE(fd, 0);
+        dribblers.fds.push_back(fd);
+        Send(fd, "GET /api/v1/stations HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\n");
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int fd : dribblers.fds)
+            Send(fd, "X-" + QByteArray::number(round) + ": 1\r\n");
+        EXPECT_EQ(ask(), "HTTP/1.1 200 OK") << "round " << round;
+        test::Spin(200);
+    }
+    int closed = 0;
+    for (int fd : dribblers.fds)
+        closed += ClosedByServer(fd);
+    EXPECT_GE(closed, kDribblers - WebServer::kMaxConnections);
+}
+
+TEST_F(HostileClientsTest, OversizedHeadsAndBodiesAreRefused)
+{
+    const QUrl base = m_server->url("/");
+    const struct {
+        const char* what;
+        QByteArray request;
+        const char* status;
+    } rows[] = {
+        {"a 20 KiB head", "GET / HTTP/1.1\r\nHost: x\r\nX: " + QByteArray(20 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"a head that never ends", "GET / HTTP/1.1\r\nHost: x\r\nX: " + QByteArray(200 * 1024, 'a'),
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"a gigabyte announced", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n", "HTTP/1.1 413 Content Too Large"},
+        {"a chunked body", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 413 Content Too Large"},
+        {"a small body", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 200 OK"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(RawExchange(base, row.request), row.status);
+    }
+
+    // A body streamed after a first request answered: the connection is ended, not the body kept.
+    const long before = resident();
+    const int fd = Connect(base);
+    ASSERT_GE(fd, 0);
+    Sockets held{{fd}};
+    ASSERT_TRUE(Send(fd, "GET /api/v1/stations HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(test::SpinUntil([&] {
+        char c;
+        return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+    }));
+    ASSERT_TRUE(Send(fd, "GET /api/v1/stations HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n"));
+    const QByteArray megabyte(1 << 20, 'x');
+    int sent = 0;
+    while (sent < 256 && Send(fd, megabyte))
+        ++sent;
+    EXPECT_LT(sent, 256);
+    EXPECT_LT(resident() - before, 16 * 1024) << "KiB grown";
+    EXPECT_EQ(ask(), "HTTP/1.1 200 OK");
+}
+
+TEST_F(HostileClientsTest, ALiveClientThatNeverReadsIsLetGoAndTheOthersGetEverything)
+{
+    // A WebSocket by hand on a small receive buffer, so the server's backlog for it shows soon.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    Sockets held{{fd}};
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const QUrl base = m_server->url("/");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<quint16>(base.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(Send(fd, "GET /api/v1/live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+    char handshake[512] = {};
+    ASSERT_GT(::recv(fd, handshake, sizeof handshake - 1, 0), 0);
+    ASSERT_EQ(std::string(handshake).substr(0, 12), "HTTP/1.1 101");
+
+    QWebSocket reader;
+    int messages = 0;
+    QObject::connect(&reader, &QWebSocket::textMessageReceived, [&] { ++messages; });
+    QUrl live = m_server->url("/api/v1/live");
+    live.setScheme(QStringLiteral("ws"));
+    reader.open(live);
+    ASSERT_TRUE(test::SpinUntil([&] { return reader.state() == QAbstractSocket::ConnectedState; }));
+    test::Spin(1200);  // the server has looked at the archive since
+
+    constexpr int kReceptions = 20000;
+    Bytes log;
+    for (int n = 0; n < kReceptions; ++n) {
+        const QByteArray time = QDateTime(QDate(2017, 6, 1), QTime(0, 0)).addSecs(n).toString("yyyy-MM-dd HH:mm:ss").toLatin1();
+        const auto byte = [n](int shift) { return static_cast<std::uint8_t>(n >> shift); };
+        for (const Bytes& frame : {KissFrame(test::TimestampFrame(time.toStdString())),
+                                   KissFrame(test::Beacon({{22, byte(0)}, {23, byte(8)}, {26, byte(0)}, {27, byte(8)}}))})
+            log.insert(log.end(), frame.begin(), frame.end());
+    }
+    test::WriteFile(m_folder.filePath("many.kss").toStdString(), log);
+    const long before = resident();
+    test::Program imported(NIXA_ARCHIVE_BIN, {"--db", "sqlite:" + m_folder.filePath("archive.sqlite").toStdString(), "--station", "S2",
+                                              "import", "many.kss"},
+                           m_folder.path());
+    ASSERT_TRUE(imported.wait());
+    ASSERT_EQ(imported.exitCode(), 0) << imported.err();
+
+    EXPECT_TRUE(test::SpinUntil([&] { return messages == kReceptions; }, 60000)) << messages;
+    EXPECT_TRUE(test::SpinUntil([&] { return ClosedByServer(fd); }, 5000));
+    EXPECT_LT(resident() - before, 32 * 1024) << "KiB grown";
+    EXPECT_EQ(reader.state(), QAbstractSocket::ConnectedState);
 }
 
 }  // namespace

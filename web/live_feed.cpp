@@ -83,28 +83,42 @@ void LiveFeed::poll()
         m_seen = *newest;
         return;
     }
-    for (int round = 0; round < kRoundsPerPoll && *newest > m_seen; ++round) {
-        std::int64_t last = m_seen;
-        int rows = 0;
-        const Result<> read = m_archive.receptionsAfter(m_seen, kReceptionsPerPoll, [&](std::int64_t id, const TimedReception& r) {
-            last = id;
-            ++rows;
-            if (m_clients.empty())
-                return;
-            std::string message = "{\"id\":" + std::to_string(id) + ",\"station\":";
-            AppendJsonText(message, r.station);
-            message += ",\"beacon\":";
-            AppendArchivedJsonLine(message, 1, ArchivedBeacon{r.frame, {}, r.rxMs});
-            message.back() = '}';  // in place of the line's end
-            send(QString::fromStdString(message));
-        });
-        if (!read) {
-            std::fprintf(stderr, "nixa-archive: serve: %s\n", read.error().c_str());
+    m_newest = *newest;
+    m_rounds = 0;
+    sendRound();
+}
+
+void LiveFeed::sendRound()
+{
+    if (m_newest <= m_seen)
+        return;
+    std::int64_t last = m_seen;
+    int rows = 0;
+    const Result<> read = m_archive.receptionsAfter(m_seen, kReceptionsPerPoll, [&](std::int64_t id, const TimedReception& r) {
+        last = id;
+        ++rows;
+        if (m_clients.empty())
             return;
-        }
-        // Receptions without a time are not sent; the rest of the way is seen.
-        m_seen = rows < kReceptionsPerPoll ? *newest : last;
+        std::string message = "{\"id\":" + std::to_string(id) + ",\"station\":";
+        AppendJsonText(message, r.station);
+        message += ",\"beacon\":";
+        AppendArchivedJsonLine(message, 1, ArchivedBeacon{r.frame, {}, r.rxMs});
+        message.back() = '}';  // in place of the line's end
+        send(QString::fromStdString(message));
+    });
+    if (!read) {
+        std::fprintf(stderr, "nixa-archive: serve: %s\n", read.error().c_str());
+        return;
     }
+    // Receptions without a time are not sent; the rest of the way is seen.
+    m_seen = rows < kReceptionsPerPoll ? m_newest : last;
+    for (const auto& client : m_clients)
+        client->flush();
+    // The next round on the next turn of the event loop: what was written so
+    // far leaves first, so a client that reads never counts as behind, and
+    // HTTP clients are answered between rounds.
+    if (++m_rounds < kRoundsPerPoll && m_newest > m_seen)
+        QTimer::singleShot(0, this, &LiveFeed::sendRound);
 }
 
 void LiveFeed::send(const QString& message)

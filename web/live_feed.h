@@ -32,12 +32,15 @@ public:
 
 private:
     void poll();
+    void sendRound();
     void send(const QString& message);
     void drop(QWebSocket* socket);
 
     Archive& m_archive;
     QTimer m_timer;
     std::int64_t m_seen = -1;  // the newest reception sent; -1 before the first look
+    std::int64_t m_newest = -1;  // the newest in the archive at the last look
+    int m_rounds = 0;            // rounds sent since that look
     std::vector<std::unique_ptr<QWebSocket>> m_clients;
 };
 

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -77,37 +78,98 @@ QByteArray MimeType(const QString& path)
 // how long a client may take to send it.
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 constexpr int kHeadTimeoutMs = 10000;
+// What a connection may send beyond the answers it has had: a request head
+// and a small form's body at most. A body streamed at the server is not kept.
+constexpr qint64 kMaxUnansweredBytes = 64 * 1024;
+// A kernel queue long enough for a burst of connections to wait for their turn.
+constexpr int kListenBacklog = 1024;
 
-// Closes connections beyond the bound as they come, before any byte is read,
-// and looks at each first request's head: a WebSocket upgrade goes to the
-// upgrade handler (Qt HttpServer 6.4 as Debian builds it does not upgrade
+QByteArray Header(const QByteArray& head, const QByteArray& name);
+
+// An answer written straight to a connection that is then closed, for a
+// request the HTTP server never sees.
+void Refuse(QTcpSocket* socket, const QByteArray& status, const QByteArray& body = {})
+{
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                  (body.isEmpty() ? QByteArray() : QByteArrayLiteral("\r\nContent-Type: application/json")) +
+                  "\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+// Holds at most `bound` connections: at the bound, the one that has gone
+// longest without an answer (a client that opened and went quiet, or dribbles
+// its head) makes room for the newcomer, so idle connections cannot lock the
+// others out. Looks at each first request's head: a WebSocket upgrade goes to
+// the upgrade handler (Qt HttpServer 6.4 as Debian builds it does not upgrade
 // itself), anything else to the HTTP server.
 class BoundedTcpServer : public QTcpServer {
 public:
     using Upgrade = std::function<void(QTcpSocket*, const QByteArray& head)>;
-    BoundedTcpServer(int bound, Upgrade upgrade, QObject* parent) : QTcpServer(parent), m_bound(bound), m_upgrade(std::move(upgrade)) {}
+    BoundedTcpServer(int bound, Upgrade upgrade, QObject* parent) : QTcpServer(parent), m_bound(bound), m_upgrade(std::move(upgrade))
+    {
+        setListenBacklogSize(kListenBacklog);
+        // Out of descriptors, Qt stops accepting for good: try again shortly.
+        connect(this, &QTcpServer::acceptError, this, [this] { QTimer::singleShot(1000, this, &QTcpServer::resumeAccepting); });
+    }
+
+    // A connection was answered: it is among the last to make room, and may send again.
+    void answered(QTcpSocket* socket)
+    {
+        const auto it = m_connections.find(socket);
+        if (it != m_connections.end()) {
+            it->lastAnswer = m_clock.elapsed();
+            it->unanswered = 0;
+        }
+    }
+
+    // A connection now held by the live feed: never made room by.
+    void keep(QTcpSocket* socket) { m_connections.remove(socket); }
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
         auto* socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor) || m_open >= m_bound) {
+        if (!socket->setSocketDescriptor(descriptor) || (m_open >= m_bound && !makeRoom())) {
             socket->abort();
             socket->deleteLater();
             return;
         }
         ++m_open;
-        connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+        m_connections.insert(socket, {m_clock.elapsed(), 0});
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            --m_open;
+            m_connections.remove(socket);
+        });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { lookAtHead(socket); });
         // A client that never finishes its first request does not keep its place.
-        QTimer::singleShot(kHeadTimeoutMs, socket, [this, socket] {
+        QTimer::singleShot(kHeadTimeoutMs, socket, [socket] {
             if (!socket->property("handedOn").toBool())
                 socket->abort();
         });
     }
 
 private:
+    struct Connection {
+        qint64 lastAnswer;  // ms on m_clock: when accepted or last answered
+        qint64 unanswered;  // bytes received since
+    };
+
+    bool makeRoom()
+    {
+        auto stalest = m_connections.end();
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+            if (stalest == m_connections.end() || it->lastAnswer < stalest->lastAnswer)
+                stalest = it;
+        }
+        if (stalest == m_connections.end())
+            return false;
+        QTcpSocket* socket = stalest.key();
+        m_connections.erase(stalest);
+        socket->abort();
+        return true;
+    }
+
     void lookAtHead(QTcpSocket* socket)
     {
         const QByteArray head = socket->peek(kMaxHeadBytes);
@@ -116,14 +178,36 @@ private:
             return;  // more to come
         socket->setProperty("handedOn", true);
         disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-        if (end >= 0 && IsWebSocketUpgrade(head.left(end))) {
+        if (end < 0) {
+            Refuse(socket, "431 Request Header Fields Too Large", R"({"error":"the request head is over 16 KiB"})");
+            return;
+        }
+        if (IsWebSocketUpgrade(head.left(end))) {
             m_upgrade(socket, head.left(end));
             return;
         }
+        const QByteArray length = Header(head.left(end), "content-length");
+        if ((!length.isEmpty() && length.toLongLong() > kMaxUnansweredBytes - kMaxHeadBytes) ||
+            !Header(head.left(end), "transfer-encoding").isEmpty()) {
+            Refuse(socket, "413 Content Too Large", R"({"error":"a request body is at most 48 KiB, sent with Content-Length"})");
+            return;
+        }
+        // Before the HTTP server's own reader, which takes every byte there is.
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { count(socket); });
         addPendingConnection(socket);
         Q_EMIT newConnection();
         // The bytes were only looked at: the HTTP server reads them now.
         Q_EMIT socket->readyRead();
+    }
+
+    void count(QTcpSocket* socket)
+    {
+        const auto it = m_connections.find(socket);
+        if (it == m_connections.end())
+            return;
+        it->unanswered += socket->bytesAvailable();
+        if (it->unanswered > kMaxUnansweredBytes)
+            socket->abort();
     }
 
     static bool IsWebSocketUpgrade(const QByteArray& head)
@@ -139,6 +223,12 @@ private:
     int m_bound;
     Upgrade m_upgrade;
     int m_open = 0;
+    QHash<QTcpSocket*, Connection> m_connections;  // those that may make room
+    QElapsedTimer m_clock{[] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }()};
 };
 
 // Sends a file's bytes after an answer's head, a chunk at a time as the
@@ -269,6 +359,7 @@ Result<quint16> WebServer::start(const QHostAddress& address, quint16 port)
         return Fail("cannot listen on " + address.toString().toStdString() + ":" + std::to_string(port) + ": " + why);
     }
     bind(server);
+    m_tcp = server;
     return server->serverPort();
 }
 
@@ -289,6 +380,7 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         socket->abort();
         return true;
     }
+    static_cast<BoundedTcpServer*>(m_tcp)->answered(socket);
     WebReply reply;
     const QString path = request.url().path();
     const bool isAuthorized = authorized(request.value(QByteArrayLiteral("authorization")), request.value(QByteArrayLiteral("cookie")));
@@ -356,10 +448,10 @@ void WebServer::upgrade(QTcpSocket* socket, const QByteArray& head)
     else if (!origin.isEmpty() && QUrl(QString::fromLatin1(origin)).authority().toLatin1() != Header(head, "host"))
         refusal = "403 Forbidden";
     if (!refusal.isEmpty()) {
-        socket->write("HTTP/1.1 " + refusal + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
+        Refuse(socket, refusal);
         return;
     }
+    static_cast<BoundedTcpServer*>(m_tcp)->keep(socket);
     m_webSockets.handleConnection(socket);
 }
 

@@ -26,7 +26,8 @@ namespace nixa {
 class WebServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    // Open connections beyond this are closed at once.
+    // Open connections beyond this make room by closing the one that has
+    // gone longest without an answer.
     static constexpr int kMaxConnections = 512;
     // A connection whose unsent answers pass this is ended: a client that
     // asks and never reads holds no more memory than that.
@@ -64,6 +65,7 @@ private:
     std::deque<qint64> m_failedLogins;   // when, for the last minute's
     QHash<QString, QString> m_files;  // URL path -> resource
     QWebSocketServer m_webSockets;
+    QTcpServer* m_tcp = nullptr;  // the listening server, which keeps account of its connections
 };
 
 }  // namespace nixa
