@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "decoder/frame_store.h"
+#include "trend/decimation.h"
 #include "trend/time_axis.h"
 #include "trend/trend_data.h"
 #include "viewer/trend_plot.h"
@@ -78,6 +79,25 @@ void BM_TrendRedraw(benchmark::State& state)
     state.counters["beacons"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_TrendRedraw)->Arg(10000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+// Only the pixel columns of the same two channels, without painting: what the
+// count still costs the drawing.
+void BM_TrendColumns(benchmark::State& state)
+{
+    Loaded& loaded = Load(state.range(0));
+    const int width = loaded.plot->plotArea().width();
+    for (const int c : {1, 5})
+        loaded.data.values(c, loaded.store);  // taken in once, as by the first paint
+    for (auto _ : state) {
+        for (const int c : {1, 5}) {
+            auto columns = nixa::Decimate(loaded.data.times(), loaded.data.values(c, loaded.store),
+                                          loaded.plot->viewFrom(), loaded.plot->viewTo(), width,
+                                          &loaded.data.summary(c));
+            benchmark::DoNotOptimize(columns.data());
+        }
+    }
+}
+BENCHMARK(BM_TrendColumns)->Arg(10000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 // One more beacon into a store of the size given: taken in, then drawn; the
 // three sizes show how much of it follows the count.

@@ -16,45 +16,10 @@ std::size_t FirstAtOrAfter(std::span<const std::int64_t> times, std::size_t from
         times.begin());
 }
 
-void Widen(ValueBlock& range, double value)
-{
-    range.min = value < range.min ? value : range.min;
-    range.max = value > range.max ? value : range.max;
-}
-
-// The extremes of values[first, end), end > first.
-ValueBlock Extremes(std::span<const double> values, std::span<const ValueBlock> blocks, std::size_t first, std::size_t end)
-{
-    ValueBlock range{values[first], values[first]};
-    std::size_t i = first + 1;
-    if (!blocks.empty() && end - i >= 2 * kValueBlock) {
-        const std::size_t blockStart = (i + kValueBlock - 1) / kValueBlock;
-        const std::size_t blockEnd = end / kValueBlock;
-        for (; i < blockStart * kValueBlock; ++i)
-            Widen(range, values[i]);
-        for (std::size_t b = blockStart; b < blockEnd; ++b) {
-            range.min = std::min(range.min, blocks[b].min);
-            range.max = std::max(range.max, blocks[b].max);
-        }
-        i = blockEnd * kValueBlock;
-    }
-    for (; i < end; ++i)
-        Widen(range, values[i]);
-    return range;
-}
-
 }  // namespace
 
-void AddToBlocks(std::vector<ValueBlock>& blocks, std::size_t index, double value)
-{
-    if (index % kValueBlock == 0)
-        blocks.push_back({value, value});
-    else
-        Widen(blocks.back(), value);
-}
-
 std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span<const double> values, double from,
-                                  double to, int width, std::span<const ValueBlock> blocks)
+                                  double to, int width, const ColumnSummariser* summary)
 {
     std::vector<PixelColumn> columns;
     if (width <= 0 || !(to > from) || times.empty())
@@ -72,9 +37,16 @@ std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span
         column.lastIndex = next - 1;
         column.first = values[i];
         column.last = values[next - 1];
-        const ValueBlock range = Extremes(values, blocks, i, next);
-        column.min = range.min;
-        column.max = range.max;
+        ValueExtremes range;
+        if (summary && summary->size() >= next) {
+            range = summary->extremes(i, next, [values](std::size_t k) { return values[k]; });
+        } else {
+            for (std::size_t k = i; k < next; ++k)
+                range.add(values[k], k);
+        }
+        // A column of no finite value keeps what it holds, for the line to end on.
+        column.min = range.any() ? range.min : values[i];
+        column.max = range.any() ? range.max : values[i];
         column.joinsPrevious = i > 0 && !IsGap(times[i - 1], times[i]);
         columns.push_back(column);
         i = next;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoder/pass_gap.h"
+#include "trend/column_summary.h"
 
 namespace nixa {
 
@@ -29,23 +30,13 @@ struct PixelColumn {
     bool joinsPrevious = false;
 };
 
-// The smallest and largest value of each run of kValueBlock points, so a
-// column of many points reads a summary per run instead of every value.
-inline constexpr std::size_t kValueBlock = 64;
-struct ValueBlock {
-    double min = 0;
-    double max = 0;
-};
-// Takes in point `index`, the next after those already summed up.
-void AddToBlocks(std::vector<ValueBlock>& blocks, std::size_t index, double value);
-
 // The points with from <= time < to, by pixel column of a plot `width` wide;
-// times rise (equal ones allowed). The work follows the columns and the points
-// shown, so a million points cost little more than a scan of their values, and
-// every column keeps its extremes: a single spike is drawn.
-// blocks, when given, sum up `values` (AddToBlocks) and only make it faster.
+// times rise (equal ones allowed). Every column keeps its extremes, so a
+// single spike is drawn; values that are not finite count for none.
+// summary, when it sums up `values`, makes a column cost the same whatever
+// number of points it holds, and changes nothing in the result.
 std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span<const double> values, double from,
-                                  double to, int width, std::span<const ValueBlock> blocks = {});
+                                  double to, int width, const ColumnSummariser* summary = nullptr);
 
 // The point nearest in time to `at`; the earlier one when two are as near. times must not be empty.
 std::size_t NearestIndex(std::span<const std::int64_t> times, double at);

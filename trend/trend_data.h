@@ -39,13 +39,14 @@ public:
     // the channels the plot shows.
     std::span<const double> values(int channel, const BeaconStore& store);
     // Their summary for Decimate, once values() has kept them.
-    std::span<const ValueBlock> blocks(int channel) const { return m_blocks[static_cast<std::size_t>(channel)]; }
+    const ColumnSummariser& summary(int channel) const { return m_summaries[static_cast<std::size_t>(channel)]; }
 
 private:
     // More beacons out of order than this in one sync are sorted in with the rest.
     static constexpr std::size_t kInsertAtMost = 64;
 
     void insert(std::int64_t time, std::uint32_t record, const BeaconFrame& frame);
+    void append(int channel, double value);
     void sortByTime(const BeaconStore& store);
 
     std::optional<std::uint16_t> m_station;
@@ -55,7 +56,7 @@ private:
     std::vector<std::int64_t> m_times;
     std::vector<std::uint32_t> m_records;
     std::array<std::vector<double>, kChannelCount> m_values;
-    std::array<std::vector<ValueBlock>, kChannelCount> m_blocks;
+    std::array<ColumnSummariser, kChannelCount> m_summaries;
     std::array<bool, kChannelCount> m_kept{};
 };
 
