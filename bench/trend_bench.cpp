@@ -92,7 +92,7 @@ void BM_TrendColumns(benchmark::State& state)
         for (const int c : {1, 5}) {
             auto columns = nixa::Decimate(loaded.data.times(), loaded.data.values(c, loaded.store),
                                           loaded.plot->viewFrom(), loaded.plot->viewTo(), width,
-                                          &loaded.data.summary(c));
+                                          &loaded.data.summary(c), &loaded.data.timeIndex());
             benchmark::DoNotOptimize(columns.data());
         }
     }

@@ -142,6 +142,84 @@ TEST(ColumnSummariser, AgreesWithAPlainScan)
     EXPECT_EQ(summary.extremes(0, values.size(), at).maxIndex, 3001u);
 }
 
+TEST(TimeIndex, FindsWhatASearchOfEveryTimeFinds)
+{
+    for (const std::size_t count : {0, 1, 64, 65, 4096, 4097, 300000}) {
+        SCOPED_TRACE(count);
+        std::vector<std::int64_t> times(count);
+        TimeIndex index;
+        for (std::size_t i = 0; i < count; ++i) {
+            times[i] = static_cast<std::int64_t>(i / 3 * 7);  // repeats and steps
+            index.append(times[i]);
+        }
+        auto check = [&](double t) {
+            const auto expected = std::lower_bound(times.begin(), times.end(), t,
+                                                   [](std::int64_t a, double b) { return static_cast<double>(a) < b; });
+            EXPECT_EQ(index.firstAtOrAfter(times, t), static_cast<std::size_t>(expected - times.begin())) << t;
+        };
+        const double last = count == 0 ? 0.0 : static_cast<double>(times.back());
+        for (double t = -10; t <= last + 10; t += 1 + last / 997)
+            check(t);
+        for (const double t : {-1e300, 0.0, 6.5, 7.0, last, last + 0.5, 1e300})
+            check(t);
+        // A time put in among the last, as a late beacon is.
+        if (count > 100) {
+            times.insert(times.end() - 50, times[count - 51]);
+            for (std::size_t i = index.keepBefore(count - 50); i < times.size(); ++i)
+                index.append(times[i]);
+            for (double t = last - 400; t <= last + 2; t += 0.5)
+                check(t);
+        }
+    }
+}
+
+// Passes with gaps over ten minutes, lone beacons, values that are not
+// finite: the summaries change nothing in any column at any zoom or width.
+TEST(Decimation, SummariesChangeNoColumn)
+{
+    std::vector<std::int64_t> times;
+    std::vector<double> values;
+    std::int64_t t = 1496016000;
+    for (int pass = 0; pass < 40; ++pass) {
+        const int beacons = pass % 7 == 3 ? 1 : 50 + pass * 37;
+        for (int b = 0; b < beacons; ++b) {
+            times.push_back(t);
+            values.push_back(b % 97 == 5 ? std::nan("") : std::sin(b * 0.01 + pass) * 10 + (b % 1013 == 0 ? 30 : 0));
+            t += b % 5 == 0 ? 0 : 20;  // some times repeat
+        }
+        t += pass % 2 ? 601 : 4 * 3600;
+    }
+    ColumnSummariser summary;
+    TimeIndex index;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        summary.append(values[i]);
+        index.append(times[i]);
+    }
+    const double first = static_cast<double>(times.front());
+    const double span = static_cast<double>(times.back()) - first;
+    const struct {
+        double from, to;
+    } views[] = {{first - 60, first + span + 60}, {first + span * 0.3, first + span * 0.31},
+                 {first + span * 0.5, first + span * 0.9}, {first + 1234.5, first + 1244.5}};
+    for (const auto& view : views) {
+        for (const int width : {1, 333, 1000, 2560}) {
+            SCOPED_TRACE(testing::Message() << view.from - first << ".." << view.to - first << " at " << width);
+            const auto plain = Decimate(times, values, view.from, view.to, width);
+            const auto summed = Decimate(times, values, view.from, view.to, width, &summary, &index);
+            ASSERT_EQ(plain.size(), summed.size());
+            for (std::size_t k = 0; k < plain.size(); ++k) {
+                const PixelColumn &a = plain[k], &b = summed[k];
+                EXPECT_TRUE(a.x == b.x && a.firstIndex == b.firstIndex && a.lastIndex == b.lastIndex &&
+                            a.joinsPrevious == b.joinsPrevious)
+                    << k;
+                for (const auto& [x, y] : {std::pair(a.first, b.first), std::pair(a.last, b.last),
+                                           std::pair(a.min, b.min), std::pair(a.max, b.max)})
+                    EXPECT_TRUE(x == y || (std::isnan(x) && std::isnan(y))) << k;
+            }
+        }
+    }
+}
+
 TEST(Decimation, ColumnsHoldFirstLastAndOnlyTheVisibleRange)
 {
     const std::vector<std::int64_t> times = {0, 10, 20, 30, 40, 50};

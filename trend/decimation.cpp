@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace nixa {
 
@@ -16,21 +17,88 @@ std::size_t FirstAtOrAfter(std::span<const std::int64_t> times, std::size_t from
         times.begin());
 }
 
+// How many of the times in [first, end) lie before t: where t goes among them.
+std::size_t CountBefore(std::span<const std::int64_t> times, std::size_t first, std::size_t end, double t)
+{
+    // A count rather than a search: the few lines are read side by side, not one after another.
+    std::size_t before = 0;
+    for (std::size_t i = first; i < end; ++i)
+        before += static_cast<double>(times[i]) < t;
+    return before;
+}
+
 }  // namespace
 
-std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span<const double> values, double from,
-                                  double to, int width, const ColumnSummariser* summary)
+void TimeIndex::clear()
 {
+    m_levels.clear();
+    m_count = 0;
+}
+
+void TimeIndex::append(std::int64_t time)
+{
+    if (m_count % kStep == 0) {
+        if (m_levels.empty())
+            m_levels.emplace_back();
+        std::size_t stride = kStep;
+        for (std::size_t level = 0; level < m_levels.size() && m_count % stride == 0; ++level, stride *= kStep)
+            m_levels[level].push_back(time);
+        // A level above each that grows past kStep entries, so no search reads many more.
+        if (m_levels.back().size() > kStep) {
+            std::vector<std::int64_t> above;
+            for (std::size_t j = 0; j < m_levels.back().size(); j += kStep)
+                above.push_back(m_levels.back()[j]);
+            m_levels.push_back(std::move(above));
+        }
+    }
+    ++m_count;
+}
+
+std::size_t TimeIndex::keepBefore(std::size_t count)
+{
+    m_count = std::min(count, m_count);
+    std::size_t stride = kStep;
+    for (auto& level : m_levels) {
+        level.resize((m_count + stride - 1) / stride);
+        stride *= kStep;
+    }
+    return m_count;
+}
+
+std::size_t TimeIndex::firstAtOrAfter(std::span<const std::int64_t> times, double t) const
+{
+    // Down from the top: at each level the place lies between two entries of the level above.
+    std::size_t first = 0;
+    std::size_t end = m_levels.empty() ? m_count : m_levels.back().size();
+    for (std::size_t level = m_levels.size(); level-- > 0;) {
+        const std::vector<std::int64_t>& entries = m_levels[level];
+        const std::size_t at = first + CountBefore(entries, first, end, t);
+        // Entry at - 1 lies before t and entry at (if any) not: the place is after the one and not after the other.
+        first = at == 0 ? 0 : (at - 1) * kStep + 1;
+        end = std::min(at * kStep + 1, level == 0 ? m_count : m_levels[level - 1].size());
+    }
+    return first + CountBefore(times, first, end, t);
+}
+
+std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span<const double> values, double from,
+                                  double to, int width, const ColumnSummariser* summary, const TimeIndex* index)
+{
+    if (index && index->size() != times.size())
+        index = nullptr;
+    // First index at or after `from` with time >= t.
+    auto firstAtOrAfter = [times, index](std::size_t from, double t) {
+        return index ? std::max(from, index->firstAtOrAfter(times, t)) : FirstAtOrAfter(times, from, t);
+    };
     std::vector<PixelColumn> columns;
     if (width <= 0 || !(to > from) || times.empty())
         return columns;
     const double perPixel = (to - from) / width;
-    std::size_t i = FirstAtOrAfter(times, 0, from);
-    const std::size_t end = FirstAtOrAfter(times, i, to);
+    std::size_t i = firstAtOrAfter(0, from);
+    const std::size_t end = firstAtOrAfter(i, to);
     while (i < end) {
         // The column of point i, then every point up to that column's right edge.
         const int x = std::clamp(static_cast<int>(std::floor((static_cast<double>(times[i]) - from) / perPixel)), 0, width - 1);
-        const std::size_t next = std::min(end, std::max(i + 1, FirstAtOrAfter(times, i, from + (x + 1) * perPixel)));
+        const std::size_t next = std::min(end, std::max(i + 1, firstAtOrAfter(i, from + (x + 1) * perPixel)));
         PixelColumn column;
         column.x = x;
         column.firstIndex = i;

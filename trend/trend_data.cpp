@@ -13,6 +13,7 @@ void TrendData::clear()
     m_seen = 0;
     m_withoutTime = 0;
     m_times.clear();
+    m_timeIndex.clear();
     m_records.clear();
     for (auto& values : m_values)
         values.clear();
@@ -56,6 +57,7 @@ void TrendData::sync(const BeaconStore& store)
             continue;
         }
         m_times.push_back(*time);
+        m_timeIndex.append(*time);
         m_records.push_back(static_cast<std::uint32_t>(r));
         for (int c = 0; c < kChannelCount; ++c) {
             if (m_kept[c])
@@ -84,6 +86,8 @@ void TrendData::insert(std::int64_t time, std::uint32_t record, const BeaconFram
     while (at > 0 && m_times[at - 1] == time && m_records[at - 1] > record)
         --at;
     m_times.insert(m_times.begin() + static_cast<std::ptrdiff_t>(at), time);
+    for (std::size_t i = m_timeIndex.keepBefore(at); i < m_times.size(); ++i)
+        m_timeIndex.append(m_times[i]);
     m_records.insert(m_records.begin() + static_cast<std::ptrdiff_t>(at), record);
     for (int c = 0; c < kChannelCount; ++c) {
         if (!m_kept[c])
@@ -115,6 +119,9 @@ void TrendData::sortByTime(const BeaconStore& store)
     }
     m_times = std::move(times);
     m_records = std::move(records);
+    m_timeIndex.clear();
+    for (const std::int64_t time : m_times)
+        m_timeIndex.append(time);
     for (int c = 0; c < kChannelCount; ++c) {
         if (m_kept[c]) {
             m_kept[c] = false;

@@ -33,6 +33,8 @@ public:
     std::size_t size() const { return m_times.size(); }
     std::size_t withoutTime() const { return m_withoutTime; }
     std::span<const std::int64_t> times() const { return m_times; }
+    // The times indexed for Decimate.
+    const TimeIndex& timeIndex() const { return m_timeIndex; }
     // The store's record (counted from 0) of point i.
     std::size_t record(std::size_t i) const { return m_records[i]; }
     // One channel's values in time order; kept from the first call on, for
@@ -54,6 +56,7 @@ private:
     std::uint64_t m_generation = 0;
     std::size_t m_withoutTime = 0;
     std::vector<std::int64_t> m_times;
+    TimeIndex m_timeIndex;
     std::vector<std::uint32_t> m_records;
     std::array<std::vector<double>, kChannelCount> m_values;
     std::array<ColumnSummariser, kChannelCount> m_summaries;
