@@ -95,10 +95,23 @@ std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span
     const double perPixel = (to - from) / width;
     std::size_t i = firstAtOrAfter(0, from);
     const std::size_t end = firstAtOrAfter(i, to);
+    // Every column's right edge first: searches that do not wait for each
+    // other, so a long series' cache misses overlap.
+    std::vector<std::size_t> edges(static_cast<std::size_t>(width));
+    for (int x = 0; x < width && i < end; ++x)
+        edges[static_cast<std::size_t>(x)] = firstAtOrAfter(i, from + (x + 1) * perPixel);
     while (i < end) {
         // The column of point i, then every point up to that column's right edge.
         const int x = std::clamp(static_cast<int>(std::floor((static_cast<double>(times[i]) - from) / perPixel)), 0, width - 1);
-        const std::size_t next = std::min(end, std::max(i + 1, firstAtOrAfter(i, from + (x + 1) * perPixel)));
+        const std::size_t next = std::min(end, std::max(i + 1, edges[static_cast<std::size_t>(x)]));
+        if (x + 1 < width) {
+            // What the column after reads first, fetched while this one is summed up.
+            const std::size_t ahead = std::min(end, edges[static_cast<std::size_t>(x + 1)]);
+            if (ahead > 0) {
+                __builtin_prefetch(values.data() + ahead - 1);
+                __builtin_prefetch(times.data() + ahead - 1);
+            }
+        }
         PixelColumn column;
         column.x = x;
         column.firstIndex = i;
