@@ -1,13 +1,15 @@
 // The trend view, offscreen at 1000 x 500: a redraw of the plot with every
-// beacon in view (goal: under 50 ms at 10,000,000, once the data is loaded),
-// one live beacon taken in and drawn (goal: under 5 ms at 1,000,000, whatever
-// the count), and a zoom or pan step drawn (goal: under 30 ms at 1,000,000).
+// beacon in view and its pixel columns alone (goal: 10,000,000 within 1.5x of
+// 10,000, once the data is loaded), one live beacon taken in and drawn (the
+// same goal; the first beacon after the batch no slower than the others), and
+// a zoom or pan step drawn (goal: under 30 ms at 1,000,000).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -42,6 +44,8 @@ struct Loaded {
     BeaconStore store;
     nixa::TrendData data;
     std::unique_ptr<nixa::TrendPlot> plot;
+    bool appended = false;
+    double firstBeaconMs = 0;
 };
 
 Loaded& Load(long long count)
@@ -108,6 +112,17 @@ void BM_TrendLiveAppend(benchmark::State& state)
     Paint(*loaded.plot, image);
     // Each run of the benchmark goes on after the beacons the one before appended.
     auto n = static_cast<long long>(loaded.store.Frames.size());
+    // The first beacon after the batch on its own: where a stall would show.
+    if (!loaded.appended) {
+        loaded.appended = true;
+        const auto start = std::chrono::steady_clock::now();
+        Append(loaded.store, n++);
+        loaded.data.sync(loaded.store);
+        loaded.plot->dataChanged();
+        Paint(*loaded.plot, image);
+        loaded.firstBeaconMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["first_beacon_ms"] = loaded.firstBeaconMs;
     for (auto _ : state) {
         Append(loaded.store, n++);
         loaded.data.sync(loaded.store);
