@@ -55,9 +55,9 @@ private:
 // The points with from <= time < to, by pixel column of a plot `width` wide;
 // times rise (equal ones allowed). Every column keeps its extremes, so a
 // single spike is drawn; values that are not finite count for none.
-// summary, when it sums up `values`, and index, when it indexes `times`, make
-// a column cost the same whatever number of points it holds, and change
-// nothing in the result.
+// summary, when it sums up `values`, and index, when it indexes `times`, keep
+// a column's work from growing with the points it holds, and change nothing
+// in the result.
 std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span<const double> values, double from,
                                   double to, int width, const ColumnSummariser* summary = nullptr,
                                   const TimeIndex* index = nullptr);
