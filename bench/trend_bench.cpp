@@ -1,7 +1,8 @@
 // The trend view, offscreen at 1000 x 500: a redraw of the plot with every
-// beacon in view (goal: under 50 ms at 10,000,000, once the data is loaded),
-// one live beacon taken in and drawn (goal: under 5 ms at 1,000,000, whatever
-// the count), and a zoom or pan step drawn (goal: under 30 ms at 1,000,000);
+// beacon in view and its pixel columns alone (goal: 10,000,000 within 1.5x of
+// 10,000, once the data is loaded), one live beacon taken in and drawn (the
+// same goal; the first beacon after the batch no slower than the others), and
+// a zoom or pan step drawn (goal: under 30 ms at 1,000,000);
 // ten years of the satellite's shadow redrawn (goal: under 10 ms).
 #include <benchmark/benchmark.h>
 
@@ -9,12 +10,14 @@
 #include <QImage>
 #include <QPainter>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "decoder/frame_store.h"
+#include "trend/decimation.h"
 #include "trend/time_axis.h"
 #include "trend/trend_data.h"
 #include "trend/trend_orbit.h"
@@ -44,6 +47,8 @@ struct Loaded {
     BeaconStore store;
     nixa::TrendData data;
     std::unique_ptr<nixa::TrendPlot> plot;
+    bool appended = false;
+    double firstBeaconMs = 0;
 };
 
 Loaded& Load(long long count)
@@ -82,6 +87,25 @@ void BM_TrendRedraw(benchmark::State& state)
 }
 BENCHMARK(BM_TrendRedraw)->Arg(10000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
+// Only the pixel columns of the same two channels, without painting: what the
+// count still costs the drawing.
+void BM_TrendColumns(benchmark::State& state)
+{
+    Loaded& loaded = Load(state.range(0));
+    const int width = loaded.plot->plotArea().width();
+    for (const int c : {1, 5})
+        loaded.data.values(c, loaded.store);  // taken in once, as by the first paint
+    for (auto _ : state) {
+        for (const int c : {1, 5}) {
+            auto columns = nixa::Decimate(loaded.data.times(), loaded.data.values(c, loaded.store),
+                                          loaded.plot->viewFrom(), loaded.plot->viewTo(), width,
+                                          &loaded.data.summary(c), &loaded.data.timeIndex());
+            benchmark::DoNotOptimize(columns.data());
+        }
+    }
+}
+BENCHMARK(BM_TrendColumns)->Arg(10000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
 // One more beacon into a store of the size given: taken in, then drawn; the
 // three sizes show how much of it follows the count.
 void BM_TrendLiveAppend(benchmark::State& state)
@@ -91,6 +115,17 @@ void BM_TrendLiveAppend(benchmark::State& state)
     Paint(*loaded.plot, image);
     // Each run of the benchmark goes on after the beacons the one before appended.
     auto n = static_cast<long long>(loaded.store.Frames.size());
+    // The first beacon after the batch on its own: where a stall would show.
+    if (!loaded.appended) {
+        loaded.appended = true;
+        const auto start = std::chrono::steady_clock::now();
+        Append(loaded.store, n++);
+        loaded.data.sync(loaded.store);
+        loaded.plot->dataChanged();
+        Paint(*loaded.plot, image);
+        loaded.firstBeaconMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["first_beacon_ms"] = loaded.firstBeaconMs;
     for (auto _ : state) {
         Append(loaded.store, n++);
         loaded.data.sync(loaded.store);

@@ -12,11 +12,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cmath>
 #include <optional>
 
 #include "decoder/receive_time.h"
 #include "orbit/element_sets.h"
 #include "trend/time_axis.h"
+#include "trend/trend_data.h"
 #include "trend/trend_orbit.h"
 #include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
@@ -456,6 +458,64 @@ TEST_F(TrendWindowTest, UnusableElementSetsAreNamed)
         EXPECT_FALSE(window->orbitKnown());
         const QString status = test::Control<QLabel>(*window, "TrendStatus")->text();
         EXPECT_TRUE(status.startsWith(QString::fromStdString(r.status))) << status.toStdString();
+    }
+}
+
+// The plot of beacons that arrived one by one, some late and put in their
+// place, is drawn pixel for pixel as the plot of the same beacons read in one
+// batch, at any size and zoom: what is kept as beacons arrive sums them up as
+// a fresh reading does. Passes apart by more and less than ten minutes, lone
+// beacons, a spike, and enough beacons for columns of thousands.
+TEST(TrendPixels, BeaconsTakenInOneByOneDrawAsABatch)
+{
+    BeaconStore store;
+    TrendData live;
+    live.values(1, store);  // kept from the first beacon on, as while a plot shows them
+    live.values(5, store);
+    auto add = [&](std::int64_t second, double volts) {
+        BeaconFrame& frame = store.Frames.append();
+        frame.RxTime.assign(UtcText(second));
+        frame.Value[1] = volts;
+        frame.Value[5] = 20 + volts * 0.5;
+        live.sync(store);
+    };
+    std::int64_t t = 1496016000;
+    for (int pass = 0; pass < 30; ++pass) {
+        const int beacons = pass % 9 == 4 ? 1 : 40 + pass * 23;
+        for (int b = 0; b < beacons; ++b) {
+            add(t, 7.2 + 0.5 * std::sin(b / 40.0 + pass) + (b == 333 ? 2.5 : 0));
+            if (b % 50 == 49)
+                add(t - 610, 6.8);  // late, among the beacons before
+            t += 20;
+        }
+        t += pass % 3 == 0 ? 590 : 3 * 3600;
+    }
+    TrendData batch;
+    batch.sync(store);
+    ASSERT_EQ(live.size(), batch.size());
+
+    LimitTable limits;
+    limits[1] = Limits{6.9, 7.0, 7.5, 7.6};
+    auto draw = [&](TrendData& data, QSize size, double zoom, double pan) {
+        TrendPlot plot(store, data);
+        plot.resize(size);
+        plot.setChannels({1, 5});
+        plot.setLimits(limits);
+        if (zoom != 1) {
+            plot.zoom(zoom, plot.plotArea().center().x());
+            plot.pan(pan);
+        }
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        plot.render(&image);
+        return image;
+    };
+    const struct {
+        QSize size;
+        double zoom, pan;
+    } views[] = {{{1000, 500}, 1, 0}, {{333, 200}, 1, 0}, {{1600, 700}, 0.3, 0.25}, {{800, 400}, 0.002, 0.4}};
+    for (const auto& view : views) {
+        SCOPED_TRACE(testing::Message() << view.size.width() << " wide, zoomed " << view.zoom);
+        EXPECT_EQ(draw(live, view.size, view.zoom, view.pan), draw(batch, view.size, view.zoom, view.pan));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -70,14 +71,14 @@ TEST(Decimation, KeepsEachColumnsExtremesAndASingleSpike)
     EXPECT_EQ(spikes, 1);
     EXPECT_EQ(covered, count);
     EXPECT_EQ(columns.front().min, -3.0);
-    // The same with the values summed up by runs, as the plot reads them, at any width.
-    std::vector<ValueBlock> blocks;
-    for (std::size_t i = 0; i < count; ++i)
-        AddToBlocks(blocks, i, values[i]);
+    // The same with the values summed up, as the plot reads them, at any width.
+    ColumnSummariser summary;
+    for (const double value : values)
+        summary.append(value);
     for (const int width : {1, 7, 800, 4000}) {
         SCOPED_TRACE(width);
         const auto plain = Decimate(times, values, 0, static_cast<double>(count), width);
-        const auto summed = Decimate(times, values, 0, static_cast<double>(count), width, blocks);
+        const auto summed = Decimate(times, values, 0, static_cast<double>(count), width, &summary);
         ASSERT_EQ(plain.size(), summed.size());
         for (std::size_t k = 0; k < plain.size(); ++k) {
             EXPECT_EQ(plain[k].min, summed[k].min);
@@ -87,6 +88,136 @@ TEST(Decimation, KeepsEachColumnsExtremesAndASingleSpike)
     }
     EXPECT_EQ(columns.front().first, 7.0);
     EXPECT_EQ(columns[489].x, 489);
+}
+
+// The pyramid against a plain scan, over ranges of every shape: inside one
+// run, across many, up to the last partial run, with values that are not
+// finite, repeated extremes (the first one counts), and after the tail was
+// forgotten and appended anew.
+TEST(ColumnSummariser, AgreesWithAPlainScan)
+{
+    std::vector<double> values(5000);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        values[i] = static_cast<double>((seed >> 16) % 50);
+    }
+    values[3] = std::nan("");
+    values[700] = HUGE_VAL;
+    values[701] = -HUGE_VAL;
+    for (std::size_t i = 1024; i < 1024 + 200; ++i)
+        values[i] = std::nan("");  // whole runs of nothing
+    auto at = [&values](std::size_t i) { return values[i]; };
+    ColumnSummariser summary;
+    for (const double value : values)
+        summary.append(value);
+    auto check = [&](std::size_t first, std::size_t end) {
+        ValueExtremes plain;
+        for (std::size_t i = first; i < end; ++i)
+            plain.add(values[i], i);
+        const ValueExtremes read = summary.extremes(first, end, at);
+        ASSERT_EQ(read.any(), plain.any()) << first << ".." << end;
+        if (plain.any()) {
+            EXPECT_EQ(read.min, plain.min) << first << ".." << end;
+            EXPECT_EQ(read.max, plain.max) << first << ".." << end;
+            EXPECT_EQ(read.minIndex, plain.minIndex) << first << ".." << end;
+            EXPECT_EQ(read.maxIndex, plain.maxIndex) << first << ".." << end;
+        }
+    };
+    for (std::size_t first = 0; first < values.size(); first += 61)
+        for (std::size_t end = first; end <= values.size(); end += 127)
+            check(first, end);
+    check(0, values.size());
+    check(1024, 1024 + 200);
+    EXPECT_FALSE(summary.extremes(1024, 1024 + 200, at).any());
+    EXPECT_TRUE(summary.extremes(0, values.size(), at).any());
+
+    // The tail from inside a run on changed, as an insertion changes it.
+    values.insert(values.begin() + 3001, 99.0);
+    for (std::size_t i = summary.keepBefore(3001); i < values.size(); ++i)
+        summary.append(values[i]);
+    ASSERT_EQ(summary.size(), values.size());
+    for (std::size_t first = 0; first < values.size(); first += 233)
+        check(first, values.size());
+    EXPECT_EQ(summary.extremes(0, values.size(), at).maxIndex, 3001u);
+}
+
+TEST(TimeIndex, FindsWhatASearchOfEveryTimeFinds)
+{
+    for (const std::size_t count : {0, 1, 64, 65, 4096, 4097, 300000}) {
+        SCOPED_TRACE(count);
+        std::vector<std::int64_t> times(count);
+        TimeIndex index;
+        for (std::size_t i = 0; i < count; ++i) {
+            times[i] = static_cast<std::int64_t>(i / 3 * 7);  // repeats and steps
+            index.append(times[i]);
+        }
+        auto check = [&](double t) {
+            const auto expected = std::lower_bound(times.begin(), times.end(), t,
+                                                   [](std::int64_t a, double b) { return static_cast<double>(a) < b; });
+            EXPECT_EQ(index.firstAtOrAfter(times, t), static_cast<std::size_t>(expected - times.begin())) << t;
+        };
+        const double last = count == 0 ? 0.0 : static_cast<double>(times.back());
+        for (double t = -10; t <= last + 10; t += 1 + last / 997)
+            check(t);
+        for (const double t : {-1e300, 0.0, 6.5, 7.0, last, last + 0.5, 1e300})
+            check(t);
+        // A time put in among the last, as a late beacon is.
+        if (count > 100) {
+            times.insert(times.end() - 50, times[count - 51]);
+            for (std::size_t i = index.keepBefore(count - 50); i < times.size(); ++i)
+                index.append(times[i]);
+            for (double t = last - 400; t <= last + 2; t += 0.5)
+                check(t);
+        }
+    }
+}
+
+// Passes with gaps over ten minutes, lone beacons, values that are not
+// finite: the summaries change nothing in any column at any zoom or width.
+TEST(Decimation, SummariesChangeNoColumn)
+{
+    std::vector<std::int64_t> times;
+    std::vector<double> values;
+    std::int64_t t = 1496016000;
+    for (int pass = 0; pass < 40; ++pass) {
+        const int beacons = pass % 7 == 3 ? 1 : 50 + pass * 37;
+        for (int b = 0; b < beacons; ++b) {
+            times.push_back(t);
+            values.push_back(b % 97 == 5 ? std::nan("") : std::sin(b * 0.01 + pass) * 10 + (b % 1013 == 0 ? 30 : 0));
+            t += b % 5 == 0 ? 0 : 20;  // some times repeat
+        }
+        t += pass % 2 ? 601 : 4 * 3600;
+    }
+    ColumnSummariser summary;
+    TimeIndex index;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        summary.append(values[i]);
+        index.append(times[i]);
+    }
+    const double first = static_cast<double>(times.front());
+    const double span = static_cast<double>(times.back()) - first;
+    const struct {
+        double from, to;
+    } views[] = {{first - 60, first + span + 60}, {first + span * 0.3, first + span * 0.31},
+                 {first + span * 0.5, first + span * 0.9}, {first + 1234.5, first + 1244.5}};
+    for (const auto& view : views) {
+        for (const int width : {1, 333, 1000, 2560}) {
+            SCOPED_TRACE(testing::Message() << view.from - first << ".." << view.to - first << " at " << width);
+            const auto plain = Decimate(times, values, view.from, view.to, width);
+            const auto summed = Decimate(times, values, view.from, view.to, width, &summary, &index);
+            ASSERT_EQ(plain.size(), summed.size());
+            for (std::size_t k = 0; k < plain.size(); ++k) {
+                const PixelColumn &a = plain[k], &b = summed[k];
+                EXPECT_TRUE(a.x == b.x && a.firstIndex == b.firstIndex && a.lastIndex == b.lastIndex &&
+                            a.joinsPrevious == b.joinsPrevious)
+                    << k;
+                for (const auto& [x, y] : {std::pair(a.first, b.first), std::pair(a.last, b.last),
+                                           std::pair(a.min, b.min), std::pair(a.max, b.max)})
+                    EXPECT_TRUE(x == y || (std::isnan(x) && std::isnan(y))) << k;
+            }
+        }
+    }
 }
 
 TEST(Decimation, ColumnsHoldFirstLastAndOnlyTheVisibleRange)
@@ -247,11 +378,14 @@ TEST(TrendData, KeepsTimeOrderAsBeaconsArriveAndFollowsTheLiveBound)
             ASSERT_EQ(data.record(i), fresh.record(i)) << i;
         const auto values = data.values(1, store), freshValues = fresh.values(1, store);
         EXPECT_TRUE(std::equal(values.begin(), values.end(), freshValues.begin()));
-        const auto blocks = data.blocks(1), freshBlocks = fresh.blocks(1);
-        ASSERT_EQ(blocks.size(), freshBlocks.size());
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            EXPECT_EQ(blocks[b].min, freshBlocks[b].min) << b;
-            EXPECT_EQ(blocks[b].max, freshBlocks[b].max) << b;
+        const ColumnSummariser &summary = data.summary(1), &freshSummary = fresh.summary(1);
+        ASSERT_EQ(summary.size(), freshSummary.size());
+        auto at = [&values](std::size_t i) { return values[i]; };
+        for (std::size_t first = 0; first < values.size(); first += 97) {
+            const ValueExtremes kept = summary.extremes(first, values.size(), at);
+            const ValueExtremes anew = freshSummary.extremes(first, values.size(), at);
+            EXPECT_EQ(kept.min, anew.min) << first;
+            EXPECT_EQ(kept.maxIndex, anew.maxIndex) << first;
         }
     };
 

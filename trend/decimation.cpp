@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace nixa {
 
@@ -16,65 +17,117 @@ std::size_t FirstAtOrAfter(std::span<const std::int64_t> times, std::size_t from
         times.begin());
 }
 
-void Widen(ValueBlock& range, double value)
+// How many of the times in [first, end) lie before t: where t goes among them.
+std::size_t CountBefore(std::span<const std::int64_t> times, std::size_t first, std::size_t end, double t)
 {
-    range.min = value < range.min ? value : range.min;
-    range.max = value > range.max ? value : range.max;
-}
-
-// The extremes of values[first, end), end > first.
-ValueBlock Extremes(std::span<const double> values, std::span<const ValueBlock> blocks, std::size_t first, std::size_t end)
-{
-    ValueBlock range{values[first], values[first]};
-    std::size_t i = first + 1;
-    if (!blocks.empty() && end - i >= 2 * kValueBlock) {
-        const std::size_t blockStart = (i + kValueBlock - 1) / kValueBlock;
-        const std::size_t blockEnd = end / kValueBlock;
-        for (; i < blockStart * kValueBlock; ++i)
-            Widen(range, values[i]);
-        for (std::size_t b = blockStart; b < blockEnd; ++b) {
-            range.min = std::min(range.min, blocks[b].min);
-            range.max = std::max(range.max, blocks[b].max);
-        }
-        i = blockEnd * kValueBlock;
-    }
-    for (; i < end; ++i)
-        Widen(range, values[i]);
-    return range;
+    // A count rather than a search: the few lines are read side by side, not one after another.
+    std::size_t before = 0;
+    for (std::size_t i = first; i < end; ++i)
+        before += static_cast<double>(times[i]) < t;
+    return before;
 }
 
 }  // namespace
 
-void AddToBlocks(std::vector<ValueBlock>& blocks, std::size_t index, double value)
+void TimeIndex::clear()
 {
-    if (index % kValueBlock == 0)
-        blocks.push_back({value, value});
-    else
-        Widen(blocks.back(), value);
+    m_levels.clear();
+    m_count = 0;
+}
+
+void TimeIndex::append(std::int64_t time)
+{
+    if (m_count % kStep == 0) {
+        if (m_levels.empty())
+            m_levels.emplace_back();
+        std::size_t stride = kStep;
+        for (std::size_t level = 0; level < m_levels.size() && m_count % stride == 0; ++level, stride *= kStep)
+            m_levels[level].push_back(time);
+        // A level above each that grows past kStep entries, so no search reads many more.
+        if (m_levels.back().size() > kStep) {
+            std::vector<std::int64_t> above;
+            for (std::size_t j = 0; j < m_levels.back().size(); j += kStep)
+                above.push_back(m_levels.back()[j]);
+            m_levels.push_back(std::move(above));
+        }
+    }
+    ++m_count;
+}
+
+std::size_t TimeIndex::keepBefore(std::size_t count)
+{
+    m_count = std::min(count, m_count);
+    std::size_t stride = kStep;
+    for (auto& level : m_levels) {
+        level.resize((m_count + stride - 1) / stride);
+        stride *= kStep;
+    }
+    return m_count;
+}
+
+std::size_t TimeIndex::firstAtOrAfter(std::span<const std::int64_t> times, double t) const
+{
+    // Down from the top: at each level the place lies between two entries of the level above.
+    std::size_t first = 0;
+    std::size_t end = m_levels.empty() ? m_count : m_levels.back().size();
+    for (std::size_t level = m_levels.size(); level-- > 0;) {
+        const std::vector<std::int64_t>& entries = m_levels[level];
+        const std::size_t at = first + CountBefore(entries, first, end, t);
+        // Entry at - 1 lies before t and entry at (if any) not: the place is after the one and not after the other.
+        first = at == 0 ? 0 : (at - 1) * kStep + 1;
+        end = std::min(at * kStep + 1, level == 0 ? m_count : m_levels[level - 1].size());
+    }
+    return first + CountBefore(times, first, end, t);
 }
 
 std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span<const double> values, double from,
-                                  double to, int width, std::span<const ValueBlock> blocks)
+                                  double to, int width, const ColumnSummariser* summary, const TimeIndex* index)
 {
+    if (index && index->size() != times.size())
+        index = nullptr;
+    // First index at or after `from` with time >= t.
+    auto firstAtOrAfter = [times, index](std::size_t from, double t) {
+        return index ? std::max(from, index->firstAtOrAfter(times, t)) : FirstAtOrAfter(times, from, t);
+    };
     std::vector<PixelColumn> columns;
     if (width <= 0 || !(to > from) || times.empty())
         return columns;
     const double perPixel = (to - from) / width;
-    std::size_t i = FirstAtOrAfter(times, 0, from);
-    const std::size_t end = FirstAtOrAfter(times, i, to);
+    std::size_t i = firstAtOrAfter(0, from);
+    const std::size_t end = firstAtOrAfter(i, to);
+    // Every column's right edge first: searches that do not wait for each
+    // other, so a long series' cache misses overlap.
+    std::vector<std::size_t> edges(static_cast<std::size_t>(width));
+    for (int x = 0; x < width && i < end; ++x)
+        edges[static_cast<std::size_t>(x)] = firstAtOrAfter(i, from + (x + 1) * perPixel);
     while (i < end) {
         // The column of point i, then every point up to that column's right edge.
         const int x = std::clamp(static_cast<int>(std::floor((static_cast<double>(times[i]) - from) / perPixel)), 0, width - 1);
-        const std::size_t next = std::min(end, std::max(i + 1, FirstAtOrAfter(times, i, from + (x + 1) * perPixel)));
+        const std::size_t next = std::min(end, std::max(i + 1, edges[static_cast<std::size_t>(x)]));
+        if (x + 1 < width) {
+            // What the column after reads first, fetched while this one is summed up.
+            const std::size_t ahead = std::min(end, edges[static_cast<std::size_t>(x + 1)]);
+            if (ahead > 0) {
+                __builtin_prefetch(values.data() + ahead - 1);
+                __builtin_prefetch(times.data() + ahead - 1);
+            }
+        }
         PixelColumn column;
         column.x = x;
         column.firstIndex = i;
         column.lastIndex = next - 1;
         column.first = values[i];
         column.last = values[next - 1];
-        const ValueBlock range = Extremes(values, blocks, i, next);
-        column.min = range.min;
-        column.max = range.max;
+        ValueExtremes range;
+        if (summary && summary->size() >= next) {
+            range = summary->extremes(i, next, [values](std::size_t k) { return values[k]; });
+        } else {
+            for (std::size_t k = i; k < next; ++k)
+                range.add(values[k], k);
+        }
+        // A column of no finite value keeps what it holds, for the line to end on.
+        column.min = range.any() ? range.min : values[i];
+        column.max = range.any() ? range.max : values[i];
         column.joinsPrevious = i > 0 && !IsGap(times[i - 1], times[i]);
         columns.push_back(column);
         i = next;

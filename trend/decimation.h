@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoder/pass_gap.h"
+#include "trend/column_summary.h"
 
 namespace nixa {
 
@@ -29,23 +30,37 @@ struct PixelColumn {
     bool joinsPrevious = false;
 };
 
-// The smallest and largest value of each run of kValueBlock points, so a
-// column of many points reads a summary per run instead of every value.
-inline constexpr std::size_t kValueBlock = 64;
-struct ValueBlock {
-    double min = 0;
-    double max = 0;
+// Every kStep-th time of a rising series, every kStep-th of those, and so on
+// up: a search reads a few neighbouring cache lines a level instead of
+// leaping across the whole series. Kept as times are appended.
+class TimeIndex {
+public:
+    static constexpr std::size_t kStep = 64;
+
+    std::size_t size() const { return m_count; }
+    void clear();
+    // Time number size() of the series.
+    void append(std::int64_t time);
+    // Forgets times from `count` on; returns where appending must go on.
+    std::size_t keepBefore(std::size_t count);
+    // The first index of `times` (the series indexed) with time >= t.
+    std::size_t firstAtOrAfter(std::span<const std::int64_t> times, double t) const;
+
+private:
+    // m_levels[k] holds times[j * kStep^(k + 1)].
+    std::vector<std::vector<std::int64_t>> m_levels;
+    std::size_t m_count = 0;
 };
-// Takes in point `index`, the next after those already summed up.
-void AddToBlocks(std::vector<ValueBlock>& blocks, std::size_t index, double value);
 
 // The points with from <= time < to, by pixel column of a plot `width` wide;
-// times rise (equal ones allowed). The work follows the columns and the points
-// shown, so a million points cost little more than a scan of their values, and
-// every column keeps its extremes: a single spike is drawn.
-// blocks, when given, sum up `values` (AddToBlocks) and only make it faster.
+// times rise (equal ones allowed). Every column keeps its extremes, so a
+// single spike is drawn; values that are not finite count for none.
+// summary, when it sums up `values`, and index, when it indexes `times`, keep
+// a column's work from growing with the points it holds, and change nothing
+// in the result.
 std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span<const double> values, double from,
-                                  double to, int width, std::span<const ValueBlock> blocks = {});
+                                  double to, int width, const ColumnSummariser* summary = nullptr,
+                                  const TimeIndex* index = nullptr);
 
 // The point nearest in time to `at`; the earlier one when two are as near. times must not be empty.
 std::size_t NearestIndex(std::span<const std::int64_t> times, double at);

@@ -13,11 +13,12 @@ void TrendData::clear()
     m_seen = 0;
     m_withoutTime = 0;
     m_times.clear();
+    m_timeIndex.clear();
     m_records.clear();
     for (auto& values : m_values)
         values.clear();
-    for (auto& blocks : m_blocks)
-        blocks.clear();
+    for (auto& summary : m_summaries)
+        summary.clear();
     m_kept = {};
 }
 
@@ -56,12 +57,11 @@ void TrendData::sync(const BeaconStore& store)
             continue;
         }
         m_times.push_back(*time);
+        m_timeIndex.append(*time);
         m_records.push_back(static_cast<std::uint32_t>(r));
         for (int c = 0; c < kChannelCount; ++c) {
-            if (m_kept[c]) {
-                AddToBlocks(m_blocks[c], m_values[c].size(), frame.Value[c]);
-                m_values[c].push_back(frame.Value[c]);
-            }
+            if (m_kept[c])
+                append(c, frame.Value[c]);
         }
     }
     m_seen = count;
@@ -86,17 +86,18 @@ void TrendData::insert(std::int64_t time, std::uint32_t record, const BeaconFram
     while (at > 0 && m_times[at - 1] == time && m_records[at - 1] > record)
         --at;
     m_times.insert(m_times.begin() + static_cast<std::ptrdiff_t>(at), time);
+    for (std::size_t i = m_timeIndex.keepBefore(at); i < m_times.size(); ++i)
+        m_timeIndex.append(m_times[i]);
     m_records.insert(m_records.begin() + static_cast<std::ptrdiff_t>(at), record);
     for (int c = 0; c < kChannelCount; ++c) {
         if (!m_kept[c])
             continue;
         std::vector<double>& values = m_values[c];
-        std::vector<ValueBlock>& blocks = m_blocks[c];
+        ColumnSummariser& summary = m_summaries[c];
         values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), frame.Value[c]);
-        // The summaries from the new point's block on: for a beacon among the newest, the last few.
-        blocks.resize(at / kValueBlock);
-        for (std::size_t i = at / kValueBlock * kValueBlock; i < values.size(); ++i)
-            AddToBlocks(blocks, i, values[i]);
+        // The summaries from the new point's run on: for a beacon among the newest, the last few.
+        for (std::size_t i = summary.keepBefore(at); i < values.size(); ++i)
+            summary.append(values[i]);
     }
 }
 
@@ -107,14 +108,20 @@ void TrendData::sortByTime(const BeaconStore& store)
     std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
         return std::pair(m_times[a], m_records[a]) < std::pair(m_times[b], m_records[b]);
     });
-    std::vector<std::int64_t> times(order.size());
-    std::vector<std::uint32_t> records(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        times[i] = m_times[order[i]];
-        records[i] = m_records[order[i]];
+    // With room to grow, as pushed beacons have it.
+    std::vector<std::int64_t> times;
+    std::vector<std::uint32_t> records;
+    times.reserve(m_times.capacity());
+    records.reserve(m_records.capacity());
+    for (const std::size_t i : order) {
+        times.push_back(m_times[i]);
+        records.push_back(m_records[i]);
     }
     m_times = std::move(times);
     m_records = std::move(records);
+    m_timeIndex.clear();
+    for (const std::int64_t time : m_times)
+        m_timeIndex.append(time);
     for (int c = 0; c < kChannelCount; ++c) {
         if (m_kept[c]) {
             m_kept[c] = false;
@@ -127,16 +134,22 @@ std::span<const double> TrendData::values(int channel, const BeaconStore& store)
 {
     std::vector<double>& values = m_values[channel];
     if (!m_kept[channel]) {
-        values.resize(m_records.size());
-        std::vector<ValueBlock>& blocks = m_blocks[channel];
-        blocks.clear();
-        for (std::size_t i = 0; i < m_records.size(); ++i) {
-            values[i] = store.Frames[m_records[i]].Value[channel];
-            AddToBlocks(blocks, i, values[i]);
-        }
+        values.clear();
+        m_summaries[channel].clear();
+        // Room to grow as the times have it: a live beacon after a long batch
+        // must not move every value.
+        values.reserve(std::max(m_times.capacity(), m_records.size() + m_records.size() / 2));
+        for (const std::uint32_t record : m_records)
+            append(channel, store.Frames[record].Value[channel]);
         m_kept[channel] = true;
     }
     return values;
+}
+
+void TrendData::append(int channel, double value)
+{
+    m_values[channel].push_back(value);
+    m_summaries[channel].append(value);
 }
 
 }  // namespace nixa

@@ -33,19 +33,22 @@ public:
     std::size_t size() const { return m_times.size(); }
     std::size_t withoutTime() const { return m_withoutTime; }
     std::span<const std::int64_t> times() const { return m_times; }
+    // The times indexed for Decimate.
+    const TimeIndex& timeIndex() const { return m_timeIndex; }
     // The store's record (counted from 0) of point i.
     std::size_t record(std::size_t i) const { return m_records[i]; }
     // One channel's values in time order; kept from the first call on, for
     // the channels the plot shows.
     std::span<const double> values(int channel, const BeaconStore& store);
     // Their summary for Decimate, once values() has kept them.
-    std::span<const ValueBlock> blocks(int channel) const { return m_blocks[static_cast<std::size_t>(channel)]; }
+    const ColumnSummariser& summary(int channel) const { return m_summaries[static_cast<std::size_t>(channel)]; }
 
 private:
     // More beacons out of order than this in one sync are sorted in with the rest.
     static constexpr std::size_t kInsertAtMost = 64;
 
     void insert(std::int64_t time, std::uint32_t record, const BeaconFrame& frame);
+    void append(int channel, double value);
     void sortByTime(const BeaconStore& store);
 
     std::optional<std::uint16_t> m_station;
@@ -53,9 +56,10 @@ private:
     std::uint64_t m_generation = 0;
     std::size_t m_withoutTime = 0;
     std::vector<std::int64_t> m_times;
+    TimeIndex m_timeIndex;
     std::vector<std::uint32_t> m_records;
     std::array<std::vector<double>, kChannelCount> m_values;
-    std::array<std::vector<ValueBlock>, kChannelCount> m_blocks;
+    std::array<ColumnSummariser, kChannelCount> m_summaries;
     std::array<bool, kChannelCount> m_kept{};
 };
 

@@ -216,69 +216,26 @@ void MsChart::rebuild()
     viewport()->update();
 }
 
-void MsChart::RowSpan::addRow(const ChartRows& rows, int row)
-{
-    const double v = rows.value(row);
-    if (!std::isfinite(v))
-        return;
-    red = red || rows.red(row);
-    if (minRow == 0 || v < min) {
-        min = v;
-        minRow = row;
-    }
-    if (maxRow == 0 || v > max) {
-        max = v;
-        maxRow = row;
-    }
-}
-
-void MsChart::RowSpan::add(const RowSpan& other)
-{
-    if (other.minRow == 0)
-        return;
-    red = red || other.red;
-    // Strictly less or more: the first row of an extreme stays, as row by row.
-    if (minRow == 0 || other.min < min) {
-        min = other.min;
-        minRow = other.minRow;
-    }
-    if (maxRow == 0 || other.max > max) {
-        max = other.max;
-        maxRow = other.maxRow;
-    }
-}
-
 void MsChart::summarise()
 {
-    const int rows = rowCount();
     if (!m_rows.extend(m_summarised))
-        m_summaries.clear();
-    // Whole runs stay as they were; the last one may have grown.
-    m_summaries.resize(std::min(m_summaries.size(), static_cast<std::size_t>(m_summarised.count / kSummaryRows)));
-    for (int first = static_cast<int>(m_summaries.size()) * kSummaryRows; first < rows; first += kSummaryRows) {
-        RowSpan run;
-        const int last = std::min(first + kSummaryRows, rows);
-        for (int i = first; i < last; ++i)
-            run.addRow(m_rows, i + 1);
-        m_summaries.push_back(run);
-    }
+        m_summary.clear();
+    // Rows summed up before stay; the last partial run is read again.
+    for (std::size_t i = m_summary.keepBefore(static_cast<std::size_t>(m_summarised.count));
+         i < static_cast<std::size_t>(rowCount()); ++i)
+        m_summary.append(m_rows.value(static_cast<int>(i) + 1));
     m_summarised = m_rows;
 }
 
 MsChart::RowSpan MsChart::span(int first, int last) const
 {
-    // Rows first + 1 to last: whole runs from their summaries, the ends row by row.
+    // Rows first + 1 to last.
     RowSpan result;
-    int i = first;
-    while (i < last) {
-        const auto run = static_cast<std::size_t>(i / kSummaryRows);
-        if (i % kSummaryRows == 0 && i + kSummaryRows <= last && run < m_summaries.size()) {
-            result.add(m_summaries[run]);
-            i += kSummaryRows;
-        } else {
-            result.addRow(m_rows, ++i);
-        }
-    }
+    result.values = m_summary.extremes(static_cast<std::size_t>(first), static_cast<std::size_t>(last),
+                                       [this](std::size_t i) { return m_rows.value(static_cast<int>(i) + 1); });
+    // A row is red beyond the red limits, so some row is when an extreme is.
+    const ValueExtremes& v = result.values;
+    result.red = v.any() && m_rows.limits && (v.min < m_rows.limits->redLow || v.max > m_rows.limits->redHigh);
     return result;
 }
 
@@ -338,8 +295,9 @@ void MsChart::fillColumns(SeriesPoints& points, int columns, bool bars)
     for (int c = 0; c < columns; ++c) {
         const auto first = static_cast<int>(std::int64_t(c) * rows / columns);
         const auto last = static_cast<int>(std::int64_t(c + 1) * rows / columns);
-        const RowSpan column = span(first, last);
-        const bool any = column.minRow != 0;
+        const RowSpan span = this->span(first, last);
+        const ValueExtremes& column = span.values;
+        const bool any = column.any();
         if (any) {
             points.lo = std::min(points.lo, column.min);
             points.hi = std::max(points.hi, column.max);
@@ -349,21 +307,23 @@ void MsChart::fillColumns(SeriesPoints& points, int columns, bool bars)
             const double right = last + 0.5;
             const double up = any ? std::max(column.max, 0.0) : 0.0;
             const double down = any ? std::min(column.min, 0.0) : 0.0;
-            if (column.red)
+            if (span.red)
                 m_redRects.emplace_back(QPointF(left, down), QPointF(right, up));
             points.top << QPointF(left, up) << QPointF(right, up);
             points.bottom << QPointF(left, down) << QPointF(right, down);
         } else if (any) {
             // In row order, so the line runs through the column as the data did.
             QList<QPointF>& line = points.line;
-            if (column.minRow == column.maxRow) {
-                line.append({double(column.minRow), column.min});
-            } else if (column.minRow < column.maxRow) {
-                line << QPointF(column.minRow, column.min) << QPointF(column.maxRow, column.max);
+            const double minRow = column.minIndex + 1.0;
+            const double maxRow = column.maxIndex + 1.0;
+            if (column.minIndex == column.maxIndex) {
+                line.append({minRow, column.min});
+            } else if (column.minIndex < column.maxIndex) {
+                line << QPointF(minRow, column.min) << QPointF(maxRow, column.max);
             } else {
-                line << QPointF(column.maxRow, column.max) << QPointF(column.minRow, column.min);
+                line << QPointF(maxRow, column.max) << QPointF(minRow, column.min);
             }
-            m_redPoints.resize(static_cast<std::size_t>(line.size()), column.red ? 1 : 0);
+            m_redPoints.resize(static_cast<std::size_t>(line.size()), span.red ? 1 : 0);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "trend/column_summary.h"
 #include "viewer/chart_ops.h"
 
 class QAreaSeries;
@@ -22,10 +23,10 @@ namespace nixa {
 // Bar or line chart of one series with one label per row.
 //
 // It reads its rows from the store, and draws at most one bar or two line
-// points per pixel column, each column spanning its rows' minimum and maximum,
-// so a hundred thousand rows paint as fast as a few hundred and a lone spike
-// still shows. Each run of rows is summed up once, so a redraw after rows were
-// added reads only the new ones. The row labels are painted by the chart itself below the plot, since
+// points per pixel column, each column spanning its rows' minimum and maximum
+// (the trend view's column summariser), so a hundred thousand rows paint as
+// fast as a few hundred and a lone spike still shows. Each row is summed up
+// once, so a redraw after rows were added reads only the new ones. The row labels are painted by the chart itself below the plot, since
 // receive times repeat and Qt's category axes want unique texts.
 class MsChart : public QChartView {
     Q_OBJECT
@@ -91,17 +92,11 @@ private:
         int step = 1;  // rows from one painted label to the next
     };
 
-    // The extremes of some rows: minRow 0 when none of them is finite.
+    // The extremes of the finite values of some rows, and whether any is red.
     struct RowSpan {
-        double min = 0;
-        double max = 0;
-        int minRow = 0;
-        int maxRow = 0;
+        ValueExtremes values;
         bool red = false;
-        void addRow(const ChartRows& rows, int row);
-        void add(const RowSpan& other);
     };
-    static constexpr int kSummaryRows = 64;
 
     void changed();
     void rebuild();
@@ -137,8 +132,8 @@ private:
     ChartType m_type = ChartType::Bar2d;
     float m_lineWidth = 1.0f;
     ChartRows m_rows;
-    // Rows kSummaryRows at a time, of m_summarised; the last may be partial.
-    std::vector<RowSpan> m_summaries;
+    // The values of m_summarised, row r at index r - 1.
+    ColumnSummariser m_summary;
     ChartRows m_summarised;
     std::optional<Limits> m_limits;
     bool m_autoScale = true;

@@ -315,7 +315,8 @@ TrendPlot::Scene TrendPlot::fitScene() const
     const auto times = m_data.times();
     for (const int c : m_channels) {
         const auto values = m_data.values(c, m_store);
-        scene.columns.push_back(Decimate(times, values, m_from, m_to, scene.area.width(), m_data.blocks(c)));
+        scene.columns.push_back(
+            Decimate(times, values, m_from, m_to, scene.area.width(), &m_data.summary(c), &m_data.timeIndex()));
         ValueAxis& axis = scene.axes[static_cast<std::size_t>(std::min(1, AxisOf(scene.units, c)))];
         for (const PixelColumn& column : scene.columns.back()) {
             axis.take(column.min);
