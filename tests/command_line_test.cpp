@@ -255,9 +255,9 @@ TEST(ArchiveCommandLine, UsageErrors)
         Args args;
         const char* message;
     } rows[] = {
-        {{}, "no command given (import, export, passes, stations, forward, network or serve)"},
-        {{"--list"}, "no command given (import, export, passes, stations, forward, network or serve)"},
-        {{"backup"}, "unknown command 'backup' (import, export, passes, stations, forward, network or serve)"},
+        {{}, "no command given (import, export, passes, stations, forward, network, serve or elements)"},
+        {{"--list"}, "no command given (import, export, passes, stations, forward, network, serve or elements)"},
+        {{"backup"}, "unknown command 'backup' (import, export, passes, stations, forward, network, serve or elements)"},
         {{"forward"}, "forward: no URL given"},
         {{"forward", "http://a/", "http://b/"}, "forward: unexpected argument 'http://b/'"},
         {{"import"}, "import: no FILE given"},
@@ -280,6 +280,9 @@ TEST(ArchiveCommandLine, UsageErrors)
         {{"stations", "--listen", "127.0.0.1:1"}, "stations: --listen belongs to serve"},
         {{"serve", "--listen"}, "--listen needs a value"},
         {{"serve", "x"}, "serve: unexpected argument 'x'"},
+        {{"elements"}, "elements: import expected"},
+        {{"elements", "import"}, "elements import: no FILE given"},
+        {{"elements", "import", "--url", "https://a/", "a.tle"}, "elements import: --url belongs to network import"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
