@@ -20,6 +20,7 @@
 #include <atomic>
 #include <map>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <random>
@@ -1179,6 +1180,70 @@ TEST(ArchiveProgram, ExportCarriesTheTimesAsNixaExportDoesWhateverTheLocale)
         limited.replace(at, 3, "],\"limits\":\"1:red\"}\n");
     EXPECT_EQ(run({"export", "--json", "--limits"}), limited);
     EXPECT_EQ(run({"export", "--list"}).substr(0, 22), "1\t2017-05-29 13:16:00\t");
+}
+
+// With element sets and the station's place: elements import names a bad set
+// by its line and stores the rest, export carries each beacon's sky as
+// nixa-export does with the same sets, and passes are predicted.
+TEST(ArchiveProgram, ElementSetsGiveTheExportsTheSkyAndThePassesTheirPrediction)
+{
+    QTemporaryDir folder;
+    const std::string f = folder.path().toStdString();
+    test::WriteFile(f + "/pass.kss", Pass({{"2026-12-11 14:03:00", 1}, {"2026-12-11 14:03:30", 2}, {"2026-12-11 20:00:00", 3}}));
+    test::WriteFile(f + "/conf.ini", std::string_view("CALLSIGN = DL0TST\nLATITUDE = 52.52\nLONGITUDE = 13.40\nALTITUDE = 35\n"
+                                                      "BEACON_INTERVAL = 60\n"));
+    // The first set's second line has a wrong check digit.
+    test::WriteFile(f + "/sets.tle", std::string_view(
+        "NIXA\n"
+        "1 59001U 24042B   26345.50000000  .00012345  00000-0  61234-3 0  9996\n"
+        "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12347\n"
+        "NIXA\n"
+        "1 59001U 24042B   26345.50000000  .00012345  00000-0  61234-3 0  9996\n"
+        "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12348\n"));
+    const std::string db = "sqlite:" + f + "/a.sqlite";
+    const auto run = [&](const char* program, std::vector<std::string> args, int exit = 0) {
+        args.insert(args.begin(), {"--config", f + "/conf.ini"});
+        if (std::string(program) == NIXA_ARCHIVE_BIN)
+            args.insert(args.begin(), {"--db", db});
+        test::Program run(program, args, folder.path(), test::Output::File, {"LC_ALL=C"});
+        EXPECT_TRUE(run.wait());
+        EXPECT_EQ(run.exitCode(), exit) << run.err();
+        return std::pair(run.out(), run.err());
+    };
+    run(NIXA_ARCHIVE_BIN, {"import", "pass.kss"});
+    const std::string plainJson = run(NIXA_ARCHIVE_BIN, {"export", "--json"}).first;
+    EXPECT_EQ(plainJson.find("elevation"), std::string::npos);
+    EXPECT_EQ(run(NIXA_ARCHIVE_BIN, {"elements", "import", "sets.tle"}, 1),
+              std::pair(std::string("sets.tle: 1 new, 0 already stored; 3 receptions placed in the sky anew\n"),
+                        std::string("nixa-archive: sets.tle:3: line 2: checksum 7 does not match the line's 8\n")));
+
+    const std::string json = run(NIXA_ARCHIVE_BIN, {"export", "--json"}).first;
+    std::string expected = plainJson;
+    const char* skies[] = {",\"elevation\":1.37,\"azimuth\":19.50,\"sunlight\":\"sunlit\"}\n",
+                           ",\"elevation\":3.43,\"azimuth\":20.92,\"sunlight\":\"sunlit\"}\n",
+                           ",\"elevation\":-31.42,\"azimuth\":77.38,\"sunlight\":\"umbra\"}\n"};
+    std::size_t at = 0;
+    for (const char* sky : skies) {
+        at = expected.find("}\n", at);
+        expected.replace(at, 2, sky);
+        at += std::strlen(sky);
+    }
+    EXPECT_EQ(json, expected);
+    EXPECT_EQ(run(NIXA_EXPORT_BIN, {"--tle", "sets.tle", "--json", "pass.kss"}).first, json);
+    run(NIXA_ARCHIVE_BIN, {"export", "--csv", f + "/a.csv", "--times"});
+    run(NIXA_EXPORT_BIN, {"--tle", "sets.tle", "--csv", "--times", "pass.kss"});
+    const std::string csv = test::ReadFile(f + "/a.csv");
+    EXPECT_EQ(csv, test::ReadFile(f + "/pass.csv"));
+    EXPECT_NE(csv.find("Services running;elevation;azimuth;sunlight;\r\n"), std::string::npos);
+    EXPECT_NE(csv.find(";0.0;-31.42;77.38;umbra;\r\n"), std::string::npos);
+
+    // The afternoon's pass by prediction (its 11 minutes hold 12 beacons a minute apart), then
+    // the one after it, heard by none; the evening's beacons below the horizon by the gap rule.
+    EXPECT_EQ(run(NIXA_ARCHIVE_BIN, {"passes"}).first,
+              "DL0TST\t2026-12-11T14:02:38.517Z\t2026-12-11T14:13:56.226Z\t2\t0\t41.57\t12\n"
+              "DL0TST\t2026-12-11T15:36:40.977Z\t2026-12-11T15:47:05.787Z\t0\t0\t20.84\t11\n"
+              "DL0TST\t2026-12-11T17:12:16.041Z\t2026-12-11T17:16:26.414Z\t0\t0\t1.55\t5\n"
+              "DL0TST\t2026-12-11T20:00:00.000Z\t2026-12-11T20:00:00.000Z\t1\t0\n");
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ TEST(ExportCommandLine, UsageErrorsInTheOrderGiven)
         {{"--frame", "1x", "a"}, "--frame takes a frame number from 1 on, not '1x'"},
         {{"--frame", "9999999999", "a"}, "--frame takes a frame number from 1 on, not '9999999999'"},
         {{"a", "--config"}, "--config needs a FILE"},
+        {{"a", "--tle"}, "--tle needs a FILE"},
+        {{"--tle", "n.tle", "--list", "a"}, "--tle belongs to --json and --times"},
         // The first fault is the one named.
         {{"--bogus", "--frame", "0"}, "unknown option '--bogus'"},
     };
