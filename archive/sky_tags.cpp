@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_time.h"
+#include "archive/driver_handle.h"
 #include "archive/sql_support.h"
 #include "orbit/passes.h"
 
@@ -203,20 +206,36 @@ Result<> SkyTagger::write(const std::vector<Row>& rows, const std::vector<std::i
     for (std::size_t i = 0; i < rows.size(); ++i)
         skies[i] = orbit::SkyPlaceAt(*m_predictor, observer, static_cast<double>(rows[i].rxMs) / 1000.0);
     if (!m_postgres) {
-        QSqlQuery update(m_db);
-        update.prepare(QStringLiteral("UPDATE receptions SET azimuth = ?, elevation = ?, range_rate = ?, sunlight = ?, element_set = ? WHERE id = ?"));
-        const QVariant none(QMetaType::fromType<double>());
+        // SQLite's own interface, a statement prepared once: Qt's costs more than the update itself.
+        const Result<sqlite3*> handle = SqliteHandle(m_db);
+        if (!handle)
+            return handle.failure();
+        sqlite3_stmt* update = nullptr;
+        if (sqlite3_prepare_v2(*handle, "UPDATE receptions SET azimuth = ?, elevation = ?, range_rate = ?, sunlight = ?, element_set = ?"
+                                        " WHERE id = ?", -1, &update, nullptr) != SQLITE_OK)
+            return Fail(sqlite3_errmsg(*handle));
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::optional<orbit::SkyPlace>& sky = skies[i];
-            update.bindValue(0, sky ? QVariant(sky->azimuth) : none);
-            update.bindValue(1, sky ? QVariant(sky->elevation) : none);
-            update.bindValue(2, sky ? QVariant(sky->rangeRate) : none);
-            update.bindValue(3, sky ? QVariant(QString::fromLatin1(orbit::SunlightText(sky->sunlight))) : QVariant(QMetaType::fromType<QString>()));
-            update.bindValue(4, static_cast<qlonglong>(sets[i]));
-            update.bindValue(5, static_cast<qlonglong>(rows[i].id));
-            if (!update.exec())
-                return Fail(ErrorText(update.lastError()));
+            if (sky) {
+                sqlite3_bind_double(update, 1, sky->azimuth);
+                sqlite3_bind_double(update, 2, sky->elevation);
+                sqlite3_bind_double(update, 3, sky->rangeRate);
+                const std::string_view light = orbit::SunlightText(sky->sunlight);
+                sqlite3_bind_text(update, 4, light.data(), static_cast<int>(light.size()), SQLITE_STATIC);
+            } else {
+                for (int column = 1; column <= 4; ++column)
+                    sqlite3_bind_null(update, column);
+            }
+            sqlite3_bind_int64(update, 5, sets[i]);
+            sqlite3_bind_int64(update, 6, rows[i].id);
+            if (sqlite3_step(update) != SQLITE_DONE) {
+                const std::string message = sqlite3_errmsg(*handle);
+                sqlite3_finalize(update);
+                return Fail(message);
+            }
+            sqlite3_reset(update);
         }
+        sqlite3_finalize(update);
         return {};
     }
     // PostgreSQL: thousands of rows a statement, as arrays.
