@@ -1236,6 +1236,13 @@ TEST(ArchiveProgram, ElementSetsGiveTheExportsTheSkyAndThePassesTheirPrediction)
     EXPECT_EQ(csv, test::ReadFile(f + "/pass.csv"));
     EXPECT_NE(csv.find("Services running;elevation;azimuth;sunlight;\r\n"), std::string::npos);
     EXPECT_NE(csv.find(";0.0;-31.42;77.38;umbra;\r\n"), std::string::npos);
+    // --tle without the station's place says what is missing.
+    test::WriteFile(f + "/unplaced.ini", std::string_view("CALLSIGN = DL0TST\n"));
+    test::Program unplaced(NIXA_EXPORT_BIN, {"--config", f + "/unplaced.ini", "--tle", "sets.tle", "--json", "pass.kss"}, folder.path());
+    ASSERT_TRUE(unplaced.wait());
+    EXPECT_EQ(unplaced.exitCode(), 2);
+    EXPECT_NE(unplaced.err().find("nixa-export: --tle: the station is not placed: set LATITUDE and LONGITUDE"), std::string::npos)
+        << unplaced.err();
 
     // The afternoon's pass by prediction (its 11 minutes hold 12 beacons a minute apart), then
     // the one after it, heard by none; the evening's beacons below the horizon by the gap rule.
