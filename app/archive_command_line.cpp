@@ -23,6 +23,7 @@ constexpr char kUsage[] =
     "       nixa-archive [--db URL] network import [--from TIME] [--to TIME] [--norad ID] [--url BASE]\n"
     "       nixa-archive [--db URL] network import --csv FILE [--station NAME]\n"
     "       nixa-archive [--db URL] serve [--listen HOST:PORT]\n"
+    "       nixa-archive [--db URL] elements import [--norad ID] FILE...\n"
     "Keeps every beacon of every station in one archive, SQLite or PostgreSQL.\n"
     "\n"
     "  --db URL         the archive: sqlite:PATH or\n"
@@ -39,7 +40,8 @@ constexpr char kUsage[] =
     "  --json           print JSON Lines, one object per beacon, as nixa-export --json\n"
     "  --csv FILE       write the beacons as the CSV export to FILE; network import:\n"
     "                   read the telemetry database's CSV export FILE\n"
-    "  --norad ID       network import: the satellite (default conf.ini NORAD_ID)\n"
+    "  --norad ID       network import, elements import: the satellite (default\n"
+    "                   conf.ini NORAD_ID)\n"
     "  --url BASE       network import: the telemetry database (default\n"
     "                   https://db.satnogs.org)\n"
     "  --times          with --csv: begin each line with n;rx_time_utc;obc_time_utc;\n"
@@ -69,6 +71,14 @@ constexpr char kUsage[] =
     "database holds, each with its observer as the station, and goes on where the\n"
     "last run stopped; its API token comes from NIXA_NETWORK_TOKEN in the\n"
     "environment, else conf.ini NETWORK_TOKEN.\n"
+    "elements import stores the satellite's element sets (two-line or OMM files,\n"
+    "as nixa-predict reads them), each epoch once, and works out each reception's\n"
+    "azimuth, elevation, range rate and sunlight where its station has a place;\n"
+    "import places the station of conf.ini (CALLSIGN, else the host name) at\n"
+    "conf.ini LATITUDE, LONGITUDE and ALTITUDE. With element sets, export --json\n"
+    "and --times add elevation, azimuth and sunlight, and passes are predicted:\n"
+    "station, AOS, LOS, beacons, red, maximum elevation and the beacons the pass\n"
+    "could hold at conf.ini BEACON_INTERVAL (default 30 s).\n"
     "serve answers the dashboard at / and the JSON API under /api/v1/ over HTTP,\n"
     "read-only, until ended; with a token, every request must carry\n"
     "Authorization: Bearer TOKEN, or a browser logs in once with it.\n"
@@ -129,10 +139,10 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
     }
     const std::string& c = options.command;
     if (c.empty())
-        return usage("no command given (import, export, passes, stations, forward, network or serve)");
+        return usage("no command given (import, export, passes, stations, forward, network, serve or elements)");
     if (c != "import" && c != "export" && c != "passes" && c != "stations" && c != "forward" && c != "network" &&
-        c != "serve")
-        return usage("unknown command '" + c + "' (import, export, passes, stations, forward, network or serve)");
+        c != "serve" && c != "elements")
+        return usage("unknown command '" + c + "' (import, export, passes, stations, forward, network, serve or elements)");
     if (c == "network") {
         if (options.files.empty() || options.files.front() != "import")
             return usage(options.files.empty() ? "network: import expected" : "network: unknown command '" + options.files.front() + "' (import)");
@@ -142,6 +152,14 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
             return usage("network import: --list, --limits, --json, --times and --tlm belong to export");
         if (options.csv && (options.from || options.to || options.norad || options.url))
             return usage("network import: --csv FILE takes no --from, --to, --norad or --url");
+    } else if (c == "elements") {
+        if (options.files.empty() || options.files.front() != "import")
+            return usage(options.files.empty() ? "elements: import expected" : "elements: unknown command '" + options.files.front() + "' (import)");
+        options.files.erase(options.files.begin());
+        if (options.files.empty())
+            return usage("elements import: no FILE given");
+        if (options.url)
+            return usage("elements import: --url belongs to network import");
     } else if (options.norad || options.url) {
         return usage(c + ": --norad and --url belong to network import");
     }
@@ -151,7 +169,7 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
         return usage("import: no FILE given");
     if (c == "forward" && options.files.size() != 1)
         return usage(options.files.empty() ? "forward: no URL given" : "forward: unexpected argument '" + options.files[1] + "'");
-    if (c != "import" && c != "forward" && c != "network" && !options.files.empty())
+    if (c != "import" && c != "forward" && c != "network" && c != "elements" && !options.files.empty())
         return usage(c + ": unexpected argument '" + options.files.front() + "'");
     // --limits alone adds its field to --list; with --json, to the objects.
     if (options.limits && !options.json)

@@ -10,7 +10,7 @@ constexpr char kProgram[] = "nixa-export";
 
 constexpr char kUsage[] =
     "Usage: nixa-export [--csv] [--times] [--tlm] [--frame N] [--list] [--json]\n"
-    "                   [--limits] [--check] [--config FILE] FILE...\n"
+    "                   [--limits] [--check] [--config FILE] [--tle FILE] FILE...\n"
     "Decodes the NIXA beacons of the KISS log FILEs as one batch (sorted by path)\n"
     "and writes the exports beside the last FILE that could be read.\n"
     "\n"
@@ -30,6 +30,11 @@ constexpr char kUsage[] =
     "                   with --json, its limits member\n"
     "  --check          exit with 3 when any beacon is red on any channel\n"
     "  --config FILE    read the limits from FILE instead of conf.ini\n"
+    "  --tle FILE       with --json and --times: the satellite's element sets\n"
+    "                   (default conf.ini TLE_FILE); with the station's place\n"
+    "                   (conf.ini LATITUDE, LONGITUDE, ALTITUDE) each beacon gets\n"
+    "                   elevation, azimuth and sunlight (--times: three columns\n"
+    "                   after the values)\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
@@ -79,6 +84,10 @@ CommandLine<ExportOptions> ParseExportCommandLine(const std::vector<std::string>
             if (missing)
                 return usage("--config needs a FILE");
             options.config = std::string(*file);
+        } else if (const auto file = OptionValue("--tle", args, i, missing)) {
+            if (missing)
+                return usage("--tle needs a FILE");
+            options.tle = std::string(*file);
         } else if (const auto value = OptionValue("--frame", args, i, missing)) {
             if (missing)
                 return usage("--frame needs a frame number");
@@ -96,6 +105,8 @@ CommandLine<ExportOptions> ParseExportCommandLine(const std::vector<std::string>
         options.list = true;
     if (!options.csv && !options.tlm && !options.list && !options.json && !options.check)
         options.csv = options.tlm = true;
+    if (options.tle && !options.json && !options.times)
+        return usage("--tle belongs to --json and --times");
     return options;
 }
 

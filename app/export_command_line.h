@@ -19,6 +19,7 @@ struct ExportOptions {
     bool limits = false;
     bool check = false;
     std::optional<std::string> config;
+    std::optional<std::string> tle;  // element sets for --json and --times, else conf.ini TLE_FILE
     bool frameGiven = false;
     int frame = 1;
     std::vector<std::string> files;  // as given, not yet in batch order

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,11 @@
 #include "archive/database_url.h"
 #include "archive/passes.h"
 #include "base/config.h"
+#include "base/station.h"
 #include "decoder/limits.h"
 #include "network/network_import.h"
 #include "network/network_token.h"
+#include "orbit/omm.h"
 #include "station/archive_forward.h"
 #include "web/serve_settings.h"
 #include "web/web_server.h"
@@ -37,10 +40,18 @@ using Options = ArchiveOptions;
 
 int UsageError(const std::string& message) { return nixa::UsageError(kProgram, message); }
 
-int Import(Archive& archive, const Options& options, const ArchivePlace& where)
+int Import(Archive& archive, const Options& options, const ArchivePlace& where, const std::optional<orbit::Geodetic>& place)
 {
     const std::string station = options.station.value_or(where.station);
     const QTimeZone& zone = where.zone;
+    // conf.ini's place is its own station's (CALLSIGN, else the host name), not another's given by --station.
+    if (place && station == where.station) {
+        const Result<std::int64_t> placed = archive.placeStation(station, *place);
+        if (!placed) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, placed.error().c_str());
+            return kExitFailed;
+        }
+    }
     bool allDone = true;
     for (const std::string& path : options.files) {
         // The same log by whatever name it is given.
@@ -57,6 +68,68 @@ int Import(Archive& archive, const Options& options, const ArchivePlace& where)
         }
         Out(path + ": " + std::to_string(counts->newBeacons) + " new, " + std::to_string(counts->known) + " already known, " +
             std::to_string(counts->heardAgain) + " heard again\n");
+    }
+    return allDone ? kExitOk : kExitFailed;
+}
+
+// The element sets of the FILEs for the archive's satellite: --norad, else
+// conf.ini NORAD_ID, else the one the archive keeps, else the files' only one.
+int ImportElements(Archive& archive, const Options& options, const ConfigSettings& settings)
+{
+    bool allDone = true;
+    std::vector<std::pair<std::string, std::vector<orbit::ElementSet>>> files;
+    std::set<long long> numbers;
+    for (const std::string& path : options.files) {
+        Result<orbit::ElementFile> file = orbit::ReadElementFile(path);
+        if (!file) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, file.error().c_str());
+            allDone = false;
+            continue;
+        }
+        // A bad set is named with its line and refused; the others are stored.
+        for (const std::string& refused : file->refused)
+            std::fprintf(stderr, "%s: %s\n", kProgram, refused.c_str());
+        allDone &= file->refused.empty();
+        for (const orbit::ElementSet& set : file->sets)
+            numbers.insert(set.catalogNumber);
+        files.emplace_back(path, std::move(file->sets));
+    }
+    std::optional<std::string> norad = options.norad ? options.norad : settings.noradId;
+    std::optional<long long> satellite;
+    if (norad) {
+        bool ok = false;
+        const long long number = QByteArray::fromStdString(*norad).toLongLong(&ok);
+        if (!ok || number < 1)
+            return UsageError("elements import: the satellite's NORAD ID is a number (--norad ID, conf.ini NORAD_ID = 12345), not '" +
+                              norad->substr(0, 40) + "'");
+        satellite = number;
+    } else {
+        const Result<std::vector<orbit::ElementSet>> stored = archive.elementSets();
+        if (!stored) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, stored.error().c_str());
+            return kExitFailed;
+        }
+        if (!stored->empty())
+            satellite = stored->front().catalogNumber;
+        else if (numbers.size() > 1)
+            return UsageError("elements import: the files hold element sets of " + std::to_string(numbers.size()) +
+                              " satellites: choose one with --norad ID");
+        else if (!numbers.empty())
+            satellite = *numbers.begin();
+    }
+    for (auto& [path, sets] : files) {
+        std::erase_if(sets, [&](const orbit::ElementSet& set) { return set.catalogNumber != satellite; });
+        const Result<ElementImportCounts> counts = archive.importElementSets(sets);
+        if (!counts) {
+            FlushOut();
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), counts.error().c_str());
+            allDone = false;
+            continue;
+        }
+        for (const std::string& kept : counts->kept)
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), kept.c_str());
+        Out(path + ": " + std::to_string(counts->added) + " new, " + std::to_string(counts->known) + " already stored; " +
+            std::to_string(counts->retagged) + " receptions placed in the sky anew\n");
     }
     return allDone ? kExitOk : kExitFailed;
 }
@@ -89,9 +162,10 @@ int Export(Archive& archive, const Options& options, const LimitTable& limits)
     return allDone ? kExitOk : kExitFailed;
 }
 
-int Passes(Archive& archive, const Options& options, const LimitTable& limits)
+int Passes(Archive& archive, const Options& options, const ConfigSettings& settings)
 {
-    const Result<std::vector<PassSummary>> passes = FindPasses(archive, options.range, options.station, limits);
+    const Result<std::vector<PassSummary>> passes =
+        FindPasses(archive, options.range, options.station, settings.limits, settings.beaconInterval.value_or(kDefaultBeaconInterval));
     if (!passes) {
         std::fprintf(stderr, "%s: %s\n", kProgram, passes.error().c_str());
         return kExitFailed;
@@ -230,8 +304,17 @@ int Run(const Options& options)
     if (options.command == "serve" &&
         !(serve = ReadServeSettings(options.listen, config.settings.serveToken, std::getenv("NIXA_SERVE_TOKEN")))->ok())
         return UsageError(serve->error());
-    // Only import, network import and forward write; the rest leave the archive as it is, and serve a read-only one.
-    const bool writes = options.command == "import" || options.command == "forward" || options.command == "network";
+    // Where this station stands, checked before anything is opened.
+    std::optional<orbit::Geodetic> stationPlace;
+    if (options.command == "import") {
+        const Result<std::optional<orbit::Geodetic>> read = StationPlace(config.settings);
+        if (!read)
+            return UsageError(read.error());
+        stationPlace = *read;
+    }
+    // Only import, network import, elements import and forward write; the rest leave the archive as it is, and serve a read-only one.
+    const bool writes = options.command == "import" || options.command == "forward" || options.command == "network" ||
+                        options.command == "elements";
     Result<std::unique_ptr<Archive>> opened = Archive::open(where.url, writes ? Archive::Access::ReadWrite : Archive::Access::ReadOnly);
     if (!opened) {
         std::fprintf(stderr, "%s: %s\n", kProgram, opened.error().c_str());
@@ -239,11 +322,13 @@ int Run(const Options& options)
     }
     const std::unique_ptr<Archive> archive = std::move(opened).value();
     if (options.command == "import")
-        return Import(*archive, options, where);
+        return Import(*archive, options, where, stationPlace);
+    if (options.command == "elements")
+        return ImportElements(*archive, options, config.settings);
     if (options.command == "export")
         return Export(*archive, options, config.settings.limits);
     if (options.command == "passes")
-        return Passes(*archive, options, config.settings.limits);
+        return Passes(*archive, options, config.settings);
     if (network)
         return ImportNetwork(*archive, *network, options);
     if (options.command == "forward")

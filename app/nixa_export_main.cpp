@@ -16,6 +16,9 @@
 #include "decoder/locale_texts.h"
 #include "decoder/receive_instant.h"
 #include "base/config.h"
+#include "base/satellite_sets.h"
+#include "base/station.h"
+#include "orbit/passes.h"
 #include "app/command_line.h"
 #include "app/export_command_line.h"
 #include "export/batch.h"
@@ -96,20 +99,66 @@ BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors, 
     return batch;
 }
 
+// Where the satellite stood for this station at each beacon's receive instant.
+class SkyLook {
+public:
+    SkyLook(std::vector<orbit::ElementSet> sets, const orbit::Geodetic& place)
+        : m_predictor(std::move(sets)), m_observer(orbit::MakeObserver(place))
+    {
+    }
+
+    std::optional<SkyFields> at(const std::optional<std::int64_t>& rxMs)
+    {
+        if (!rxMs)
+            return std::nullopt;
+        const std::optional<orbit::SkyPlace> sky = orbit::SkyPlaceAt(m_predictor, m_observer, static_cast<double>(*rxMs) / 1000.0);
+        if (!sky)
+            return std::nullopt;
+        return SkyFields{sky->elevation, sky->azimuth, orbit::SunlightText(sky->sunlight)};
+    }
+
+private:
+    orbit::Predictor m_predictor;
+    orbit::Observer m_observer;
+};
+
+// The look for --json and --times: --tle FILE, else conf.ini TLE_FILE, with
+// the station's place; none without sets or a place (a usage error for --tle).
+Result<std::optional<SkyLook>> ReadSkyLook(const Options& options, const ConfigSettings& settings)
+{
+    const std::optional<std::string> path = options.tle ? options.tle : settings.tleFile;
+    if (!path || path->empty())
+        return std::optional<SkyLook>();
+    const Result<std::optional<orbit::Geodetic>> place = StationPlace(settings);
+    if (!place)
+        return place.failure();
+    if (!*place) {
+        if (options.tle)
+            return Fail("--tle: the station is not placed: set LATITUDE and LONGITUDE (and ALTITUDE in metres) in conf.ini");
+        return std::optional<SkyLook>();
+    }
+    Result<SatelliteSets> sets = ReadSatelliteSets(*path, settings.noradId);
+    if (!sets)
+        return Fail((options.tle ? "--tle " : "conf.ini: TLE_FILE: ") + sets.error());
+    for (const std::string& refused : sets->refused)
+        std::fprintf(stderr, "nixa-export: %s\n", refused.c_str());
+    return std::optional<SkyLook>(std::in_place, std::move(sets->sets), **place);
+}
+
 // The CSV and the TLM report of a batch, written while it is decoded into
 // files that replace the earlier exports only once complete.
 class BatchExports {
 public:
-    BatchExports(const Options& options, char mark, const std::string& namedAfter)
+    BatchExports(const Options& options, char mark, const std::string& namedAfter, SkyLook* sky)
         : m_options(options), m_mark(mark), m_csvPath(ExportFileName(namedAfter, ".csv")),
-          m_tlmPath(ExportFileName(namedAfter, ".tlm"))
+          m_tlmPath(ExportFileName(namedAfter, ".tlm")), m_sky(sky)
     {
         // An export named as one of the logs is refused at finish(), never opened.
         if (options.csv && !IsInputFile(m_csvPath, options.files)) {
             m_csvFile.emplace(m_csvPath);
             const auto write = [this](std::string_view bytes) { return m_csvFile->write(bytes); };
             if (options.times)
-                m_csv.emplace(CsvWriter::Timed{}, mark, write);
+                m_csv.emplace(CsvWriter::Timed{}, mark, write, sky != nullptr);
             else
                 m_csv.emplace(ChannelCaptions(), mark, write);
         }
@@ -125,7 +174,7 @@ public:
     {
         ++m_count;
         if (m_csv)
-            m_csv->add(beacon);
+            m_csv->add(beacon, m_sky && m_options.times ? m_sky->at(beacon.rxMs) : std::nullopt);
         // Only the report needs the records decoded: their receive times and the one shown.
         if (m_tlm) {
             DecodeBeacon(m_decoded, beacon);
@@ -156,6 +205,7 @@ private:
     char m_mark;
     std::string m_csvPath;
     std::string m_tlmPath;
+    SkyLook* m_sky;
     int m_count = 0;
     BeaconFrame m_decoded;
     std::optional<BeaconFrame> m_shown;
@@ -173,6 +223,7 @@ int Run(Options options)
     LimitTable limits;
     QTimeZone zone = QTimeZone::utc();
     const bool timed = options.json || options.times;
+    std::optional<SkyLook> sky;
     if (options.limits || options.check || options.config || timed) {
         const ProgramConfig config = ReadProgramConfig(options.config);
         if (!config.error.empty())
@@ -186,6 +237,12 @@ int Run(Options options)
             for (const std::string& warning : config.settings.warnings)
                 std::fprintf(stderr, "%s\n", warning.c_str());
             limits = config.settings.limits;
+        }
+        if (timed) {
+            Result<std::optional<SkyLook>> look = ReadSkyLook(options, config.settings);
+            if (!look)
+                return UsageError(look.error());
+            sky = std::move(*look);
         }
     }
     // Only the timed outputs need the instants; the others never pay for them.
@@ -215,7 +272,7 @@ int Run(Options options)
     // turn out unreadable, they are dropped and made again below.
     std::optional<BatchExports> exports;
     if (options.csv || options.tlm)
-        exports.emplace(options, mark, options.files.back());
+        exports.emplace(options, mark, options.files.back(), sky ? &*sky : nullptr);
 
     ListLines lines(locale, mark);
     const LimitTable* listLimits = options.limits ? &limits : nullptr;
@@ -230,8 +287,10 @@ int Run(Options options)
             DecodeBeacon(frame, beacon);
         if (options.list)
             lines.append(listed, number, frame, listLimits);
-        if (options.json)
-            AppendJsonLine(listed, number, frame, beacon.rxMs, listLimits);
+        if (options.json) {
+            const std::optional<SkyFields> place = sky ? sky->at(beacon.rxMs) : std::nullopt;
+            AppendJsonLine(listed, number, frame, beacon.rxMs, listLimits, place ? &*place : nullptr);
+        }
         if (listed.size() >= (1 << 16)) {
             Out(listed);
             listed.clear();
@@ -254,7 +313,7 @@ int Run(Options options)
 
     if (exports && batch.lastOpened != options.files.back()) {
         exports.reset();
-        exports.emplace(options, mark, batch.lastOpened);
+        exports.emplace(options, mark, batch.lastOpened, sky ? &*sky : nullptr);
         DecodeBatch(options.files, false, instantZone, [&](const RawBeacon& beacon) { exports->add(beacon); }, FileKinds::AllButFolders);
     }
     if (exports)

@@ -22,6 +22,7 @@
 #include "app/receive_sharing.h"
 #include "app/stop_signals.h"
 #include "base/config.h"
+#include "base/station.h"
 #include "decoder/receive_instant.h"
 #include "live/receive_session.h"
 #include "live/red_alert.h"
@@ -133,7 +134,11 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
         if (const auto* end = std::get_if<CommandLineEnd>(&place))
             return Finish(*end);
         ArchivePlace& archive = std::get<ArchivePlace>(place);
-        plan.archive = FollowerPlan::Archive{std::move(archive.url), std::move(archive.station), std::move(archive.zone)};
+        // The station's place, for its receptions' sky.
+        const Result<std::optional<orbit::Geodetic>> site = StationPlace(config.settings);
+        if (!site)
+            return UsageError("nixa-receive", site.error());
+        plan.archive = FollowerPlan::Archive{std::move(archive.url), std::move(archive.station), std::move(archive.zone), *site};
     }
 
     // Outlives the session and its followers, which say things to the end.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include "archive/beacon_rule.h"
 #include "archive/database_url.h"
 #include "decoder/result.h"
+#include "export/timed_lines.h"
+#include "orbit/elements.h"
+#include "orbit/observer.h"
 
 class QSqlQuery;
 
@@ -32,6 +36,18 @@ struct ArchivedBeacon {
     std::string frame;
     std::string rxText;
     std::optional<std::int64_t> rxMs;
+    // Where the satellite stood for that reception's station, when known.
+    std::optional<SkyFields> sky;
+};
+
+// What an import of element sets did.
+struct ElementImportCounts {
+    std::int64_t added = 0;
+    std::int64_t known = 0;  // the same set was stored already
+    // A set differing from the one stored for its satellite and epoch: that
+    // one stays (every station keeps working with the same set); one line each.
+    std::vector<std::string> kept;
+    std::int64_t retagged = 0;  // receptions whose sky was worked out anew
 };
 
 // [from, to) in milliseconds since 1970 UTC; an open end is no bound. With
@@ -94,7 +110,7 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
     // Beacons stored per transaction; the log's position is stored with them.
     static constexpr int kChunkBeacons = 20000;
 
@@ -134,6 +150,19 @@ public:
     // The server at url answered status for that reception: it is not sent again.
     bool confirmForward(const std::string& url, std::int64_t receptionId, int status, std::string& error);
 
+    // Stores element sets of the archive's one satellite, each satellite and
+    // epoch once, and works out anew the sky of the receptions whose set in
+    // force changed; all in one transaction. A failure for sets of another
+    // satellite than those stored, or the database's.
+    Result<ElementImportCounts> importElementSets(const std::vector<orbit::ElementSet>& sets);
+    // The stored sets, by epoch (none in an archive older than the sets).
+    Result<std::vector<orbit::ElementSet>> elementSets();
+    // Where a station stands; when that is new, its receptions' sky is worked
+    // out from there. Gives how many receptions were.
+    Result<std::int64_t> placeStation(const std::string& station, const orbit::Geodetic& place);
+    // The stations with a place, by name.
+    Result<std::map<std::string, orbit::Geodetic>> stationPlaces();
+
     // The schema version the database holds (for the tests).
     int schemaVersion();
 
@@ -149,6 +178,7 @@ private:
     QString m_connection;
     Access m_access;
     bool m_empty = false;  // read-only, and no schema yet: every query finds nothing
+    int m_version = 0;     // the schema version in use: a read-only archive may be older
 };
 
 }  // namespace nixa

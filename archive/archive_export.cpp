@@ -33,8 +33,12 @@ Result<std::vector<ExportOutcome>> ExportArchived(Archive& archive, const Archiv
     std::optional<ExportStream> timedFile;
     std::optional<CsvWriter> timed;
     if (request.csv && request.times) {
+        // The sky's columns where the archive has element sets; else the CSV is as it always was.
+        const Result<std::vector<orbit::ElementSet>> sets = archive.elementSets();
+        if (!sets)
+            return sets.failure();
         timedFile.emplace(*request.csv);
-        timed.emplace(CsvWriter::Timed{}, mark, [&timedFile](std::string_view bytes) { return timedFile->write(bytes); });
+        timed.emplace(CsvWriter::Timed{}, mark, [&timedFile](std::string_view bytes) { return timedFile->write(bytes); }, !sets->empty());
     }
     const Result<> read = archive.exportBeacons(request.range, request.station, [&](const ArchivedBeacon& beacon) {
         ++number;
@@ -45,7 +49,7 @@ Result<std::vector<ExportOutcome>> ExportArchived(Archive& archive, const Archiv
         if (request.list)
             AppendListLine(buffer, number, one.Frame(1), locale, mark, request.limits);
         if (request.json)
-            AppendJsonLine(buffer, number, one.Frame(1), beacon.rxMs, request.limits);
+            AppendJsonLine(buffer, number, one.Frame(1), beacon.rxMs, request.limits, beacon.sky ? &*beacon.sky : nullptr);
         if (buffer.size() >= (1 << 16)) {
             lines(buffer);
             buffer.clear();
@@ -53,7 +57,7 @@ Result<std::vector<ExportOutcome>> ExportArchived(Archive& archive, const Archiv
         if (files)
             DecodeInto(all, beacon.frame, beacon.rxText);
         if (timed)
-            timed->add(one.Frame(1), beacon.rxMs);
+            timed->add(one.Frame(1), beacon.rxMs, beacon.sky);
     });
     lines(buffer);
     if (!read) {

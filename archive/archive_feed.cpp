@@ -111,6 +111,13 @@ void ArchiveFeed::run()
                 archive = std::move(opened).value();
             else
                 error = opened.error();
+            if (archive && m_place) {
+                const Result<std::int64_t> placed = archive->placeStation(m_station, *m_place);
+                if (!placed) {
+                    error = placed.error();
+                    archive.reset();
+                }
+            }
         }
         if (archive && movedOn()) {
             // Recording went on in a new log at the name (the old one removed or

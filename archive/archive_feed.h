@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive/database_url.h"
+#include "orbit/observer.h"
 
 class QThread;
 
@@ -44,6 +45,9 @@ public:
     ArchiveFeed& operator=(const ArchiveFeed&) = delete;
 
     void setRetryInterval(int ms) { m_retryMs = ms; }
+    // Where the station stands, kept in the archive once it is reached, so that
+    // its receptions get their sky (before start()).
+    void setStationPlace(const orbit::Geodetic& place) { m_place = place; }
     // Starts the thread, which imports the log as it stands.
     void start();
     // A beacon is in the record log now.
@@ -71,6 +75,7 @@ private:
     std::string m_recordPath;
     std::string m_source;
     std::string m_station;
+    std::optional<orbit::Geodetic> m_place;
     QTimeZone m_zone;
     int m_retryMs = kDefaultRetryMs;
     int m_log = -1;  // the record log as it was when last imported

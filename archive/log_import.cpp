@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/postgres_import.h"
+#include "archive/sky_tags.h"
 #include "archive/sql_support.h"
 #include "archive/sqlite_import.h"
 #include "decoder/beacon_layout.h"
@@ -163,6 +164,26 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
         return dbError(transaction->error());
     if (!importer->ok() || !importer->clear())
         return dbError(importer->error());
+    // The receptions new in each chunk get their sky in its transaction, once
+    // stored: those of this station after the newest one before the import.
+    SkyTagger sky(db, postgres);
+    std::int64_t receptionsBefore = 0;
+    if (const Result<> loaded = sky.load(stationId); !loaded) {
+        error = m_url.shown + ": " + loaded.error();
+        return std::nullopt;
+    }
+    if (sky.hasSets() && sky.placed(stationId)) {
+        QSqlQuery newest(db);
+        if (!newest.exec(QStringLiteral("SELECT MAX(id) FROM receptions")) || !newest.next())
+            return dbError(newest.lastError());
+        receptionsBefore = newest.value(0).toLongLong();
+    }
+    const auto tagSky = [&] {
+        const Result<std::int64_t> tagged = sky.tag(stationId, std::nullopt, std::nullopt, receptionsBefore);
+        if (!tagged)
+            error = m_url.shown + ": " + tagged.error();
+        return tagged.ok();
+    };
 
     const auto save = [&](std::int64_t at, const RxTimeInForce& time) {
         savePosition.bindValue(0, static_cast<qlonglong>(stationId));
@@ -184,6 +205,8 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     const auto nextChunk = [&](std::int64_t at) {
         if (!importer->store(counts))
             fail(importer->error());
+        else if (!tagSky())
+            failed = true;
         else if (!save(at, cursor.time()))
             fail(savePosition.lastError());
         else if (!transaction->commit())
@@ -231,6 +254,8 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
         return std::nullopt;
     if (!importer->store(counts))
         return dbError(importer->error());
+    if (!tagSky())
+        return std::nullopt;
     if (!save(doneAt, doneTime))
         return dbError(savePosition.lastError());
     if (!transaction->commit())

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "archive/sky_tags.h"
 #include "archive/sql_support.h"
 #include "base/forward_url.h"
 #include "decoder/beacon_layout.h"
@@ -45,16 +46,30 @@ Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std:
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
+    // The sky only where the archive has element sets: without, the query is as it always was.
+    bool sky = false;
+    if (!m_empty && m_version >= 7) {
+        if (!query.exec(QStringLiteral("SELECT 1 FROM element_sets LIMIT 1")))
+            return Fail(failure(query));
+        sky = query.next();
+        query.finish();
+    }
     QString sql;
     const QString at = station ? QStringLiteral("r.rx_ms") : QStringLiteral("first_rx_ms");
     if (station) {
-        sql = QStringLiteral("SELECT b.frame, r.rx_text, r.rx_ms FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
-                             " JOIN stations s ON s.id = r.station_id WHERE s.name = ?");
+        sql = QStringLiteral("SELECT b.frame, r.rx_text, r.rx_ms%1 FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
+                             " JOIN stations s ON s.id = r.station_id WHERE s.name = ?")
+                  .arg(sky ? QStringLiteral(", r.elevation, r.azimuth, r.sunlight") : QString());
+    } else if (sky) {
+        // The sky of the earliest reception, whose receive time the beacon shows.
+        sql = QStringLiteral("SELECT b.frame, b.first_rx_text, b.first_rx_ms, r.elevation, r.azimuth, r.sunlight FROM beacons b"
+                             " LEFT JOIN receptions r ON r.id = (SELECT MIN(f.id) FROM receptions f WHERE f.beacon_id = b.id"
+                             " AND f.rx_ms = b.first_rx_ms) WHERE 1 = 1");
     } else {
         sql = QStringLiteral("SELECT frame, first_rx_text, first_rx_ms FROM beacons WHERE 1 = 1");
     }
     sql += RangeClauses(range, at);
-    const QString id = station ? QStringLiteral("b.id") : QStringLiteral("id");
+    const QString id = station || sky ? QStringLiteral("b.id") : QStringLiteral("id");
     if (page.newestFirst)
         sql += QStringLiteral(" AND %1 IS NOT NULL ORDER BY %1 DESC, %2 DESC").arg(at, id);
     else if (range.bounded())
@@ -76,6 +91,12 @@ Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std:
         beacon.frame = StdBytes(row.value(0));
         beacon.rxText = StdBytes(row.value(1));
         beacon.rxMs = row.isNull(2) ? std::nullopt : std::optional<std::int64_t>(row.value(2).toLongLong());
+        beacon.sky.reset();
+        if (sky && !row.isNull(3) && !row.isNull(4)) {
+            const std::string_view light = StoredSunlight(row.value(5).toString().toStdString());
+            if (!light.empty())
+                beacon.sky = SkyFields{row.value(3).toDouble(), row.value(4).toDouble(), light};
+        }
         if (beacon.frame.size() == kBeaconLength)
             sink(beacon);
     });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/network_store.h"
+#include "archive/sky_tags.h"
 #include "archive/sql_support.h"
 #include "base/forward_url.h"
 
@@ -152,8 +153,12 @@ bool MigrateTo5(QSqlQuery& query, const Dialect&)
 // Network receptions: their provenance, network stations, each address's progress.
 bool MigrateTo6(QSqlQuery& query, const Dialect&) { return MigrateToNetwork(query); }
 
+// Element sets, the stations' places and each reception's sky.
+bool MigrateTo7(QSqlQuery& query, const Dialect& d) { return MigrateToSky(query, d.postgres); }
+
 using Migration = bool (*)(QSqlQuery&, const Dialect&);
-constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4, MigrateTo5, MigrateTo6};
+constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4,
+                                                                         MigrateTo5, MigrateTo6, MigrateTo7};
 
 }  // namespace
 
@@ -215,8 +220,10 @@ Result<> Archive::prepareSchema()
     if (m_access == Access::ReadOnly) {
         // The queries read every version there has been; an empty database is an empty archive.
         m_empty = found->version == 0;
+        m_version = found->version;
         return {};
     }
+    m_version = kSchemaVersion;
     if (!postgres) {
         // Readers beside a writer, now that the file is known to be ours.
         if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")) ||
@@ -265,6 +272,7 @@ Result<> Archive::checkRights()
         const char* privilege;
         const char* wording;
         Access needed;
+        int since = 1;  // the schema version that made the table
     };
     static constexpr Right kRights[] = {
         {"schema_version", "SELECT", "read", Access::ReadOnly},
@@ -280,12 +288,17 @@ Result<> Archive::checkRights()
         {"import_positions", "INSERT", "insert into", Access::ReadWrite},
         {"import_positions", "UPDATE", "update", Access::ReadWrite},
         {"forward_confirmations", "INSERT", "insert into", Access::ReadWrite},
+        {"element_sets", "SELECT", "read", Access::ReadOnly, 7},
+        {"element_sets", "INSERT", "insert into", Access::ReadWrite, 7},
+        // Each reception's sky, worked out at import, and the station's place.
+        {"receptions", "UPDATE", "update", Access::ReadWrite, 7},
+        {"stations", "UPDATE", "update", Access::ReadWrite, 7},
     };
     // Only the rights this access needs: an older schema read read-only lacks the later tables.
     std::vector<const Right*> needed;
     QString sql = QStringLiteral("SELECT current_user, has_database_privilege(current_database(), 'TEMP')");
     for (const Right& right : kRights) {
-        if (right.needed == Access::ReadOnly || m_access == Access::ReadWrite) {
+        if ((right.needed == Access::ReadOnly || m_access == Access::ReadWrite) && m_version >= right.since) {
             needed.push_back(&right);
             sql += QStringLiteral(", has_table_privilege('%1', '%2')").arg(QLatin1String(right.table), QLatin1String(right.privilege));
         }

@@ -233,6 +233,8 @@ void ConfigParser::takeLine()
         takeNumber(key, value, -1000.0, m_settings.altitude);
     else if (key == "DOWNLINK_HZ")
         takeNumber(key, value, 1.0, m_settings.downlinkHz);
+    else if (key == "BEACON_INTERVAL")
+        takeNumber(key, value, 0.001, m_settings.beaconInterval);
     else if (key == "TLE_FILE")
         m_settings.tleFile = std::string(value);
     else if (key == "NETWORK_TOKEN")

@@ -32,6 +32,7 @@ struct ConfigSettings {
     std::optional<std::string> latitude;     // LATITUDE
     std::optional<double> altitude;          // ALTITUDE, metres above the WGS-84 ellipsoid
     std::optional<double> downlinkHz;        // DOWNLINK_HZ, > 0: the beacon's downlink frequency
+    std::optional<double> beaconInterval;    // BEACON_INTERVAL, seconds > 0 between two beacons
     std::optional<std::string> tleFile;      // TLE_FILE: element sets, two-line or OMM; read from a file, relative to its folder
     std::optional<std::string> kissServer;   // KISS_SERVER: [HOST:]PORT
     std::optional<std::string> networkToken; // NETWORK_TOKEN: the community telemetry database's API token

@@ -1,5 +1,6 @@
 // The archive: import of 1,000,000 beacons into SQLite and into a local
-// PostgreSQL, and the export of one day out of a year of 10,000,000 receptions.
+// PostgreSQL, the sky of 1,000,000 receptions worked out when element sets
+// come, and the export of one day out of a year of 10,000,000 receptions.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include "archive/archive.h"
 #include "archive/archive_time.h"
 #include "archive/database_url.h"
+#include "orbit/element_sets.h"
 #include "tests/support/postgres_server.h"
 
 namespace {
@@ -130,6 +132,57 @@ void Import(benchmark::State& state, bool postgres)
     state.SetItemsProcessed(state.iterations() * n);
     state.counters["peak_rss_MB"] = static_cast<double>(PeakKb()) / 1024;
 }
+
+// The sky of n receptions worked out when the archive's first element set
+// comes: the whole step of elements import, in its transaction.
+void PlaceInTheSky(benchmark::State& state, bool postgres)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::string log = Folder().filePath(QStringLiteral("log-%1.kss").arg(n)).toStdString();
+    if (!QFile::exists(QString::fromStdString(log)))
+        MakeLog(log, n);
+    orbit::ElementSet set = *orbit::ParseTwoLineSet("1 59001U 24042B   26345.50000000  .00012345  00000-0  61234-3 0  9996",
+                                                    "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12348");
+    set.epoch = orbit::UnixMsToEpoch(static_cast<double>(*ParseTimeArgument("2017-05-28T00:00:00Z")));
+    int round = 0;
+    std::int64_t placed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string url;
+        const std::string name = "sky" + std::to_string(n) + "_" + std::to_string(++round);
+        if (postgres) {
+            test::PostgresServer& server = test::SharedPostgres();
+            if (!server.error().empty() || !server.createDatabase(name)) {
+                state.SkipWithError(server.error().c_str());
+                return;
+            }
+            url = server.url(name);
+        } else {
+            url = "sqlite:" + Folder().filePath(QString::fromStdString(name + ".sqlite")).toStdString();
+        }
+        auto archive = Open(url);
+        std::string error;
+        if (!archive || !archive->placeStation("BENCH", {52.52, 13.405, 0.034}) ||
+            !archive->importLog(log, log, "BENCH", QTimeZone::utc(), error)) {
+            state.SkipWithError("archive not made");
+            return;
+        }
+        state.ResumeTiming();
+        const Result<ElementImportCounts> counts = archive->importElementSets({set});
+        if (!counts) {
+            state.SkipWithError(counts.error().c_str());
+            return;
+        }
+        placed = counts->retagged;
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["placed"] = static_cast<double>(placed);
+}
+
+void BM_PlaceInTheSkySqlite(benchmark::State& state) { PlaceInTheSky(state, false); }
+void BM_PlaceInTheSkyPostgres(benchmark::State& state) { PlaceInTheSky(state, true); }
+BENCHMARK(BM_PlaceInTheSkySqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaceInTheSkyPostgres)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImportSqlite(benchmark::State& state) { Import(state, false); }
 void BM_ImportPostgres(benchmark::State& state) { Import(state, true); }

@@ -1,5 +1,5 @@
-// Propagation in states per second (near-Earth and deep-space), and a year of
-// passes over one station.
+// Propagation in states per second (near-Earth and deep-space), a year of
+// passes over one station, and the sky of a million receptions.
 #include <benchmark/benchmark.h>
 
 #include "orbit/element_sets.h"
@@ -66,6 +66,29 @@ void BM_PassesForAYear(benchmark::State& state)
     state.counters["passes"] = static_cast<double>(passes);
 }
 BENCHMARK(BM_PassesForAYear)->Unit(benchmark::kMillisecond);
+
+// Each reception's sky (azimuth, elevation, range rate, sunlight) for
+// 1,000,000 receptions, a beacon every 30 s for eleven and a half months, as
+// the archive works them out at import.
+void BM_SkyOfAMillionReceptions(benchmark::State& state)
+{
+    const ElementSet set = LowOrbit();
+    const Observer station = MakeObserver({52.52, 13.405, 0.034});
+    const double from = EpochToUnixMs(set.epoch) / 1000.0;
+    constexpr int kReceptions = 1000000;
+    for (auto _ : state) {
+        Predictor predictor({set});
+        double elevation = 0;
+        for (int i = 0; i < kReceptions; ++i) {
+            const std::optional<SkyPlace> sky = SkyPlaceAt(predictor, station, from + 30.0 * i);
+            elevation += sky ? sky->elevation : 0;
+        }
+        benchmark::DoNotOptimize(elevation);
+    }
+    state.counters["receptions_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kReceptions, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SkyOfAMillionReceptions)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -78,13 +78,14 @@ CsvWriter::CsvWriter(const ChannelTexts& captions, char decimalMark, ChunkSink s
     buffer += kLineEnd;
 }
 
-CsvWriter::CsvWriter(Timed, char decimalMark, ChunkSink sink)
+CsvWriter::CsvWriter(Timed, char decimalMark, ChunkSink sink, bool withSky)
     : m_sink(std::move(sink)),
       m_out(std::make_unique<ChunkedOutput>(m_sink)),
       m_texts(std::make_unique<ValueTextCache>(ValueTextCache::Style::OneDecimal, decimalMark)),
-      m_timed(true)
+      m_timed(true),
+      m_sky(withSky)
 {
-    m_out->buffer() += TimedCsvHeader();
+    m_out->buffer() += TimedCsvHeader(false, withSky);
 }
 
 CsvWriter::~CsvWriter() = default;
@@ -101,11 +102,11 @@ bool CsvWriter::addLine(Line appendLine)
 
 bool CsvWriter::add(const BeaconFrame& frame) { return add(frame, TextReceiveMs(frame)); }
 
-bool CsvWriter::add(const BeaconFrame& frame, std::optional<std::int64_t> rxMs)
+bool CsvWriter::add(const BeaconFrame& frame, std::optional<std::int64_t> rxMs, const std::optional<SkyFields>& sky)
 {
     return addLine([&](std::string& buffer) {
         if (m_timed) {
-            AppendTimedCsvLine(buffer, ++m_count, frame, rxMs, *m_texts);
+            AppendTimedCsvLine(buffer, ++m_count, frame, rxMs, *m_texts, nullptr, m_sky ? &sky : nullptr);
         } else {
             m_texts->appendAll(buffer, frame.Value, ';', ValueTextCache::Separator::After);
             buffer += kLineEnd;
@@ -113,10 +114,10 @@ bool CsvWriter::add(const BeaconFrame& frame, std::optional<std::int64_t> rxMs)
     });
 }
 
-bool CsvWriter::add(const RawBeacon& beacon)
+bool CsvWriter::add(const RawBeacon& beacon, const std::optional<SkyFields>& sky)
 {
     if (m_timed)
-        return addLine([&](std::string& buffer) { AppendTimedCsvLine(buffer, ++m_count, beacon, *m_texts); });
+        return addLine([&](std::string& buffer) { AppendTimedCsvLine(buffer, ++m_count, beacon, *m_texts, m_sky ? &sky : nullptr); });
     return addLine([&](std::string& buffer) {
         m_texts->appendAll(buffer, beacon, ';', ValueTextCache::Separator::After);
         buffer += kLineEnd;

@@ -11,6 +11,7 @@
 
 #include "decoder/beacon_decoder.h"
 #include "decoder/beacon_layout.h"
+#include "export/timed_lines.h"
 #include "decoder/frame_store.h"
 
 namespace nixa {
@@ -62,7 +63,8 @@ public:
     CsvWriter(const ChannelTexts& captions, char decimalMark, ChunkSink sink);
     // The CSV of nixa-export --times, the records numbered as they are added.
     struct Timed {};
-    CsvWriter(Timed, char decimalMark, ChunkSink sink);
+    // withSky: the sky's three columns after the values.
+    CsvWriter(Timed, char decimalMark, ChunkSink sink, bool withSky = false);
     ~CsvWriter();
     CsvWriter(const CsvWriter&) = delete;
     CsvWriter& operator=(const CsvWriter&) = delete;
@@ -70,10 +72,10 @@ public:
     // The timed CSV takes the record's receive time text as UTC.
     bool add(const BeaconFrame& frame);
     // The timed CSV with the receive instant given.
-    bool add(const BeaconFrame& frame, std::optional<std::int64_t> rxMs);
+    bool add(const BeaconFrame& frame, std::optional<std::int64_t> rxMs, const std::optional<SkyFields>& sky = std::nullopt);
     // A beacon not yet decoded: the plain CSV needs no more than its channel
     // bytes; the timed CSV takes its rxMs.
-    bool add(const RawBeacon& beacon);
+    bool add(const RawBeacon& beacon, const std::optional<SkyFields>& sky = std::nullopt);
     bool finish();
 
 private:
@@ -84,6 +86,7 @@ private:
     std::unique_ptr<ChunkedOutput> m_out;
     std::unique_ptr<ValueTextCache> m_texts;
     bool m_timed = false;
+    bool m_sky = false;
     int m_count = 0;
     bool m_ok = true;
 };

@@ -1,6 +1,8 @@
 #include "export/timed_lines.h"
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -96,9 +98,33 @@ void AppendTimedCsvStart(std::string& out, int n, std::optional<std::int64_t> rx
     out += ';';
 }
 
+// Degrees in two decimals; a value that rounds to zero has no sign.
+void AppendDegrees(std::string& out, double degrees, char mark)
+{
+    char text[32];
+    const double rounded = std::round(degrees * 100.0) / 100.0;
+    const int size = std::snprintf(text, sizeof text, "%.2f", rounded == 0 ? 0.0 : rounded);
+    for (int i = 0; i < size; ++i)
+        out += text[i] == '.' ? mark : text[i];
+}
+
+void AppendSkyCsvFields(std::string& out, const std::optional<SkyFields>& sky, char mark)
+{
+    if (!sky) {
+        out += ";;;";
+        return;
+    }
+    AppendDegrees(out, sky->elevation, mark);
+    out += ';';
+    AppendDegrees(out, sky->azimuth, mark);
+    out += ';';
+    out += sky->sunlight;
+    out += ';';
+}
+
 }  // namespace
 
-std::string TimedCsvHeader(bool withStation)
+std::string TimedCsvHeader(bool withStation, bool withSky)
 {
     std::string header = withStation ? "n;rx_time_utc;obc_time_utc;station;" : "n;rx_time_utc;obc_time_utc;";
     for (const Channel& channel : kChannels) {
@@ -110,6 +136,8 @@ std::string TimedCsvHeader(bool withStation)
         }
         header += ';';
     }
+    if (withSky)
+        header += "elevation;azimuth;sunlight;";
     return header + "\r\n";
 }
 
@@ -120,7 +148,7 @@ std::optional<std::int64_t> TextReceiveMs(const BeaconFrame& frame)
 }
 
 void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, ValueTextCache& texts,
-                        const std::string_view* station)
+                        const std::string_view* station, const std::optional<SkyFields>* sky)
 {
     AppendTimedCsvStart(out, n, rxMs, frame.ObcSeconds);
     if (station) {
@@ -135,17 +163,22 @@ void AppendTimedCsvLine(std::string& out, int n, const BeaconFrame& frame, std::
         out += ';';
     }
     texts.appendAll(out, frame.Value, ';', ValueTextCache::Separator::After);
+    if (sky)
+        AppendSkyCsvFields(out, *sky, texts.mark());
     out += "\r\n";
 }
 
-void AppendTimedCsvLine(std::string& out, int n, const RawBeacon& beacon, ValueTextCache& texts)
+void AppendTimedCsvLine(std::string& out, int n, const RawBeacon& beacon, ValueTextCache& texts, const std::optional<SkyFields>* sky)
 {
     AppendTimedCsvStart(out, n, beacon.rxMs, ObcSecondsOf(beacon.bytes));
     texts.appendAll(out, beacon, ';', ValueTextCache::Separator::After);
+    if (sky)
+        AppendSkyCsvFields(out, *sky, texts.mark());
     out += "\r\n";
 }
 
-void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, const LimitTable* limits)
+void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, std::optional<std::int64_t> rxMs, const LimitTable* limits,
+                    const SkyFields* sky)
 {
     // The shortest text that reads back as the same double, in the C form, made once per channel and byte.
     thread_local ValueTextCache values(ValueTextCache::Style::Shortest, '.');
@@ -173,13 +206,21 @@ void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, std::opti
     const std::size_t open = out.size();
     values.appendAll(out, frame.Value, ',', ValueTextCache::Separator::Before);
     out[open] = '[';
+    out += ']';
     if (limits) {
-        out += "],\"limits\":";
+        out += ",\"limits\":";
         AppendJsonString(out, LimitsField(frame, *limits));
-        out += "}\n";
-    } else {
-        out += "]}\n";
     }
+    if (sky) {
+        out += ",\"elevation\":";
+        AppendDegrees(out, sky->elevation, '.');
+        out += ",\"azimuth\":";
+        AppendDegrees(out, sky->azimuth, '.');
+        out += ",\"sunlight\":\"";
+        out += sky->sunlight;
+        out += '"';
+    }
+    out += "}\n";
 }
 
 }  // namespace nixa

@@ -27,6 +27,7 @@ public:
     };
 
     ValueTextCache(Style style, char decimalMark);
+    char mark() const { return m_mark; }
 
     // Valid until the next call.
     std::string_view text(int channel, double value);

@@ -70,6 +70,14 @@ Observation Observe(Predictor& predictor, const Observer& observer, double unixS
     return o;
 }
 
+std::optional<SkyPlace> SkyPlaceAt(Predictor& predictor, const Observer& observer, double unixSeconds)
+{
+    const Observation o = Observe(predictor, observer, unixSeconds);
+    if (o.teme.error != Sgp4Error::None)
+        return std::nullopt;
+    return SkyPlace{o.look.azimuth, o.look.elevation, o.look.rangeRate, ShadowState(o.teme.r, o.sun)};
+}
+
 namespace {
 
 // The satellite seen from the station at one instant, as the search needs it.

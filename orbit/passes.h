@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "orbit/elements.h"
@@ -18,6 +19,8 @@ public:
     // The state in TEME at a UTC instant (seconds since 1970).
     Sgp4State at(double unixSeconds);
     const ElementSet& setAt(double unixSeconds) const;
+    // The set in force's place in sets().
+    std::size_t indexAt(double unixSeconds) const;
     const std::vector<ElementSet>& sets() const { return m_sets; }
 
     // Bounds that hold over every set: the largest distance from the Earth's
@@ -30,8 +33,6 @@ public:
     double radialSpread() const { return m_maxRadius - m_minRadius; }
 
 private:
-    std::size_t indexAt(double unixSeconds) const;
-
     std::vector<ElementSet> m_sets;  // by epoch
     std::vector<Sgp4Model> m_models;
     double m_maxRadius = 0;
@@ -50,6 +51,16 @@ struct Observation {
 };
 
 Observation Observe(Predictor& predictor, const Observer& observer, double unixSeconds);
+
+// Where the satellite stood for a station at one instant, and in what light:
+// what is kept with each reception. Nothing when the orbit cannot be
+// propagated to that instant.
+struct SkyPlace {
+    double azimuth = 0, elevation = 0;  // degrees
+    double rangeRate = 0;               // km/s, positive receding
+    Sunlight sunlight = Sunlight::Sunlit;
+};
+std::optional<SkyPlace> SkyPlaceAt(Predictor& predictor, const Observer& observer, double unixSeconds);
 
 struct Pass {
     double aos = 0, tca = 0, los = 0;  // UTC seconds since 1970

@@ -114,7 +114,7 @@ std::optional<FollowerPlan> LiveCommand::followerPlan()
         std::optional<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl, error);
         if (!url)
             return refuse(QString::fromLocal8Bit(("conf.ini: ARCHIVE: " + error).c_str()));
-        plan.archive = FollowerPlan::Archive{std::move(*url), m_station, *zone};
+        plan.archive = FollowerPlan::Archive{std::move(*url), m_station, *zone, std::nullopt};
     }
     return plan;
 }

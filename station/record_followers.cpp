@@ -108,6 +108,8 @@ Result<> RecordFollowers::start(FollowerPlan plan)
     }
     if (plan.archive) {
         auto feed = std::make_unique<ArchiveFeed>(std::move(plan.archive->url), log, plan.archive->station, plan.archive->zone);
+        if (plan.archive->place)
+            feed->setStationPlace(*plan.archive->place);
         connect(feed.get(), &ArchiveFeed::message, &m_session, &ReceiveSession::say);
         connect(feed.get(), &ArchiveFeed::stateChanged, this, &RecordFollowers::changed);
         feed->start();

@@ -14,6 +14,7 @@
 #include "decoder/result.h"
 #include "live/forward_settings.h"
 #include "live/kiss_server.h"
+#include "orbit/observer.h"
 #include "station/log_follower.h"
 
 namespace nixa {
@@ -30,6 +31,7 @@ struct FollowerPlan {
         DatabaseUrl url;
         std::string station;
         QTimeZone zone;
+        std::optional<orbit::Geodetic> place;  // the station's, for its receptions' sky
     };
     std::optional<Archive> archive;
     // Put before a message that names no file ("nixa-receive: cannot serve ..."); none in the window.

@@ -20,11 +20,13 @@
 #include <atomic>
 #include <map>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "archive/archive.h"
@@ -32,6 +34,8 @@
 #include "archive/database_url.h"
 #include "archive/driver_handle.h"
 #include "base/forward_url.h"
+#include "orbit/element_sets.h"
+#include "orbit/passes.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/program.h"
@@ -283,6 +287,10 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
     };
     // An archive as the first version left it, beacons and their receptions
     // included, is brought up to date with nothing lost.
+    raw({"DROP TABLE element_sets", "ALTER TABLE stations DROP COLUMN latitude", "ALTER TABLE stations DROP COLUMN longitude",
+         "ALTER TABLE stations DROP COLUMN altitude_m", "ALTER TABLE receptions DROP COLUMN azimuth",
+         "ALTER TABLE receptions DROP COLUMN elevation", "ALTER TABLE receptions DROP COLUMN range_rate",
+         "ALTER TABLE receptions DROP COLUMN sunlight", "ALTER TABLE receptions DROP COLUMN element_set"});
     if (GetParam() == "sqlite")
         raw({"CREATE TABLE beacons_v1 (id INTEGER PRIMARY KEY, frame BLOB NOT NULL, slot BIGINT NOT NULL, obc_seconds BIGINT NOT NULL,"
              " first_rx_ms BIGINT, first_rx_text BLOB, UNIQUE (frame, slot))",
@@ -467,7 +475,11 @@ TEST_P(ArchiveTest, ForwardConfirmationsKeepNoPasswordOrToken)
     m_archive.reset();
     RawStatements(m_url, {"INSERT INTO forward_confirmations (url, reception_id, status) VALUES"
                           " ('https://ann:secret1@h.example/post?token=t1', 1, 200), ('https://h.example/post', 1, 200)",
-                          // back to version 4: what versions 5 and 6 add goes
+                          // back to version 4: what versions 5 to 7 add goes
+                          "DROP TABLE element_sets", "ALTER TABLE stations DROP COLUMN latitude", "ALTER TABLE stations DROP COLUMN longitude",
+                          "ALTER TABLE stations DROP COLUMN altitude_m", "ALTER TABLE receptions DROP COLUMN azimuth",
+                          "ALTER TABLE receptions DROP COLUMN elevation", "ALTER TABLE receptions DROP COLUMN range_rate",
+                          "ALTER TABLE receptions DROP COLUMN sunlight", "ALTER TABLE receptions DROP COLUMN element_set",
                           "DROP TABLE network_imports", "ALTER TABLE stations DROP COLUMN network",
                           "ALTER TABLE receptions DROP COLUMN network_station", "ALTER TABLE receptions DROP COLUMN app_source",
                           "ALTER TABLE receptions DROP COLUMN observation_id", "UPDATE schema_version SET version = 4"});
@@ -632,6 +644,93 @@ TEST_P(ArchiveTest, ABeaconStoredMeanwhileByAnotherWriterIsKnownNotDoubled)
     EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T11:00:00.000Z 2017-05-29T11:02:00.000Z 3"}));
 }
 
+// Element sets are kept once per epoch; each reception of a placed station
+// gets its sky at import and again where a new set comes into force.
+TEST_P(ArchiveTest, ElementSetsPlaceEachReceptionInTheSky)
+{
+    const Result<orbit::ElementSet> first = orbit::ParseTwoLineSet(
+        "1 59001U 24042B   26345.50000000  .00012345  00000-0  61234-3 0  9996",
+        "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12348", "NIXA");
+    ASSERT_TRUE(first) << first.error();
+    // Six hours on: in force for the evening's receptions only.
+    orbit::ElementSet later = *first;
+    later.epoch += 0.25;
+    later.meanAnomaly += 90.0;
+    orbit::ElementSet differing = *first;
+    differing.meanAnomaly += 1.0;
+    const orbit::Geodetic berlin{52.52, 13.40, 0.035};
+
+    test::WriteFile(path("day.kss"), Pass({{"2026-12-11 14:03:00", 1}, {"2026-12-11 14:08:00", 2}, {"2026-12-11 20:00:00", 3}}));
+    test::WriteFile(path("night.kss"), Pass({{"2026-12-11 23:20:00", 4}}));
+    test::WriteFile(path("other.kss"), Pass({{"2026-12-11 14:05:00", 5}}));
+    ASSERT_TRUE(m_archive->placeStation("S1", berlin));
+    EXPECT_EQ(import("day.kss", "S1"), "3 new, 0 known, 0 again");
+    EXPECT_EQ(import("other.kss", "S2"), "1 new, 0 known, 0 again");
+
+    // rx ms -> sky, of S1's receptions and of S2's (which has no place).
+    const auto skies = [&](const std::string& station) {
+        std::map<std::int64_t, std::optional<SkyFields>> found;
+        const Result<> read = m_archive->exportBeacons({}, station, [&](const ArchivedBeacon& b) { found[*b.rxMs] = b.sky; });
+        EXPECT_TRUE(read) << read.error();
+        return found;
+    };
+    const auto expectSky = [&](const std::vector<orbit::ElementSet>& inForce) {
+        orbit::Predictor predictor(inForce);
+        const orbit::Observer observer = orbit::MakeObserver(berlin);
+        for (const auto& [ms, sky] : skies("S1")) {
+            SCOPED_TRACE(InstantText(ms));
+            const std::optional<orbit::SkyPlace> expected = orbit::SkyPlaceAt(predictor, observer, static_cast<double>(ms) / 1000.0);
+            ASSERT_TRUE(expected && sky);
+            EXPECT_NEAR(sky->elevation, expected->elevation, 1e-9);
+            EXPECT_NEAR(sky->azimuth, expected->azimuth, 1e-9);
+            EXPECT_EQ(sky->sunlight, orbit::SunlightText(expected->sunlight));
+        }
+    };
+    for (const auto& [ms, sky] : skies("S1"))
+        EXPECT_FALSE(sky) << "no element sets yet";
+
+    Result<ElementImportCounts> counts = m_archive->importElementSets({*first});
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(std::tuple(counts->added, counts->known, counts->retagged), std::tuple(1, 0, 3));
+    expectSky({*first});
+    EXPECT_GT(skies("S1").begin()->second->elevation, 0.0) << "heard during a pass";
+    for (const auto& [ms, sky] : skies("S2"))
+        EXPECT_FALSE(sky) << "a station without a place";
+
+    // The same set again, and another for the same epoch: the stored one stays.
+    counts = m_archive->importElementSets({*first, differing});
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(std::tuple(counts->added, counts->known, counts->retagged), std::tuple(0, 1, 0));
+    EXPECT_EQ(counts->kept, (std::vector<std::string>{
+                                "satellite 59001, epoch 2026-12-11T12:00:00.000Z: differs from the set stored for that epoch, which stays"}));
+    // A later set changes only the receptions after its epoch.
+    counts = m_archive->importElementSets({later});
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(std::tuple(counts->added, counts->known, counts->retagged), std::tuple(1, 0, 1));
+    expectSky({*first, later});
+    // A log imported now is placed at once.
+    EXPECT_EQ(import("night.kss", "S1"), "1 new, 0 known, 0 again");
+    EXPECT_EQ(skies("S1").size(), 4u);
+    expectSky({*first, later});
+
+    const Result<std::vector<orbit::ElementSet>> stored = m_archive->elementSets();
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_EQ(stored->size(), 2u);
+    EXPECT_EQ((*stored)[0].epoch, first->epoch);
+    EXPECT_EQ((*stored)[0].name, "NIXA");
+    EXPECT_EQ((*stored)[1].meanAnomaly, later.meanAnomaly);
+    // The archive is one satellite's.
+    orbit::ElementSet another = *first;
+    another.catalogNumber = 25544;
+    counts = m_archive->importElementSets({another});
+    EXPECT_EQ(counts.error(), "element sets of several satellites (25544, 59001): an archive keeps one satellite's");
+    // The station moved: its receptions are seen from the new place.
+    const Result<std::int64_t> moved = m_archive->placeStation("S1", {48.0, 11.0, 0.5});
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, 4);
+    EXPECT_EQ(m_archive->placeStation("S1", {48.0, 11.0, 0.5}).value(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
@@ -727,9 +826,9 @@ TEST(ArchiveRoles, AStationAndAViewerWorkWithTheirGrantsAndAMissingRightIsNamed)
     RawStatements(owner, {"CREATE ROLE nixa_b LOGIN PASSWORD 'pw-b'", "CREATE ROLE nixa_v LOGIN PASSWORD 'pw-v'",
                           "REVOKE CREATE ON SCHEMA public FROM PUBLIC",
                           "GRANT SELECT ON schema_version TO nixa_b, nixa_v",
-                          "GRANT SELECT, INSERT ON stations, receptions, forward_confirmations TO nixa_b",
-                          "GRANT SELECT, INSERT, UPDATE ON beacons, import_positions TO nixa_b",
-                          "GRANT SELECT ON stations, beacons, receptions TO nixa_v"});
+                          "GRANT SELECT, INSERT ON forward_confirmations, element_sets TO nixa_b",
+                          "GRANT SELECT, INSERT, UPDATE ON stations, receptions, beacons, import_positions TO nixa_b",
+                          "GRANT SELECT ON stations, beacons, receptions, element_sets TO nixa_v"});
     const auto as = [&](const std::string& role, const std::string& password) {
         return "postgresql://" + role + ":" + password + "@127.0.0.1:" + std::to_string(server.port()) + "/" + database;
     };
@@ -1081,6 +1180,77 @@ TEST(ArchiveProgram, ExportCarriesTheTimesAsNixaExportDoesWhateverTheLocale)
         limited.replace(at, 3, "],\"limits\":\"1:red\"}\n");
     EXPECT_EQ(run({"export", "--json", "--limits"}), limited);
     EXPECT_EQ(run({"export", "--list"}).substr(0, 22), "1\t2017-05-29 13:16:00\t");
+}
+
+// With element sets and the station's place: elements import names a bad set
+// by its line and stores the rest, export carries each beacon's sky as
+// nixa-export does with the same sets, and passes are predicted.
+TEST(ArchiveProgram, ElementSetsGiveTheExportsTheSkyAndThePassesTheirPrediction)
+{
+    QTemporaryDir folder;
+    const std::string f = folder.path().toStdString();
+    test::WriteFile(f + "/pass.kss", Pass({{"2026-12-11 14:03:00", 1}, {"2026-12-11 14:03:30", 2}, {"2026-12-11 20:00:00", 3}}));
+    test::WriteFile(f + "/conf.ini", std::string_view("CALLSIGN = DL0TST\nLATITUDE = 52.52\nLONGITUDE = 13.40\nALTITUDE = 35\n"
+                                                      "BEACON_INTERVAL = 60\n"));
+    // The first set's second line has a wrong check digit.
+    test::WriteFile(f + "/sets.tle", std::string_view(
+        "NIXA\n"
+        "1 59001U 24042B   26345.50000000  .00012345  00000-0  61234-3 0  9996\n"
+        "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12347\n"
+        "NIXA\n"
+        "1 59001U 24042B   26345.50000000  .00012345  00000-0  61234-3 0  9996\n"
+        "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12348\n"));
+    const std::string db = "sqlite:" + f + "/a.sqlite";
+    const auto run = [&](const char* program, std::vector<std::string> args, int exit = 0) {
+        args.insert(args.begin(), {"--config", f + "/conf.ini"});
+        if (std::string(program) == NIXA_ARCHIVE_BIN)
+            args.insert(args.begin(), {"--db", db});
+        test::Program run(program, args, folder.path(), test::Output::File, {"LC_ALL=C"});
+        EXPECT_TRUE(run.wait());
+        EXPECT_EQ(run.exitCode(), exit) << run.err();
+        return std::pair(run.out(), run.err());
+    };
+    run(NIXA_ARCHIVE_BIN, {"import", "pass.kss"});
+    const std::string plainJson = run(NIXA_ARCHIVE_BIN, {"export", "--json"}).first;
+    EXPECT_EQ(plainJson.find("elevation"), std::string::npos);
+    EXPECT_EQ(run(NIXA_ARCHIVE_BIN, {"elements", "import", "sets.tle"}, 1),
+              std::pair(std::string("sets.tle: 1 new, 0 already stored; 3 receptions placed in the sky anew\n"),
+                        std::string("nixa-archive: sets.tle:3: line 2: checksum 7 does not match the line's 8\n")));
+
+    const std::string json = run(NIXA_ARCHIVE_BIN, {"export", "--json"}).first;
+    std::string expected = plainJson;
+    const char* skies[] = {",\"elevation\":1.37,\"azimuth\":19.50,\"sunlight\":\"sunlit\"}\n",
+                           ",\"elevation\":3.43,\"azimuth\":20.92,\"sunlight\":\"sunlit\"}\n",
+                           ",\"elevation\":-31.42,\"azimuth\":77.38,\"sunlight\":\"umbra\"}\n"};
+    std::size_t at = 0;
+    for (const char* sky : skies) {
+        at = expected.find("}\n", at);
+        expected.replace(at, 2, sky);
+        at += std::strlen(sky);
+    }
+    EXPECT_EQ(json, expected);
+    EXPECT_EQ(run(NIXA_EXPORT_BIN, {"--tle", "sets.tle", "--json", "pass.kss"}).first, json);
+    run(NIXA_ARCHIVE_BIN, {"export", "--csv", f + "/a.csv", "--times"});
+    run(NIXA_EXPORT_BIN, {"--tle", "sets.tle", "--csv", "--times", "pass.kss"});
+    const std::string csv = test::ReadFile(f + "/a.csv");
+    EXPECT_EQ(csv, test::ReadFile(f + "/pass.csv"));
+    EXPECT_NE(csv.find("Services running;elevation;azimuth;sunlight;\r\n"), std::string::npos);
+    EXPECT_NE(csv.find(";0.0;-31.42;77.38;umbra;\r\n"), std::string::npos);
+    // --tle without the station's place says what is missing.
+    test::WriteFile(f + "/unplaced.ini", std::string_view("CALLSIGN = DL0TST\n"));
+    test::Program unplaced(NIXA_EXPORT_BIN, {"--config", f + "/unplaced.ini", "--tle", "sets.tle", "--json", "pass.kss"}, folder.path());
+    ASSERT_TRUE(unplaced.wait());
+    EXPECT_EQ(unplaced.exitCode(), 2);
+    EXPECT_NE(unplaced.err().find("nixa-export: --tle: the station is not placed: set LATITUDE and LONGITUDE"), std::string::npos)
+        << unplaced.err();
+
+    // The afternoon's pass by prediction (its 11 minutes hold 12 beacons a minute apart), then
+    // the one after it, heard by none; the evening's beacons below the horizon by the gap rule.
+    EXPECT_EQ(run(NIXA_ARCHIVE_BIN, {"passes"}).first,
+              "DL0TST\t2026-12-11T14:02:38.517Z\t2026-12-11T14:13:56.226Z\t2\t0\t41.57\t12\n"
+              "DL0TST\t2026-12-11T15:36:40.977Z\t2026-12-11T15:47:05.787Z\t0\t0\t20.84\t11\n"
+              "DL0TST\t2026-12-11T17:12:16.041Z\t2026-12-11T17:16:26.414Z\t0\t0\t1.55\t5\n"
+              "DL0TST\t2026-12-11T20:00:00.000Z\t2026-12-11T20:00:00.000Z\t1\t0\n");
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ TEST_F(CliTest, HelpAndVersion)
 {
     test::ExpectHelpAndVersion(NIXA_EXPORT_BIN, "nixa-export 0.1\n",
                                "Usage: nixa-export [--csv] [--times] [--tlm] [--frame N] [--list] [--json]\n"
-                               "                   [--limits] [--check] [--config FILE] FILE...\n");
+                               "                   [--limits] [--check] [--config FILE] [--tle FILE] FILE...\n");
 }
 
 TEST_F(CliTest, ListPrintsOneTabSeparatedLinePerBeaconAndWritesNothing)

@@ -89,6 +89,8 @@ TEST(ExportCommandLine, UsageErrorsInTheOrderGiven)
         {{"--frame", "1x", "a"}, "--frame takes a frame number from 1 on, not '1x'"},
         {{"--frame", "9999999999", "a"}, "--frame takes a frame number from 1 on, not '9999999999'"},
         {{"a", "--config"}, "--config needs a FILE"},
+        {{"a", "--tle"}, "--tle needs a FILE"},
+        {{"--tle", "n.tle", "--list", "a"}, "--tle belongs to --json and --times"},
         // The first fault is the one named.
         {{"--bogus", "--frame", "0"}, "unknown option '--bogus'"},
     };
@@ -255,9 +257,9 @@ TEST(ArchiveCommandLine, UsageErrors)
         Args args;
         const char* message;
     } rows[] = {
-        {{}, "no command given (import, export, passes, stations, forward, network or serve)"},
-        {{"--list"}, "no command given (import, export, passes, stations, forward, network or serve)"},
-        {{"backup"}, "unknown command 'backup' (import, export, passes, stations, forward, network or serve)"},
+        {{}, "no command given (import, export, passes, stations, forward, network, serve or elements)"},
+        {{"--list"}, "no command given (import, export, passes, stations, forward, network, serve or elements)"},
+        {{"backup"}, "unknown command 'backup' (import, export, passes, stations, forward, network, serve or elements)"},
         {{"forward"}, "forward: no URL given"},
         {{"forward", "http://a/", "http://b/"}, "forward: unexpected argument 'http://b/'"},
         {{"import"}, "import: no FILE given"},
@@ -280,6 +282,9 @@ TEST(ArchiveCommandLine, UsageErrors)
         {{"stations", "--listen", "127.0.0.1:1"}, "stations: --listen belongs to serve"},
         {{"serve", "--listen"}, "--listen needs a value"},
         {{"serve", "x"}, "serve: unexpected argument 'x'"},
+        {{"elements"}, "elements: import expected"},
+        {{"elements", "import"}, "elements import: no FILE given"},
+        {{"elements", "import", "--url", "https://a/", "a.tle"}, "elements import: --url belongs to network import"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);

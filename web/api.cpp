@@ -151,7 +151,7 @@ void AppendArchivedJsonLine(std::string& out, int n, const ArchivedBeacon& beaco
     // As nixa-archive export --json writes it: the instant the import stored.
     BeaconFrame frame;
     DecodeBeacon(frame, RawBeacon{reinterpret_cast<const std::uint8_t*>(beacon.frame.data()), beacon.rxText, std::nullopt});
-    AppendJsonLine(out, n, frame, beacon.rxMs);
+    AppendJsonLine(out, n, frame, beacon.rxMs, nullptr, beacon.sky ? &*beacon.sky : nullptr);
 }
 
 WebApi::WebApi(Archive& archive, LimitTable limits) : m_archive(archive), m_limits(limits) {}

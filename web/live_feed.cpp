@@ -102,7 +102,7 @@ void LiveFeed::sendRound()
         std::string message = "{\"id\":" + std::to_string(id) + ",\"station\":";
         AppendJsonText(message, r.station);
         message += ",\"beacon\":";
-        AppendArchivedJsonLine(message, 1, ArchivedBeacon{r.frame, {}, r.rxMs});
+        AppendArchivedJsonLine(message, 1, ArchivedBeacon{r.frame, {}, r.rxMs, std::nullopt});
         message.back() = '}';  // in place of the line's end
         send(QString::fromStdString(message));
     });
