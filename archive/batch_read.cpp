@@ -271,15 +271,43 @@ Result<> Archive::readBatch(const TimeRange& range, const std::optional<std::str
         if (decode(r, 1, 2))
             store.StationOf.push_back(firsts.of(r.integer(0)));
     };
-    std::vector<std::int64_t> bounds;
-    const QString timed = QStringLiteral("SELECT id, frame, first_rx_text FROM beacons WHERE first_rx_ms IS NOT NULL") +
-                          RangeSql(range, QStringLiteral("first_rx_ms"), bounds) + QStringLiteral(" ORDER BY first_rx_ms, id");
-    if (const Result<> read = reader.each(timed, bounds, row); !read)
-        return read;
+    // Everything from an archive whose ids follow the times (one filled from
+    // logs in time order): the table read as it lies gives the same order
+    // without a look-up of each row from the index. The index alone tells.
+    bool inIdOrder = false;
     if (!range.bounded()) {
-        if (const Result<> read = reader.each(QStringLiteral("SELECT id, frame, first_rx_text FROM beacons WHERE first_rx_ms IS NULL ORDER BY id"), {}, row);
-            !read)
+        std::int64_t lastTimed = std::numeric_limits<std::int64_t>::min();
+        bool ordered = true;
+        const Result<> checked =
+            reader.each(QStringLiteral("SELECT id FROM beacons WHERE first_rx_ms IS NOT NULL ORDER BY first_rx_ms, id"), {}, [&](const Row& r) {
+                const std::int64_t id = r.integer(0);
+                ordered = ordered && id > lastTimed;
+                lastTimed = id;
+            });
+        if (!checked)
+            return checked;
+        const Result<> untimed = reader.each(QStringLiteral("SELECT MIN(id) FROM beacons WHERE first_rx_ms IS NULL"), {}, [&](const Row& r) {
+            ordered = ordered && (r.isNull(0) || r.integer(0) > lastTimed);
+        });
+        if (!untimed)
+            return untimed;
+        inIdOrder = ordered;
+    }
+    if (inIdOrder) {
+        if (const Result<> read = reader.each(QStringLiteral("SELECT id, frame, first_rx_text FROM beacons ORDER BY id"), {}, row); !read)
             return read;
+    } else {
+        std::vector<std::int64_t> bounds;
+        const QString timed = QStringLiteral("SELECT id, frame, first_rx_text FROM beacons WHERE first_rx_ms IS NOT NULL") +
+                              RangeSql(range, QStringLiteral("first_rx_ms"), bounds) + QStringLiteral(" ORDER BY first_rx_ms, id");
+        if (const Result<> read = reader.each(timed, bounds, row); !read)
+            return read;
+        if (!range.bounded()) {
+            if (const Result<> read =
+                    reader.each(QStringLiteral("SELECT id, frame, first_rx_text FROM beacons WHERE first_rx_ms IS NULL ORDER BY id"), {}, row);
+                !read)
+                return read;
+        }
     }
     firsts.byBeacon = {};
 
