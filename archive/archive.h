@@ -23,6 +23,8 @@ class QSqlQuery;
 
 namespace nixa {
 
+struct BeaconStore;
+
 // What one import added.
 struct ImportCounts {
     std::int64_t newBeacons = 0;  // beacons the archive did not have
@@ -71,6 +73,16 @@ struct StationSummary {
     std::optional<std::int64_t> first, last;
     std::int64_t receptions = 0;
     bool network = false;  // a station of the community network, imported from its database
+};
+
+struct StationName {
+    std::string name;
+    bool network = false;
+};
+
+struct ReceptionSpan {
+    std::optional<std::int64_t> first, last;
+    std::string lastStation;
 };
 
 // One reception with a time, for the passes.
@@ -141,6 +153,17 @@ public:
     Result<std::int64_t> newestReceptionId();
     Result<> receptionsAfter(std::int64_t id, int limit, const std::function<void(std::int64_t id, const TimedReception&)>& sink);
     Result<std::vector<StationSummary>> stations();
+    // The stations' names without counting their receptions, for a choice
+    // among them: ours first, then the network's, each in byte order.
+    Result<std::vector<StationName>> stationNames();
+    // The first and last reception with a time, of the station or of them
+    // all, and the station of the last.
+    Result<ReceptionSpan> receptionSpan(const std::optional<std::string>& station);
+    // The beacons of the range as the window shows a batch: each once, by
+    // receive instant, decoded onto the end of the store, with the station
+    // that heard it (the one given, or of a beacon several heard, the first
+    // to hear it; ties to the station stored first).
+    Result<> readBatch(const TimeRange& range, const std::optional<std::string>& station, BeaconStore& store);
 
     // The server's URL is kept as ForwardConfirmationUrl has it: no password or token.
     // The station's receptions with a time in the range that the server at
@@ -171,6 +194,9 @@ private:
     Result<> prepareSchema();
     Result<> checkRights();
     std::string failure(const QSqlQuery& query) const;
+    // An export of every beacon: those with a time by time, then those without.
+    Result<> exportParts(const QString& sql, const QString& at, const QString& id, const std::optional<std::string>& station,
+                         const std::function<void(const ArchivedBeacon&)>& sink);
     // Runs a prepared query and hands each row to the caller.
     Result<> eachRow(QSqlQuery& query, const std::function<void(const QSqlQuery&)>& row) const;
 

@@ -12,6 +12,15 @@
 
 namespace nixa {
 
+// Who heard a reception, for an import whose receptions are not all one
+// station's: its station's row, and where the network had it from.
+struct ReceptionOrigin {
+    std::int64_t stationId = 0;
+    std::optional<std::int64_t> networkStation;
+    std::string appSource;
+    std::optional<std::int64_t> observationId;
+};
+
 // Stores an import's beacons a chunk at a time, inside the caller's
 // transaction, by the rule in beacon_rule.h; each engine has its own way of
 // doing it fast.

@@ -9,6 +9,7 @@
 
 #include "archive/beacon_rule.h"
 #include "archive/sql_support.h"
+#include "archive/sqlite_import.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/kiss_codec.h"
 
@@ -47,6 +48,8 @@ NetworkStore::NetworkStore(Archive& archive, std::string address, std::int64_t n
 {
 }
 
+NetworkStore::~NetworkStore() = default;
+
 Result<NetworkProgress> NetworkStore::progress()
 {
     QSqlQuery query(QSqlDatabase::database(m_archive.connectionName(), false));
@@ -80,9 +83,11 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
     QSqlDatabase db = QSqlDatabase::database(m_archive.connectionName(), false);
     const bool postgres = IsPostgres(m_archive.url());
     const auto failed = [&](const QSqlError& error) {
-        // Station rows made in a transaction that is rolled back are gone with it.
+        const std::string text = m_archive.url().shown + ": " + ErrorText(error);
+        // Station rows made in a transaction that is rolled back are gone with it; the import starts afresh.
         m_stations.clear();
-        return Fail(m_archive.url().shown + ": " + ErrorText(error));
+        m_sqlite.reset();
+        return Fail(text);
     };
     Transaction transaction(db, postgres);
     if (!transaction.isOpen())
@@ -125,7 +130,35 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
         order.push_back(&r);
     std::stable_sort(order.begin(), order.end(), [](const NetworkReception* a, const NetworkReception* b) { return a->rxMs < b->rxMs; });
 
+    // Our own frame heard back: the reception we have of it.
+    const auto isEcho = [&](const NetworkReception& r, const QByteArray& frame, std::int64_t slot) -> std::optional<bool> {
+        if (!ownId || !IsOwn(r.observer, m_ownCallsign))
+            return false;
+        echo.addBindValue(static_cast<qlonglong>(*ownId));
+        echo.addBindValue(static_cast<qlonglong>(slot - 1));
+        echo.addBindValue(static_cast<qlonglong>(slot));
+        echo.addBindValue(static_cast<qlonglong>(slot + 1));
+        echo.addBindValue(frame);
+        echo.addBindValue(static_cast<qlonglong>(r.rxMs - kOwnEchoMs));
+        echo.addBindValue(static_cast<qlonglong>(r.rxMs + kOwnEchoMs));
+        if (!echo.exec())
+            return std::nullopt;
+        const bool ours = echo.next();
+        echo.finish();
+        return ours;
+    };
+
     QByteArray frame(static_cast<qsizetype>(kBeaconLength), '\0');
+    // SQLite: through the log import's own way, a reception at a time with its station and provenance.
+    SqliteImport* fast = nullptr;
+    if (!postgres) {
+        if (!m_sqlite)
+            m_sqlite = std::make_unique<SqliteImport>(db, source);
+        fast = m_sqlite.get();
+        if (!fast->ok() || !fast->clear())
+            return failed(fast->error());
+    }
+    ReceptionOrigin origin;
     for (const NetworkReception* r : order) {
         if (r->frame.size() != static_cast<qsizetype>(kBeaconLength) - 1) {
             ++counts.undecodable;
@@ -133,28 +166,27 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
         }
         frame.replace(1, r->frame.size(), r->frame);
         const std::int64_t slot = BeaconSlot(r->rxMs);
-        if (ownId && IsOwn(r->observer, m_ownCallsign)) {
-            echo.addBindValue(static_cast<qlonglong>(*ownId));
-            echo.addBindValue(static_cast<qlonglong>(slot - 1));
-            echo.addBindValue(static_cast<qlonglong>(slot));
-            echo.addBindValue(static_cast<qlonglong>(slot + 1));
-            echo.addBindValue(frame);
-            echo.addBindValue(static_cast<qlonglong>(r->rxMs - kOwnEchoMs));
-            echo.addBindValue(static_cast<qlonglong>(r->rxMs + kOwnEchoMs));
-            if (!echo.exec())
-                return failed(echo.lastError());
-            const bool ours = echo.next();
-            echo.finish();
-            if (ours) {
-                ++counts.ours;
-                continue;
-            }
+        const std::optional<bool> ours = isEcho(*r, frame, slot);
+        if (!ours)
+            return failed(echo.lastError());
+        if (*ours) {
+            ++counts.ours;
+            continue;
         }
         Result<std::int64_t> station = stationId(r->observer);
         if (!station)
             return Fail(station.error());
         const std::optional<std::string> rxText =
             TimestampText(MakeTimeFrame(r->rxMs).data(), kTimeFrameLength);
+        if (fast) {
+            origin.stationId = *station;
+            origin.networkStation = r->stationNumber;
+            origin.appSource = r->appSource;
+            origin.observationId = r->observationId;
+            if (!fast->add(origin, reinterpret_cast<const std::uint8_t*>(frame.constData()), r->rxMs, rxText))
+                return failed(fast->error());
+            continue;
+        }
 
         nearby.addBindValue(static_cast<qlonglong>(slot - 1));
         nearby.addBindValue(static_cast<qlonglong>(slot));
@@ -223,6 +255,8 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
             ++counts.beacons.known;
     }
 
+    if (fast && !fast->store(counts.beacons))
+        return failed(fast->error());
     if (after) {
         saveProgress.addBindValue(QString::fromStdString(m_address));
         saveProgress.addBindValue(static_cast<qlonglong>(m_norad));

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,8 @@
 class QSqlQuery;
 
 namespace nixa {
+
+class SqliteImport;
 
 // A frame heard by a station of the community network, with where it came from.
 struct NetworkReception {
@@ -54,6 +57,9 @@ public:
     // ownStation: the name our own receptions have in the archive; ownCallsign:
     // the callsign our forwarding sends, which comes back as the observer.
     NetworkStore(Archive& archive, std::string address, std::int64_t norad, std::string ownStation, std::string ownCallsign);
+    ~NetworkStore();
+    NetworkStore(const NetworkStore&) = delete;
+    NetworkStore& operator=(const NetworkStore&) = delete;
 
     Result<NetworkProgress> progress();
     // The receptions and the progress after them (when given), in one transaction.
@@ -72,6 +78,8 @@ private:
     std::string m_ownStation;
     std::string m_ownCallsign;
     std::unordered_map<std::string, std::int64_t> m_stations;
+    // SQLite's import, its statements prepared once for every batch.
+    std::unique_ptr<SqliteImport> m_sqlite;
 };
 
 }  // namespace nixa

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "archive/sky_tags.h"
 #include "archive/sql_support.h"
@@ -74,8 +75,11 @@ Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std:
         sql += QStringLiteral(" AND %1 IS NOT NULL ORDER BY %1 DESC, %2 DESC").arg(at, id);
     else if (range.bounded())
         sql += QStringLiteral(" AND %1 IS NOT NULL ORDER BY %1, %2").arg(at, id);
-    else
+    else if (page.limit || page.skip > 0)
         sql += QStringLiteral(" ORDER BY %1 IS NULL, %1, %2").arg(at, id);
+    else
+        // In two parts, so that the index of times gives the order instead of a sort of every row.
+        return exportParts(sql, at, id, station, sink);
     if (page.limit || page.skip > 0)
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
     query.prepare(sql);
@@ -100,6 +104,29 @@ Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std:
         if (beacon.frame.size() == kBeaconLength)
             sink(beacon);
     });
+}
+
+Result<> Archive::exportParts(const QString& sql, const QString& at, const QString& id, const std::optional<std::string>& station,
+                              const std::function<void(const ArchivedBeacon&)>& sink)
+{
+    ArchivedBeacon beacon;
+    for (const QString& part : {QStringLiteral(" AND %1 IS NOT NULL ORDER BY %1, %2"), QStringLiteral(" AND %1 IS NULL ORDER BY %2")}) {
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.setForwardOnly(true);
+        query.prepare(sql + part.arg(at, id));
+        if (station)
+            query.addBindValue(QString::fromStdString(*station));
+        const Result<> read = eachRow(query, [&](const QSqlQuery& row) {
+            beacon.frame = StdBytes(row.value(0));
+            beacon.rxText = StdBytes(row.value(1));
+            beacon.rxMs = row.isNull(2) ? std::nullopt : std::optional<std::int64_t>(row.value(2).toLongLong());
+            if (beacon.frame.size() == kBeaconLength)
+                sink(beacon);
+        });
+        if (!read)
+            return read;
+    }
+    return {};
 }
 
 Result<> Archive::receptions(const TimeRange& range, const std::optional<std::string>& station,
@@ -214,6 +241,51 @@ Result<std::vector<StationSummary>> Archive::stations()
     // Byte order whatever the server's collation, so both engines list alike.
     std::sort(list.begin(), list.end(), [](const StationSummary& a, const StationSummary& b) { return a.name < b.name; });
     return list;
+}
+
+Result<std::vector<StationName>> Archive::stationNames()
+{
+    if (m_empty)
+        return std::vector<StationName>{};
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral("SELECT name, network FROM stations")))
+        return Fail(failure(query));
+    std::vector<StationName> list;
+    while (query.next())
+        list.push_back({query.value(0).toString().toStdString(), query.value(1).toInt() != 0});
+    std::sort(list.begin(), list.end(),
+              [](const StationName& a, const StationName& b) { return std::tie(a.network, a.name) < std::tie(b.network, b.name); });
+    return list;
+}
+
+Result<ReceptionSpan> Archive::receptionSpan(const std::optional<std::string>& station)
+{
+    if (m_empty)
+        return ReceptionSpan{};
+    // Two probes of the index of (station, time) a station, however many receptions it has.
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT s.name, (SELECT MIN(r.rx_ms) FROM receptions r WHERE r.station_id = s.id AND r.rx_ms IS NOT NULL),"
+                                 " (SELECT MAX(r.rx_ms) FROM receptions r WHERE r.station_id = s.id) FROM stations s") +
+                  (station ? QStringLiteral(" WHERE s.name = ?") : QString()));
+    if (station)
+        query.addBindValue(QString::fromStdString(*station));
+    if (!query.exec())
+        return Fail(failure(query));
+    std::vector<StationSummary> list;
+    while (query.next())
+        list.push_back({query.value(0).toString().toStdString(), OptionalInt(query.value(1)), OptionalInt(query.value(2))});
+    // Of two stations with the same last time, the first by name is the last's.
+    std::sort(list.begin(), list.end(), [](const StationSummary& a, const StationSummary& b) { return a.name < b.name; });
+    ReceptionSpan span;
+    for (const StationSummary& s : list) {
+        if (s.first && (!span.first || *s.first < *span.first))
+            span.first = s.first;
+        if (s.last && (!span.last || *s.last > *span.last)) {
+            span.last = s.last;
+            span.lastStation = s.name;
+        }
+    }
+    return span;
 }
 
 }  // namespace nixa

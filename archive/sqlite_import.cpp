@@ -73,6 +73,11 @@ constexpr int kBeaconColumns = 6;
 constexpr const char* kReceptionInsertHead = "INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source)";
 constexpr const char* kReceptionRow = "$1, ?1, $2, $3, ?2";
 constexpr int kReceptionColumns = 3;
+// A reception of its own station and provenance: ?1 the source.
+constexpr const char* kOriginInsertHead =
+    "INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source, network_station, app_source, observation_id)";
+constexpr const char* kOriginRow = "$1, $2, $3, $4, ?1, $5, $6, $7";
+constexpr int kOriginColumns = 7;
 // One reception per beacon and station: the first in the log.
 constexpr const char* kIgnoreConflict = " ON CONFLICT DO NOTHING";
 
@@ -87,10 +92,26 @@ SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const
         return;
     }
     m_db = *handle;
+    m_ok = prepareAll(stationId);
+}
+
+SqliteImport::SqliteImport(const QSqlDatabase& db, const QByteArray& source) : m_source(source), m_withOrigin(true)
+{
+    const Result<sqlite3*> handle = SqliteHandle(db);
+    if (!handle) {
+        m_error = QSqlError(QString::fromStdString(handle.error()), {}, QSqlError::ConnectionError);
+        return;
+    }
+    m_db = *handle;
+    m_ok = prepareAll(0);
+}
+
+bool SqliteImport::prepareAll(std::int64_t stationId)
+{
     // Rule 1 of beacon_rule.h: the first by id of the same bytes whose first
     // reception lies within reach; its slot is one of three. Usually none or one row.
     // Three probes of the unique key: an IN list would build a table each time.
-    m_ok = prepare(&m_nearby, "SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 - 1 AND frame = ?2 AND first_rx_ms BETWEEN ?3 AND ?4"
+    const bool prepared = prepare(&m_nearby, "SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 - 1 AND frame = ?2 AND first_rx_ms BETWEEN ?3 AND ?4"
                               " UNION ALL SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 AND frame = ?2 AND first_rx_ms BETWEEN ?3 AND ?4"
                               " UNION ALL SELECT id, first_rx_ms FROM beacons WHERE slot = ?1 + 1 AND frame = ?2 AND first_rx_ms BETWEEN ?3 AND ?4") &&
            // Rules 2 and 3: the one in the same slot, whose first reception moved earlier meanwhile, or the one without a time.
@@ -103,11 +124,15 @@ SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const
            prepare(&m_earlier, "UPDATE beacons SET first_rx_ms = ?2, first_rx_text = ?3 WHERE id = ?1") &&
            prepare(&m_slotFrames, "SELECT frame FROM beacons WHERE slot = ?1") &&
            prepare(&m_lastId, "SELECT MAX(id) FROM beacons") &&
-           // ?1 the station, ?2 the source.
-           prepare(&m_insertReception, MultiRowInsert(kReceptionInsertHead, kReceptionRow, 1, 2, kReceptionColumns, kIgnoreConflict).c_str()) &&
-           prepare(&m_insertReceptions, MultiRowInsert(kReceptionInsertHead, kReceptionRow, kRows, 2, kReceptionColumns, kIgnoreConflict).c_str());
-    if (!m_ok)
-        return;
+           (m_withOrigin
+                ? prepare(&m_insertReception, MultiRowInsert(kOriginInsertHead, kOriginRow, 1, 1, kOriginColumns, kIgnoreConflict).c_str()) &&
+                      prepare(&m_insertReceptions, MultiRowInsert(kOriginInsertHead, kOriginRow, kRows, 1, kOriginColumns, kIgnoreConflict).c_str())
+                // ?1 the station, ?2 the source.
+                : prepare(&m_insertReception, MultiRowInsert(kReceptionInsertHead, kReceptionRow, 1, 2, kReceptionColumns, kIgnoreConflict).c_str()) &&
+                      prepare(&m_insertReceptions,
+                              MultiRowInsert(kReceptionInsertHead, kReceptionRow, kRows, 2, kReceptionColumns, kIgnoreConflict).c_str()));
+    if (!prepared)
+        return false;
     // Fewer, larger checkpoints while the import runs: each waits for the disk
     // twice, which costs more than the pages it copies when the disk is busy.
     sqlite3_stmt* setting = nullptr;
@@ -118,9 +143,14 @@ SqliteImport::SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const
         sqlite3_wal_autocheckpoint(m_db, std::max(m_autocheckpoint, kImportCheckpointPages));
     // Bindings last until they are replaced: these hold for the whole import.
     for (sqlite3_stmt* statement : {m_insertReception, m_insertReceptions}) {
-        sqlite3_bind_int64(statement, 1, stationId);
-        sqlite3_bind_blob64(statement, 2, m_source.constData(), static_cast<sqlite3_uint64>(m_source.size()), SQLITE_STATIC);
+        if (m_withOrigin) {
+            sqlite3_bind_blob64(statement, 1, m_source.constData(), static_cast<sqlite3_uint64>(m_source.size()), SQLITE_STATIC);
+        } else {
+            sqlite3_bind_int64(statement, 1, stationId);
+            sqlite3_bind_blob64(statement, 2, m_source.constData(), static_cast<sqlite3_uint64>(m_source.size()), SQLITE_STATIC);
+        }
     }
+    return true;
 }
 
 SqliteImport::~SqliteImport()
@@ -292,6 +322,13 @@ bool SqliteImport::add(const std::uint8_t* frame, const std::optional<std::int64
     return m_receptionsWaiting < kRows || flushReceptions();
 }
 
+bool SqliteImport::add(const ReceptionOrigin& origin, const std::uint8_t* frame, std::int64_t rxMs, const std::optional<std::string>& rxText)
+{
+    // The reception taken next is this one: its origin waits with it.
+    m_receptions[static_cast<std::size_t>(m_receptionsWaiting)].origin = origin;
+    return add(frame, rxMs, rxText);
+}
+
 bool SqliteImport::findOrInsert(const std::uint8_t* frame, std::int64_t slot, const std::optional<std::int64_t>& rxMs,
                                 const std::optional<std::string>& rxText, std::optional<Found>& beacon, bool& isNew)
 {
@@ -374,20 +411,31 @@ bool SqliteImport::flushReceptions()
         return false;
     int added = 0;
     int ofNew = 0;
-    const auto bind = [](sqlite3_stmt* statement, int first, const Reception& r) {
+    const auto bind = [this](sqlite3_stmt* statement, int first, const Reception& r) {
         sqlite3_bind_int64(statement, first, r.beaconId);
-        BindOptional(statement, first + 1, r.rxMs);
-        BindOptional(statement, first + 2, r.rxText);
+        if (!m_withOrigin) {
+            BindOptional(statement, first + 1, r.rxMs);
+            BindOptional(statement, first + 2, r.rxText);
+            return;
+        }
+        sqlite3_bind_int64(statement, first + 1, r.origin.stationId);
+        BindOptional(statement, first + 2, r.rxMs);
+        BindOptional(statement, first + 3, r.rxText);
+        BindOptional(statement, first + 4, r.origin.networkStation);
+        sqlite3_bind_text64(statement, first + 5, r.origin.appSource.data(), r.origin.appSource.size(), SQLITE_STATIC, SQLITE_UTF8);
+        BindOptional(statement, first + 6, r.origin.observationId);
     };
+    const int columns = m_withOrigin ? kOriginColumns : kReceptionColumns;
+    const int shared = m_withOrigin ? 1 : 2;
     if (m_receptionsWaiting == kRows) {
         for (int i = 0; i < kRows; ++i)
-            bind(m_insertReceptions, kReceptionColumns * i + 3, m_receptions[static_cast<std::size_t>(i)]);
+            bind(m_insertReceptions, columns * i + shared + 1, m_receptions[static_cast<std::size_t>(i)]);
         if (!run(m_insertReceptions))
             return false;
         added = sqlite3_changes(m_db);
     } else {
         for (int i = 0; i < m_receptionsWaiting; ++i) {
-            bind(m_insertReception, 3, m_receptions[static_cast<std::size_t>(i)]);
+            bind(m_insertReception, shared + 1, m_receptions[static_cast<std::size_t>(i)]);
             if (!run(m_insertReception))
                 return false;
             added += sqlite3_changes(m_db);

@@ -30,6 +30,8 @@ namespace nixa {
 class SqliteImport : public ChunkImport {
 public:
     SqliteImport(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source);
+    // Each reception with a station and provenance of its own (the network's frames), given by add(origin, ...).
+    SqliteImport(const QSqlDatabase& db, const QByteArray& source);
     ~SqliteImport() override;
     SqliteImport(const SqliteImport&) = delete;
     SqliteImport& operator=(const SqliteImport&) = delete;
@@ -40,6 +42,7 @@ public:
     bool clear() override;
     bool add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText) override;
     bool store(ImportCounts& counts) override;
+    bool add(const ReceptionOrigin& origin, const std::uint8_t* frame, std::int64_t rxMs, const std::optional<std::string>& rxText);
 
     // Rows a multi-row insert carries.
     static constexpr int kRows = 256;
@@ -61,6 +64,7 @@ private:
         bool newBeacon = false;
         std::optional<std::int64_t> rxMs;
         std::optional<std::string> rxText;
+        ReceptionOrigin origin;  // with a station of its own
     };
     // Open addressing: a lookup reads one or two cache lines, as it must for
     // three lookups a beacon.
@@ -76,6 +80,7 @@ private:
         std::size_t m_size = 0;
     };
 
+    bool prepareAll(std::int64_t stationId);
     bool prepare(sqlite3_stmt** statement, const char* sql);
     // Steps a statement to its end, handing each row to found; resets it either way.
     bool run(sqlite3_stmt* statement, std::optional<Found>* found = nullptr);
@@ -116,6 +121,7 @@ private:
     std::array<Reception, kRows> m_receptions;
     int m_receptionsWaiting = 0;
     ImportCounts m_chunk;  // what the chunk added so far
+    bool m_withOrigin = false;
     QSqlError m_error;
     bool m_ok = false;
 };

@@ -1,6 +1,7 @@
 // The archive: import of 1,000,000 beacons into SQLite and into a local
 // PostgreSQL, the sky of 1,000,000 receptions worked out when element sets
-// come, and the export of one day out of a year of 10,000,000 receptions.
+// come, the export of one day out of a year of 10,000,000 receptions,
+// and File > Open Archive of everything beside opening the same beacons as a log.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "archive/archive.h"
 #include "archive/archive_time.h"
 #include "archive/database_url.h"
+#include "decoder/kiss_reader.h"
 #include "orbit/element_sets.h"
 #include "tests/support/postgres_server.h"
 
@@ -233,6 +236,149 @@ void BM_ExportOneDaySqlite(benchmark::State& state)
     state.counters["beacons_in_day"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_ExportOneDaySqlite)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+// Open Archive's logs and archives, kept between runs: the 10M ones take a minute to make.
+std::string Cached(const QString& name)
+{
+    const QString folder = QDir::temp().filePath(QStringLiteral("nixa-open-archive-bench"));
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(name).toStdString();
+}
+
+std::string CachedLog(int n)
+{
+    const std::string log = Cached(QStringLiteral("log-%1.kss").arg(n));
+    if (!QFile::exists(QString::fromStdString(log)))
+        MakeLog(log, n);
+    return log;
+}
+
+// The same beacons as the log, imported by one station.
+std::string CachedArchive(int n)
+{
+    const std::string path = Cached(QStringLiteral("archive-%1.sqlite").arg(n));
+    if (QFile::exists(QString::fromStdString(path)))
+        return "sqlite:" + path;
+    const std::string log = CachedLog(n);
+    const std::string making = path + ".making";
+    QFile::remove(QString::fromStdString(making));
+    {
+        auto archive = Open("sqlite:" + making);
+        std::string error;
+        if (!archive || !archive->importLog(log, log, "BENCH", QTimeZone::utc(), error))
+            return {};
+    }
+    QFile::rename(QString::fromStdString(making), QString::fromStdString(path));
+    return "sqlite:" + path;
+}
+
+// The peak RSS from here on: the kernel's high-water mark is set back to what is resident now.
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double PeakMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+
+// What Open Kissfile does with one log: read and decode it beside the window, then hand its records over.
+void BM_OpenLog(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::string log = CachedLog(n);
+    double peak = 0;
+    for (auto _ : state) {
+        ResetPeak();
+        BeaconStore window;
+        {
+            BeaconStore read;
+            ReadKissFile(read, log);
+            window.Frames.appendAll(read.Frames);
+        }
+        if (window.Frames.size() != static_cast<std::size_t>(n)) {
+            state.SkipWithError("beacons missing");
+            return;
+        }
+        peak = std::max(peak, PeakMb());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["peak_rss_MB"] = peak;
+}
+
+// File > Open Archive of everything: the station list for the dialog, the
+// span, then the beacons read on a connection of their own, as the window does.
+void BM_OpenArchiveEverything(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::string text = CachedArchive(n);
+    std::string error;
+    const auto url = ParseDatabaseUrl(text, error);
+    if (text.empty() || !url) {
+        state.SkipWithError("no archive");
+        return;
+    }
+    double peak = 0;
+    for (auto _ : state) {
+        ResetPeak();
+        BeaconStore window;
+        {
+            Result<std::unique_ptr<Archive>> dialog = Archive::open(*url, Archive::Access::ReadOnly);
+            if (!dialog || !(*dialog)->stationNames() || !(*dialog)->receptionSpan(std::nullopt)) {
+                state.SkipWithError("stations not read");
+                return;
+            }
+        }
+        {
+            Result<std::unique_ptr<Archive>> reading = Archive::open(*url, Archive::Access::ReadOnly);
+            BeaconStore read;
+            if (!reading || !(*reading)->readBatch({}, std::nullopt, read)) {
+                state.SkipWithError("beacons not read");
+                return;
+            }
+            window.Frames.appendAll(read.Frames);
+            window.Stations = std::move(read.Stations);
+            window.StationOf = std::move(read.StationOf);
+        }
+        if (window.Frames.size() != static_cast<std::size_t>(n)) {
+            state.SkipWithError("beacons missing");
+            return;
+        }
+        peak = std::max(peak, PeakMb());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["peak_rss_MB"] = peak;
+}
+
+// From File > Open Archive to the dialog: the archive opened and its stations listed.
+void BM_OpenArchiveDialog(benchmark::State& state)
+{
+    const std::string text = CachedArchive(static_cast<int>(state.range(0)));
+    std::string error;
+    const auto url = ParseDatabaseUrl(text, error);
+    if (text.empty() || !url) {
+        state.SkipWithError("no archive");
+        return;
+    }
+    for (auto _ : state) {
+        Result<std::unique_ptr<Archive>> archive = Archive::open(*url, Archive::Access::ReadOnly);
+        if (!archive || !(*archive)->stationNames()) {
+            state.SkipWithError("stations not read");
+            return;
+        }
+    }
+}
+
+BENCHMARK(BM_OpenLog)->Arg(100000)->Arg(1000000)->Arg(10000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenArchiveEverything)->Arg(100000)->Arg(1000000)->Arg(10000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenArchiveDialog)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The community network's frames into the archive: 1,000,000 frames served in
-// pages of 1,000 by a local stand-in on a thread of its own, into SQLite:
+// pages of 1,000 by a local stand-in on a thread of its own, into SQLite and PostgreSQL:
 // frames a second and peak memory, beside 100,000 to show it flat.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 #include "archive/archive.h"
 #include "archive/database_url.h"
 #include "network/network_import.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/telemetry_server.h"
 
 namespace {
@@ -85,15 +86,26 @@ private:
     std::string m_base;
 };
 
-void BM_NetworkImportSqlite(benchmark::State& state)
+void NetworkImportInto(benchmark::State& state, bool postgres)
 {
     const std::int64_t frames = state.range(0);
     ServerThread server(frames);
+    int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
+        std::string url = "sqlite:" + folder.filePath("a.sqlite").toStdString();
+        if (postgres) {
+            test::PostgresServer& pg = test::SharedPostgres();
+            const std::string name = "network" + std::to_string(frames) + "_" + std::to_string(++round);
+            if (!pg.error().empty() || !pg.createDatabase(name)) {
+                state.SkipWithError(pg.error().c_str());
+                return;
+            }
+            url = pg.url(name);
+        }
         std::string error;
-        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl("sqlite:" + folder.filePath("a.sqlite").toStdString(), error));
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url, error));
         if (!opened) {
             state.SkipWithError(opened.error().c_str());
             return;
@@ -125,7 +137,10 @@ void BM_NetworkImportSqlite(benchmark::State& state)
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak RSS MB"] = PeakRssMb();
 }
+void BM_NetworkImportSqlite(benchmark::State& state) { NetworkImportInto(state, false); }
+void BM_NetworkImportPostgres(benchmark::State& state) { NetworkImportInto(state, true); }
 BENCHMARK(BM_NetworkImportSqlite)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetworkImportPostgres)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,13 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "archive/archive.h"
 #include "archive/database_url.h"
-#include "decoder/beacon_decoder.h"
 #include "decoder/files.h"
 #include "decoder/pass_gap.h"
 #include "shell/background_read.h"
@@ -77,16 +75,17 @@ void ArchiveCommand::run()
     }
     // Read-only: the window never changes an archive, and serves one it may not write.
     Result<std::unique_ptr<Archive>> opened = Archive::open(*url, Archive::Access::ReadOnly);
-    const Result<std::vector<StationSummary>> stations = opened ? (*opened)->stations() : opened.failure();
+    // Names alone: counting every station's receptions would hold up the dialog.
+    const Result<std::vector<StationName>> stations = opened ? (*opened)->stationNames() : opened.failure();
     if (!stations) {
         fail(QString::fromStdString(stations.error()));
         return;
     }
     std::unique_ptr<Archive> archive = std::move(opened).value();
-    QStringList names;
-    for (const StationSummary& station : *stations)
-        names << QString::fromStdString(station.name);
-    const std::optional<ArchiveChoice> choice = m_seams.archiveDialog->askArchive(&m_form, names);
+    QList<ArchiveStation> offered;
+    for (const StationName& station : *stations)
+        offered.push_back({QString::fromStdString(station.name), station.network});
+    const std::optional<ArchiveChoice> choice = m_seams.archiveDialog->askArchive(&m_form, offered);
     if (!choice)
         return;
     const std::optional<Span> span = spanOf(*archive, *choice, error);
@@ -122,23 +121,14 @@ std::optional<ArchiveCommand::Span> ArchiveCommand::spanOf(Archive& archive, con
         break;
     }
     // The first and last receptions of the station chosen, or of them all.
-    const Result<std::vector<StationSummary>> stations = archive.stations();
-    if (!stations) {
-        error = stations.error();
+    const Result<ReceptionSpan> received =
+        archive.receptionSpan(choice.station.isEmpty() ? std::nullopt : std::optional(choice.station.toStdString()));
+    if (!received) {
+        error = received.error();
         return std::nullopt;
     }
-    std::optional<std::int64_t> first, last;
-    std::string lastStation;
-    for (const StationSummary& station : *stations) {
-        if (!choice.station.isEmpty() && QString::fromStdString(station.name) != choice.station)
-            continue;
-        if (station.first && (!first || *station.first < *first))
-            first = station.first;
-        if (station.last && (!last || *station.last > *last)) {
-            last = station.last;
-            lastStation = station.name;
-        }
-    }
+    const std::optional<std::int64_t> first = received->first, last = received->last;
+    const std::string& lastStation = received->lastStation;
     if (choice.span == ArchiveChoice::Span::Everything)
         return Span{std::nullopt, std::nullopt, first.value_or(now), last.value_or(now)};
     if (!last)
@@ -176,36 +166,8 @@ void ArchiveCommand::read(const std::string& name, const Span& span, const QStri
                 *error = archive.error();
                 return;
             }
-            BeaconStore& store = read.decoded;
-            // Each beacon's receiving station: the one chosen, or that of its first reception.
-            std::unordered_map<std::string, std::pair<std::int64_t, std::uint16_t>> firstHeard;
-            if (stationName) {
-                store.Stations = {*stationName};
-            } else {
-                std::string lastStation;
-                const Result<> listed = (*archive)->receptions(range, std::nullopt, [&](const TimedReception& reception) {
-                    if (store.Stations.empty() || reception.station != lastStation) {
-                        store.Stations.push_back(reception.station);
-                        lastStation = reception.station;
-                    }
-                    const auto station = static_cast<std::uint16_t>(std::min<std::size_t>(store.Stations.size() - 1, 0xFFFF));
-                    const auto [at, added] = firstHeard.try_emplace(reception.frame, reception.rxMs, station);
-                    if (!added && reception.rxMs < at->second.first)
-                        at->second = {reception.rxMs, station};
-                });
-                if (!listed) {
-                    *error = listed.error();
-                    return;
-                }
-            }
-            const Result<> exported = (*archive)->exportBeacons(range, stationName, [&](const ArchivedBeacon& beacon) {
-                store.RxTimeText = beacon.rxText;
-                DecodeBeacon(store, reinterpret_cast<const std::uint8_t*>(beacon.frame.data()));
-                const auto heard = firstHeard.find(beacon.frame);
-                const std::uint16_t station = stationName ? 0 : heard != firstHeard.end() ? heard->second.second : 0xFFFF;
-                store.StationOf.resize(store.Frames.size(), station);
-            });
-            *error = exported.error();
+            const Result<> batch = (*archive)->readBatch(range, stationName, read.decoded);
+            *error = batch.error();
             read.result.opened = true;
         },
         [this, name](LogRead& read) {

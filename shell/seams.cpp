@@ -81,7 +81,7 @@ SourceDialog::SourceDialog(const QString& preset, QWidget* parent) : QDialog(par
 
 QString SourceDialog::source() const { return m_source->text(); }
 
-ArchiveDialog::ArchiveDialog(const QStringList& stations, QWidget* parent) : QDialog(parent)
+ArchiveDialog::ArchiveDialog(const QList<ArchiveStation>& stations, QWidget* parent) : QDialog(parent)
 {
     setObjectName("ArchiveDialog");
     setWindowTitle("Open Archive");
@@ -110,7 +110,8 @@ ArchiveDialog::ArchiveDialog(const QStringList& stations, QWidget* parent) : QDi
     m_station = new QComboBox;
     m_station->setObjectName("ArchiveStation");
     m_station->addItem("all stations");
-    m_station->addItems(stations);
+    for (const ArchiveStation& station : stations)
+        m_station->addItem(station.network ? station.name + " (network)" : station.name, station.name);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setText("Open");
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -138,7 +139,7 @@ ArchiveChoice ArchiveDialog::choice() const
     choice.from = m_from->dateTime().toUTC();
     choice.to = m_to->dateTime().toUTC();
     if (m_station->currentIndex() > 0)
-        choice.station = m_station->currentText();
+        choice.station = m_station->currentData().toString();
     return choice;
 }
 
@@ -239,7 +240,7 @@ public:
 
 class QtArchiveDialogSeam : public ArchiveDialogSeam {
 public:
-    std::optional<ArchiveChoice> askArchive(QWidget* parent, const QStringList& stations) override
+    std::optional<ArchiveChoice> askArchive(QWidget* parent, const QList<ArchiveStation>& stations) override
     {
         ArchiveDialog dialog(stations, parent);
         if (dialog.exec() != QDialog::Accepted)

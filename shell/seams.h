@@ -78,11 +78,19 @@ struct ArchiveChoice {
     QString station;     // empty: every station
 };
 
+// A station the archive holds; the community network's are marked so.
+struct ArchiveStation {
+    QString name;
+    bool network = false;
+    bool operator==(const ArchiveStation&) const = default;
+};
+
 class ArchiveDialogSeam {
 public:
     virtual ~ArchiveDialogSeam() = default;
-    // The span and station chosen among the archive's stations; nothing when the user cancelled.
-    virtual std::optional<ArchiveChoice> askArchive(QWidget* parent, const QStringList& stations) = 0;
+    // The span and station chosen among the archive's stations (ours first,
+    // then the network's); nothing when the user cancelled.
+    virtual std::optional<ArchiveChoice> askArchive(QWidget* parent, const QList<ArchiveStation>& stations) = 0;
 };
 
 struct Seams {
@@ -122,12 +130,13 @@ private:
 };
 
 // The span presets (the last pass, the last 24 hours, the last 7 days,
-// everything, or from/to in UTC) and the station, all by default.
+// everything, or from/to in UTC) and the station, all by default; a station
+// of the network is named with "(network)" after it.
 class ArchiveDialog : public QDialog {
     Q_OBJECT
 
 public:
-    ArchiveDialog(const QStringList& stations, QWidget* parent = nullptr);
+    ArchiveDialog(const QList<ArchiveStation>& stations, QWidget* parent = nullptr);
 
     ArchiveChoice choice() const;
 

@@ -34,6 +34,7 @@
 #include "archive/database_url.h"
 #include "archive/driver_handle.h"
 #include "base/forward_url.h"
+#include "decoder/frame_store.h"
 #include "orbit/element_sets.h"
 #include "orbit/passes.h"
 #include "tests/support/fixtures.h"
@@ -189,6 +190,77 @@ TEST_P(ArchiveTest, TwoStationsWithOverlappingLogsGiveTheUnionWithTwoReceptionsO
                                                             "3@2017-05-29 11:16:59", "1@2017-05-29 11:20:01"}));
     EXPECT_EQ(stations(), (std::vector<std::string>{"S1 2017-05-29T11:00:00.000Z 2017-05-29T11:04:00.000Z 5",
                                                     "S2 2017-05-29T11:03:30.000Z 2017-05-29T11:20:01.000Z 5"}));
+}
+
+// The window's batch: each beacon once by time, named after the station that heard it first.
+TEST_P(ArchiveTest, TheWindowsBatchNamesTheStationThatHeardEachBeaconFirst)
+{
+    test::WriteFile(path("s1.kss"), Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:03:00", 4}, {"2017-05-29 11:04:00", 5}}));
+    test::WriteFile(path("s2.kss"), Pass({{"2017-05-29 11:03:30", 4}, {"2017-05-29 11:04:30", 5}, {"2017-05-29 11:05:30", 6},
+                                           {"2017-05-29 11:20:01", 1}}));
+    // S2 first: S1's earlier receptions become the first of 4 and 5.
+    import("s2.kss", "S2");
+    import("s1.kss", "S1");
+    const auto batch = [&](const TimeRange& range, const std::optional<std::string>& station) {
+        BeaconStore store;
+        const Result<> read = m_archive->readBatch(range, station, store);
+        EXPECT_TRUE(read) << read.error();
+        std::vector<std::string> rows;
+        for (std::size_t i = 0; i < store.Frames.size(); ++i)
+            rows.push_back(store.Frames[i].RxTime.str() + " " + std::string(store.Station(i)));
+        return rows;
+    };
+    const struct {
+        const char* name;
+        TimeRange range;
+        std::optional<std::string> station;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"everything",
+         {},
+         {},
+         {"2017-05-29 11:00:00 S1", "2017-05-29 11:03:00 S1", "2017-05-29 11:04:00 S1", "2017-05-29 11:05:30 S2", "2017-05-29 11:20:01 S2"}},
+        {"a range", {At("2017-05-29T11:03:30Z"), At("2017-05-29T11:06:00Z")}, {},
+         {"2017-05-29 11:04:00 S1", "2017-05-29 11:05:30 S2"}},
+        {"one station",
+         {},
+         "S2",
+         {"2017-05-29 11:03:30 S2", "2017-05-29 11:04:30 S2", "2017-05-29 11:05:30 S2", "2017-05-29 11:20:01 S2"}},
+        {"a station the archive does not have", {}, "S9", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(batch(c.range, c.station), c.rows);
+    }
+
+    const Result<ReceptionSpan> all = m_archive->receptionSpan(std::nullopt);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(InstantText(*all->first), "2017-05-29T11:00:00.000Z");
+    EXPECT_EQ(InstantText(*all->last), "2017-05-29T11:20:01.000Z");
+    EXPECT_EQ(all->lastStation, "S2");
+    const Result<ReceptionSpan> s1 = m_archive->receptionSpan("S1");
+    ASSERT_TRUE(s1) << s1.error();
+    EXPECT_EQ(InstantText(*s1->last), "2017-05-29T11:04:00.000Z");
+}
+
+// Filled in time order, the table read as it lies gives the order; a beacon heard earlier later breaks it.
+TEST_P(ArchiveTest, TheWindowsBatchIsInTimeOrderWhateverTheOrderOfImport)
+{
+    test::WriteFile(path("s1.kss"), Pass({{"2017-05-29 12:00:00", 7}, {"2017-05-29 12:01:00", 8}}));
+    test::WriteFile(path("s2.kss"), Pass({{"2017-05-29 11:00:00", 9}}));
+    const auto batch = [&] {
+        BeaconStore store;
+        const Result<> read = m_archive->readBatch({}, std::nullopt, store);
+        EXPECT_TRUE(read) << read.error();
+        std::vector<std::string> rows;
+        for (std::size_t i = 0; i < store.Frames.size(); ++i)
+            rows.push_back(store.Frames[i].RxTime.str() + " " + std::string(store.Station(i)));
+        return rows;
+    };
+    import("s1.kss", "S1");
+    EXPECT_EQ(batch(), (std::vector<std::string>{"2017-05-29 12:00:00 S1", "2017-05-29 12:01:00 S1"}));
+    import("s2.kss", "S2");
+    EXPECT_EQ(batch(), (std::vector<std::string>{"2017-05-29 11:00:00 S2", "2017-05-29 12:00:00 S1", "2017-05-29 12:01:00 S1"}));
 }
 
 TEST_P(ArchiveTest, ALogImportedAgainAddsNothingAndAGrownLogOnlyWhatIsNew)

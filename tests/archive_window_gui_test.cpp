@@ -14,6 +14,7 @@
 
 #include "archive/archive.h"
 #include "archive/database_url.h"
+#include "archive/network_store.h"
 #include "decoder/kiss_reader.h"
 #include "export/export_files.h"
 #include "shell/archive_command.h"
@@ -36,8 +37,8 @@ using test::operator+;
 class AnsweredArchiveDialog : public ArchiveDialogSeam {
 public:
     std::deque<ArchiveChoice> answers;
-    QStringList offered;
-    std::optional<ArchiveChoice> askArchive(QWidget*, const QStringList& stations) override
+    QList<ArchiveStation> offered;
+    std::optional<ArchiveChoice> askArchive(QWidget*, const QList<ArchiveStation>& stations) override
     {
         offered = stations;
         if (answers.empty())
@@ -142,7 +143,7 @@ TEST_F(ArchiveWindowTest, ShowsTheSpanChosenAsABatchOfLogsShowsItAndNamesItsExpo
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         openArchive(row.choice);
-        EXPECT_EQ(dialog->offered, (QStringList{"DL0AAA", "DL0BBB"}));
+        EXPECT_EQ(dialog->offered, (QList<ArchiveStation>{{"DL0AAA", false}, {"DL0BBB", false}}));
         if (!row.shown.empty()) {
             EXPECT_EQ(Shown(store), row.shown);
         }
@@ -205,6 +206,62 @@ TEST_F(ArchiveWindowTest, TheTrendViewNamesTheStationsAndFiltersByOne)
     openArchive({ArchiveChoice::Span::LastPass, {}, {}, "DL0BBB"});
     EXPECT_FALSE(filter->isVisibleTo(window));
     EXPECT_TRUE(window->plot().readout(0).endsWith("   station DL0BBB"));
+}
+
+// The network's stations come after ours in the dialog, marked, and name the
+// beacons they heard first; of a beacon ours heard too, ours heard it first.
+TEST_F(ArchiveWindowTest, TheNetworksStationsFollowOursAndNameTheirBeacons)
+{
+    std::string error;
+    Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url, error));
+    ASSERT_TRUE(opened) << opened.error();
+    NetworkStore network(**opened, "http://db.test", 99999, "DL0AAA", "DL0AAA");
+    const auto heard = [](const test::Bytes& beacon, const char* time, const char* observer) {
+        NetworkReception reception;
+        reception.frame = QByteArray(reinterpret_cast<const char*>(beacon.data()) + 1, static_cast<qsizetype>(beacon.size()) - 1);
+        reception.rxMs = Utc(time).toMSecsSinceEpoch();
+        reception.observer = observer;
+        return reception;
+    };
+    NetworkCounts counts;
+    // Named so that by name alone it would come first.
+    ASSERT_TRUE(network.store({heard(Beacon({{26, 9}}), "2017-05-29 11:30:00", "AA1ZZZ-JO62qm"),
+                               heard(Beacon({{26, 1}, {30, 7}}), "2017-05-29 10:00:05", "AA1ZZZ-JO62qm")},
+                              nullptr, counts));
+    ASSERT_EQ(counts.beacons.newBeacons, 1);
+    opened->reset();
+
+    openArchive({ArchiveChoice::Span::Everything, {}, {}, {}});
+    EXPECT_EQ(dialog->offered, (QList<ArchiveStation>{{"DL0AAA", false}, {"DL0BBB", false}, {"AA1ZZZ-JO62qm", true}}));
+    std::vector<std::string> stations;
+    for (std::size_t i = 0; i < store.Frames.size(); ++i)
+        stations.push_back(std::string(store.Station(i)));
+    EXPECT_EQ(stations, (std::vector<std::string>{"DL0AAA", "DL0AAA", "DL0BBB", "AA1ZZZ-JO62qm", "DL0AAA", "DL0AAA"}));
+
+    commands->trend().run();
+    TrendWindow* window = commands->trend().window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->plot().readout(3).endsWith("   station AA1ZZZ-JO62qm")) << window->plot().readout(3).toStdString();
+    const std::vector<std::size_t> all = window->visibleRecords();
+    const std::string csvPath = path("trend.csv").toStdString();
+    WriteTimedCsvFile(csvPath, store, '.', &all);
+    EXPECT_NE(test::ReadFile(csvPath).find("\r\n4;2017-05-29T11:30:00Z;2000-01-01T00:00:00Z;AA1ZZZ-JO62qm;"), std::string::npos);
+
+    // The dialog itself: the mark is shown, the name alone chosen.
+    ArchiveDialog shown(dialog->offered);
+    auto* station = test::Control<QComboBox>(shown, "ArchiveStation");
+    ASSERT_NE(station, nullptr);
+    QStringList texts;
+    for (int i = 0; i < station->count(); ++i)
+        texts << station->itemText(i);
+    EXPECT_EQ(texts, (QStringList{"all stations", "DL0AAA", "DL0BBB", "AA1ZZZ-JO62qm (network)"}));
+    station->setCurrentIndex(3);
+    EXPECT_EQ(shown.choice().station, "AA1ZZZ-JO62qm");
+
+    openArchive(shown.choice());
+    ASSERT_EQ(store.FrameCount(), 1);
+    EXPECT_EQ(store.Frame(1).RxTime.str(), "2017-05-29 11:30:00");
+    EXPECT_EQ(store.Station(0), "AA1ZZZ-JO62qm");
 }
 
 TEST_F(ArchiveWindowTest, TheLastDaysCountBackFromNow)
