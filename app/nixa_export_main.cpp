@@ -59,8 +59,9 @@ struct BatchRead {
 // zone, each beacon has its receive instant too.
 // A named pipe is waited on for its writer only where `kinds` says so: its
 // bytes can be read once, so the other passes over the batch take it as it is.
-BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors, const QTimeZone* zone,
-                      const std::function<void(const RawBeacon& beacon)>& take, FileKinds kinds = FileKinds::Logs)
+template <typename Take>
+BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors, const QTimeZone* zone, Take&& take,
+                      FileKinds kinds = FileKinds::Logs)
 {
     BatchRead batch;
     std::string rxTimeText;

@@ -83,6 +83,7 @@ private:
     ChunkSink m_sink;
     std::unique_ptr<ChunkedOutput> m_out;
     std::unique_ptr<ValueTextCache> m_texts;
+    std::string m_line;
     bool m_timed = false;
     int m_count = 0;
     bool m_ok = true;
