@@ -175,18 +175,18 @@ int Run(Options options)
     QTimeZone zone = QTimeZone::utc();
     const bool timed = options.json || options.times;
     if (options.limits || options.check || options.config || timed) {
-        const ProgramConfig config = ReadProgramConfig(options.config);
-        if (!config.error.empty())
-            return UsageError("--config " + config.error);
-        const Result<QTimeZone> read = ReceiveTimeZone(config.settings.rxTimeZone);
+        const Result<ConfigSettings> config = ReadProgramConfig(options.config);
+        if (!config)
+            return UsageError("--config " + config.error());
+        const Result<QTimeZone> read = ReceiveTimeZone(config->rxTimeZone);
         if (!read)
             return UsageError(read.error());
         zone = *read;
         // The limits' own warnings only where limits are asked for.
         if (options.limits || options.check || options.config) {
-            for (const std::string& warning : config.settings.warnings)
+            for (const std::string& warning : config->warnings)
                 std::fprintf(stderr, "%s\n", warning.c_str());
-            limits = config.settings.limits;
+            limits = config->limits;
         }
     }
     // Only the timed outputs need the instants; the others never pay for them.
