@@ -23,8 +23,7 @@
 #include "base/config.h"
 #include "base/station.h"
 #include "decoder/limits.h"
-#include "network/network_import.h"
-#include "network/network_token.h"
+#include "network/network_setup.h"
 #include "orbit/omm.h"
 #include "station/archive_forward.h"
 #include "web/serve_settings.h"
@@ -58,11 +57,10 @@ int Import(Archive& archive, const Options& options, const ArchivePlace& where, 
         char* real = ::realpath(path.c_str(), nullptr);
         const std::string source = real ? real : path;
         std::free(real);
-        std::string error;
-        const std::optional<ImportCounts> counts = archive.importLog(path, source, station, zone, error);
+        const Result<ImportCounts> counts = archive.importLog(path, source, station, zone);
         if (!counts) {
             FlushOut();
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+            std::fprintf(stderr, "%s: %s\n", kProgram, counts.error().c_str());
             allDone = false;
             continue;
         }
@@ -213,63 +211,25 @@ int Stations(Archive& archive)
     return kExitOk;
 }
 
-// What network import needs, checked before the archive is opened.
-struct NetworkSetup {
-    NetworkImportOptions fetch;
-    std::optional<std::string> csv;
-};
-
-std::variant<NetworkSetup, std::string> NetworkSetupOf(const Options& options, const ConfigSettings& settings, const ArchivePlace& where)
+int ImportNetwork(Archive& archive, const NetworkSetup& setup)
 {
-    NetworkSetup setup;
-    setup.csv = options.csv;
-    setup.fetch.ownStation = where.station;
-    setup.fetch.ownCallsign = settings.callsign.value_or("");
-    if (options.csv)
-        return setup;
-    const std::optional<std::string> norad = options.norad ? options.norad : settings.noradId;
-    bool number = false;
-    const qlonglong id = norad ? QString::fromStdString(*norad).toLongLong(&number) : 0;
-    if (!number || id <= 0)
-        return norad ? "network import: the satellite's NORAD ID is a number (--norad ID, conf.ini NORAD_ID = 12345), not '" + *norad + "'"
-                     : std::string("network import: which satellite? give --norad ID or NORAD_ID = 12345 in conf.ini");
-    setup.fetch.norad = id;
-    if (options.url)
-        setup.fetch.base = QUrl(QString::fromStdString(*options.url));
-    if (Result<> base = CheckTelemetryBase(setup.fetch.base); !base)
-        return "network import: --url " + base.error();
-    Result<QByteArray> token = NetworkToken(settings.networkToken);
-    if (!token)
-        return "network import: " + token.error();
-    setup.fetch.token = *token;
-    setup.fetch.fromMs = options.range.from;
-    setup.fetch.toMs = options.range.to;
-    return setup;
-}
-
-int ImportNetwork(Archive& archive, NetworkSetup& setup, const Options& options)
-{
-    if (setup.csv) {
-        const Result<NetworkImportSummary> done = ImportFrameCsvFile(archive, *setup.csv, options.station.value_or("SatNOGS DB"),
-                                                                     setup.fetch.ownStation, setup.fetch.ownCallsign);
-        if (!done) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, done.error().c_str());
-            return kExitFailed;
-        }
-        Out(*setup.csv + ": " + SummaryLine(*done).toStdString() + "\n");
-        return kExitOk;
-    }
-    const std::string where = ShownUrl(setup.fetch.base).toStdString() + ", satellite " + std::to_string(setup.fetch.norad);
-    NetworkImport import(archive, setup.fetch);
     int status = kExitOk;
+    const auto done = [&status](const Result<std::string>& line) {
+        if (!line) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, line.error().c_str());
+            status = kExitFailed;
+        } else {
+            Out(*line + "\n");
+        }
+    };
+    if (setup.csv) {
+        done(ImportNetworkCsv(archive, setup));
+        return status;
+    }
+    NetworkApiImport import(archive, setup);
     import.start([](const QString& line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.toLocal8Bit().constData()); },
-                 [&](const Result<NetworkImportSummary>& done) {
-                     if (!done) {
-                         std::fprintf(stderr, "%s: %s\n", kProgram, done.error().c_str());
-                         status = kExitFailed;
-                     } else {
-                         Out(where + ": " + SummaryLine(*done).toStdString() + "\n");
-                     }
+                 [&](const Result<std::string>& line) {
+                     done(line);
                      QCoreApplication::exit(0);
                  });
     QCoreApplication::exec();
@@ -278,36 +238,35 @@ int ImportNetwork(Archive& archive, NetworkSetup& setup, const Options& options)
 
 int Run(const Options& options)
 {
-    const ProgramConfig config = ReadProgramConfig(options.config);
-    if (!config.error.empty())
-        return UsageError("--config " + config.error);
+    const Result<ConfigSettings> config = ReadProgramConfig(options.config);
+    if (!config)
+        return UsageError("--config " + config.error());
     if (options.limits || options.command == "passes") {
-        for (const std::string& warning : config.settings.warnings)
+        for (const std::string& warning : config->warnings)
             std::fprintf(stderr, "%s\n", warning.c_str());
     }
 
-    const auto place = FindArchive(kProgram, options.db, config.settings);
+    const auto place = FindArchive(kProgram, options.db, *config);
     if (const auto* end = std::get_if<CommandLineEnd>(&place))
         return Finish(*end);
     const ArchivePlace& where = std::get<ArchivePlace>(place);
     std::optional<Result<ForwardSettings>> forward;
-    if (options.command == "forward" && !(forward = ArchiveForwardSettings(config.settings, options.files.front()))->ok())
+    if (options.command == "forward" && !(forward = ArchiveForwardSettings(*config, options.files.front()))->ok())
         return UsageError(forward->error());
-    std::optional<NetworkSetup> network;
-    if (options.command == "network") {
-        auto setup = NetworkSetupOf(options, config.settings, where);
-        if (const auto* message = std::get_if<std::string>(&setup))
-            return UsageError(*message);
-        network = std::get<NetworkSetup>(std::move(setup));
-    }
+    std::optional<Result<NetworkSetup>> network;
+    if (options.command == "network" &&
+        !(network = NetworkSetupOf({options.csv, options.station, options.norad, options.url, options.range}, *config,
+                                   where.station))
+             ->ok())
+        return UsageError(network->error());
     std::optional<Result<ServeSettings>> serve;
     if (options.command == "serve" &&
-        !(serve = ReadServeSettings(options.listen, config.settings.serveToken, std::getenv("NIXA_SERVE_TOKEN")))->ok())
+        !(serve = ReadServeSettings(options.listen, config->serveToken, std::getenv("NIXA_SERVE_TOKEN")))->ok())
         return UsageError(serve->error());
     // Where this station stands, checked before anything is opened.
     std::optional<orbit::Geodetic> stationPlace;
     if (options.command == "import") {
-        const Result<std::optional<orbit::Geodetic>> read = StationPlace(config.settings);
+        const Result<std::optional<orbit::Geodetic>> read = StationPlace(*config);
         if (!read)
             return UsageError(read.error());
         stationPlace = *read;
@@ -324,17 +283,17 @@ int Run(const Options& options)
     if (options.command == "import")
         return Import(*archive, options, where, stationPlace);
     if (options.command == "elements")
-        return ImportElements(*archive, options, config.settings);
+        return ImportElements(*archive, options, *config);
     if (options.command == "export")
-        return Export(*archive, options, config.settings.limits);
+        return Export(*archive, options, config->limits);
     if (options.command == "passes")
-        return Passes(*archive, options, config.settings);
+        return Passes(*archive, options, *config);
     if (network)
-        return ImportNetwork(*archive, *network, options);
+        return ImportNetwork(*archive, **network);
     if (options.command == "forward")
         return Forward(*archive, std::move(**forward), options.station.value_or(where.station), options.range);
     if (options.command == "serve")
-        return Serve(*archive, **serve, config.settings.limits);
+        return Serve(*archive, **serve, config->limits);
     return Stations(*archive);
 }
 

@@ -62,8 +62,9 @@ struct BatchRead {
 // zone, each beacon has its receive instant too.
 // A named pipe is waited on for its writer only where `kinds` says so: its
 // bytes can be read once, so the other passes over the batch take it as it is.
-BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors, const QTimeZone* zone,
-                      const std::function<void(const RawBeacon& beacon)>& take, FileKinds kinds = FileKinds::Logs)
+template <typename Take>
+BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors, const QTimeZone* zone, Take&& take,
+                      FileKinds kinds = FileKinds::Logs)
 {
     BatchRead batch;
     std::string rxTimeText;
@@ -225,18 +226,18 @@ int Run(Options options)
     const bool timed = options.json || options.times;
     std::optional<SkyLook> sky;
     if (options.limits || options.check || options.config || timed) {
-        const ProgramConfig config = ReadProgramConfig(options.config);
-        if (!config.error.empty())
-            return UsageError("--config " + config.error);
-        const Result<QTimeZone> read = ReceiveTimeZone(config.settings.rxTimeZone);
+        const Result<ConfigSettings> config = ReadProgramConfig(options.config);
+        if (!config)
+            return UsageError("--config " + config.error());
+        const Result<QTimeZone> read = ReceiveTimeZone(config->rxTimeZone);
         if (!read)
             return UsageError(read.error());
         zone = *read;
         // The limits' own warnings only where limits are asked for.
         if (options.limits || options.check || options.config) {
-            for (const std::string& warning : config.settings.warnings)
+            for (const std::string& warning : config->warnings)
                 std::fprintf(stderr, "%s\n", warning.c_str());
-            limits = config.settings.limits;
+            limits = config->limits;
         }
         if (timed) {
             Result<std::optional<SkyLook>> look = ReadSkyLook(options, config.settings);

@@ -118,12 +118,12 @@ int Passes(Predictor& predictor, const Observer& observer, const PredictOptions&
 
 int Run(const PredictOptions& options)
 {
-    const ProgramConfig config = ReadProgramConfig(options.config);
-    if (!config.error.empty())
-        return UsageError(kProgram, "--config " + config.error);
-    for (const std::string& warning : config.settings.warnings)
+    const Result<ConfigSettings> config = ReadProgramConfig(options.config);
+    if (!config)
+        return UsageError(kProgram, "--config " + config.error());
+    for (const std::string& warning : config->warnings)
         std::fprintf(stderr, "%s\n", warning.c_str());
-    const ConfigSettings& settings = config.settings;
+    const ConfigSettings& settings = *config;
 
     const std::string path = ElementFilePath(options, settings);
     if (path.empty())

@@ -95,17 +95,15 @@ private:
 };
 
 // SILENCE_TIMEOUT and ALERT_HOLDOFF come from conf.ini too, so it is always read.
-std::optional<int> CheckConfig(const ReceiveOptions& options, const ProgramConfig& config)
+std::optional<int> CheckConfig(const ReceiveOptions& options, const ConfigSettings& config)
 {
-    if (!config.error.empty())
-        return UsageError("nixa-receive", "--config " + config.error);
-    for (const std::string& warning : config.settings.warnings)
+    for (const std::string& warning : config.warnings)
         std::fprintf(stderr, "%s\n", warning.c_str());
     // Refused even where no text time is read yet: a mistyped zone must not
     // wait for the day forwarding or the archive is switched on.
-    if (const Result<QTimeZone> zone = ReceiveTimeZone(config.settings.rxTimeZone); !zone)
+    if (const Result<QTimeZone> zone = ReceiveTimeZone(config.rxTimeZone); !zone)
         return UsageError("nixa-receive", zone.error());
-    const LimitTable& limits = config.settings.limits;
+    const LimitTable& limits = config.limits;
     // An unattended station must not believe in an alert that can never come.
     if (!options.onRed.empty() && !HasLimits(limits))
         return UsageError("nixa-receive", kNoLimits);
@@ -115,10 +113,10 @@ std::optional<int> CheckConfig(const ReceiveOptions& options, const ProgramConfi
 }
 
 // Receives until the source stops or a stop signal comes; the exit status.
-int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramConfig& config, char* argv[])
+int Receive(QCoreApplication& app, const ReceiveOptions& options, const ConfigSettings& config, char* argv[])
 {
-    const LimitTable& limits = config.settings.limits;
-    auto sharing = ReadReceiveSharing(options.sharing, SharingKeys(config.settings));
+    const LimitTable& limits = config.limits;
+    auto sharing = ReadReceiveSharing(options.sharing, SharingKeys(config));
     // A server's password off the process list once read, as the archive's.
     for (const std::size_t at : options.sharing.forwardArguments)
         HidePasswordInArgument(argv[at + 1]);
@@ -130,7 +128,7 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
         // Off the process list once read.
         if (options.archiveArgument)
             HidePasswordInArgument(argv[*options.archiveArgument + 1]);
-        auto place = FindArchive("nixa-receive", options.archive->empty() ? std::nullopt : options.archive, config.settings);
+        auto place = FindArchive("nixa-receive", options.archive->empty() ? std::nullopt : options.archive, config);
         if (const auto* end = std::get_if<CommandLineEnd>(&place))
             return Finish(*end);
         ArchivePlace& archive = std::get<ArchivePlace>(place);
@@ -152,10 +150,10 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ProgramC
     session.setMessageSink(say);
     KissSource& source = session.source();
     source.setBeaconLimit(options.count);
-    if (const auto silence = config.settings.silenceTimeoutMs())
+    if (const auto silence = config.silenceTimeoutMs())
         source.setSilenceTimeout(*silence);
     if (!options.onRed.empty()) {
-        const double holdoff = options.holdoff.value_or(config.settings.alertHoldoff.value_or(RedAlert::kDefaultHoldoffSeconds));
+        const double holdoff = options.holdoff.value_or(config.alertHoldoff.value_or(RedAlert::kDefaultHoldoffSeconds));
         session.setAlert(std::make_unique<RedAlert>(options.onRed, limits, SpawnCommands(), holdoff), limits);
     }
     OutputFailure outputFailure(session, messages);
@@ -234,9 +232,11 @@ int main(int argc, char* argv[])
         return Finish(*end);
     const ReceiveOptions& options = std::get<ReceiveOptions>(commandLine);
 
-    const ProgramConfig config = ReadProgramConfig(options.config);
-    if (const auto end = CheckConfig(options, config))
+    const Result<ConfigSettings> config = ReadProgramConfig(options.config);
+    if (!config)
+        return UsageError("nixa-receive", "--config " + config.error());
+    if (const auto end = CheckConfig(options, *config))
         return *end;
     QCoreApplication app(argc, argv);
-    return Receive(app, options, config, argv);
+    return Receive(app, options, *config, argv);
 }

@@ -17,14 +17,12 @@ std::variant<FollowerPlan, CommandLineEnd> ReadReceiveSharing(const SharingOptio
         if (!serve)
             return UsageEnd(kProgram, "--kiss-server " + reason.toLocal8Bit().toStdString());
     }
-    std::string error;
-    std::optional<ForwardSettings> forwarding = ReadForwardSettings(keys, options.forward, options.dryRun, error);
+    Result<ForwardSettings> forwarding = ReadForwardSettings(keys, options.forward, options.dryRun);
     if (!forwarding)
-        return UsageEnd(kProgram, error);
-    if (forwarding->urls.empty() && !options.dryRun)
-        forwarding.reset();
+        return UsageEnd(kProgram, forwarding.error());
     FollowerPlan plan;
-    plan.forwarding = std::move(forwarding);
+    if (!forwarding->urls.empty() || options.dryRun)
+        plan.forwarding = std::move(forwarding).value();
     plan.dryRun = options.dryRun;
     plan.serve = std::move(serve);
     return plan;

@@ -134,10 +134,10 @@ public:
     // Stores the beacons a log holds after what an earlier import of the same
     // log by the same station took, by the rule of beacon_rule.h; source names
     // it in the archive. Text
-    // receive times are read in the zone given. Nothing, with error set, when
-    // the log cannot be read or the database fails; what was committed stays.
-    std::optional<ImportCounts> importLog(const std::string& path, const std::string& source, const std::string& station,
-                                          const QTimeZone& zone, std::string& error);
+    // receive times are read in the zone given. A failure when the log cannot
+    // be read or the database fails; what was committed stays.
+    Result<ImportCounts> importLog(const std::string& path, const std::string& source, const std::string& station,
+                                   const QTimeZone& zone);
 
     // The beacons in the range, each once, by receive instant, with the
     // earliest reception's receive-time text; with a station, that station's
@@ -168,10 +168,10 @@ public:
     // The server's URL is kept as ForwardConfirmationUrl has it: no password or token.
     // The station's receptions with a time in the range that the server at
     // url has not confirmed, by id after `after`, at most limit of them.
-    bool unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after, int limit,
-                     const std::function<void(const ForwardCandidate&)>& sink, std::string& error);
+    Result<> unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after, int limit,
+                         const std::function<void(const ForwardCandidate&)>& sink);
     // The server at url answered status for that reception: it is not sent again.
-    bool confirmForward(const std::string& url, std::int64_t receptionId, int status, std::string& error);
+    Result<> confirmForward(const std::string& url, std::int64_t receptionId, int status);
 
     // Stores element sets of the archive's one satellite, each satellite and
     // epoch once, and works out anew the sky of the receptions whose set in

@@ -124,14 +124,23 @@ void ArchiveFeed::run()
             // renamed away): the old one is read to its end first, through the
             // descriptor that still holds it; the new one, shorter than where
             // the old one stood, is then read whole.
-            counts = archive->importLog("/proc/self/fd/" + std::to_string(m_log), m_source, m_station, m_zone, error);
+            Result<ImportCounts> done = archive->importLog("/proc/self/fd/" + std::to_string(m_log), m_source, m_station, m_zone);
+            if (done)
+                counts = *done;
+            else
+                error = done.error();
             if (counts) {
                 ::close(m_log);
                 m_log = ::open(m_recordPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             }
         }
         if (archive) {
-            counts = archive->importLog(m_recordPath, m_source, m_station, m_zone, error);
+            Result<ImportCounts> done = archive->importLog(m_recordPath, m_source, m_station, m_zone);
+            counts.reset();
+            if (done)
+                counts = *done;
+            else
+                error = done.error();
             // A connection that failed once is made anew on the next try.
             if (!counts)
                 archive.reset();

@@ -72,20 +72,15 @@ bool SameLogBefore(int fd, std::int64_t position, const std::optional<std::strin
 
 }  // namespace
 
-std::optional<ImportCounts> Archive::importLog(const std::string& path, const std::string& source, const std::string& station,
-                                               const QTimeZone& zone, std::string& error)
+Result<ImportCounts> Archive::importLog(const std::string& path, const std::string& source, const std::string& station,
+                                        const QTimeZone& zone)
 {
-    if (const Result<> name = CheckStationName(station); !name) {
-        error = name.error();
-        return std::nullopt;
-    }
+    if (const Result<> name = CheckStationName(station); !name)
+        return name.failure();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const bool postgres = IsPostgres(m_url);
     const QByteArray sourceBytes = Bytes(source);
-    const auto readError = [&](int number) {
-        error = path + " could not be read: " + std::strerror(number);
-        return std::nullopt;
-    };
+    const auto readError = [&](int number) { return Fail(path + " could not be read: " + std::strerror(number)); };
     ReadFile file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0)
@@ -100,20 +95,14 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     std::int64_t stationId = 0;
     {
         Transaction transaction(db, postgres);
-        if (!transaction.isOpen()) {
-            error = m_url.shown + ": " + ErrorText(transaction.error());
-            return std::nullopt;
-        }
+        if (!transaction.isOpen())
+            return Fail(m_url.shown + ": " + ErrorText(transaction.error()));
         const Result<std::int64_t> id = StationRowId(db, station, false);
-        if (!id) {
-            error = m_url.shown + ": " + id.error();
-            return std::nullopt;
-        }
+        if (!id)
+            return Fail(m_url.shown + ": " + id.error());
         stationId = *id;
-        if (!transaction.commit()) {
-            error = m_url.shown + ": " + ErrorText(transaction.error());
-            return std::nullopt;
-        }
+        if (!transaction.commit())
+            return Fail(m_url.shown + ": " + ErrorText(transaction.error()));
     }
 
     std::int64_t position = 0;
@@ -124,10 +113,8 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
         query.prepare(QStringLiteral("SELECT position, rx_ms, rx_text FROM import_positions WHERE station_id = ? AND source = ?"));
         query.addBindValue(static_cast<qlonglong>(stationId));
         query.addBindValue(sourceBytes);
-        if (!query.exec()) {
-            error = failure(query);
-            return std::nullopt;
-        }
+        if (!query.exec())
+            return Fail(failure(query));
         if (query.next()) {
             position = query.value(0).toLongLong();
             rxMs = OptionalInt(query.value(1));
@@ -156,10 +143,7 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     savePosition.prepare(QStringLiteral("INSERT INTO import_positions (station_id, source, position, rx_ms, rx_text) VALUES (?, ?, ?, ?, ?)"
                                         " ON CONFLICT (station_id, source) DO UPDATE SET position = excluded.position,"
                                         " rx_ms = excluded.rx_ms, rx_text = excluded.rx_text"));
-    const auto dbError = [&](const QSqlError& sqlError) {
-        error = m_url.shown + ": " + ErrorText(sqlError);
-        return std::nullopt;
-    };
+    const auto dbError = [&](const QSqlError& sqlError) { return Fail(m_url.shown + ": " + ErrorText(sqlError)); };
     if (!transaction->isOpen())
         return dbError(transaction->error());
     if (!importer->ok() || !importer->clear())
@@ -194,11 +178,8 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
         return savePosition.exec();
     };
     // A failure inside the cursor's sink is kept for after it.
-    bool failed = false;
-    const auto fail = [&](const QSqlError& sqlError) {
-        dbError(sqlError);
-        failed = true;
-    };
+    std::optional<Failure> failed;
+    const auto fail = [&](const QSqlError& sqlError) { failed = dbError(sqlError); };
     // The cursor goes on from the stored position with the receive time in force there.
     KissLogCursor cursor(static_cast<std::uint64_t>(position), RxTimeInForce{std::move(rxText), rxMs}, zone);
     // A chunk's beacons are committed with the position after the last of them.
@@ -219,7 +200,7 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
 
     int inChunk = 0;
     bool finishing = false;
-    const KissLogCursor::BeaconSink take = [&](const LogBeacon& beacon) {
+    const auto take = [&](const LogBeacon& beacon) {
         if (failed)
             return;
         if (!importer->add(beacon.bytes, beacon.time->ms, beacon.time->text)) {
@@ -242,7 +223,7 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             break;
         cursor.feed(buffer.data(), static_cast<std::size_t>(got), take);
         if (failed)
-            return std::nullopt;
+            return *failed;
     }
     // A last frame without its closing FEND counts, as in the window; the
     // position stays before it, so a log still being written is read on from there.
@@ -251,7 +232,7 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
     finishing = true;
     cursor.finish(take);
     if (failed)
-        return std::nullopt;
+        return *failed;
     if (!importer->store(counts))
         return dbError(importer->error());
     if (!tagSky())

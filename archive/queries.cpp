@@ -184,8 +184,8 @@ Result<> Archive::receptionsAfter(std::int64_t id, int limit, const std::functio
     });
 }
 
-bool Archive::unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after, int limit,
-                          const std::function<void(const ForwardCandidate&)>& sink, std::string& error)
+Result<> Archive::unconfirmed(const std::string& url, const std::string& station, const TimeRange& range, std::int64_t after,
+                              int limit, const std::function<void(const ForwardCandidate&)>& sink)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
@@ -201,29 +201,25 @@ bool Archive::unconfirmed(const std::string& url, const std::string& station, co
     query.addBindValue(QString::fromStdString(ForwardConfirmationUrl(url)));
     query.addBindValue(limit);
     ForwardCandidate candidate;
-    const Result<> read = eachRow(query, [&](const QSqlQuery& row) {
+    return eachRow(query, [&](const QSqlQuery& row) {
         candidate.receptionId = row.value(0).toLongLong();
         candidate.frame = StdBytes(row.value(1));
         candidate.rxMs = row.value(2).toLongLong();
         if (candidate.frame.size() == kBeaconLength)
             sink(candidate);
     });
-    error = read.error();
-    return read.ok();
 }
 
-bool Archive::confirmForward(const std::string& url, std::int64_t receptionId, int status, std::string& error)
+Result<> Archive::confirmForward(const std::string& url, std::int64_t receptionId, int status)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral("INSERT INTO forward_confirmations (url, reception_id, status) VALUES (?, ?, ?) ON CONFLICT DO NOTHING"));
     query.addBindValue(QString::fromStdString(ForwardConfirmationUrl(url)));
     query.addBindValue(static_cast<qlonglong>(receptionId));
     query.addBindValue(status);
-    if (!query.exec()) {
-        error = failure(query);
-        return false;
-    }
-    return true;
+    if (!query.exec())
+        return Fail(failure(query));
+    return {};
 }
 
 Result<std::vector<StationSummary>> Archive::stations()

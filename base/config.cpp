@@ -363,20 +363,17 @@ QString RunningProgramDir()
     return QFile::decodeName(QByteArray::fromStdString(program.parent_path().string()));
 }
 
-ProgramConfig ReadProgramConfig(const std::optional<std::string>& configFile)
+Result<ConfigSettings> ReadProgramConfig(const std::optional<std::string>& configFile)
 {
-    ProgramConfig config;
-    if (!configFile) {
-        config.settings = ReadConfigFile(QFile::encodeName(FindConfigPlaces(RunningProgramDir()).confIni).toStdString());
-        return config;
-    }
+    if (!configFile)
+        return ReadConfigFile(QFile::encodeName(FindConfigPlaces(RunningProgramDir()).confIni).toStdString());
     // Named by the user, so a pipe is fine (--config <(...)); a file that cannot
     // be read must not pass for one without limits.
     ChunkedRead read;
-    config.settings = ReadConfigFile(*configFile, FileKinds::AllButFolders, &read);
+    ConfigSettings settings = ReadConfigFile(*configFile, FileKinds::AllButFolders, &read);
     if (!read.opened || read.error != 0)
-        config.error = *configFile + " could not be read: " + std::strerror(read.error);
-    return config;
+        return Fail(*configFile + " could not be read: " + std::strerror(read.error));
+    return settings;
 }
 
 std::optional<double> ParseDegrees(std::string_view text, char positive, char negative, double limit)

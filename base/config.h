@@ -11,6 +11,7 @@
 
 #include "decoder/files.h"
 #include "decoder/limits.h"
+#include "decoder/result.h"
 
 namespace nixa {
 
@@ -122,11 +123,8 @@ ConfigSettings ReadConfigFile(const std::string& path, FileKinds kinds = FileKin
 QString RunningProgramDir();
 
 // What a command-line program reads: the file that --config names, which must
-// be readable (else error says why), or conf.ini where the window finds it.
-struct ProgramConfig {
-    ConfigSettings settings;
-    std::string error;  // "<path> could not be read: <reason>"
-};
-ProgramConfig ReadProgramConfig(const std::optional<std::string>& configFile);
+// be readable (else "<path> could not be read: <reason>"), or conf.ini where
+// the window finds it.
+Result<ConfigSettings> ReadProgramConfig(const std::optional<std::string>& configFile);
 
 }  // namespace nixa

@@ -125,10 +125,9 @@ void Import(benchmark::State& state, bool postgres)
             return;
         }
         state.ResumeTiming();
-        std::string error;
-        const auto counts = archive->importLog(log, log, "BENCH", QTimeZone::utc(), error);
+        const auto counts = archive->importLog(log, log, "BENCH", QTimeZone::utc());
         if (!counts || counts->newBeacons != n) {
-            state.SkipWithError(error.empty() ? "beacons missing" : error.c_str());
+            state.SkipWithError(counts.ok() ? "beacons missing" : counts.error().c_str());
             return;
         }
     }

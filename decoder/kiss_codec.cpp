@@ -12,9 +12,6 @@ namespace {
 
 // A frame buffer grown by an unusually long frame is given back afterwards.
 constexpr std::size_t kKeptFrameCapacity = 64 * 1024;
-// An unescaped byte takes at most two in the stream, so a frame with more
-// escaped bytes than this is longer than the limit whatever its escapes.
-constexpr std::size_t kMaxEscapedLength = 2 * kMaxKissFrameLength;
 
 bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -68,51 +65,6 @@ bool TimeFrameText(const std::uint8_t* frame, std::string& out)
 
 }  // namespace
 
-std::size_t KissDeframer::feed(const std::uint8_t* data, std::size_t length)
-{
-    const std::uint8_t* p = data;
-    const std::uint8_t* end = data + length;
-    const std::uint64_t fedBefore = m_fed;
-    m_fed += length;
-    while (p < end) {
-        const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, FEND, static_cast<std::size_t>(end - p)));
-        if (fend)
-            m_settled = fedBefore + static_cast<std::uint64_t>(fend + 1 - data);
-        if (!m_inFrame) {
-            if (!fend)
-                return length;  // stray bytes before the first FEND
-            m_inFrame = true;
-            p = fend + 1;
-            continue;
-        }
-        if (!fend) {
-            keep(p, end);
-            return length;
-        }
-        if (m_frame.empty() && !m_overlong) {
-            deliverWhole(p, fend);
-        } else {
-            keep(p, fend);
-            deliver();
-        }
-        p = fend + 1;
-        if (m_paused) {
-            m_paused = false;
-            const auto taken = static_cast<std::size_t>(p - data);
-            m_fed = fedBefore + taken;
-            return taken;
-        }
-    }
-    return length;
-}
-
-void KissDeframer::finish()
-{
-    if (m_inFrame)
-        deliver();
-    m_inFrame = false;
-}
-
 void KissDeframer::keep(const std::uint8_t* begin, const std::uint8_t* end)
 {
     if (m_overlong)
@@ -125,31 +77,20 @@ void KissDeframer::keep(const std::uint8_t* begin, const std::uint8_t* end)
     m_frame.insert(m_frame.end(), begin, end);
 }
 
-void KissDeframer::deliver()
+std::size_t KissDeframer::unescapeKept()
 {
-    if (!m_overlong && !m_frame.empty()) {
-        const std::size_t length = UnescapeKiss(m_frame.data(), m_frame.size());
-        if (length <= kMaxKissFrameLength)
-            m_sink(m_frame.data(), length);
-    }
+    if (m_overlong || m_frame.empty())
+        return 0;
+    const std::size_t length = UnescapeKiss(m_frame.data(), m_frame.size());
+    return length <= kMaxKissFrameLength ? length : 0;
+}
+
+void KissDeframer::clearKept()
+{
     m_overlong = false;
     m_frame.clear();
     if (m_frame.capacity() > kKeptFrameCapacity)
         m_frame.shrink_to_fit();
-}
-
-void KissDeframer::deliverWhole(const std::uint8_t* begin, const std::uint8_t* end)
-{
-    // Most frames hold no escape: those go to the sink from where they lie.
-    const auto length = static_cast<std::size_t>(end - begin);
-    if (length == 0 || length > kMaxEscapedLength)
-        return;
-    if (std::memchr(begin, FESC, length)) {
-        m_frame.assign(begin, end);
-        deliver();
-    } else if (length <= kMaxKissFrameLength) {
-        m_sink(begin, length);
-    }
 }
 
 std::size_t UnescapeKiss(std::uint8_t* frame, std::size_t length)

@@ -9,29 +9,14 @@
 
 namespace nixa {
 
-namespace {
-
-constexpr std::size_t kReadChunk = 1 << 20;
-
-// The beacons of one log through the one log reader, in bounded chunks; time
-// is the receive time in force, carried from one log of a batch to the next.
-KissReadResult ReadLogBeacons(RxTimeInForce& time, const QTimeZone* zone, const std::string& path,
-                              const KissLogCursor::BeaconSink& take, FileKinds kinds = FileKinds::Logs)
+KissReadResult LogReadEnd(const std::string& path, const ChunkedRead& read)
 {
-    KissLogCursor cursor(0, std::move(time), zone ? std::optional<QTimeZone>(*zone) : std::nullopt);
-    const ChunkedRead read = ReadFileInChunks(
-        path, kReadChunk, [&](const std::uint8_t* bytes, std::size_t length) { cursor.feed(bytes, length, take); }, kinds);
-    cursor.finish(take);
-    time = cursor.time();
-
     KissReadResult result;
     result.opened = read.opened;
     if (read.error != 0)
         result.error = FileError{path, read.error, std::strerror(read.error)};
     return result;
 }
-
-}  // namespace
 
 void TakeKissFrame(BeaconStore& store, const std::uint8_t* frame, std::size_t length)
 {
@@ -46,26 +31,14 @@ KissReadResult ReadKissFile(BeaconStore& store, const std::string& path)
     RxTimeInForce time;
     if (!store.RxTimeText.empty())
         time.text = std::move(store.RxTimeText);
-    const KissReadResult result = ReadLogBeacons(time, nullptr, path, [&store](const LogBeacon& beacon) {
-        DecodeBeacon(store.Frames.append(), beacon.raw());
-    });
-    store.RxTimeText = time.text.value_or(std::string());
-    return result;
-}
-
-KissReadResult ReadKissBeacons(std::string& rxTimeText, std::optional<std::int64_t>& rxMs, const QTimeZone* zone,
-                               const std::string& path, const std::function<void(const RawBeacon& beacon)>& takeBeacon,
-                               FileKinds kinds)
-{
-    RxTimeInForce time;
-    if (!rxTimeText.empty())
-        time.text = std::move(rxTimeText);
-    time.ms = rxMs;
-    const KissReadResult result =
-        ReadLogBeacons(time, zone, path, [&takeBeacon](const LogBeacon& beacon) { takeBeacon(beacon.raw()); }, kinds);
-    rxTimeText = time.text.value_or(std::string());
-    rxMs = time.ms;
-    return result;
+    KissLogCursor cursor(0, std::move(time));
+    const auto take = [&store](const LogBeacon& beacon) { DecodeBeacon(store.Frames.append(), beacon.raw()); };
+    const ChunkedRead read = ReadFileInChunks(
+        path, kLogReadChunk, [&](const std::uint8_t* bytes, std::size_t length) { cursor.feed(bytes, length, take); },
+        FileKinds::Logs);
+    cursor.finish(take);
+    store.RxTimeText = cursor.time().text.value_or(std::string());
+    return LogReadEnd(path, read);
 }
 
 }  // namespace nixa

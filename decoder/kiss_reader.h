@@ -10,6 +10,7 @@
 #include "decoder/files.h"
 #include "decoder/frame_store.h"
 #include "decoder/kiss_codec.h"
+#include "decoder/log_cursor.h"
 
 namespace nixa {
 
@@ -32,15 +33,35 @@ struct KissReadResult {
 // Reads one KISS log in bounded chunks and appends its beacons to the store.
 KissReadResult ReadKissFile(BeaconStore& store, const std::string& path);
 
+// How a read of one log through a cursor ended.
+KissReadResult LogReadEnd(const std::string& path, const ChunkedRead& read);
+
+inline constexpr std::size_t kLogReadChunk = 256 * 1024;
+
 // The beacons of one KISS log without a store: each is handed to takeBeacon
-// as it is read, undecoded, so that a log of any size takes the memory of one
-// read chunk and a caller decodes only what it needs. rxTimeText is the
-// receive time in force, carried from one log of a batch to the next; with a
-// zone, rxMs its instant as ReceiveUtcMs reads it, carried alike.
+// (a callable taking const RawBeacon&) as it is read, undecoded, so that a log
+// of any size takes the memory of one read chunk and a caller decodes only
+// what it needs. rxTimeText is the receive time in force, carried from one log
+// of a batch to the next; with a zone, rxMs its instant as ReceiveUtcMs reads
+// it, carried alike.
 // A named pipe is waited on for its writer (FileKinds::Logs); a second look at
 // the same files takes FileKinds::AllButFolders, as a pipe's bytes are gone.
+template <typename Take>
 KissReadResult ReadKissBeacons(std::string& rxTimeText, std::optional<std::int64_t>& rxMs, const QTimeZone* zone,
-                               const std::string& path, const std::function<void(const RawBeacon& beacon)>& takeBeacon,
-                               FileKinds kinds = FileKinds::Logs);
+                               const std::string& path, Take&& takeBeacon, FileKinds kinds = FileKinds::Logs)
+{
+    RxTimeInForce time;
+    if (!rxTimeText.empty())
+        time.text = std::move(rxTimeText);
+    time.ms = rxMs;
+    KissLogCursor cursor(0, std::move(time), zone ? std::optional<QTimeZone>(*zone) : std::nullopt);
+    const auto take = [&takeBeacon](const LogBeacon& beacon) { takeBeacon(beacon.raw()); };
+    const ChunkedRead read = ReadFileInChunks(
+        path, kLogReadChunk, [&](const std::uint8_t* bytes, std::size_t length) { cursor.feed(bytes, length, take); }, kinds);
+    cursor.finish(take);
+    rxTimeText = cursor.time().text.value_or(std::string());
+    rxMs = cursor.time().ms;
+    return LogReadEnd(path, read);
+}
 
 }  // namespace nixa

@@ -28,7 +28,7 @@ bool TakeTimestamp(RxTimeInForce& time, const std::uint8_t* frame, std::size_t l
 }
 
 KissLogCursor::KissLogCursor(std::uint64_t offset, RxTimeInForce time, std::optional<QTimeZone> zone)
-    : m_deframer([this](const std::uint8_t* frame, std::size_t length) { take(frame, length); }),
+    : m_deframer([](const std::uint8_t*, std::size_t) {}),  // every feed names its own sink
       m_time(std::move(time)),
       m_zone(std::move(zone)),
       m_readAt(offset)
@@ -39,33 +39,9 @@ KissLogCursor::KissLogCursor(std::uint64_t offset, RxTimeInForce time, std::opti
     }
 }
 
-void KissLogCursor::take(const std::uint8_t* frame, std::size_t length)
+void KissLogCursor::takeOther(const std::uint8_t* frame, std::size_t length)
 {
-    if (length != kBeaconLength) {
-        TakeTimestamp(m_time, frame, length, m_zone ? &*m_zone : nullptr);
-        return;
-    }
-    m_beacon = LogBeacon{frame, &m_time, settled()};
-    if (m_sink) {
-        (*m_sink)(m_beacon);
-    } else {
-        m_found = true;
-        m_deframer.pause();
-    }
-}
-
-void KissLogCursor::feed(const std::uint8_t* bytes, std::size_t length, const BeaconSink& sink)
-{
-    m_sink = &sink;
-    m_deframer.feed(bytes, length);
-    m_sink = nullptr;
-}
-
-void KissLogCursor::finish(const BeaconSink& sink)
-{
-    m_sink = &sink;
-    m_deframer.finish();
-    m_sink = nullptr;
+    TakeTimestamp(m_time, frame, length, m_zone ? &*m_zone : nullptr);
 }
 
 Result<KissLogCursor::Step> KissLogCursor::next(int fd, LogBeacon& beacon, std::uint64_t share)
@@ -73,7 +49,14 @@ Result<KissLogCursor::Step> KissLogCursor::next(int fd, LogBeacon& beacon, std::
     m_found = false;
     for (;;) {
         if (m_bufferAt < m_bufferEnd) {
-            m_bufferAt += m_deframer.feed(m_buffer.data() + m_bufferAt, m_bufferEnd - m_bufferAt);
+            // One beacon at a time: the deframer stops after it.
+            const auto found = [this](const std::uint8_t* frame, std::size_t length) {
+                take(frame, length, [this](const LogBeacon&) {
+                    m_found = true;
+                    m_deframer.pause();
+                });
+            };
+            m_bufferAt += m_deframer.feed(m_buffer.data() + m_bufferAt, m_bufferEnd - m_bufferAt, found);
             if (m_found) {
                 m_found = false;
                 beacon = m_beacon;

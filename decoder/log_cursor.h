@@ -56,10 +56,20 @@ public:
     KissLogCursor(const KissLogCursor&) = delete;
     KissLogCursor& operator=(const KissLogCursor&) = delete;
 
-    // The log's bytes from where the cursor stands, as they come.
-    void feed(const std::uint8_t* bytes, std::size_t length, const BeaconSink& sink);
+    // The log's bytes from where the cursor stands, as they come. The sink is
+    // called directly, so a reader's loop over millions of beacons makes no
+    // type-erased call per beacon.
+    template <typename Sink>
+    void feed(const std::uint8_t* bytes, std::size_t length, Sink&& sink)
+    {
+        m_deframer.feed(bytes, length, [&](const std::uint8_t* frame, std::size_t n) { take(frame, n, sink); });
+    }
     // The end of the log: a last frame without its closing FEND counts.
-    void finish(const BeaconSink& sink);
+    template <typename Sink>
+    void finish(Sink&& sink)
+    {
+        m_deframer.finish([&](const std::uint8_t* frame, std::size_t n) { take(frame, n, sink); });
+    }
 
     enum class Step {
         Beacon,  // one more beacon, its closing FEND in the file
@@ -79,13 +89,22 @@ public:
     static constexpr std::uint64_t kReadShare = 8 * 1024 * 1024;
 
 private:
-    void take(const std::uint8_t* frame, std::size_t length);
+    template <typename Sink>
+    void take(const std::uint8_t* frame, std::size_t length, Sink&& sink)
+    {
+        if (length != kBeaconLength) {
+            takeOther(frame, length);
+            return;
+        }
+        m_beacon = LogBeacon{frame, &m_time, settled()};
+        sink(static_cast<const LogBeacon&>(m_beacon));
+    }
+    void takeOther(const std::uint8_t* frame, std::size_t length);
 
     std::uint64_t m_base = 0;  // the file offset of the deframer's first byte
     KissDeframer m_deframer;
     RxTimeInForce m_time;
     std::optional<QTimeZone> m_zone;
-    const BeaconSink* m_sink = nullptr;
     bool m_found = false;
     LogBeacon m_beacon;
 

@@ -1,5 +1,8 @@
 #include "export/report_writers.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "decoder/value_text.h"
 #include "export/text_padding.h"
 #include "export/timed_lines.h"
@@ -11,32 +14,63 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 // Large stores are handed over in pieces of about this size, never as one text.
-constexpr std::size_t kChunkSize = 1 << 20;
+constexpr std::size_t kChunkSize = 256 * 1024;
 
 }  // namespace
 
-// Collects lines and hands them to the sink a chunk at a time.
+// Collects lines and hands them to the sink a chunk at a time. Lines are
+// appended to buffer(), or written in place into room() and kept by used():
+// the chunk then stays at its full size, and only the bytes used count.
 class ChunkedOutput {
 public:
     explicit ChunkedOutput(const ChunkSink& sink) : m_sink(sink) { m_buffer.reserve(kChunkSize + 4096); }
 
-    std::string& buffer() { return m_buffer; }
+    std::string& buffer()
+    {
+        if (m_inPlace) {
+            m_buffer.resize(m_used);
+            m_inPlace = false;
+        }
+        return m_buffer;
+    }
+    // Room for n bytes after what is kept.
+    char* room(std::size_t n)
+    {
+        if (!m_inPlace) {
+            m_used = m_buffer.size();
+            m_inPlace = true;
+        }
+        if (m_buffer.size() < m_used + n)
+            m_buffer.resize(std::max(m_used + n, m_buffer.capacity()));
+        return m_buffer.data() + m_used;
+    }
+    // The bytes written into room() up to end are kept.
+    void used(const char* end) { m_used = static_cast<std::size_t>(end - m_buffer.data()); }
+
     void line(std::string_view text)
     {
-        m_buffer.append(text);
+        buffer().append(text);
         m_buffer.append(kLineEnd);
     }
-    bool maybeFlush() { return m_buffer.size() < kChunkSize || flush(); }
+    bool maybeFlush() { return size() < kChunkSize || flush(); }
     bool flush()
     {
-        const bool ok = m_buffer.empty() || m_sink(m_buffer);
-        m_buffer.clear();
+        const std::string_view content(m_buffer.data(), size());
+        const bool ok = content.empty() || m_sink(content);
+        if (m_inPlace)
+            m_used = 0;
+        else
+            m_buffer.clear();
         return ok;
     }
 
 private:
+    std::size_t size() const { return m_inPlace ? m_used : m_buffer.size(); }
+
     const ChunkSink& m_sink;
     std::string m_buffer;
+    bool m_inPlace = false;
+    std::size_t m_used = 0;  // while in place: the bytes kept
 };
 
 ChannelTexts ChannelCaptions()
@@ -118,10 +152,23 @@ bool CsvWriter::add(const RawBeacon& beacon, const std::optional<SkyFields>& sky
 {
     if (m_timed)
         return addLine([&](std::string& buffer) { AppendTimedCsvLine(buffer, ++m_count, beacon, *m_texts, m_sky ? &sky : nullptr); });
-    return addLine([&](std::string& buffer) {
-        m_texts->appendAll(buffer, beacon, ';', ValueTextCache::Separator::After);
-        buffer += kLineEnd;
-    });
+    if (!m_ok)
+        return false;
+    // Written in place into the chunk, with no line between.
+    if (char* end = m_texts->putAfter(m_out->room(ValueTextCache::kShortLineRoom + kLineEnd.size()), beacon, ';')) {
+        std::memcpy(end, kLineEnd.data(), kLineEnd.size());
+        m_out->used(end + kLineEnd.size());
+    } else {
+        // A text made for the first time, or a long one: the line made aside.
+        m_line.clear();
+        m_texts->appendAll(m_line, beacon, ';', ValueTextCache::Separator::After);
+        m_line += kLineEnd;
+        char* at = m_out->room(m_line.size());
+        std::memcpy(at, m_line.data(), m_line.size());
+        m_out->used(at + m_line.size());
+    }
+    m_ok = m_out->maybeFlush();
+    return m_ok;
 }
 
 bool CsvWriter::finish()

@@ -85,6 +85,7 @@ private:
     ChunkSink m_sink;
     std::unique_ptr<ChunkedOutput> m_out;
     std::unique_ptr<ValueTextCache> m_texts;
+    std::string m_line;
     bool m_timed = false;
     bool m_sky = false;
     int m_count = 0;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "decoder/beacon_decoder.h"
 #include "decoder/value_text.h"
@@ -142,6 +143,22 @@ void ValueTextCache::appendAll(std::string& out, const RawBeacon& beacon, char s
             *p++ = separator;
     }
     out.append(line, static_cast<std::size_t>(p - line));
+}
+
+char* ValueTextCache::putAfter(char* at, const RawBeacon& beacon, char separator) const
+{
+    // Unrolled over the channel table, whose byte positions are constants.
+    // Every text is read before anything is written: a store through char*
+    // could alias the table, and each load would wait for the store before it.
+    const ShortText* table = m_short.data();
+    return [&]<std::size_t... C>(std::index_sequence<C...>) -> char* {
+        const std::array<ShortText, sizeof...(C)> texts{table[C * 256 + beacon.bytes[kChannels[C].position - 1]]...};
+        if (!((texts[C].size != 0) & ...))
+            return nullptr;
+        char* p = at;
+        ((std::memcpy(p, &texts[C], sizeof(ShortText)), p += texts[C].size, *p++ = separator), ...);
+        return p;
+    }(std::make_index_sequence<kChannelCount>{});
 }
 
 void ValueTextCache::appendBySlots(std::string& out, const RawBeacon& beacon, char separator, Separator where)

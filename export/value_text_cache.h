@@ -39,6 +39,14 @@ public:
     // The same straight from a beacon's channel bytes, with no value to find a slot by.
     void appendAll(std::string& out, const RawBeacon& beacon, char separator, Separator where);
 
+    // The room putAfter may fill.
+    static constexpr std::size_t kShortLineRoom = kChannelCount * (8 + 1);
+    // The eleven texts of the beacon's bytes, each with the separator after
+    // it, written at `at` (kShortLineRoom bytes of room, some past the end
+    // scribbled on): the end of the fields, or nullptr when some text is not
+    // at hand that way (appendAll makes it).
+    char* putAfter(char* at, const RawBeacon& beacon, char separator) const;
+
 private:
     static constexpr std::size_t kMaxText = 23;
 

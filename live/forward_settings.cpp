@@ -68,30 +68,24 @@ ConfigKeys SharingKeys(const ConfigSettings& settings)
     return keys;
 }
 
-std::optional<QUrl> ParseForwardUrl(std::string_view text, std::string& reason)
+Result<QUrl> ParseForwardUrl(std::string_view text)
 {
     const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
-        reason = Shown(text) + " is not an http or https URL";
-        return std::nullopt;
-    }
+    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty())
+        return Fail(Shown(text) + " is not an http or https URL");
     return url;
 }
 
-std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const std::vector<std::string>& urls,
-                                                   bool dryRun, std::string& error)
+Result<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const std::vector<std::string>& urls, bool dryRun)
 {
     constexpr char kUrlExample[] = "FORWARD = https://db.satnogs.org/api/telemetry/";
     ForwardSettings settings;
-    std::string reason;
     if (!urls.empty()) {
         for (const std::string& text : urls) {
-            const auto url = ParseForwardUrl(text, reason);
-            if (!url) {
-                error = "--forward: " + reason;
-                return std::nullopt;
-            }
+            const Result<QUrl> url = ParseForwardUrl(text);
+            if (!url)
+                return Fail("--forward: " + url.error());
             settings.urls.push_back(*url);
         }
     } else {
@@ -101,11 +95,9 @@ std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const
             std::size_t at = 0;
             while ((at = value.find_first_not_of(" \t", at)) != std::string::npos) {
                 const std::size_t end = std::min(value.find_first_of(" \t", at), value.size());
-                const auto url = ParseForwardUrl(std::string_view(value).substr(at, end - at), reason);
-                if (!url) {
-                    error = "conf.ini: FORWARD " + reason + ", for example: " + kUrlExample;
-                    return std::nullopt;
-                }
+                const Result<QUrl> url = ParseForwardUrl(std::string_view(value).substr(at, end - at));
+                if (!url)
+                    return Fail("conf.ini: FORWARD " + url.error() + ", for example: " + kUrlExample);
                 settings.urls.push_back(*url);
                 at = end;
             }
@@ -117,27 +109,23 @@ std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const
     constexpr char kNoradExample[] = "NORAD_ID = 12345";
     const auto norad = LastValue(keys, "NORAD_ID");
     if (!norad) {
-        error = Missing("NORAD_ID", kNoradExample);
-        return std::nullopt;
+        return Fail(Missing("NORAD_ID", kNoradExample));
     }
     const auto [end, failed] = std::from_chars(norad->data(), norad->data() + norad->size(), settings.station.noradId);
     if (failed != std::errc() || end != norad->data() + norad->size() || settings.station.noradId < 1 ||
         norad->find_first_not_of("0123456789") != std::string::npos) {
-        error = Malformed("NORAD_ID", *norad, "a whole number from 1 on", kNoradExample);
-        return std::nullopt;
+        return Fail(Malformed("NORAD_ID", *norad, "a whole number from 1 on", kNoradExample));
     }
 
     constexpr char kCallsignExample[] = "CALLSIGN = DL1ABC";
     const auto callsign = LastValue(keys, "CALLSIGN");
     if (!callsign) {
-        error = Missing("CALLSIGN", kCallsignExample);
-        return std::nullopt;
+        return Fail(Missing("CALLSIGN", kCallsignExample));
     }
     // Letters, digits, "-" and "/", as callsigns and station names are written.
     if (callsign->empty() || callsign->size() > 32 ||
         callsign->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-/_") != std::string::npos) {
-        error = Malformed("CALLSIGN", *callsign, "a callsign (letters, digits, \"-\", \"/\", \"_\")", kCallsignExample);
-        return std::nullopt;
+        return Fail(Malformed("CALLSIGN", *callsign, "a callsign (letters, digits, \"-\", \"/\", \"_\")", kCallsignExample));
     }
     settings.station.callsign = QString::fromLatin1(*callsign);
 
@@ -154,23 +142,20 @@ std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const
     for (const auto& c : coordinates) {
         const auto value = LastValue(keys, c.key);
         if (!value) {
-            error = Missing(c.key, c.example);
-            return std::nullopt;
+            return Fail(Missing(c.key, c.example));
         }
         const auto degrees = ParseDegrees(*value, c.positive, c.negative, c.limit);
         if (!degrees) {
             const std::string what = "degrees from -" + std::to_string(static_cast<int>(c.limit)) + " to " +
                                      std::to_string(static_cast<int>(c.limit));
-            error = Malformed(c.key, *value, what.c_str(), c.example);
-            return std::nullopt;
+            return Fail(Malformed(c.key, *value, what.c_str(), c.example));
         }
         *c.degrees = *degrees;
     }
     const auto zoneName = LastValue(keys, "RX_TIME_ZONE");
     const Result<QTimeZone> zone = ReceiveTimeZone(zoneName);
     if (!zone) {
-        error = zone.error();
-        return std::nullopt;
+        return Fail(zone.error());
     }
     settings.zone = *zone;
 
@@ -183,8 +168,7 @@ std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const
                                    number("ALTITUDE").value_or(0.0) / 1000.0};
         auto look = ReadForwardLook(*tleFile, settings.station.noradId, site, number("DOWNLINK_HZ"));
         if (!look) {
-            error = look.error();
-            return std::nullopt;
+            return Fail(look.error());
         }
         settings.look = std::move(*look);
     }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "decoder/result.h"
+
 namespace nixa {
 
 // The station as the telemetry servers are told of it.
@@ -47,16 +49,15 @@ ConfigKeys SharingKeys(const ConfigSettings& settings);
 // The servers' URLs: those given on the command line, else every FORWARD line's
 // (blanks may separate several). With at least one URL, or for a dry run,
 // NORAD_ID, CALLSIGN, LONGITUDE and LATITUDE must be there and well formed;
-// otherwise error names the key and an example line, and nothing comes back.
+// otherwise the failure names the key and an example line.
 // RX_TIME_ZONE, when set, must name a zone. With TLE_FILE, its element sets of
 // NORAD_ID must be readable: each form then carries the satellite's azimuth and
 // elevation (and fDown with DOWNLINK_HZ) at the beacon's receive time.
 // No URL and no dry run: settings without URLs, the station unchecked.
-std::optional<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const std::vector<std::string>& urls,
-                                                   bool dryRun, std::string& error);
+Result<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const std::vector<std::string>& urls, bool dryRun);
 
-// An http or https URL with a host; reason says why not.
-std::optional<QUrl> ParseForwardUrl(std::string_view text, std::string& reason);
+// An http or https URL with a host, or why not.
+Result<QUrl> ParseForwardUrl(std::string_view text);
 
 // 13.4050E, 0.1278W: four decimals and the side's letter.
 QString CoordinateText(double degrees, char positive, char negative);

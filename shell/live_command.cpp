@@ -94,12 +94,11 @@ std::optional<FollowerPlan> LiveCommand::followerPlan()
         return std::nullopt;
     };
     FollowerPlan plan;
-    std::string error;
-    std::optional<ForwardSettings> settings = ReadForwardSettings(m_sharingKeys, {}, false, error);
+    Result<ForwardSettings> settings = ReadForwardSettings(m_sharingKeys, {}, false);
     if (!settings)
-        return refuse(QString::fromLocal8Bit(error.c_str()));
+        return refuse(QString::fromLocal8Bit(settings.error().c_str()));
     if (!settings->urls.empty())
-        plan.forwarding = std::move(settings);
+        plan.forwarding = std::move(settings).value();
     const auto address = std::find_if(m_sharingKeys.rbegin(), m_sharingKeys.rend(), [](const auto& key) { return key.first == "KISS_SERVER"; });
     if (address != m_sharingKeys.rend()) {
         QString reason;
@@ -111,6 +110,7 @@ std::optional<FollowerPlan> LiveCommand::followerPlan()
         const Result<QTimeZone> zone = ReceiveTimeZone(m_zone);
         if (!zone)
             return refuse(QString::fromLocal8Bit(zone.error().c_str()));
+        std::string error;
         std::optional<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl, error);
         if (!url)
             return refuse(QString::fromLocal8Bit(("conf.ini: ARCHIVE: " + error).c_str()));

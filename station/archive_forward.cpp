@@ -17,15 +17,12 @@ constexpr int kPage = 500;
 
 Result<ForwardSettings> ArchiveForwardSettings(const ConfigSettings& config, const std::string& url)
 {
-    std::string reason;
-    if (!ParseForwardUrl(url, reason))
-        return Fail("forward: " + reason);
-    std::string error;
-    std::optional<ForwardSettings> settings = ReadForwardSettings(SharingKeys(config), {url}, false, error);
-    if (!settings)
-        return Fail(error);
-    settings->station.version = QString::fromLatin1(kVersionNumber);
-    return std::move(*settings);
+    if (const Result<QUrl> parsed = ParseForwardUrl(url); !parsed)
+        return Fail("forward: " + parsed.error());
+    Result<ForwardSettings> settings = ReadForwardSettings(SharingKeys(config), {url}, false);
+    if (settings)
+        settings->station.version = QString::fromLatin1(kVersionNumber);
+    return settings;
 }
 
 ArchiveForward::ArchiveForward(Archive& archive, ForwardSettings settings, std::string station, TimeRange range, QObject* parent)
@@ -45,9 +42,10 @@ void ArchiveForward::start() { QTimer::singleShot(0, this, &ArchiveForward::next
 void ArchiveForward::next()
 {
     if (m_page.empty()) {
-        std::string error;
-        if (!m_archive.unconfirmed(m_key, m_station, m_range, m_after, kPage, [&](const ForwardCandidate& c) { m_page.push_back(c); }, error)) {
-            end(Fail(error));
+        if (Result<> read = m_archive.unconfirmed(m_key, m_station, m_range, m_after, kPage,
+                                                  [&](const ForwardCandidate& c) { m_page.push_back(c); });
+            !read) {
+            end(read);
             return;
         }
         if (m_page.empty()) {
@@ -96,9 +94,8 @@ void ArchiveForward::answered(const ForwardAnswer& answer)
         m_unreachable = false;
     }
     // Kept at once: a run stopped later sends this one no more.
-    std::string error;
-    if (!m_archive.confirmForward(m_key, beacon.receptionId, answer.status, error)) {
-        end(Fail(error));
+    if (Result<> kept = m_archive.confirmForward(m_key, beacon.receptionId, answer.status); !kept) {
+        end(kept);
         return;
     }
     next();

@@ -71,7 +71,7 @@ int NumberOf(const std::string& frame) { return static_cast<std::uint8_t>(frame[
 
 std::int64_t At(const char* text) { return *ParseTimeArgument(text); }
 
-std::string Counts(const std::optional<ImportCounts>& c)
+std::string Counts(const Result<ImportCounts>& c)
 {
     return c ? std::to_string(c->newBeacons) + " new, " + std::to_string(c->known) + " known, " + std::to_string(c->heardAgain) + " again"
              : "failed";
@@ -137,9 +137,8 @@ protected:
 
     std::string import(const std::string& name, const std::string& station, const QTimeZone& zone = QTimeZone::utc())
     {
-        std::string error;
-        const auto counts = m_archive->importLog(path(name), path(name), station, zone, error);
-        EXPECT_TRUE(counts) << error;
+        const Result<ImportCounts> counts = m_archive->importLog(path(name), path(name), station, zone);
+        EXPECT_TRUE(counts) << counts.error();
         return Counts(counts);
     }
 
@@ -387,8 +386,9 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
     EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
     EXPECT_EQ(exported({}, "S1"), (std::vector<std::string>{"1@2017-05-29 11:00:00", "2@2017-05-29 11:01:00"}));
     EXPECT_EQ(import("pass.kss", "S2"), "0 new, 2 known, 0 again");
+    const Result<> read = m_archive->unconfirmed("http://a/", "S1", {}, 0, 10, [](const ForwardCandidate&) {});
+    EXPECT_TRUE(read) << read.error();
     std::string error;
-    EXPECT_TRUE(m_archive->unconfirmed("http://a/", "S1", {}, 0, 10, [](const ForwardCandidate&) {}, error)) << error;
     m_archive.reset();
 
     raw({"UPDATE schema_version SET version = 99"});
@@ -499,9 +499,9 @@ TEST_P(ArchiveTest, StationNamesThatAreNotUtf8AreRefusedNeverMerged)
 {
     test::WriteFile(path("pass.kss"), Pass({{"2017-05-29 11:00:00", 1}}));
     for (const std::string name : {"K\xf6ln", "K\xe4ln"}) {
-        std::string error;
-        EXPECT_FALSE(m_archive->importLog(path("pass.kss"), path("pass.kss"), name, QTimeZone::utc(), error));
-        EXPECT_EQ(error, "the station name \"K\\x" + std::string(name[1] == '\xf6' ? "f6" : "e4") + "ln\" is not UTF-8: give it in UTF-8");
+        const Result<ImportCounts> counts = m_archive->importLog(path("pass.kss"), path("pass.kss"), name, QTimeZone::utc());
+        EXPECT_FALSE(counts);
+        EXPECT_EQ(counts.error(), "the station name \"K\\x" + std::string(name[1] == '\xf6' ? "f6" : "e4") + "ln\" is not UTF-8: give it in UTF-8");
     }
     EXPECT_EQ(stations(), std::vector<std::string>{});
     EXPECT_EQ(import("pass.kss", "K\xc3\xb6ln"), "1 new, 0 known, 0 again");
@@ -529,8 +529,9 @@ TEST_P(ArchiveTest, AReadOnlyArchiveIsReadAndAWriteSaysSo)
     EXPECT_EQ(exported(), (std::vector<std::string>{"1@2017-05-29 11:00:00", "2@2017-05-29 11:01:00"}));
     EXPECT_EQ(stations().size(), 1u);
     test::WriteFile(path("more.kss"), Pass({{"2017-05-29 11:02:00", 3}}));
-    EXPECT_FALSE(m_archive->importLog(path("more.kss"), path("more.kss"), "S1", QTimeZone::utc(), error));
-    EXPECT_NE(error.find("the archive is read-only here, and a write was asked"), std::string::npos) << error;
+    const Result<ImportCounts> more = m_archive->importLog(path("more.kss"), path("more.kss"), "S1", QTimeZone::utc());
+    EXPECT_FALSE(more);
+    EXPECT_NE(more.error().find("the archive is read-only here, and a write was asked"), std::string::npos) << more.error();
     m_archive.reset();
     if (GetParam() == "sqlite") {
         // The archive itself; a reader of a WAL database may leave its empty log and shared memory beside it.
@@ -558,10 +559,12 @@ TEST_P(ArchiveTest, ForwardConfirmationsKeepNoPasswordOrToken)
     m_archive = open();
     ASSERT_TRUE(m_archive);
     std::string error;
-    EXPECT_TRUE(m_archive->confirmForward("https://ann:secret2@h.example/post?api_key=k2", 2, 201, error)) << error;
+    const Result<> kept = m_archive->confirmForward("https://ann:secret2@h.example/post?api_key=k2", 2, 201);
+    EXPECT_TRUE(kept) << kept.error();
     std::vector<std::int64_t> left;
-    EXPECT_TRUE(m_archive->unconfirmed("https://bob:secret3@h.example/post?token=t3", "S1", {}, 0, 10,
-                                       [&](const ForwardCandidate& c) { left.push_back(c.receptionId); }, error)) << error;
+    const Result<> read = m_archive->unconfirmed("https://bob:secret3@h.example/post?token=t3", "S1", {}, 0, 10,
+                                                 [&](const ForwardCandidate& c) { left.push_back(c.receptionId); });
+    EXPECT_TRUE(read) << read.error();
     EXPECT_EQ(left, std::vector<std::int64_t>{});
     // A plain query names another resource and stays.
     EXPECT_EQ(ForwardConfirmationUrl("https://ann:pw@h.example/post?station=a#x"), "https://h.example/post?station=a");
@@ -614,15 +617,15 @@ TEST_P(ArchiveTest, ForwardConfirmationsArePerServerAndStation)
     EXPECT_EQ(import("pass.kss", "S2"), "0 new, 4 known, 0 again");
     const auto waiting = [&](const std::string& url, const std::string& station, TimeRange range = {}) {
         std::vector<std::pair<std::int64_t, std::string>> rows;
-        std::string error;
         std::int64_t after = 0;
         // Two at a time, as pages.
         for (std::size_t before = 1; before != rows.size();) {
             before = rows.size();
-            EXPECT_TRUE(m_archive->unconfirmed(url, station, range, after, 2, [&](const ForwardCandidate& c) {
+            const Result<> read = m_archive->unconfirmed(url, station, range, after, 2, [&](const ForwardCandidate& c) {
                 rows.emplace_back(c.receptionId, std::to_string(NumberOf(c.frame)) + "@" + InstantText(c.rxMs));
                 after = c.receptionId;
-            }, error)) << error;
+            });
+            EXPECT_TRUE(read) << read.error();
         }
         return rows;
     };
@@ -635,10 +638,9 @@ TEST_P(ArchiveTest, ForwardConfirmationsArePerServerAndStation)
     const auto s1 = waiting("http://a/", "S1");
     ASSERT_EQ(numbers(s1), "123");  // the beacon without a time has no timestamp to send
     EXPECT_EQ(s1.front().second, "1@2017-05-29T11:00:00.000Z");
-    std::string error;
-    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[0].first, 201, error)) << error;
-    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[1].first, 400, error)) << error;
-    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[1].first, 201, error)) << error;  // a second answer changes nothing
+    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[0].first, 201));
+    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[1].first, 400));
+    EXPECT_TRUE(m_archive->confirmForward("http://a/", s1[1].first, 201));  // a second answer changes nothing
     EXPECT_EQ(numbers(waiting("http://a/", "S1")), "3");
     EXPECT_EQ(numbers(waiting("http://b/", "S1")), "123");
     EXPECT_EQ(numbers(waiting("http://a/", "S2")), "123");
@@ -838,7 +840,8 @@ TEST(ArchiveEngines, LogsFullOfRepeatsGiveTheSameArchiveOnBoth)
         const std::unique_ptr<Archive> archive = std::move(opened).value();
         for (std::size_t n = 0; n < logs.size() + 1; ++n) {
             const std::string& log = logs[n % logs.size()];
-            result.push_back(Counts(archive->importLog(log, log, "S" + std::to_string(n % 3), QTimeZone::utc(), error)) + error);
+            const Result<ImportCounts> counts = archive->importLog(log, log, "S" + std::to_string(n % 3), QTimeZone::utc());
+            result.push_back(Counts(counts) + counts.error());
         }
         std::vector<std::string> beacons;
         const Result<> read = archive->exportBeacons({}, {}, [&](const ArchivedBeacon& b) {
@@ -910,8 +913,10 @@ TEST(ArchiveRoles, AStationAndAViewerWorkWithTheirGrantsAndAMissingRightIsNamed)
     {
         Result<std::unique_ptr<Archive>> station = Archive::open(*ParseDatabaseUrl(as("nixa_b", "pw-b"), error));
         ASSERT_TRUE(station) << station.error();
-        EXPECT_EQ(Counts((*station)->importLog(log, log, "B", QTimeZone::utc(), error)), "2 new, 0 known, 0 again") << error;
-        EXPECT_TRUE((*station)->confirmForward("http://a/", 1, 200, error)) << error;
+        const Result<ImportCounts> counts = (*station)->importLog(log, log, "B", QTimeZone::utc());
+        EXPECT_EQ(Counts(counts), "2 new, 0 known, 0 again") << counts.error();
+        const Result<> kept = (*station)->confirmForward("http://a/", 1, 200);
+        EXPECT_TRUE(kept) << kept.error();
     }
     const std::string shown = "postgresql://nixa_v@127.0.0.1:" + std::to_string(server.port()) + "/" + database;
     EXPECT_EQ(Archive::open(*ParseDatabaseUrl(as("nixa_v", "pw-v"), error)).error(),
@@ -956,7 +961,8 @@ TEST(ArchivePostgres, AServerStoppedUnderAnImportIsOneMessage)
     const int saved = ::dup(2);
     const int file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(file, 2);
-    const std::optional<ImportCounts> counts = (*archive)->importLog(log, log, "S1", QTimeZone::utc(), error);
+    const Result<ImportCounts> counts = (*archive)->importLog(log, log, "S1", QTimeZone::utc());
+    error = counts.error();
     archive = Fail("closed");
     std::fflush(stderr);
     ::dup2(saved, 2);

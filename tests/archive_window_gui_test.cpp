@@ -90,7 +90,8 @@ protected:
         std::unique_ptr<Archive> archive = std::move(opened).value();
         for (const auto& [log, station] : {std::pair{"aaa.kss", "DL0AAA"}, std::pair{"bbb.kss", "DL0BBB"}}) {
             const std::string file = path(log).toStdString();
-            ASSERT_TRUE(archive->importLog(file, file, station, QTimeZone::utc(), error)) << error;
+            const Result<ImportCounts> imported = archive->importLog(file, file, station, QTimeZone::utc());
+            ASSERT_TRUE(imported) << imported.error();
         }
         seams.archiveDialog = dialog;
         logs = path("logs/").toStdString();
@@ -277,7 +278,8 @@ TEST_F(ArchiveWindowTest, TheLastDaysCountBackFromNow)
     Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url, error));
     ASSERT_TRUE(opened) << opened.error();
     std::unique_ptr<Archive> archive = std::move(opened).value();
-    ASSERT_TRUE(archive->importLog(recent, recent, "DL0CCC", QTimeZone::utc(), error)) << error;
+    const Result<ImportCounts> imported = archive->importLog(recent, recent, "DL0CCC", QTimeZone::utc());
+    ASSERT_TRUE(imported) << imported.error();
     archive.reset();
 
     const struct {

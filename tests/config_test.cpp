@@ -303,25 +303,20 @@ TEST(ReadProgramConfig, TheNamedFileMustBeReadable)
     QTemporaryDir dir;
     const std::string path = dir.filePath("station.ini").toStdString();
     test::WriteFile(path, "LIMIT_1 = 6.0 6.5 14.5 15.0\r\n");
-    ProgramConfig config = ReadProgramConfig(path);
-    EXPECT_EQ(config.error, "");
-    EXPECT_EQ(config.settings.limits[1], (Limits{6.0, 6.5, 14.5, 15.0}));
+    Result<ConfigSettings> config = ReadProgramConfig(path);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->limits[1], (Limits{6.0, 6.5, 14.5, 15.0}));
 
-    config = ReadProgramConfig(dir.filePath("missing.ini").toStdString());
-    EXPECT_EQ(config.error, dir.filePath("missing.ini").toStdString() + " could not be read: No such file or directory");
-    config = ReadProgramConfig(dir.path().toStdString());
-    EXPECT_EQ(config.error, dir.path().toStdString() + " could not be read: Is a directory");
-    EXPECT_EQ(config.settings.limits[1], std::nullopt);
+    EXPECT_EQ(ReadProgramConfig(dir.filePath("missing.ini").toStdString()).error(),
+              dir.filePath("missing.ini").toStdString() + " could not be read: No such file or directory");
+    EXPECT_EQ(ReadProgramConfig(dir.path().toStdString()).error(), dir.path().toStdString() + " could not be read: Is a directory");
 
     // An endless device, or a file larger than any conf.ini, is refused, not read for ever.
-    config = ReadProgramConfig("/dev/zero");
-    EXPECT_EQ(config.error, "/dev/zero could not be read: File too large");
+    EXPECT_EQ(ReadProgramConfig("/dev/zero").error(), "/dev/zero could not be read: File too large");
     std::string large = "LIMIT_1 = 6.0 6.5 14.5 15.0\r\n";
     large.resize(ConfigParser::kMaxFileSize + 1, '#');
     test::WriteFile(path, std::string_view(large));
-    config = ReadProgramConfig(path);
-    EXPECT_EQ(config.error, path + " could not be read: File too large");
-    EXPECT_EQ(config.settings.limits[1], std::nullopt);
+    EXPECT_EQ(ReadProgramConfig(path).error(), path + " could not be read: File too large");
     EXPECT_EQ(ReadConfigFile(path).warnings, std::vector<std::string>{path + " could not be read: File too large (more than 1 MiB)"});
 }
 

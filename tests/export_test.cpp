@@ -139,21 +139,28 @@ TEST(CsvWriter, ABeaconUndecodedGivesTheLinesOfItsDecodedRecord)
                 return timed ? std::make_unique<CsvWriter>(CsvWriter::Timed{}, mark, sink)
                              : std::make_unique<CsvWriter>(ChannelCaptions(), mark, sink);
             };
+            std::string mixed;
             const auto byBytes = writer(fromBytes);
             const auto byRecords = writer(fromRecords);
-            for (int pass = 0; pass < 2; ++pass) {  // texts made, then texts known
+            const auto byTurns = writer(mixed);  // bytes and records in turn, into the same chunks
+            // Texts made, then texts known, over several output chunks.
+            constexpr int kPasses = 24;
+            for (int pass = 0; pass < kPasses; ++pass) {
                 for (const test::Bytes& bytes : beacons) {
                     const RawBeacon beacon{bytes.data(), "2017-05-28 10:11:12 UTC", 1495966272000};
                     BeaconFrame record;
                     DecodeBeacon(record, beacon);
                     EXPECT_TRUE(byBytes->add(beacon));
                     EXPECT_TRUE(byRecords->add(record));
+                    EXPECT_TRUE(bytes[25] % 3 == 0 ? byTurns->add(record) : byTurns->add(beacon));
                 }
             }
             EXPECT_TRUE(byBytes->finish());
             EXPECT_TRUE(byRecords->finish());
+            EXPECT_TRUE(byTurns->finish());
             EXPECT_EQ(fromBytes, fromRecords);
-            EXPECT_EQ(std::count(fromBytes.begin(), fromBytes.end(), '\n'), 2 * 256 + 1);
+            EXPECT_EQ(mixed, fromRecords);
+            EXPECT_EQ(std::count(fromBytes.begin(), fromBytes.end(), '\n'), kPasses * 256 + 1);
         }
     }
 }

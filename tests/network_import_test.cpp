@@ -193,8 +193,8 @@ TEST_P(NetworkImportTest, OurOwnForwardedFramesComingBackAreOurReceptions)
     const std::string log = m_folder.filePath("pass.kss").toStdString();
     const test::Bytes beacon = test::Beacon({{22, 1}});  // BeaconBytes(1) after its command byte
     test::WriteFile(log, test::KissFrame(test::MillisecondFrame(static_cast<std::uint64_t>(t))) + test::KissFrame(beacon));
-    std::string error;
-    ASSERT_TRUE(m_archive->importLog(log, log, "DL1ABC", QTimeZone::utc(), error)) << error;
+    const Result<ImportCounts> imported = m_archive->importLog(log, log, "DL1ABC", QTimeZone::utc());
+    ASSERT_TRUE(imported) << imported.error();
 
     m_server.frames = {
         Frame(1, t + 1500, "DL1ABC-JO62qm"),  // ours, back from the database

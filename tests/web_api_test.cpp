@@ -141,8 +141,8 @@ protected:
     void importLog(const std::string& name, const std::string& station, const Bytes& log)
     {
         test::WriteFile(path(name), log);
-        std::string error;
-        ASSERT_TRUE(m_archive->importLog(path(name), path(name), station, QTimeZone::utc(), error)) << error;
+        const Result<ImportCounts> imported = m_archive->importLog(path(name), path(name), station, QTimeZone::utc());
+        ASSERT_TRUE(imported) << imported.error();
     }
 
     // "number@time" of each line of a JSON Lines answer.
