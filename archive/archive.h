@@ -94,12 +94,16 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 8;
+    // The version that brought the summaries per hour and day.
+    static constexpr int kSummariesVersion = 8;
     // Beacons stored per transaction; the log's position is stored with them.
     static constexpr int kChunkBeacons = 20000;
 
     const DatabaseUrl& url() const { return m_url; }
     bool readOnly() const { return m_access == Access::ReadOnly; }
+    // Whether the database keeps the summaries (an older one read as it stands does not).
+    bool hasSummaries() const { return m_schema >= kSummariesVersion; }
     // The Qt SQL connection's name, for the archive's parts in files of their own.
     const QString& connectionName() const { return m_connection; }
 
@@ -125,6 +129,10 @@ public:
     Result<std::int64_t> newestReceptionId();
     Result<> receptionsAfter(std::int64_t id, int limit, const std::function<void(std::int64_t id, const TimedReception&)>& sink);
     Result<std::vector<StationSummary>> stations();
+    // Calls notify on this thread each time a writer commits receptions
+    // (PostgreSQL's LISTEN); false where the engine cannot tell (SQLite), and
+    // the caller asks newestReceptionId now and then instead.
+    Result<bool> listenForReceptions(std::function<void()> notify);
 
     // The server's URL is kept as ForwardConfirmationUrl has it: no password or token.
     // The station's receptions with a time in the range that the server at
@@ -149,6 +157,7 @@ private:
     QString m_connection;
     Access m_access;
     bool m_empty = false;  // read-only, and no schema yet: every query finds nothing
+    int m_schema = 0;      // the version the database holds
 };
 
 }  // namespace nixa

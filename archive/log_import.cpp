@@ -17,6 +17,7 @@
 #include "archive/postgres_import.h"
 #include "archive/sql_support.h"
 #include "archive/sqlite_import.h"
+#include "archive/summaries.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/log_cursor.h"
 
@@ -163,6 +164,24 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
         return dbError(transaction->error());
     if (!importer->ok() || !importer->clear())
         return dbError(importer->error());
+    // The summaries follow each chunk in its own transaction.
+    std::optional<SummaryKeeper> keeper;
+    const auto keep = [&] {
+        Result<SummaryKeeper> begun = SummaryKeeper::begin(db, postgres);
+        if (begun)
+            keeper = std::move(begun).value();
+        else
+            error = m_url.shown + ": " + begun.error();
+        return begun.ok();
+    };
+    const auto kept = [&] {
+        const Result<> done = keeper->finish();
+        if (!done)
+            error = m_url.shown + ": " + done.error();
+        return done.ok();
+    };
+    if (!keep())
+        return std::nullopt;
 
     const auto save = [&](std::int64_t at, const RxTimeInForce& time) {
         savePosition.bindValue(0, static_cast<qlonglong>(stationId));
@@ -186,12 +205,16 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
             fail(importer->error());
         else if (!save(at, cursor.time()))
             fail(savePosition.lastError());
+        else if (!kept())
+            failed = true;
         else if (!transaction->commit())
             fail(transaction->error());
         else if (!(transaction = std::make_unique<Transaction>(db, postgres))->isOpen())
             fail(transaction->error());
         else if (!importer->clear())
             fail(importer->error());
+        else if (!keep())
+            failed = true;
     };
 
     int inChunk = 0;
@@ -233,6 +256,8 @@ std::optional<ImportCounts> Archive::importLog(const std::string& path, const st
         return dbError(importer->error());
     if (!save(doneAt, doneTime))
         return dbError(savePosition.lastError());
+    if (!kept())
+        return std::nullopt;
     if (!transaction->commit())
         return dbError(transaction->error());
     return counts;

@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -9,6 +10,7 @@
 #include <limits>
 
 #include "archive/sql_support.h"
+#include "archive/summaries.h"
 #include "base/forward_url.h"
 #include "decoder/beacon_layout.h"
 
@@ -114,6 +116,21 @@ Result<std::int64_t> Archive::newestReceptionId()
     if (!query.exec(QStringLiteral("SELECT MAX(id) FROM receptions")) || !query.next())
         return Fail(failure(query));
     return query.isNull(0) ? std::int64_t{0} : std::int64_t{query.value(0).toLongLong()};
+}
+
+Result<bool> Archive::listenForReceptions(std::function<void()> notify)
+{
+    if (!IsPostgres(m_url))
+        return false;
+    QSqlDriver* driver = QSqlDatabase::database(m_connection, false).driver();
+    const QString channel = QLatin1String(kReceptionsChannel);
+    if (!driver->subscribeToNotification(channel))
+        return Fail(m_url.shown + ": " + ErrorText(driver->lastError()));
+    QObject::connect(driver, &QSqlDriver::notification, driver, [channel, notify = std::move(notify)](const QString& name) {
+        if (name == channel)
+            notify();
+    });
+    return true;
 }
 
 Result<> Archive::receptionsAfter(std::int64_t id, int limit, const std::function<void(std::int64_t id, const TimedReception&)>& sink)

@@ -301,7 +301,7 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
              "ALTER TABLE receptions DROP COLUMN network_station", "ALTER TABLE receptions DROP COLUMN app_source",
              "ALTER TABLE receptions DROP COLUMN observation_id"});
     raw({"DROP TABLE network_imports", "ALTER TABLE stations DROP COLUMN network"});
-    raw({"DROP TABLE forward_confirmations", "UPDATE schema_version SET version = 1"});
+    raw({"DROP TABLE summaries", "DROP TABLE forward_confirmations", "UPDATE schema_version SET version = 1"});
     m_archive = open();
     ASSERT_TRUE(m_archive);
     EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
@@ -467,8 +467,8 @@ TEST_P(ArchiveTest, ForwardConfirmationsKeepNoPasswordOrToken)
     m_archive.reset();
     RawStatements(m_url, {"INSERT INTO forward_confirmations (url, reception_id, status) VALUES"
                           " ('https://ann:secret1@h.example/post?token=t1', 1, 200), ('https://h.example/post', 1, 200)",
-                          // back to version 4: what versions 5 and 6 add goes
-                          "DROP TABLE network_imports", "ALTER TABLE stations DROP COLUMN network",
+                          // back to version 4: what later versions add goes
+                          "DROP TABLE summaries", "DROP TABLE network_imports", "ALTER TABLE stations DROP COLUMN network",
                           "ALTER TABLE receptions DROP COLUMN network_station", "ALTER TABLE receptions DROP COLUMN app_source",
                           "ALTER TABLE receptions DROP COLUMN observation_id", "UPDATE schema_version SET version = 4"});
     m_archive = open();
@@ -729,7 +729,8 @@ TEST(ArchiveRoles, AStationAndAViewerWorkWithTheirGrantsAndAMissingRightIsNamed)
                           "GRANT SELECT ON schema_version TO nixa_b, nixa_v",
                           "GRANT SELECT, INSERT ON stations, receptions, forward_confirmations TO nixa_b",
                           "GRANT SELECT, INSERT, UPDATE ON beacons, import_positions TO nixa_b",
-                          "GRANT SELECT ON stations, beacons, receptions TO nixa_v"});
+                          "GRANT SELECT, INSERT, DELETE ON summaries TO nixa_b",
+                          "GRANT SELECT ON stations, beacons, receptions, summaries TO nixa_v"});
     const auto as = [&](const std::string& role, const std::string& password) {
         return "postgresql://" + role + ":" + password + "@127.0.0.1:" + std::to_string(server.port()) + "/" + database;
     };
