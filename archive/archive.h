@@ -95,7 +95,7 @@ public:
     Archive& operator=(const Archive&) = delete;
 
     static constexpr int kSchemaVersion = 8;
-    // The version that brought the summaries per hour and day.
+    // The version that brought the summaries of every channel over time.
     static constexpr int kSummariesVersion = 8;
     // Beacons stored per transaction; the log's position is stored with them.
     static constexpr int kChunkBeacons = 20000;

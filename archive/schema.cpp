@@ -157,7 +157,7 @@ bool MigrateTo6(QSqlQuery& query, const Dialect&) { return MigrateToNetwork(quer
 // Kept free for another change of the schema.
 bool MigrateTo7(QSqlQuery&, const Dialect&) { return true; }
 
-// Per hour and day, station and all stations: what each channel held.
+// Per ten minutes, hour and day, station and all stations: what each channel held.
 bool MigrateTo8(QSqlQuery& query, const Dialect& d) { return MigrateToSummaries(d.db, query, d.postgres); }
 
 using Migration = bool (*)(QSqlQuery&, const Dialect&);

@@ -62,9 +62,13 @@ struct ChannelSum {
 SeriesGrid SeriesGridOf(std::int64_t from, std::int64_t to, std::int64_t buckets)
 {
     const std::int64_t even = std::max<std::int64_t>(1, (to - from + buckets - 1) / buckets);
-    if (even < kHourMs)
+    if (even < kSummarySpans[0])
         return {from, even};
-    const std::int64_t unit = even < kDayMs ? kHourMs : kDayMs;
+    std::int64_t unit = kSummarySpans[0];
+    for (const std::int64_t span : kSummarySpans) {
+        if (even >= span)
+            unit = span;
+    }
     const std::int64_t origin = FloorTo(from, unit);
     return {origin, CeilTo((to - origin + buckets - 1) / buckets, unit)};
 }
@@ -97,7 +101,7 @@ Result<ChannelSeries> ReadChannelSeries(Archive& archive, int channel, std::int6
         return eachReception(from, to, [&](std::int64_t ms, std::uint8_t b) { series.points.push_back({ms, scale(b)}); });
     };
 
-    if (fromReceptions || !archive.hasSummaries() || grid.width < kHourMs) {
+    if (fromReceptions || !archive.hasSummaries() || grid.width < kSummarySpans[0]) {
         // Points while they fit, then buckets.
         std::vector<std::pair<std::int64_t, std::uint8_t>> raw;
         const Result<> read = eachReception(from, to, [&](std::int64_t ms, std::uint8_t b) {
@@ -118,15 +122,25 @@ Result<ChannelSeries> ReadChannelSeries(Archive& archive, int channel, std::int6
             series.points.push_back({t, scale(v)});
         series.bucketed = !bins.empty();
     } else {
-        // Whole days (when the buckets are), whole hours, and receptions at the edges.
-        std::int64_t hoursFrom = CeilTo(from, kHourMs), hoursTo = FloorTo(to, kHourMs);
-        if (hoursFrom >= hoursTo)
-            hoursFrom = hoursTo = to;
-        std::int64_t daysFrom = hoursTo, daysTo = hoursTo;
-        if (grid.width % kDayMs == 0 && CeilTo(hoursFrom, kDayMs) < FloorTo(hoursTo, kDayMs)) {
-            daysFrom = CeilTo(hoursFrom, kDayMs);
-            daysTo = FloorTo(hoursTo, kDayMs);
+        // The longest stretches the buckets are made of in the middle, shorter
+        // ones towards the ends, and receptions only in the partial ten minutes
+        // at either end. (span, from, to); span 0: the receptions.
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> pieces;
+        std::int64_t lo = from, hi = to, shorter = 0;
+        for (const std::int64_t span : kSummarySpans) {
+            // Only stretches that never straddle two buckets.
+            if (grid.width % span != 0 || FloorTo(grid.origin, span) != grid.origin)
+                break;
+            const std::int64_t inLo = CeilTo(lo, span), inHi = FloorTo(hi, span);
+            if (inLo >= inHi)
+                break;
+            pieces.emplace_back(shorter, lo, inLo);
+            pieces.emplace_back(shorter, inHi, hi);
+            lo = inLo;
+            hi = inHi;
+            shorter = span;
         }
+        pieces.emplace_back(shorter, lo, hi);
         std::int64_t total = 0;
         // The edges read apart, as each lies inside one bucket and merges into it whole.
         const auto edgeInto = [&](std::int64_t a, std::int64_t b) -> Result<> {
@@ -138,11 +152,6 @@ Result<ChannelSeries> ReadChannelSeries(Archive& archive, int channel, std::int6
             }
             return read;
         };
-        if (const Result<> r = edgeInto(from, hoursFrom); !r)
-            return r.failure();
-        if (const Result<> r = edgeInto(hoursTo, to); !r)
-            return r.failure();
-
         QSqlQuery query(QSqlDatabase::database(archive.connectionName(), false));
         query.setForwardOnly(true);
         const QString columns = QStringLiteral("start_ms, n, first_ms, last_ms, min_%1, max_%1, sum_%1, first_%1, last_%1").arg(channel);
@@ -178,9 +187,8 @@ Result<ChannelSeries> ReadChannelSeries(Archive& archive, int channel, std::int6
                 return Fail(archive.url().shown + ": " + ErrorText(query.lastError()));
             return {};
         };
-        for (const auto& [span, a, b] : {std::tuple{kHourMs, hoursFrom, daysFrom}, std::tuple{kDayMs, daysFrom, daysTo},
-                                         std::tuple{kHourMs, daysTo, hoursTo}}) {
-            if (const Result<> r = readSpan(span, a, b); !r)
+        for (const auto& [span, a, b] : pieces) {
+            if (const Result<> r = span == 0 ? edgeInto(a, b) : readSpan(span, a, b); !r)
                 return r.failure();
         }
         if (total <= buckets) {

@@ -30,11 +30,12 @@ struct ChannelSeries {
     std::vector<ChannelBucket> buckets;
 };
 
-// Where the buckets of [from, to) lie. Buckets narrower than an hour start at
-// from and are as wide as an even share of the range; wider ones are whole
-// hours, and wider than a day whole days (UTC), counted from the hour or day
-// from lies in, so that the archive's summaries answer for them. There are
-// never more than asked for; the first and last are cut to the range.
+// Where the buckets of [from, to) lie. Buckets narrower than ten minutes
+// start at from and are as wide as an even share of the range; wider ones are
+// whole ten minutes, from an hour on whole hours, from a day on whole days
+// (UTC), counted from the ten minutes, hour or day from lies in, so that the
+// archive's summaries answer for them. There are never more than asked for;
+// the first and last are cut to the range.
 struct SeriesGrid {
     std::int64_t origin = 0;
     std::int64_t width = 1;
@@ -43,8 +44,8 @@ SeriesGrid SeriesGridOf(std::int64_t from, std::int64_t to, std::int64_t buckets
 
 // Channel over [from, to) by receive instant; without a station each beacon
 // at its first reception, with one that station's receptions. The archive's
-// summaries answer for whole hours and days inside it, the receptions for the
-// rest; fromReceptions reads every reception instead (an archive without
+// summaries answer for whole stretches inside it, the receptions for the
+// partial ten minutes at its ends; fromReceptions reads every reception instead (an archive without
 // summaries is read so too), with the very same answer.
 Result<ChannelSeries> ReadChannelSeries(Archive& archive, int channel, std::int64_t from, std::int64_t to, std::int64_t buckets,
                                         const std::optional<std::string>& station, bool fromReceptions = false);

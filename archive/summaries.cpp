@@ -5,11 +5,14 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "archive/driver_handle.h"
 #include "archive/sql_support.h"
 
 namespace nixa {
@@ -136,15 +139,48 @@ struct Row {
     std::array<std::uint8_t, kChannelCount> bytes;
 };
 
-// Hours of [from, to) summed again from the receptions; each hour's row
-// replaced, an hour left without a beacon loses its row.
-bool ResumHours(const QSqlDatabase& db, Writer& writer, std::int64_t station, std::int64_t from, std::int64_t to, QSqlError& error)
+// SQLite's rows read through its own interface: an import sums every row it
+// adds again, and Qt's values cost more than the reading itself.
+bool ReadSqliteRows(sqlite3* handle, const QString& sql, std::int64_t station, std::int64_t from, std::int64_t to, std::vector<Row>& read,
+                    QSqlError& error)
 {
-    if (!writer.clear(kHourMs, station, from, to)) {
-        error = writer.error();
-        return false;
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = sql.toUtf8();
+    int code = sqlite3_prepare_v2(handle, text.constData(), static_cast<int>(text.size()), &statement, nullptr);
+    if (code == SQLITE_OK) {
+        int at = 1;
+        if (station != kAllStations)
+            sqlite3_bind_int64(statement, at++, station);
+        sqlite3_bind_int64(statement, at++, from);
+        sqlite3_bind_int64(statement, at, to);
+        while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+            Row row{sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1), {}};
+            const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 2));
+            if (bytes)
+                std::copy_n(bytes, std::min(sqlite3_column_bytes(statement, 2), kChannelCount), row.bytes.begin());
+            read.push_back(row);
+        }
     }
+    sqlite3_finalize(statement);
+    if (code == SQLITE_DONE)
+        return true;
+    error = QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)), QSqlError::StatementError, QString::number(code));
+    return false;
+}
+
+// The rows of [from, to), read whole before anything is written: a driver may
+// not run a statement while another's rows are still coming.
+bool ReadRows(const QSqlDatabase& db, std::int64_t station, std::int64_t from, std::int64_t to, std::vector<Row>& read, QSqlError& error)
+{
     const bool all = station == kAllStations;
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        const Result<sqlite3*> handle = SqliteHandle(db);
+        if (!handle) {
+            error = QSqlError(QString::fromStdString(handle.error()), {}, QSqlError::ConnectionError);
+            return false;
+        }
+        return ReadSqliteRows(*handle, RowsSql(all), station, from, to, read, error);
+    }
     QSqlQuery rows(db);
     rows.setForwardOnly(true);
     rows.prepare(RowsSql(all));
@@ -156,8 +192,6 @@ bool ResumHours(const QSqlDatabase& db, Writer& writer, std::int64_t station, st
         error = rows.lastError();
         return false;
     }
-    // Read whole before anything is written: a driver may not run a statement while another's rows are still coming.
-    std::vector<Row> read;
     while (rows.next()) {
         Row row{rows.value(0).toLongLong(), rows.value(1).toLongLong(), {}};
         const QByteArray bytes = rows.value(2).toByteArray();
@@ -169,17 +203,32 @@ bool ResumHours(const QSqlDatabase& db, Writer& writer, std::int64_t station, st
         error = rows.lastError();
         return false;
     }
-    rows.finish();
+    return true;
+}
+
+// Hours of [from, to) and their ten minutes summed again from the
+// receptions; each row replaced, a stretch left without a beacon loses its row.
+bool ResumHours(const QSqlDatabase& db, Writer& writer, std::int64_t station, std::int64_t from, std::int64_t to, QSqlError& error)
+{
+    if (!writer.clear(kTenMinutesMs, station, from, to) || !writer.clear(kHourMs, station, from, to)) {
+        error = writer.error();
+        return false;
+    }
+    std::vector<Row> read;
+    if (!ReadRows(db, station, from, to, read, error))
+        return false;
     // Beacons of the same instant in the order the exports give them.
     std::sort(read.begin(), read.end(), [](const Row& a, const Row& b) { return a.ms != b.ms ? a.ms < b.ms : a.id < b.id; });
-    for (std::size_t i = 0; i < read.size();) {
-        const std::int64_t hourStart = FloorTo(read[i].ms, kHourMs);
-        Summary s;
-        for (; i < read.size() && FloorTo(read[i].ms, kHourMs) == hourStart; ++i)
-            s.add(read[i].ms, read[i].bytes.data());
-        if (!writer.insert(kHourMs, station, hourStart, s)) {
-            error = writer.error();
-            return false;
+    for (const std::int64_t span : {kTenMinutesMs, kHourMs}) {
+        for (std::size_t i = 0; i < read.size();) {
+            const std::int64_t start = FloorTo(read[i].ms, span);
+            Summary s;
+            for (; i < read.size() && FloorTo(read[i].ms, span) == start; ++i)
+                s.add(read[i].ms, read[i].bytes.data());
+            if (!writer.insert(span, station, start, s)) {
+                error = writer.error();
+                return false;
+            }
         }
     }
     return true;
@@ -351,7 +400,7 @@ bool MigrateToSummaries(const QSqlDatabase& db, QSqlQuery& query, bool postgres)
         for (int c = 0; c < kChannelCount; ++c)
             columns << QStringLiteral("%1_%2 %3 NOT NULL").arg(QLatin1String(part)).arg(c).arg(part == kParts[2] ? "BIGINT" : "INTEGER");
     }
-    // span: the stretch's length (an hour or a day); station_id 0: all stations.
+    // span: the stretch's length (ten minutes, an hour or a day); station_id 0: all stations.
     if (!Exec(query, QStringLiteral("CREATE TABLE summaries (span BIGINT NOT NULL, station_id BIGINT NOT NULL, start_ms BIGINT NOT NULL,"
                                     " n BIGINT NOT NULL, first_ms BIGINT NOT NULL, last_ms BIGINT NOT NULL, %1,"
                                     " PRIMARY KEY (span, station_id, start_ms))%2")
@@ -400,11 +449,14 @@ Result<> SummaryKeeper::finish()
     };
     // A station's hours of its new receptions; for all stations, the hours of
     // every reception of a beacon heard anew, among them its first before and after.
-    if (!read(QStringLiteral("SELECT DISTINCT station_id, rx_ms / %1 FROM receptions WHERE id > ? AND rx_ms IS NOT NULL").arg(kHourMs),
+    // SQLite would rather scan its covering index of every reception than take the few by id.
+    const QString byId = m_postgres ? QString() : QStringLiteral(" NOT INDEXED");
+    if (!read(QStringLiteral("SELECT DISTINCT station_id, rx_ms / %1 FROM receptions%2 WHERE id > ? AND rx_ms IS NOT NULL").arg(kHourMs).arg(byId),
               [&] { AddHours(hours[query.value(0).toLongLong()], query.value(1).toLongLong()); }) ||
-        !read(QStringLiteral("SELECT DISTINCT o.rx_ms / %1 FROM receptions r JOIN receptions o ON o.beacon_id = r.beacon_id"
+        !read(QStringLiteral("SELECT DISTINCT o.rx_ms / %1 FROM receptions r%2 JOIN receptions o ON o.beacon_id = r.beacon_id"
                              " WHERE r.id > ? AND o.rx_ms IS NOT NULL")
-                  .arg(kHourMs),
+                  .arg(kHourMs)
+                  .arg(byId),
               [&] { AddHours(hours[kAllStations], query.value(0).toLongLong()); }))
         return Fail(ErrorText(query.lastError()));
     query.finish();

@@ -1,9 +1,9 @@
 #pragma once
 
-// What each hour and each day holds of every channel, per station and for
-// all stations together (each beacon once, at its first reception), kept in
-// the archive beside the receptions so that a series over years reads a few
-// thousand rows instead of millions.
+// What each ten minutes, hour and day hold of every channel, per station and
+// for all stations together (each beacon once, at its first reception), kept
+// in the archive beside the receptions so that a series over years reads a
+// few thousand rows instead of millions.
 
 #include <QSqlDatabase>
 
@@ -17,8 +17,11 @@ class QSqlQuery;
 
 namespace nixa {
 
-inline constexpr std::int64_t kHourMs = 3600000;
+inline constexpr std::int64_t kTenMinutesMs = 600000;
+inline constexpr std::int64_t kHourMs = 6 * kTenMinutesMs;
 inline constexpr std::int64_t kDayMs = 24 * kHourMs;
+// The stretches summed, shortest first: each a whole number of the one before.
+inline constexpr std::int64_t kSummarySpans[] = {kTenMinutesMs, kHourMs, kDayMs};
 // The summaries' station number for every station together; stations' own numbers start at 1.
 inline constexpr std::int64_t kAllStations = 0;
 
@@ -48,10 +51,10 @@ bool MigrateToSummaries(const QSqlDatabase& db, QSqlQuery& query, bool postgres)
 
 // Keeps the summaries exact through a writer's transaction: begun after the
 // transaction opened, finished just before it commits. Every hour a new
-// reception lies in is summed again from the receptions, per station and,
-// for all stations, every hour that any reception of a beacon heard anew lies
-// in (its first reception may have moved earlier); then the days of those
-// hours from their hours. On PostgreSQL it also tells the live feed
+// reception lies in is summed again from the receptions (its ten minutes
+// too), per station and, for all stations, every hour that any reception of a
+// beacon heard anew lies in (its first reception may have moved earlier);
+// then the days of those hours from their hours. On PostgreSQL it also tells the live feed
 // (NOTIFY, delivered at the commit).
 class SummaryKeeper {
 public:

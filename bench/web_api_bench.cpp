@@ -80,7 +80,7 @@ bool Fill(const std::string& urlText, bool postgres)
         const QString frame = postgres ? QStringLiteral("substr(decode(md5(i::text) || md5((i + 7)::text) || md5((i + 13)::text) || md5((i + 17)::text)"
                                                         " || md5((i + 19)::text) || md5((i + 23)::text), 'hex'), 1, 82)")
                                        : QStringLiteral("randomblob(82)");
-        const QString numbers = postgres ? QStringLiteral("SELECT i FROM generate_series(0, %1) AS i").arg(kBeacons - 1)
+        const QString numbers = postgres ? QStringLiteral("SELECT i FROM generate_series(CAST(0 AS BIGINT), %1) AS i").arg(kBeacons - 1)
                                          : QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < %1) SELECT i FROM n").arg(kBeacons);
         done = (postgres || Exec(q, QStringLiteral("PRAGMA synchronous = OFF"))) && Exec(q, QStringLiteral("BEGIN")) &&
                Exec(q, QStringLiteral("INSERT INTO stations (id, name) VALUES (1, 'A'), (2, 'B'), (3, 'C')")) &&

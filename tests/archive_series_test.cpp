@@ -1,4 +1,4 @@
-// A channel's series from the archive's summaries of hours and days is the
+// A channel's series from the archive's summaries of stretches of time is the
 // very series the receptions give, on both engines, for spans from a day to
 // ten years, edges off the hour, a station and all stations; and it stays so
 // while imports bring earlier receptions of beacons already stored.
@@ -115,8 +115,9 @@ protected:
             int buckets;
         };
         const Span spans[] = {
-            {"2019-03-14T00:00:00Z", "2019-03-15T00:00:00Z", 2000},       // a day: narrower than an hour, the receptions
+            {"2019-03-14T00:00:00Z", "2019-03-15T00:00:00Z", 2000},       // a day: narrower than ten minutes, the receptions
             {"2019-03-14T00:00:00Z", "2019-03-15T00:00:00Z", 7},          // a day in hours
+            {"2019-03-14T05:17:23.500Z", "2019-03-15T05:17:23Z", 50},     // a day off the hour, in ten minutes
             {"2019-03-14T05:17:23.500Z", "2019-03-21T05:17:23Z", 50},     // a week off the hour
             {"2020-02-01T00:00:00Z", "2020-03-01T00:00:00Z", 100},        // a month in hours
             {"2020-02-01T00:00:00Z", "2020-03-01T00:00:00Z", 10},         // a month in days
@@ -217,7 +218,7 @@ TEST_P(ArchiveSeriesTest, SummariesGiveTheSeriesOfTheReceptionsThroughEveryImpor
     expectSameSeries();
 }
 
-TEST(SeriesGrid, BucketsAreWholeHoursOrDaysOnceTheyAreThatWideAndNeverMoreThanAsked)
+TEST(SeriesGrid, BucketsAreWholeTenMinutesHoursOrDaysOnceTheyAreThatWideAndNeverMoreThanAsked)
 {
     struct Case {
         const char* from;
@@ -227,9 +228,9 @@ TEST(SeriesGrid, BucketsAreWholeHoursOrDaysOnceTheyAreThatWideAndNeverMoreThanAs
         std::int64_t width;
     };
     const Case cases[] = {
-        {"2017-05-29T11:00:00Z", "2017-05-29T12:00:00Z", 1000, "2017-05-29T11:00:00Z", 3600},    // even shares under an hour
+        {"2017-05-29T11:00:00Z", "2017-05-29T12:00:00Z", 1000, "2017-05-29T11:00:00Z", 3600},    // even shares under ten minutes
+        {"2017-05-29T11:25:00Z", "2017-05-29T13:25:00Z", 3, "2017-05-29T11:20:00Z", 5 * kTenMinutesMs},  // 40 minutes: from the ten minutes
         {"2017-05-29T11:20:00Z", "2017-05-29T13:20:00Z", 2, "2017-05-29T11:00:00Z", 2 * kHourMs},  // from the hour: one an hour would be three
-        {"2017-05-29T11:20:00Z", "2017-05-29T13:20:00Z", 3, "2017-05-29T11:20:00Z", 2400000},     // 40 minutes: even shares
         {"2017-05-29T11:20:00Z", "2017-05-29T15:20:00Z", 3, "2017-05-29T11:00:00Z", 2 * kHourMs},
         {"2017-05-29T11:20:00Z", "2017-06-29T11:20:00Z", 31, "2017-05-29T00:00:00Z", 2 * kDayMs},  // days from midnight
         {"2015-01-01T00:00:00Z", "2025-01-01T00:00:00Z", 2000, "2015-01-01T00:00:00Z", 2 * kDayMs},
