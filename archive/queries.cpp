@@ -50,8 +50,9 @@ Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std:
     QString sql;
     const QString at = station ? QStringLiteral("r.rx_ms") : QStringLiteral("first_rx_ms");
     if (station) {
+        // The station's number as one value, so that PostgreSQL walks its index of (station, time) too.
         sql = QStringLiteral("SELECT b.frame, r.rx_text, r.rx_ms FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
-                             " JOIN stations s ON s.id = r.station_id WHERE s.name = ?");
+                             " WHERE r.station_id = (SELECT id FROM stations WHERE name = ?)");
     } else {
         sql = QStringLiteral("SELECT frame, first_rx_text, first_rx_ms FROM beacons WHERE 1 = 1");
     }
