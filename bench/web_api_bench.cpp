@@ -15,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,7 +30,8 @@ namespace {
 
 using namespace nixa;
 
-constexpr std::int64_t kBeacons = 8000000;  // every fourth heard by a second station: 10,000,000 receptions
+// Every fourth heard by a second station: 10,000,000 receptions. NIXA_WEB_BENCH_BEACONS asks for fewer, for a quick look.
+const std::int64_t kBeacons = std::getenv("NIXA_WEB_BENCH_BEACONS") ? std::atoll(std::getenv("NIXA_WEB_BENCH_BEACONS")) : 8000000;
 constexpr std::int64_t kPassBeacons = 250;  // a beacon every 2.6 s, a pass every 9.9 hours
 constexpr char kStart[] = "2015-01-01";
 constexpr std::int64_t kTenYearsMs = 3652LL * 86400 * 1000;
@@ -131,7 +133,7 @@ Served* Serve(bool postgres)
             return nullptr;
         url = server.url("webbench");
     } else {
-        const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/web-bench-10M.sqlite");
+        const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/web-bench-%1.sqlite").arg(kBeacons);
         url = "sqlite:" + path.toStdString();
         fresh = !QFile::exists(path);
     }
