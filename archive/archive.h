@@ -122,12 +122,16 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    static constexpr int kSchemaVersion = 7;
+    static constexpr int kSchemaVersion = 8;
+    // The version that brought the summaries of every channel over time.
+    static constexpr int kSummariesVersion = 8;
     // Beacons stored per transaction; the log's position is stored with them.
     static constexpr int kChunkBeacons = 20000;
 
     const DatabaseUrl& url() const { return m_url; }
     bool readOnly() const { return m_access == Access::ReadOnly; }
+    // Whether the database keeps the summaries (an older one read as it stands does not).
+    bool hasSummaries() const { return m_version >= kSummariesVersion; }
     // The Qt SQL connection's name, for the archive's parts in files of their own.
     const QString& connectionName() const { return m_connection; }
 
@@ -164,6 +168,10 @@ public:
     // that heard it (the one given, or of a beacon several heard, the first
     // to hear it; ties to the station stored first).
     Result<> readBatch(const TimeRange& range, const std::optional<std::string>& station, BeaconStore& store);
+    // Calls notify on this thread each time a writer commits receptions
+    // (PostgreSQL's LISTEN); false where the engine cannot tell (SQLite), and
+    // the caller asks newestReceptionId now and then instead.
+    Result<bool> listenForReceptions(std::function<void()> notify);
 
     // The server's URL is kept as ForwardConfirmationUrl has it: no password or token.
     // The station's receptions with a time in the range that the server at
@@ -195,7 +203,7 @@ private:
     Result<> checkRights();
     std::string failure(const QSqlQuery& query) const;
     // An export of every beacon: those with a time by time, then those without.
-    Result<> exportParts(const QString& sql, const QString& at, const QString& id, const std::optional<std::string>& station,
+    Result<> exportParts(const QString& sql, const QString& at, const QString& id, const std::optional<std::string>& station, bool sky,
                          const std::function<void(const ArchivedBeacon&)>& sink);
     // Runs a prepared query and hands each row to the caller.
     Result<> eachRow(QSqlQuery& query, const std::function<void(const QSqlQuery&)>& row) const;

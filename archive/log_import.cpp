@@ -18,6 +18,7 @@
 #include "archive/sky_tags.h"
 #include "archive/sql_support.h"
 #include "archive/sqlite_import.h"
+#include "archive/summaries.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/log_cursor.h"
 
@@ -152,22 +153,35 @@ Result<ImportCounts> Archive::importLog(const std::string& path, const std::stri
     // stored: those of this station after the newest one before the import.
     SkyTagger sky(db, postgres);
     std::int64_t receptionsBefore = 0;
-    if (const Result<> loaded = sky.load(stationId); !loaded) {
-        error = m_url.shown + ": " + loaded.error();
-        return std::nullopt;
-    }
+    if (const Result<> loaded = sky.load(stationId); !loaded)
+        return Fail(m_url.shown + ": " + loaded.error());
     if (sky.hasSets() && sky.placed(stationId)) {
         QSqlQuery newest(db);
         if (!newest.exec(QStringLiteral("SELECT MAX(id) FROM receptions")) || !newest.next())
             return dbError(newest.lastError());
         receptionsBefore = newest.value(0).toLongLong();
     }
-    const auto tagSky = [&] {
-        const Result<std::int64_t> tagged = sky.tag(stationId, std::nullopt, std::nullopt, receptionsBefore);
-        if (!tagged)
-            error = m_url.shown + ": " + tagged.error();
-        return tagged.ok();
+    const auto tagSky = [&]() -> Result<> {
+        if (const Result<std::int64_t> tagged = sky.tag(stationId, std::nullopt, std::nullopt, receptionsBefore); !tagged)
+            return Fail(m_url.shown + ": " + tagged.error());
+        return {};
     };
+    // The summaries follow each chunk in its own transaction.
+    std::optional<SummaryKeeper> keeper;
+    const auto keep = [&]() -> Result<> {
+        Result<SummaryKeeper> begun = SummaryKeeper::begin(db, postgres);
+        if (!begun)
+            return Fail(m_url.shown + ": " + begun.error());
+        keeper = std::move(begun).value();
+        return {};
+    };
+    const auto kept = [&]() -> Result<> {
+        if (const Result<> done = keeper->finish(); !done)
+            return Fail(m_url.shown + ": " + done.error());
+        return {};
+    };
+    if (const Result<> begun = keep(); !begun)
+        return begun.failure();
 
     const auto save = [&](std::int64_t at, const RxTimeInForce& time) {
         savePosition.bindValue(0, static_cast<qlonglong>(stationId));
@@ -186,16 +200,20 @@ Result<ImportCounts> Archive::importLog(const std::string& path, const std::stri
     const auto nextChunk = [&](std::int64_t at) {
         if (!importer->store(counts))
             fail(importer->error());
-        else if (!tagSky())
-            failed = true;
+        else if (Result<> tagged = tagSky(); !tagged)
+            failed = tagged.failure();
         else if (!save(at, cursor.time()))
             fail(savePosition.lastError());
+        else if (Result<> done = kept(); !done)
+            failed = done.failure();
         else if (!transaction->commit())
             fail(transaction->error());
         else if (!(transaction = std::make_unique<Transaction>(db, postgres))->isOpen())
             fail(transaction->error());
         else if (!importer->clear())
             fail(importer->error());
+        else if (Result<> begun = keep(); !begun)
+            failed = begun.failure();
     };
 
     int inChunk = 0;
@@ -235,10 +253,12 @@ Result<ImportCounts> Archive::importLog(const std::string& path, const std::stri
         return *failed;
     if (!importer->store(counts))
         return dbError(importer->error());
-    if (!tagSky())
-        return std::nullopt;
+    if (Result<> tagged = tagSky(); !tagged)
+        return tagged.failure();
     if (!save(doneAt, doneTime))
         return dbError(savePosition.lastError());
+    if (Result<> done = kept(); !done)
+        return done.failure();
     if (!transaction->commit())
         return dbError(transaction->error());
     return counts;

@@ -10,6 +10,7 @@
 #include "archive/beacon_rule.h"
 #include "archive/sql_support.h"
 #include "archive/sqlite_import.h"
+#include "archive/summaries.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/kiss_codec.h"
 
@@ -92,6 +93,11 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
     Transaction transaction(db, postgres);
     if (!transaction.isOpen())
         return failed(transaction.error());
+    Result<SummaryKeeper> keeper = SummaryKeeper::begin(db, postgres);
+    if (!keeper) {
+        m_stations.clear();
+        return Fail(m_archive.url().shown + ": " + keeper.error());
+    }
 
     QSqlQuery echo(db), nearby(db), insertBeacon(db), sameSlot(db), earlier(db), insertReception(db), ownStation(db), saveProgress(db);
     const bool prepared =
@@ -266,6 +272,10 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
         saveProgress.addBindValue(NullableInt(after->cursorNewestMs));
         if (!saveProgress.exec())
             return failed(saveProgress.lastError());
+    }
+    if (const Result<> kept = keeper->finish(); !kept) {
+        m_stations.clear();
+        return Fail(m_archive.url().shown + ": " + kept.error());
     }
     if (!transaction.commit())
         return failed(transaction.error());

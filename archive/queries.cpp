@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -11,6 +12,7 @@
 
 #include "archive/sky_tags.h"
 #include "archive/sql_support.h"
+#include "archive/summaries.h"
 #include "base/forward_url.h"
 #include "decoder/beacon_layout.h"
 
@@ -40,6 +42,21 @@ void BindRange(QSqlQuery& query, const TimeRange& range)
         query.addBindValue(static_cast<qlonglong>(*range.to));
 }
 
+// A row of an export's query into the beacon; false for a frame of another length.
+bool ReadArchivedRow(const QSqlQuery& row, bool sky, ArchivedBeacon& beacon)
+{
+    beacon.frame = StdBytes(row.value(0));
+    beacon.rxText = StdBytes(row.value(1));
+    beacon.rxMs = row.isNull(2) ? std::nullopt : std::optional<std::int64_t>(row.value(2).toLongLong());
+    beacon.sky.reset();
+    if (sky && !row.isNull(3) && !row.isNull(4)) {
+        const std::string_view light = StoredSunlight(row.value(5).toString().toStdString());
+        if (!light.empty())
+            beacon.sky = SkyFields{row.value(3).toDouble(), row.value(4).toDouble(), light};
+    }
+    return beacon.frame.size() == kBeaconLength;
+}
+
 }  // namespace
 
 Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std::string>& station,
@@ -58,8 +75,9 @@ Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std:
     QString sql;
     const QString at = station ? QStringLiteral("r.rx_ms") : QStringLiteral("first_rx_ms");
     if (station) {
+        // The station's number as one value, so that PostgreSQL walks its index of (station, time) too.
         sql = QStringLiteral("SELECT b.frame, r.rx_text, r.rx_ms%1 FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
-                             " JOIN stations s ON s.id = r.station_id WHERE s.name = ?")
+                             " WHERE r.station_id = (SELECT id FROM stations WHERE name = ?)")
                   .arg(sky ? QStringLiteral(", r.elevation, r.azimuth, r.sunlight") : QString());
     } else if (sky) {
         // The sky of the earliest reception, whose receive time the beacon shows.
@@ -79,7 +97,7 @@ Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std:
         sql += QStringLiteral(" ORDER BY %1 IS NULL, %1, %2").arg(at, id);
     else
         // In two parts, so that the index of times gives the order instead of a sort of every row.
-        return exportParts(sql, at, id, station, sink);
+        return exportParts(sql, at, id, station, sky, sink);
     if (page.limit || page.skip > 0)
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
     query.prepare(sql);
@@ -92,22 +110,13 @@ Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std:
     }
     ArchivedBeacon beacon;
     return eachRow(query, [&](const QSqlQuery& row) {
-        beacon.frame = StdBytes(row.value(0));
-        beacon.rxText = StdBytes(row.value(1));
-        beacon.rxMs = row.isNull(2) ? std::nullopt : std::optional<std::int64_t>(row.value(2).toLongLong());
-        beacon.sky.reset();
-        if (sky && !row.isNull(3) && !row.isNull(4)) {
-            const std::string_view light = StoredSunlight(row.value(5).toString().toStdString());
-            if (!light.empty())
-                beacon.sky = SkyFields{row.value(3).toDouble(), row.value(4).toDouble(), light};
-        }
-        if (beacon.frame.size() == kBeaconLength)
+        if (ReadArchivedRow(row, sky, beacon))
             sink(beacon);
     });
 }
 
 Result<> Archive::exportParts(const QString& sql, const QString& at, const QString& id, const std::optional<std::string>& station,
-                              const std::function<void(const ArchivedBeacon&)>& sink)
+                              bool sky, const std::function<void(const ArchivedBeacon&)>& sink)
 {
     ArchivedBeacon beacon;
     for (const QString& part : {QStringLiteral(" AND %1 IS NOT NULL ORDER BY %1, %2"), QStringLiteral(" AND %1 IS NULL ORDER BY %2")}) {
@@ -117,10 +126,7 @@ Result<> Archive::exportParts(const QString& sql, const QString& at, const QStri
         if (station)
             query.addBindValue(QString::fromStdString(*station));
         const Result<> read = eachRow(query, [&](const QSqlQuery& row) {
-            beacon.frame = StdBytes(row.value(0));
-            beacon.rxText = StdBytes(row.value(1));
-            beacon.rxMs = row.isNull(2) ? std::nullopt : std::optional<std::int64_t>(row.value(2).toLongLong());
-            if (beacon.frame.size() == kBeaconLength)
+            if (ReadArchivedRow(row, sky, beacon))
                 sink(beacon);
         });
         if (!read)
@@ -162,6 +168,21 @@ Result<std::int64_t> Archive::newestReceptionId()
     if (!query.exec(QStringLiteral("SELECT MAX(id) FROM receptions")) || !query.next())
         return Fail(failure(query));
     return query.isNull(0) ? std::int64_t{0} : std::int64_t{query.value(0).toLongLong()};
+}
+
+Result<bool> Archive::listenForReceptions(std::function<void()> notify)
+{
+    if (!IsPostgres(m_url))
+        return false;
+    QSqlDriver* driver = QSqlDatabase::database(m_connection, false).driver();
+    const QString channel = QLatin1String(kReceptionsChannel);
+    if (!driver->subscribeToNotification(channel))
+        return Fail(m_url.shown + ": " + ErrorText(driver->lastError()));
+    QObject::connect(driver, &QSqlDriver::notification, driver, [channel, notify = std::move(notify)](const QString& name) {
+        if (name == channel)
+            notify();
+    });
+    return true;
 }
 
 Result<> Archive::receptionsAfter(std::int64_t id, int limit, const std::function<void(std::int64_t id, const TimedReception&)>& sink)

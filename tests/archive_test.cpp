@@ -380,7 +380,7 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
              "ALTER TABLE receptions DROP COLUMN network_station", "ALTER TABLE receptions DROP COLUMN app_source",
              "ALTER TABLE receptions DROP COLUMN observation_id"});
     raw({"DROP TABLE network_imports", "ALTER TABLE stations DROP COLUMN network"});
-    raw({"DROP TABLE forward_confirmations", "UPDATE schema_version SET version = 1"});
+    raw({"DROP TABLE summaries", "DROP TABLE forward_confirmations", "UPDATE schema_version SET version = 1"});
     m_archive = open();
     ASSERT_TRUE(m_archive);
     EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
@@ -548,8 +548,8 @@ TEST_P(ArchiveTest, ForwardConfirmationsKeepNoPasswordOrToken)
     m_archive.reset();
     RawStatements(m_url, {"INSERT INTO forward_confirmations (url, reception_id, status) VALUES"
                           " ('https://ann:secret1@h.example/post?token=t1', 1, 200), ('https://h.example/post', 1, 200)",
-                          // back to version 4: what versions 5 to 7 add goes
-                          "DROP TABLE element_sets", "ALTER TABLE stations DROP COLUMN latitude", "ALTER TABLE stations DROP COLUMN longitude",
+                          // back to version 4: what versions 5 to 8 add goes
+                          "DROP TABLE summaries", "DROP TABLE element_sets", "ALTER TABLE stations DROP COLUMN latitude", "ALTER TABLE stations DROP COLUMN longitude",
                           "ALTER TABLE stations DROP COLUMN altitude_m", "ALTER TABLE receptions DROP COLUMN azimuth",
                           "ALTER TABLE receptions DROP COLUMN elevation", "ALTER TABLE receptions DROP COLUMN range_rate",
                           "ALTER TABLE receptions DROP COLUMN sunlight", "ALTER TABLE receptions DROP COLUMN element_set",
@@ -903,7 +903,8 @@ TEST(ArchiveRoles, AStationAndAViewerWorkWithTheirGrantsAndAMissingRightIsNamed)
                           "GRANT SELECT ON schema_version TO nixa_b, nixa_v",
                           "GRANT SELECT, INSERT ON forward_confirmations, element_sets TO nixa_b",
                           "GRANT SELECT, INSERT, UPDATE ON stations, receptions, beacons, import_positions TO nixa_b",
-                          "GRANT SELECT ON stations, beacons, receptions, element_sets TO nixa_v"});
+                          "GRANT SELECT, INSERT, DELETE ON summaries TO nixa_b",
+                          "GRANT SELECT ON stations, beacons, receptions, element_sets, summaries TO nixa_v"});
     const auto as = [&](const std::string& role, const std::string& password) {
         return "postgresql://" + role + ":" + password + "@127.0.0.1:" + std::to_string(server.port()) + "/" + database;
     };

@@ -1,5 +1,6 @@
 // nixa-archive serve as a client meets it: the real program on a temporary
 // archive, asked over HTTP and WebSocket, kindly and not.
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -386,7 +387,14 @@ TEST_P(WebApiTest, ANewReceptionReachesALiveClientWithinASecondOrSo)
     test::Spin(1200);  // the server has looked at least once since
     EXPECT_TRUE(messages.isEmpty());
     importLog("gamma.kss", "GAMMA", Pass({{"2017-05-30 08:00:00", 9}}));
+    QElapsedTimer sinceCommit;
+    sinceCommit.start();
     ASSERT_TRUE(test::SpinUntil([&] { return !messages.isEmpty(); }, 3000));
+    // PostgreSQL tells the server at the commit; SQLite is looked at once a second.
+    if (GetParam() == "postgresql") {
+        EXPECT_LT(sinceCommit.elapsed(), 1000);
+        EXPECT_EQ(m_server->program().err().find("once a second"), std::string::npos) << m_server->program().err();
+    }
     const QJsonObject m = QJsonDocument::fromJson(messages.front().toUtf8()).object();
     EXPECT_EQ(m["station"].toString(), "GAMMA");
     EXPECT_EQ(m["beacon"]["rx_time_utc"].toString(), "2017-05-30T08:00:00Z");

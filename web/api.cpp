@@ -20,6 +20,7 @@
 #include "archive/archive_export.h"
 #include "archive/archive_time.h"
 #include "archive/passes.h"
+#include "archive/series.h"
 #include "decoder/beacon_decoder.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/result.h"
@@ -118,31 +119,6 @@ QString Instant(std::int64_t ms) { return QString::fromStdString(InstantText(ms)
 QJsonValue OptionalInstant(const std::optional<std::int64_t>& ms) { return ms ? QJsonValue(Instant(*ms)) : QJsonValue(); }
 
 WebReply Json(const QJsonDocument& document) { return {200, kJson, document.toJson(QJsonDocument::Compact)}; }
-
-double ChannelValue(BeaconFrame& frame, const std::string& bytes, int channel)
-{
-    DecodeBeacon(frame, RawBeacon{reinterpret_cast<const std::uint8_t*>(bytes.data()), {}, std::nullopt});
-    return frame.Value[static_cast<std::size_t>(channel)];
-}
-
-// One time bucket of a series.
-struct Bucket {
-    std::int64_t count = 0;
-    double min = 0, max = 0, sum = 0, first = 0, last = 0;
-
-    void add(double v)
-    {
-        if (count == 0) {
-            min = max = first = v;
-        } else {
-            min = std::min(min, v);
-            max = std::max(max, v);
-        }
-        last = v;
-        sum += v;
-        ++count;
-    }
-};
 
 }  // namespace
 
@@ -281,35 +257,7 @@ WebReply WebApi::series(const QUrlQuery& query)
 
     const int c = static_cast<int>(**channel);
     const std::int64_t from = *range->from, to = *range->to;
-    const std::int64_t count = buckets->value_or(kDefaultBuckets);
-    // Whole milliseconds, so the last bucket may end after to; times of four-digit years keep this far from overflow.
-    const std::int64_t width = std::max<std::int64_t>(1, (to - from + count - 1) / count);
-    // The raw points while there are at most `count` of them; then buckets.
-    std::vector<std::pair<std::int64_t, double>> points;
-    std::vector<Bucket> bins;
-    BeaconFrame frame;
-    const auto addToBins = [&](std::int64_t t, double v) {
-        const auto index = static_cast<std::size_t>((t - from) / width);
-        if (index >= bins.size())
-            bins.resize(index + 1);
-        bins[index].add(v);
-    };
-    const Result<> read = m_archive.exportBeacons(*range, *station, [&](const ArchivedBeacon& beacon) {
-        if (!beacon.rxMs)
-            return;
-        const double v = ChannelValue(frame, beacon.frame, c);
-        if (bins.empty() && static_cast<std::int64_t>(points.size()) < count) {
-            points.emplace_back(*beacon.rxMs, v);
-            return;
-        }
-        if (bins.empty()) {
-            bins.reserve(static_cast<std::size_t>(count));
-            for (const auto& [t, value] : points)
-                addToBins(t, value);
-            points.clear();
-        }
-        addToBins(*beacon.rxMs, v);
-    });
+    const Result<ChannelSeries> read = ReadChannelSeries(m_archive, c, from, to, buckets->value_or(kDefaultBuckets), *station);
     if (!read)
         return unavailable(read.error());
 
@@ -317,27 +265,21 @@ WebReply WebApi::series(const QUrlQuery& query)
                        {QStringLiteral("from"), Instant(from)},
                        {QStringLiteral("to"), Instant(to)},
                        {QStringLiteral("station"), *station ? QJsonValue(QString::fromStdString(**station)) : QJsonValue()}};
-    if (bins.empty()) {
-        QJsonArray list;
-        for (const auto& [t, v] : points)
-            list.append(QJsonObject{{QStringLiteral("time"), Instant(t)}, {QStringLiteral("value"), v}});
+    QJsonArray list;
+    if (!read->bucketed) {
+        for (const ChannelPoint& p : read->points)
+            list.append(QJsonObject{{QStringLiteral("time"), Instant(p.ms)}, {QStringLiteral("value"), p.value}});
         answer.insert(QStringLiteral("points"), list);
     } else {
-        QJsonArray list;
-        for (std::size_t i = 0; i < bins.size(); ++i) {
-            const Bucket& b = bins[i];
-            if (b.count == 0)
-                continue;  // no beacon: a gap, not a zero
-            const std::int64_t start = from + static_cast<std::int64_t>(i) * width;
-            list.append(QJsonObject{{QStringLiteral("start"), Instant(start)},
-                                    {QStringLiteral("end"), Instant(std::min(start + width, to))},
+        for (const ChannelBucket& b : read->buckets)
+            list.append(QJsonObject{{QStringLiteral("start"), Instant(b.start)},
+                                    {QStringLiteral("end"), Instant(b.end)},
                                     {QStringLiteral("count"), static_cast<qint64>(b.count)},
                                     {QStringLiteral("min"), b.min},
                                     {QStringLiteral("max"), b.max},
-                                    {QStringLiteral("mean"), b.sum / static_cast<double>(b.count)},
+                                    {QStringLiteral("mean"), b.mean},
                                     {QStringLiteral("first"), b.first},
                                     {QStringLiteral("last"), b.last}});
-        }
         answer.insert(QStringLiteral("buckets"), list);
     }
     return Json(QJsonDocument(answer));

@@ -14,6 +14,9 @@ namespace nixa {
 namespace {
 
 constexpr int kPollMs = 1000;
+// With PostgreSQL's notices, a look now and then all the same: a writer of an
+// older program sends none, and a connection lost and made again forgets its LISTEN.
+constexpr int kNotifiedPollMs = 30000;
 constexpr int kReceptionsPerPoll = 1000;
 // A big import is passed on over several polls, so the server keeps answering meanwhile.
 constexpr int kRoundsPerPoll = 5;
@@ -40,7 +43,10 @@ void AppendJsonText(std::string& out, const std::string& text)
 
 LiveFeed::LiveFeed(Archive& archive, QObject* parent) : QObject(parent), m_archive(archive)
 {
-    m_timer.setInterval(kPollMs);
+    const Result<bool> notified = m_archive.listenForReceptions([this] { poll(); });
+    if (!notified)
+        std::fprintf(stderr, "nixa-archive: serve: %s; looking for new receptions once a second\n", notified.error().c_str());
+    m_timer.setInterval(notified && *notified ? kNotifiedPollMs : kPollMs);
     connect(&m_timer, &QTimer::timeout, this, &LiveFeed::poll);
     m_timer.start();
     poll();

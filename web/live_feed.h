@@ -14,8 +14,9 @@ namespace nixa {
 class Archive;
 
 // WS /api/v1/live: the receptions the archive gains, pushed to every open
-// socket as one JSON text message each. The archive is asked for its newest
-// reception once a second; a client that falls far behind is let go.
+// socket as one JSON text message each. A PostgreSQL archive tells when a
+// writer commits receptions (LISTEN); SQLite is asked for its newest
+// reception once a second. A client that falls far behind is let go.
 class LiveFeed : public QObject {
     Q_OBJECT
 public:

@@ -1,0 +1,474 @@
+#include "archive/summaries.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "archive/driver_handle.h"
+#include "archive/sql_support.h"
+
+namespace nixa {
+
+namespace {
+
+static_assert(
+    [] {
+        for (int c = 0; c < kChannelCount; ++c) {
+            if (kChannels[static_cast<std::size_t>(c)].position != kChannelBytesAt + c)
+                return false;
+        }
+        return true;
+    }(),
+    "the summaries read the channels' bytes as one substring");
+
+// Every channel's value rises with its byte, so the smallest byte gives the smallest value.
+static_assert(
+    [] {
+        for (const Channel& c : kChannels) {
+            if (!(c.value.factor > 0 && c.value.divisor > 0))
+                return false;
+        }
+        return true;
+    }(),
+    "a channel's value falls as its byte rises");
+
+const char* const kParts[] = {"min", "max", "sum", "first", "last"};
+
+QString Columns()
+{
+    QStringList columns{QStringLiteral("span"), QStringLiteral("station_id"), QStringLiteral("start_ms"), QStringLiteral("n"),
+                        QStringLiteral("first_ms"), QStringLiteral("last_ms")};
+    for (const char* part : kParts) {
+        for (int c = 0; c < kChannelCount; ++c)
+            columns << QStringLiteral("%1_%2").arg(QLatin1String(part)).arg(c);
+    }
+    return columns.join(QStringLiteral(", "));
+}
+
+constexpr int kColumnCount = 6 + 5 * kChannelCount;
+
+// The receptions of one station (or, for all, each beacon at its first
+// reception) with a time in [from, to), with their beacon's id and channel bytes.
+QString RowsSql(bool all)
+{
+    const QString bytes = QStringLiteral("substr(%1frame, %2, %3)").arg(all ? QString() : QStringLiteral("b.")).arg(kChannelBytesAt).arg(kChannelCount);
+    if (all)
+        return QStringLiteral("SELECT first_rx_ms, id, %1 FROM beacons WHERE first_rx_ms >= ? AND first_rx_ms < ? AND length(frame) = %2"
+                              " ORDER BY first_rx_ms")
+            .arg(bytes)
+            .arg(kBeaconLength);
+    return QStringLiteral("SELECT r.rx_ms, b.id, %1 FROM receptions r JOIN beacons b ON b.id = r.beacon_id WHERE r.station_id = ?"
+                          " AND r.rx_ms >= ? AND r.rx_ms < ? AND length(b.frame) = %2 ORDER BY r.rx_ms")
+        .arg(bytes)
+        .arg(kBeaconLength);
+}
+
+class Writer {
+public:
+    Writer(const QSqlDatabase& db) : m_insert(db), m_delete(db)
+    {
+        QStringList marks;
+        for (int i = 0; i < kColumnCount; ++i)
+            marks << QStringLiteral("?");
+        m_ok = m_insert.prepare(QStringLiteral("INSERT INTO summaries (%1) VALUES (%2)").arg(Columns(), marks.join(QStringLiteral(", ")))) &&
+               m_delete.prepare(QStringLiteral("DELETE FROM summaries WHERE span = ? AND station_id = ? AND start_ms >= ? AND start_ms < ?"));
+        if (!m_ok)
+            m_error = m_insert.lastError().isValid() ? m_insert.lastError() : m_delete.lastError();
+    }
+
+    bool ok() const { return m_ok; }
+    const QSqlError& error() const { return m_error; }
+
+    bool clear(std::int64_t span, std::int64_t station, std::int64_t from, std::int64_t to)
+    {
+        m_delete.bindValue(0, static_cast<qlonglong>(span));
+        m_delete.bindValue(1, static_cast<qlonglong>(station));
+        m_delete.bindValue(2, static_cast<qlonglong>(from));
+        m_delete.bindValue(3, static_cast<qlonglong>(to));
+        return check(m_delete);
+    }
+
+    bool insert(std::int64_t span, std::int64_t station, std::int64_t start, const Summary& s)
+    {
+        int i = 0;
+        const auto bind = [&](std::int64_t v) { m_insert.bindValue(i++, static_cast<qlonglong>(v)); };
+        bind(span);
+        bind(station);
+        bind(start);
+        bind(s.count);
+        bind(s.firstMs);
+        bind(s.lastMs);
+        for (const auto* bytes : {&s.min, &s.max}) {
+            for (std::uint8_t b : *bytes)
+                bind(b);
+        }
+        for (std::int64_t v : s.sum)
+            bind(v);
+        for (const auto* bytes : {&s.first, &s.last}) {
+            for (std::uint8_t b : *bytes)
+                bind(b);
+        }
+        return check(m_insert);
+    }
+
+private:
+    bool check(QSqlQuery& query)
+    {
+        if (query.exec())
+            return true;
+        m_error = query.lastError();
+        return false;
+    }
+
+    QSqlQuery m_insert, m_delete;
+    QSqlError m_error;
+    bool m_ok = false;
+};
+
+struct Row {
+    std::int64_t ms;
+    std::int64_t id;
+    std::array<std::uint8_t, kChannelCount> bytes;
+};
+
+// SQLite's rows read through its own interface: an import sums every row it
+// adds again, and Qt's values cost more than the reading itself.
+bool ReadSqliteRows(sqlite3* handle, const QString& sql, std::int64_t station, std::int64_t from, std::int64_t to, std::vector<Row>& read,
+                    QSqlError& error)
+{
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = sql.toUtf8();
+    int code = sqlite3_prepare_v2(handle, text.constData(), static_cast<int>(text.size()), &statement, nullptr);
+    if (code == SQLITE_OK) {
+        int at = 1;
+        if (station != kAllStations)
+            sqlite3_bind_int64(statement, at++, station);
+        sqlite3_bind_int64(statement, at++, from);
+        sqlite3_bind_int64(statement, at, to);
+        while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+            Row row{sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1), {}};
+            const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 2));
+            if (bytes)
+                std::copy_n(bytes, std::min(sqlite3_column_bytes(statement, 2), kChannelCount), row.bytes.begin());
+            read.push_back(row);
+        }
+    }
+    sqlite3_finalize(statement);
+    if (code == SQLITE_DONE)
+        return true;
+    error = QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)), QSqlError::StatementError, QString::number(code));
+    return false;
+}
+
+// The rows of [from, to), read whole before anything is written: a driver may
+// not run a statement while another's rows are still coming.
+bool ReadRows(const QSqlDatabase& db, std::int64_t station, std::int64_t from, std::int64_t to, std::vector<Row>& read, QSqlError& error)
+{
+    const bool all = station == kAllStations;
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        const Result<sqlite3*> handle = SqliteHandle(db);
+        if (!handle) {
+            error = QSqlError(QString::fromStdString(handle.error()), {}, QSqlError::ConnectionError);
+            return false;
+        }
+        return ReadSqliteRows(*handle, RowsSql(all), station, from, to, read, error);
+    }
+    QSqlQuery rows(db);
+    rows.setForwardOnly(true);
+    rows.prepare(RowsSql(all));
+    if (!all)
+        rows.addBindValue(static_cast<qlonglong>(station));
+    rows.addBindValue(static_cast<qlonglong>(from));
+    rows.addBindValue(static_cast<qlonglong>(to));
+    if (!rows.exec()) {
+        error = rows.lastError();
+        return false;
+    }
+    while (rows.next()) {
+        Row row{rows.value(0).toLongLong(), rows.value(1).toLongLong(), {}};
+        const QByteArray bytes = rows.value(2).toByteArray();
+        std::copy_n(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::min<qsizetype>(bytes.size(), kChannelCount),
+                    row.bytes.begin());
+        read.push_back(row);
+    }
+    if (rows.lastError().isValid()) {
+        error = rows.lastError();
+        return false;
+    }
+    return true;
+}
+
+// Hours of [from, to) and their ten minutes summed again from the
+// receptions; each row replaced, a stretch left without a beacon loses its row.
+bool ResumHours(const QSqlDatabase& db, Writer& writer, std::int64_t station, std::int64_t from, std::int64_t to, QSqlError& error)
+{
+    if (!writer.clear(kTenMinutesMs, station, from, to) || !writer.clear(kHourMs, station, from, to)) {
+        error = writer.error();
+        return false;
+    }
+    std::vector<Row> read;
+    if (!ReadRows(db, station, from, to, read, error))
+        return false;
+    // Beacons of the same instant in the order the exports give them.
+    std::sort(read.begin(), read.end(), [](const Row& a, const Row& b) { return a.ms != b.ms ? a.ms < b.ms : a.id < b.id; });
+    for (const std::int64_t span : {kTenMinutesMs, kHourMs}) {
+        for (std::size_t i = 0; i < read.size();) {
+            const std::int64_t start = FloorTo(read[i].ms, span);
+            Summary s;
+            for (; i < read.size() && FloorTo(read[i].ms, span) == start; ++i)
+                s.add(read[i].ms, read[i].bytes.data());
+            if (!writer.insert(span, station, start, s)) {
+                error = writer.error();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+Summary ReadSummary(const QSqlQuery& q, int at)
+{
+    Summary s;
+    s.count = q.value(at).toLongLong();
+    s.firstMs = q.value(at + 1).toLongLong();
+    s.lastMs = q.value(at + 2).toLongLong();
+    at += 3;
+    for (auto* bytes : {&s.min, &s.max}) {
+        for (std::uint8_t& b : *bytes)
+            b = static_cast<std::uint8_t>(q.value(at++).toInt());
+    }
+    for (std::int64_t& v : s.sum)
+        v = q.value(at++).toLongLong();
+    for (auto* bytes : {&s.first, &s.last}) {
+        for (std::uint8_t& b : *bytes)
+            b = static_cast<std::uint8_t>(q.value(at++).toInt());
+    }
+    return s;
+}
+
+// Days of [from, to) merged again from their hours.
+bool ResumDays(const QSqlDatabase& db, Writer& writer, std::int64_t station, std::int64_t from, std::int64_t to, QSqlError& error)
+{
+    if (!writer.clear(kDayMs, station, from, to)) {
+        error = writer.error();
+        return false;
+    }
+    QSqlQuery hours(db);
+    hours.setForwardOnly(true);
+    // Every column after span, station_id and start_ms, in the order ReadSummary takes them.
+    hours.prepare(QStringLiteral("SELECT start_ms, %1 FROM summaries WHERE span = ? AND station_id = ? AND start_ms >= ? AND start_ms < ?"
+                                 " ORDER BY start_ms")
+                      .arg(Columns().section(QStringLiteral(", "), 3)));
+    hours.addBindValue(static_cast<qlonglong>(kHourMs));
+    hours.addBindValue(static_cast<qlonglong>(station));
+    hours.addBindValue(static_cast<qlonglong>(from));
+    hours.addBindValue(static_cast<qlonglong>(to));
+    if (!hours.exec()) {
+        error = hours.lastError();
+        return false;
+    }
+    std::vector<std::pair<std::int64_t, Summary>> days;
+    while (hours.next()) {
+        const std::int64_t start = FloorTo(hours.value(0).toLongLong(), kDayMs);
+        if (days.empty() || days.back().first != start)
+            days.emplace_back(start, Summary());
+        days.back().second.merge(ReadSummary(hours, 1));
+    }
+    if (hours.lastError().isValid()) {
+        error = hours.lastError();
+        return false;
+    }
+    hours.finish();
+    for (const auto& [start, day] : days) {
+        if (!writer.insert(kDayMs, station, start, day)) {
+            error = writer.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Touched hours as stretches: hours less than a day apart are summed in one
+// pass over the receptions between them (summing an untouched hour again is
+// harmless), so that a pass or a day's passes is one query; a stretch is held
+// to a month, as its rows are read whole.
+std::vector<std::pair<std::int64_t, std::int64_t>> Stretches(const std::set<std::int64_t>& starts, std::int64_t unit)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+    for (const std::int64_t start : starts) {
+        if (!stretches.empty() && start - stretches.back().second < kDayMs && start + unit - stretches.back().first <= 31 * kDayMs)
+            stretches.back().second = start + unit;
+        else
+            stretches.emplace_back(start, start + unit);
+    }
+    return stretches;
+}
+
+// Sums again the hours given per station, then their days.
+bool Resum(const QSqlDatabase& db, const std::map<std::int64_t, std::set<std::int64_t>>& hoursByStation, QSqlError& error)
+{
+    Writer writer(db);
+    if (!writer.ok()) {
+        error = writer.error();
+        return false;
+    }
+    for (const auto& [station, hours] : hoursByStation) {
+        std::set<std::int64_t> days;
+        for (const auto& [from, to] : Stretches(hours, kHourMs)) {
+            if (!ResumHours(db, writer, station, from, to, error))
+                return false;
+        }
+        for (const std::int64_t hour : hours)
+            days.insert(FloorTo(hour, kDayMs));
+        for (const auto& [from, to] : Stretches(days, kDayMs)) {
+            if (!ResumDays(db, writer, station, from, to, error))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The hours a query's whole-number quotients (time / an hour, rounded toward zero) may stand for.
+void AddHours(std::set<std::int64_t>& hours, std::int64_t quotient)
+{
+    hours.insert(quotient * kHourMs);
+    if (quotient <= 0)
+        hours.insert((quotient - 1) * kHourMs);
+}
+
+bool Exec(QSqlQuery& query, const QString& sql)
+{
+    return query.exec(sql);
+}
+
+}  // namespace
+
+void Summary::add(std::int64_t ms, const std::uint8_t* bytes)
+{
+    if (count == 0) {
+        firstMs = ms;
+        std::copy_n(bytes, kChannelCount, min.begin());
+        std::copy_n(bytes, kChannelCount, max.begin());
+        std::copy_n(bytes, kChannelCount, first.begin());
+    }
+    for (std::size_t c = 0; c < kChannelCount; ++c) {
+        min[c] = std::min(min[c], bytes[c]);
+        max[c] = std::max(max[c], bytes[c]);
+        sum[c] += bytes[c];
+    }
+    std::copy_n(bytes, kChannelCount, last.begin());
+    lastMs = ms;
+    ++count;
+}
+
+void Summary::merge(const Summary& other)
+{
+    if (other.count == 0)
+        return;
+    if (count == 0) {
+        *this = other;
+        return;
+    }
+    for (std::size_t c = 0; c < kChannelCount; ++c) {
+        min[c] = std::min(min[c], other.min[c]);
+        max[c] = std::max(max[c], other.max[c]);
+        sum[c] += other.sum[c];
+    }
+    if (other.firstMs < firstMs) {
+        firstMs = other.firstMs;
+        first = other.first;
+    }
+    if (other.lastMs > lastMs) {
+        lastMs = other.lastMs;
+        last = other.last;
+    }
+    count += other.count;
+}
+
+bool MigrateToSummaries(const QSqlDatabase& db, QSqlQuery& query, bool postgres)
+{
+    QStringList columns;
+    for (const char* part : kParts) {
+        for (int c = 0; c < kChannelCount; ++c)
+            columns << QStringLiteral("%1_%2 %3 NOT NULL").arg(QLatin1String(part)).arg(c).arg(part == kParts[2] ? "BIGINT" : "INTEGER");
+    }
+    // span: the stretch's length (ten minutes, an hour or a day); station_id 0: all stations.
+    if (!Exec(query, QStringLiteral("CREATE TABLE summaries (span BIGINT NOT NULL, station_id BIGINT NOT NULL, start_ms BIGINT NOT NULL,"
+                                    " n BIGINT NOT NULL, first_ms BIGINT NOT NULL, last_ms BIGINT NOT NULL, %1,"
+                                    " PRIMARY KEY (span, station_id, start_ms))%2")
+                             .arg(columns.join(QStringLiteral(", ")), postgres ? QString() : QStringLiteral(" WITHOUT ROWID"))))
+        return false;
+    // The archive there is, summed from its first reception to its last.
+    std::map<std::int64_t, std::set<std::int64_t>> hours;
+    if (!Exec(query, QStringLiteral("SELECT station_id, MIN(rx_ms), MAX(rx_ms) FROM receptions WHERE rx_ms IS NOT NULL GROUP BY station_id"
+                                    " UNION ALL SELECT 0, MIN(first_rx_ms), MAX(first_rx_ms) FROM beacons WHERE first_rx_ms IS NOT NULL")))
+        return false;
+    while (query.next()) {
+        if (query.isNull(1))
+            continue;
+        // Every hour in between: the stretches join them into one pass.
+        std::set<std::int64_t>& station = hours[query.value(0).toLongLong()];
+        const std::int64_t last = FloorTo(query.value(2).toLongLong(), kHourMs);
+        for (std::int64_t h = FloorTo(query.value(1).toLongLong(), kHourMs); h <= last; h += kHourMs)
+            station.insert(h);
+    }
+    query.finish();
+    QSqlError error;
+    return Resum(db, hours, error);
+}
+
+Result<SummaryKeeper> SummaryKeeper::begin(const QSqlDatabase& db, bool postgres)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT MAX(id) FROM receptions")) || !query.next())
+        return Fail(ErrorText(query.lastError()));
+    return SummaryKeeper(db, postgres, query.isNull(0) ? 0 : query.value(0).toLongLong());
+}
+
+Result<> SummaryKeeper::finish()
+{
+    std::map<std::int64_t, std::set<std::int64_t>> hours;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    const auto read = [&](const QString& sql, const auto& take) {
+        query.prepare(sql);
+        query.addBindValue(static_cast<qlonglong>(m_newest));
+        if (!query.exec())
+            return false;
+        while (query.next())
+            take();
+        return !query.lastError().isValid();
+    };
+    // A station's hours of its new receptions; for all stations, the hours of
+    // every reception of a beacon heard anew, among them its first before and after.
+    // SQLite would rather scan its covering index of every reception than take the few by id.
+    const QString byId = m_postgres ? QString() : QStringLiteral(" NOT INDEXED");
+    if (!read(QStringLiteral("SELECT DISTINCT station_id, rx_ms / %1 FROM receptions%2 WHERE id > ? AND rx_ms IS NOT NULL").arg(kHourMs).arg(byId),
+              [&] { AddHours(hours[query.value(0).toLongLong()], query.value(1).toLongLong()); }) ||
+        !read(QStringLiteral("SELECT DISTINCT o.rx_ms / %1 FROM receptions r%2 JOIN receptions o ON o.beacon_id = r.beacon_id"
+                             " WHERE r.id > ? AND o.rx_ms IS NOT NULL")
+                  .arg(kHourMs)
+                  .arg(byId),
+              [&] { AddHours(hours[kAllStations], query.value(0).toLongLong()); }))
+        return Fail(ErrorText(query.lastError()));
+    query.finish();
+    if (hours.empty())
+        return {};
+    QSqlError error;
+    if (!Resum(m_db, hours, error))
+        return Fail(ErrorText(error));
+    // Delivered when the transaction commits, and only then.
+    if (m_postgres && !query.exec(QStringLiteral("NOTIFY %1").arg(QLatin1String(kReceptionsChannel))))
+        return Fail(ErrorText(query.lastError()));
+    return {};
+}
+
+}  // namespace nixa
