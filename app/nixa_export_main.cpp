@@ -240,7 +240,7 @@ int Run(Options options)
             limits = config->limits;
         }
         if (timed) {
-            Result<std::optional<SkyLook>> look = ReadSkyLook(options, config.settings);
+            Result<std::optional<SkyLook>> look = ReadSkyLook(options, *config);
             if (!look)
                 return UsageError(look.error());
             sky = std::move(*look);

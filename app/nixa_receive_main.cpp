@@ -133,7 +133,7 @@ int Receive(QCoreApplication& app, const ReceiveOptions& options, const ConfigSe
             return Finish(*end);
         ArchivePlace& archive = std::get<ArchivePlace>(place);
         // The station's place, for its receptions' sky.
-        const Result<std::optional<orbit::Geodetic>> site = StationPlace(config.settings);
+        const Result<std::optional<orbit::Geodetic>> site = StationPlace(config);
         if (!site)
             return UsageError("nixa-receive", site.error());
         plan.archive = FollowerPlan::Archive{std::move(archive.url), std::move(archive.station), std::move(archive.zone), *site};

@@ -163,9 +163,8 @@ void PlaceInTheSky(benchmark::State& state, bool postgres)
             url = "sqlite:" + Folder().filePath(QString::fromStdString(name + ".sqlite")).toStdString();
         }
         auto archive = Open(url);
-        std::string error;
         if (!archive || !archive->placeStation("BENCH", {52.52, 13.405, 0.034}) ||
-            !archive->importLog(log, log, "BENCH", QTimeZone::utc(), error)) {
+            !archive->importLog(log, log, "BENCH", QTimeZone::utc())) {
             state.SkipWithError("archive not made");
             return;
         }
@@ -263,8 +262,7 @@ std::string CachedArchive(int n)
     QFile::remove(QString::fromStdString(making));
     {
         auto archive = Open("sqlite:" + making);
-        std::string error;
-        if (!archive || !archive->importLog(log, log, "BENCH", QTimeZone::utc(), error))
+        if (!archive || !archive->importLog(log, log, "BENCH", QTimeZone::utc()))
             return {};
     }
     QFile::rename(QString::fromStdString(making), QString::fromStdString(path));

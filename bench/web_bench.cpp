@@ -104,8 +104,8 @@ public:
         }
         m_archive = std::move(opened).value();
         for (const char* station : {"ALPHA", "BETA", "GAMMA"}) {
-            if (!m_archive->importLog(log, log, station, QTimeZone::utc(), error)) {
-                m_error = error;
+            if (const auto imported = m_archive->importLog(log, log, station, QTimeZone::utc()); !imported) {
+                m_error = imported.error();
                 return;
             }
         }
@@ -168,8 +168,7 @@ public:
         if (!file.open(QIODevice::WriteOnly) || file.write(OneBeaconLog(m_received)) < 0)
             return false;
         file.close();
-        std::string error;
-        return m_archive->importLog(path, path, "LIVE", QTimeZone::utc(), error).has_value();
+        return m_archive->importLog(path, path, "LIVE", QTimeZone::utc()).ok();
     }
 
 private:

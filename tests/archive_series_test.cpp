@@ -102,8 +102,8 @@ protected:
     void import(const std::string& name, const std::string& station, const std::vector<Heard>& heard)
     {
         test::WriteFile(path(name), Log(heard));
-        std::string error;
-        ASSERT_TRUE(m_archive->importLog(path(name), name, station, QTimeZone::utc(), error)) << error;
+        const auto imported = m_archive->importLog(path(name), name, station, QTimeZone::utc());
+        ASSERT_TRUE(imported) << imported.error();
     }
 
     // Every span of the table, with and without a station: from the summaries as from the receptions.
