@@ -26,6 +26,7 @@
 #include "network/network_setup.h"
 #include "orbit/omm.h"
 #include "station/archive_forward.h"
+#include "web/next_passes.h"
 #include "web/serve_settings.h"
 #include "web/web_server.h"
 
@@ -189,6 +190,9 @@ int Forward(Archive& archive, ForwardSettings settings, const std::string& stati
 int Serve(Archive& archive, const ServeSettings& settings, const LimitTable& limits)
 {
     WebServer server(archive, limits, settings.token);
+    NextPasses nextPasses(archive);
+    server.api().setNextPassFinder(
+        [&nextPasses](const std::string& station, std::int64_t afterMs) { return nextPasses.next(station, afterMs); });
     const Result<quint16> port = server.start(settings.address, settings.port);
     if (!port) {
         std::fprintf(stderr, "%s: %s\n", kProgram, port.error().c_str());

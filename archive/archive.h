@@ -188,6 +188,8 @@ public:
     Result<ElementImportCounts> importElementSets(const std::vector<orbit::ElementSet>& sets);
     // The stored sets, by epoch (none in an archive older than the sets).
     Result<std::vector<orbit::ElementSet>> elementSets();
+    // How many sets are stored: a cheap look for whether new ones came.
+    Result<std::int64_t> elementSetCount();
     // Where a station stands; when that is new, its receptions' sky is worked
     // out from there. Gives how many receptions were.
     Result<std::int64_t> placeStation(const std::string& station, const orbit::Geodetic& place);

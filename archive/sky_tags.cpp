@@ -398,6 +398,16 @@ Result<std::vector<orbit::ElementSet>> Archive::elementSets()
     return sets;
 }
 
+Result<std::int64_t> Archive::elementSetCount()
+{
+    if (m_empty || m_version < 7)
+        return std::int64_t{0};
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM element_sets")) || !query.next())
+        return Fail(failure(query));
+    return static_cast<std::int64_t>(query.value(0).toLongLong());
+}
+
 Result<std::int64_t> Archive::placeStation(const std::string& station, const orbit::Geodetic& place)
 {
     if (const Result<> name = CheckStationName(station); !name)

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -89,6 +90,8 @@ void ArchiveCommand::run()
     if (!choice)
         return;
     const std::optional<Span> span = spanOf(*archive, *choice, error);
+    if (span)
+        readOrbit(*archive, choice->station);
     archive.reset();
     m_shownUrl = QString::fromStdString(url->shown);
     if (!span) {
@@ -146,6 +149,21 @@ std::optional<ArchiveCommand::Span> ArchiveCommand::spanOf(Archive& archive, con
     for (auto t = times.rbegin(); t != times.rend() && passFirst - *t <= kPassGapMs; ++t)
         passFirst = std::min(passFirst, *t);
     return Span{passFirst, *last + 1, passFirst, *last};
+}
+
+void ArchiveCommand::readOrbit(Archive& archive, const QString& station)
+{
+    // Without them the trend view goes on as before: nothing is lost but the shading.
+    Result<std::vector<orbit::ElementSet>> sets = archive.elementSets();
+    const Result<std::map<std::string, orbit::Geodetic>> places = archive.stationPlaces();
+    std::optional<orbit::Geodetic> place;
+    if (places && !station.isEmpty()) {
+        if (const auto at = places->find(station.toStdString()); at != places->end())
+            place = at->second;
+    } else if (places && places->size() == 1) {
+        place = places->begin()->second;
+    }
+    emit orbitRead(sets ? std::move(sets).value() : std::vector<orbit::ElementSet>{}, place);
 }
 
 void ArchiveCommand::read(const std::string& name, const Span& span, const QString& station)

@@ -7,7 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "orbit/elements.h"
+#include "orbit/observer.h"
 #include "shell/seams.h"
 
 namespace nixa {
@@ -45,6 +48,9 @@ signals:
     void resetting();
     // The archive's beacons are shown, or could not be read.
     void batchEnded();
+    // The archive's element sets, and the place of the station shown: the
+    // one chosen, or with all of them the only one with a place.
+    void orbitRead(const std::vector<orbit::ElementSet>& sets, const std::optional<orbit::Geodetic>& place);
 
 private:
     struct Span {
@@ -53,6 +59,7 @@ private:
     };
     std::optional<Span> spanOf(Archive& archive, const ArchiveChoice& choice, std::string& error);
     void read(const std::string& name, const Span& span, const QString& station);
+    void readOrbit(Archive& archive, const QString& station);
     void readDone(LogRead& read);
     void fail(const QString& message);
 

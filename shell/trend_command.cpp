@@ -52,12 +52,21 @@ void TrendCommand::setMoreElementSets(std::vector<orbit::ElementSet> sets)
         giveOrbit();
 }
 
+void TrendCommand::setMoreStation(std::optional<orbit::Geodetic> station)
+{
+    m_moreStation = station;
+    if (m_window)
+        giveOrbit();
+}
+
 void TrendCommand::giveOrbit()
 {
     QStringList problems;
     if (!m_orbit.stationError.isEmpty())
         problems << m_orbit.stationError;
-    m_window->setStation(m_orbit.station);
+    // A LATITUDE or LONGITUDE that was refused is not replaced behind the user's back.
+    const bool confNone = !m_orbit.station && m_orbit.stationError.isEmpty();
+    m_window->setStation(confNone ? m_moreStation : m_orbit.station);
     std::vector<orbit::ElementSet> sets = m_moreSets;
     if (m_orbit.tleFile) {
         const auto file = orbit::ReadElementFile(*m_orbit.tleFile);

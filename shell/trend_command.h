@@ -50,6 +50,9 @@ public:
     // Element sets from elsewhere (an archive's), used beside TLE_FILE's, in
     // the open window too; an empty list drops them.
     void setMoreElementSets(std::vector<orbit::ElementSet> sets);
+    // A place from elsewhere (an archive's station), used for the readout's
+    // elevation and the passes only when conf.ini sets none.
+    void setMoreStation(std::optional<orbit::Geodetic> station);
 
     void savePng();
     void saveCsv();
@@ -67,6 +70,7 @@ private:
     QPointer<TrendWindow> m_window;
     OrbitSources m_orbit;
     std::vector<orbit::ElementSet> m_moreSets;
+    std::optional<orbit::Geodetic> m_moreStation;
 };
 
 }  // namespace nixa

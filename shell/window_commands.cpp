@@ -49,6 +49,16 @@ WindowCommands::WindowCommands(Form1& form, BeaconStore& store, const Seams& sea
             m_archive.run();
     });
     connect(&m_archive, &ArchiveCommand::resetting, &m_live, &LiveCommand::stop);
+    // The trend view places the satellite by the archive's element sets while its beacons are shown.
+    connect(&m_archive, &ArchiveCommand::orbitRead, this,
+            [this](const std::vector<orbit::ElementSet>& sets, const std::optional<orbit::Geodetic>& place) {
+                m_trend.setMoreElementSets(sets);
+                m_trend.setMoreStation(place);
+            });
+    connect(&m_open, &OpenCommand::resetting, this, [this] {
+        m_trend.setMoreElementSets({});
+        m_trend.setMoreStation(std::nullopt);
+    });
     // A session started while a batch is read would mix its beacons into the batch.
     connect(&form, &Form1::connectRequested, this, [this, batchRunning] {
         if (!batchRunning())

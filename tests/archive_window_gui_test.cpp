@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QTimeZone>
 
@@ -17,11 +18,13 @@
 #include "archive/network_store.h"
 #include "decoder/kiss_reader.h"
 #include "export/export_files.h"
+#include "orbit/element_sets.h"
 #include "shell/archive_command.h"
 #include "shell/seams.h"
 #include "shell/window_commands.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/window_test.h"
+#include "trend/trend_orbit.h"
 #include "viewer/trend_plot.h"
 #include "viewer/trend_window.h"
 
@@ -263,6 +266,57 @@ TEST_F(ArchiveWindowTest, TheNetworksStationsFollowOursAndNameTheirBeacons)
     ASSERT_EQ(store.FrameCount(), 1);
     EXPECT_EQ(store.Frame(1).RxTime.str(), "2017-05-29 11:30:00");
     EXPECT_EQ(store.Station(0), "AA1ZZZ-JO62qm");
+}
+
+// The archive's element sets shade the trend view with no TLE_FILE in
+// conf.ini, and its one placed station gives the readout's elevation.
+TEST_F(ArchiveWindowTest, TheTrendViewPlacesTheSatelliteByTheArchivesElementSets)
+{
+    std::vector<orbit::ElementSet> sets;
+    for (orbit::ElementSet set : orbit::ParseTwoLineFile(test::ReadFile(std::string(NIXA_ORBIT_FIXTURES) + "/elements.tle"), "elements.tle").sets) {
+        if (set.catalogNumber != 25544)
+            continue;
+        set.epoch = orbit::UnixMsToEpoch(Utc("2017-05-29 06:00:00").toMSecsSinceEpoch());  // in force over the beacons
+        sets.push_back(set);
+        break;
+    }
+    ASSERT_EQ(sets.size(), 1u);
+    constexpr orbit::Geodetic kBerlin{52.52, 13.405, 0.034};
+    {
+        std::string error;
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url, error));
+        ASSERT_TRUE(opened) << opened.error();
+        ASSERT_TRUE((*opened)->importElementSets(sets)) << "element sets";
+        ASSERT_TRUE((*opened)->placeStation("DL0AAA", kBerlin)) << "place";
+    }
+    TrendOrbit reference;
+    reference.setElementSets(sets, std::nullopt);
+    const double day = static_cast<double>(Utc("2017-05-29 00:00:00").toSecsSinceEpoch());
+    const auto eclipses = reference.eclipses(day, day + 86400);
+    const auto umbra = std::find_if(eclipses.begin(), eclipses.end(), [](const ShadowSpan& s) { return s.umbra == 1; });
+    ASSERT_NE(umbra, eclipses.end());
+
+    openArchive({ArchiveChoice::Span::Everything, {}, {}, {}});
+    commands->trend().run();
+    TrendWindow* window = commands->trend().window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->orbitKnown());
+    window->resize(1000, 500);
+    TrendPlot& plot = window->plot();
+    plot.setView(day, day + 86400);
+    auto* key = test::Control<QLabel>(*window, "TrendOrbitKey");
+    EXPECT_TRUE(key->isVisibleTo(window));
+    EXPECT_TRUE(key->text().startsWith("Shaded: the satellite in the Earth's shadow")) << key->text().toStdString();
+    const QImage image = window->plotImage();
+    const int top = plot.plotArea().top() + 3;
+    EXPECT_LT(qGray(image.pixel(static_cast<int>(plot.xOf((umbra->from + umbra->to) / 2)), top)), 230);
+    // DL0AAA is the only station with a place: its elevation in the readout.
+    EXPECT_TRUE(plot.readout(0).contains("   elevation ")) << plot.readout(0).toStdString();
+
+    // DL0BBB chosen has no place of its own: still shaded, no elevation.
+    openArchive({ArchiveChoice::Span::LastPass, {}, {}, "DL0BBB"});
+    EXPECT_TRUE(window->orbitKnown());
+    EXPECT_FALSE(plot.readout(0).contains("   elevation ")) << plot.readout(0).toStdString();
 }
 
 TEST_F(ArchiveWindowTest, TheLastDaysCountBackFromNow)

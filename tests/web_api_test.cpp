@@ -28,6 +28,9 @@
 
 #include "archive/archive.h"
 #include "archive/archive_time.h"
+#include "archive/passes.h"
+#include "orbit/element_sets.h"
+#include "orbit/passes.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/program.h"
@@ -191,6 +194,72 @@ TEST_P(WebApiTest, StationsLatestAndPassesAnswerFromTheArchive)
                       R"({"beacons":3,"first":"2017-05-29T11:00:31.000Z","last":"2017-05-29T11:02:00.000Z","red":0,"station":"BETA"}])");
     a = m_server->get("/api/v1/passes?station=BETA");
     EXPECT_EQ(QJsonDocument::fromJson(a.body).array().size(), 1);
+}
+
+// With element sets and a placed station, each station's next pass as orbit
+// predicts it; a station without a place, or an archive without sets, none.
+TEST_P(WebApiTest, StationsTellTheNextPassOnceElementsAndPlaceAreKnown)
+{
+    constexpr orbit::Geodetic kBerlin{52.52, 13.405, 0.034};
+    ASSERT_TRUE(m_archive->placeStation("ALPHA", kBerlin));
+    const auto nextPasses = [&] {
+        std::map<QString, QJsonValue> next;
+        for (const QJsonValue& station : m_server->get("/api/v1/stations").json().array())
+            next[station["name"].toString()] = station["nextPass"];
+        return next;
+    };
+    EXPECT_TRUE(nextPasses()["ALPHA"].isNull());  // no element sets yet
+
+    // One set in force over the receptions, one from half a day ago for now.
+    orbit::ElementSet iss;
+    for (const orbit::ElementSet& set : orbit::ParseTwoLineFile(test::ReadFile(std::string(NIXA_ORBIT_FIXTURES) + "/elements.tle"), "elements.tle").sets)
+        if (set.catalogNumber == 25544)
+            iss = set;
+    ASSERT_EQ(iss.catalogNumber, 25544);
+    std::vector<orbit::ElementSet> sets{iss, iss};
+    sets[0].epoch = orbit::UnixMsToEpoch(1496026800000.0);  // 2017-05-29 03:00
+    sets[1].epoch = orbit::UnixMsToEpoch(static_cast<double>(QDateTime::currentMSecsSinceEpoch() - 12 * 3600 * 1000));
+    ASSERT_TRUE(m_archive->importElementSets(sets));
+
+    // The server sees the new sets within a second or so.
+    std::int64_t askedMs = 0;
+    std::map<QString, QJsonValue> next;
+    ASSERT_TRUE(test::SpinUntil([&] {
+        askedMs = QDateTime::currentMSecsSinceEpoch();
+        next = nextPasses();
+        return !next["ALPHA"].isNull();
+    }));
+    EXPECT_TRUE(next["BETA"].isNull());
+    orbit::Predictor predictor(sets);
+    const double from = static_cast<double>(askedMs) / 1000.0;
+    const orbit::PassList predicted = orbit::FindPasses(predictor, orbit::MakeObserver(kBerlin), from, from + 2 * 86400.0, 0.0);
+    const auto expected = std::find_if(predicted.passes.begin(), predicted.passes.end(), [&](const orbit::Pass& p) { return p.los > from; });
+    ASSERT_NE(expected, predicted.passes.end());
+    const QJsonObject pass = next["ALPHA"].toObject();
+    const auto ms = [](const QJsonValue& v) { return QDateTime::fromString(v.toString(), Qt::ISODateWithMs).toMSecsSinceEpoch(); };
+    // A pass under way is still the next one, until its LOS.
+    EXPECT_GT(ms(pass["los"]), askedMs);
+    EXPECT_NEAR(static_cast<double>(ms(pass["aos"])), expected->aos * 1000.0, 50.0);
+    EXPECT_NEAR(static_cast<double>(ms(pass["los"])), expected->los * 1000.0, 50.0);
+    EXPECT_NEAR(pass["maxElevation"].toDouble(), expected->maxElevation, 0.01);
+
+    // Predicted passes carry their highest elevation, as nixa-archive passes finds them.
+    const Answer a = m_server->get("/api/v1/passes?station=ALPHA&from=2017-05-29&to=2017-05-30");
+    ASSERT_EQ(a.status, 200);
+    const Result<std::vector<PassSummary>> found = FindPasses(*m_archive, {1496016000000, 1496102400000}, std::string("ALPHA"), {});
+    ASSERT_TRUE(found) << found.error();
+    const QJsonArray answered = a.json().array();
+    ASSERT_EQ(answered.size(), static_cast<qsizetype>(found->size()));
+    int withElevation = 0;
+    for (qsizetype i = 0; i < answered.size(); ++i) {
+        const std::optional<double> elevation = (*found)[static_cast<std::size_t>(i)].maxElevation;
+        EXPECT_EQ(answered[i].toObject().contains("maxElevation"), elevation.has_value()) << i;
+        if (elevation) {
+            EXPECT_DOUBLE_EQ(answered[i]["maxElevation"].toDouble(), *elevation);
+            ++withElevation;
+        }
+    }
+    EXPECT_GT(withElevation, 0);
 }
 
 TEST_P(WebApiTest, BeaconsArePagedByAfterInTheFormOfTheExport)

@@ -302,12 +302,17 @@ WebReply WebApi::passes(const QUrlQuery& query)
     if (found->size() > static_cast<std::size_t>(kMaxAnswerRows))
         return error(400, "more than " + std::to_string(kMaxAnswerRows) + " passes: narrow the range");
     QJsonArray array;
-    for (const PassSummary& p : *found)
-        array.append(QJsonObject{{QStringLiteral("station"), QString::fromStdString(p.station)},
-                                 {QStringLiteral("first"), Instant(p.first)},
-                                 {QStringLiteral("last"), Instant(p.last)},
-                                 {QStringLiteral("beacons"), static_cast<qint64>(p.beacons)},
-                                 {QStringLiteral("red"), static_cast<qint64>(p.red)}});
+    for (const PassSummary& p : *found) {
+        QJsonObject pass{{QStringLiteral("station"), QString::fromStdString(p.station)},
+                         {QStringLiteral("first"), Instant(p.first)},
+                         {QStringLiteral("last"), Instant(p.last)},
+                         {QStringLiteral("beacons"), static_cast<qint64>(p.beacons)},
+                         {QStringLiteral("red"), static_cast<qint64>(p.red)}};
+        // A predicted pass: from AOS to LOS, with its highest elevation.
+        if (p.maxElevation)
+            pass.insert(QStringLiteral("maxElevation"), *p.maxElevation);
+        array.append(pass);
+    }
     return Json(QJsonDocument(array));
 }
 
