@@ -110,10 +110,9 @@ std::optional<FollowerPlan> LiveCommand::followerPlan()
         const Result<QTimeZone> zone = ReceiveTimeZone(m_zone);
         if (!zone)
             return refuse(QString::fromLocal8Bit(zone.error().c_str()));
-        std::string error;
-        std::optional<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl, error);
+        Result<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl);
         if (!url)
-            return refuse(QString::fromLocal8Bit(("conf.ini: ARCHIVE: " + error).c_str()));
+            return refuse(QString::fromLocal8Bit(("conf.ini: ARCHIVE: " + url.error()).c_str()));
         plan.archive = FollowerPlan::Archive{std::move(*url), m_station, *zone, std::nullopt};
     }
     return plan;
