@@ -203,10 +203,9 @@ std::variant<ArchivePlace, CommandLineEnd> FindArchive(std::string_view program,
     if (!zone)
         return UsageEnd(program, zone.error());
     const std::string text = url ? *url : settings.archive ? *settings.archive : DefaultArchiveUrl();
-    std::string error;
-    std::optional<DatabaseUrl> parsed = ParseDatabaseUrl(text, error);
+    Result<DatabaseUrl> parsed = ParseDatabaseUrl(text);
     if (!parsed)
-        return UsageEnd(program, error);
+        return UsageEnd(program, parsed.error());
     return ArchivePlace{std::move(*parsed), *zone, ArchiveStationName(settings.callsign)};
 }
 

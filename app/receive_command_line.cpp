@@ -193,10 +193,9 @@ CommandLine<ReceiveOptions> ParseReceiveCommandLine(const std::vector<std::strin
     }
     if (!source)
         return usage("no SOURCE given");
-    QString reason;
-    const auto address = ParseSource(QString::fromLocal8Bit(source->c_str()), &reason);
+    const Result<SourceAddress> address = ParseSource(QString::fromLocal8Bit(source->c_str()));
     if (!address)
-        return usage(reason.toLocal8Bit().toStdString());
+        return usage(QString::fromStdString(address.error()).toLocal8Bit().toStdString());
     options.source = *address;
     return options;
 }

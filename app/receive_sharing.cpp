@@ -12,10 +12,10 @@ std::variant<FollowerPlan, CommandLineEnd> ReadReceiveSharing(const SharingOptio
 {
     std::optional<ServeAddress> serve;
     if (options.kissServer) {
-        QString reason;
-        serve = ParseServeAddress(QString::fromLocal8Bit(options.kissServer->c_str()), &reason);
-        if (!serve)
-            return UsageEnd(kProgram, "--kiss-server " + reason.toLocal8Bit().toStdString());
+        Result<ServeAddress> parsed = ParseServeAddress(QString::fromLocal8Bit(options.kissServer->c_str()));
+        if (!parsed)
+            return UsageEnd(kProgram, "--kiss-server " + QString::fromStdString(parsed.error()).toLocal8Bit().toStdString());
+        serve = std::move(parsed).value();
     }
     Result<ForwardSettings> forwarding = ReadForwardSettings(keys, options.forward, options.dryRun);
     if (!forwarding)

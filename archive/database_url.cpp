@@ -49,7 +49,7 @@ std::string UrlWithoutPassword(std::string_view url)
     return std::string(url.substr(0, begin - 1)) + std::string(url.substr(end));
 }
 
-std::optional<DatabaseUrl> ParseDatabaseUrl(std::string_view text, std::string& error)
+Result<DatabaseUrl> ParseDatabaseUrl(std::string_view text)
 {
     DatabaseUrl url;
     url.shown = UrlWithoutPassword(text);
@@ -57,10 +57,8 @@ std::optional<DatabaseUrl> ParseDatabaseUrl(std::string_view text, std::string& 
     if (text.starts_with(kSqlite)) {
         url.engine = DatabaseUrl::Engine::Sqlite;
         url.path = std::string(text.substr(kSqlite.size()));
-        if (url.path.empty() || url.path.find('\0') != std::string::npos) {
-            error = bad;
-            return std::nullopt;
-        }
+        if (url.path.empty() || url.path.find('\0') != std::string::npos)
+            return Fail(bad);
         return url;
     }
     std::string_view rest;
@@ -68,10 +66,8 @@ std::optional<DatabaseUrl> ParseDatabaseUrl(std::string_view text, std::string& 
         if (text.starts_with(scheme))
             rest = text.substr(scheme.size());
     }
-    if (rest.empty()) {
-        error = bad;
-        return std::nullopt;
-    }
+    if (rest.empty())
+        return Fail(bad);
     url.engine = DatabaseUrl::Engine::Postgres;
     // The user part runs to the last "@": a password's "/" or "?" need not be encoded.
     if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
@@ -81,56 +77,42 @@ std::optional<DatabaseUrl> ParseDatabaseUrl(std::string_view text, std::string& 
         url.user = Decoded(userInfo.substr(0, colon));
         if (colon != std::string_view::npos)
             url.password = Decoded(userInfo.substr(colon + 1));
-        if (url.user.find_first_of("/?") != std::string::npos) {
-            error = bad;
-            return std::nullopt;
-        }
+        if (url.user.find_first_of("/?") != std::string::npos)
+            return Fail(bad);
     }
     const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos || slash + 1 >= rest.size() || rest.find_first_of("?#") != std::string_view::npos) {
-        error = bad;
-        return std::nullopt;
-    }
+    if (slash == std::string_view::npos || slash + 1 >= rest.size() || rest.find_first_of("?#") != std::string_view::npos)
+        return Fail(bad);
     url.database = Decoded(rest.substr(slash + 1));
     std::string_view authority = rest.substr(0, slash);
     std::string_view host = authority;
     std::string_view port;
     if (host.starts_with('[')) {  // an IPv6 address
         const std::size_t close = host.find(']');
-        if (close == std::string_view::npos) {
-            error = bad;
-            return std::nullopt;
-        }
+        if (close == std::string_view::npos)
+            return Fail(bad);
         port = host.substr(close + 1);
         host = host.substr(1, close - 1);
-        if (!port.empty() && !port.starts_with(':')) {
-            error = bad;
-            return std::nullopt;
-        }
+        if (!port.empty() && !port.starts_with(':'))
+            return Fail(bad);
         if (!port.empty())
             port.remove_prefix(1);
     } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
         port = host.substr(colon + 1);
         host = host.substr(0, colon);
     }
-    if (host.empty() || url.database.empty()) {
-        error = bad;
-        return std::nullopt;
-    }
+    if (host.empty() || url.database.empty())
+        return Fail(bad);
     url.host = Decoded(host);
     if (!port.empty()) {
         int number = 0;
         for (char c : port) {
-            if (c < '0' || c > '9' || number > 65535) {
-                error = bad;
-                return std::nullopt;
-            }
+            if (c < '0' || c > '9' || number > 65535)
+                return Fail(bad);
             number = number * 10 + (c - '0');
         }
-        if (number < 1 || number > 65535) {
-            error = bad;
-            return std::nullopt;
-        }
+        if (number < 1 || number > 65535)
+            return Fail(bad);
         url.port = number;
     }
     return url;

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "decoder/result.h"
 
 namespace nixa {
 
@@ -21,8 +22,8 @@ struct DatabaseUrl {
 // The URL without the password of its user part, for any message about it.
 std::string UrlWithoutPassword(std::string_view url);
 
-// Nothing when the text is neither form; error then says why (without the password).
-std::optional<DatabaseUrl> ParseDatabaseUrl(std::string_view text, std::string& error);
+// Fails when the text is neither form, saying why (without the password).
+Result<DatabaseUrl> ParseDatabaseUrl(std::string_view text);
 
 // sqlite:$XDG_DATA_HOME/nixa-decoder/archive.sqlite (~/.local/share when unset).
 std::string DefaultArchiveUrl();

@@ -63,46 +63,41 @@ std::string Quoted(std::string_view word) { return '"' + Printable(word, 24) + '
 
 // A decimal number with "." as its mark, an optional sign and exponent; no
 // "inf", "nan" or hexadecimal. Whatever the locale: from_chars ignores it.
-bool ParseNumber(std::string_view word, double& number, std::string& reason)
+Result<double> ParseNumber(std::string_view word)
 {
     std::string_view text = word;
+    double number = 0;
     const bool allowed = text.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
     if (allowed && text.starts_with('+') && !text.substr(1).starts_with('-'))
         text.remove_prefix(1);  // from_chars takes no plus sign
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (allowed && error == std::errc() && end == text.data() + text.size())
-        return true;
-    if (allowed && error == std::errc::result_out_of_range) {
-        reason = Quoted(word) + " is out of range";
-        return false;
-    }
-    reason = Quoted(word) + " is not a number";
+        return number;
+    if (allowed && error == std::errc::result_out_of_range)
+        return Fail(Quoted(word) + " is out of range");
+    std::string reason = Quoted(word) + " is not a number";
     if (word.find(',') != std::string_view::npos)
         reason += " (the decimal mark is \".\")";
-    return false;
+    return Fail(std::move(reason));
 }
 
-std::optional<Limits> ParseLimits(std::string_view value, std::string& reason)
+Result<Limits> ParseLimits(std::string_view value)
 {
     std::vector<double> numbers;
     std::size_t at = 0;
     while ((at = value.find_first_not_of(" \t", at)) != std::string_view::npos) {
         const std::size_t end = std::min(value.find_first_of(" \t", at), value.size());
-        double number = 0;
-        if (!ParseNumber(value.substr(at, end - at), number, reason))
-            return std::nullopt;
-        numbers.push_back(number);
+        const Result<double> number = ParseNumber(value.substr(at, end - at));
+        if (!number)
+            return number.failure();
+        numbers.push_back(*number);
         at = end;
     }
-    if (numbers.size() != 4) {
-        reason = "expected 4 numbers, found " + std::to_string(numbers.size());
-        return std::nullopt;
-    }
+    if (numbers.size() != 4)
+        return Fail("expected 4 numbers, found " + std::to_string(numbers.size()));
     // Equal neighbours are allowed: red low = yellow low leaves no yellow band below.
-    if (!(numbers[0] <= numbers[1] && numbers[1] <= numbers[2] && numbers[2] <= numbers[3])) {
-        reason = "not in rising order (red low, yellow low, yellow high, red high)";
-        return std::nullopt;
-    }
+    if (!(numbers[0] <= numbers[1] && numbers[1] <= numbers[2] && numbers[2] <= numbers[3]))
+        return Fail("not in rising order (red low, yellow low, yellow high, red high)");
     return Limits{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
@@ -245,16 +240,17 @@ template <typename Number>
 void ConfigParser::takeNumber(const std::string& key, std::string_view value, Number lowest, std::optional<Number>& into)
 {
     // A timer or a bound the operator relies on is never dropped without a word.
-    std::string reason;
-    double number = 0;
-    if (!ParseNumber(value, number, reason)) {
-        warn(key, reason);
-    } else if (!(number >= static_cast<double>(lowest)) || number > 1e15 ||
-               (std::is_integral_v<Number> && number != static_cast<double>(static_cast<long long>(number)))) {
-        warn(key, Quoted(value) + " is out of range");
-    } else {
-        into = static_cast<Number>(number);
+    const Result<double> parsed = ParseNumber(value);
+    if (!parsed) {
+        warn(key, parsed.error());
+        return;
     }
+    const double number = *parsed;
+    if (!(number >= static_cast<double>(lowest)) || number > 1e15 ||
+        (std::is_integral_v<Number> && number != static_cast<double>(static_cast<long long>(number))))
+        warn(key, Quoted(value) + " is out of range");
+    else
+        into = static_cast<Number>(number);
 }
 
 void ConfigParser::takeLimit(const std::string& key, std::string_view value)
@@ -264,11 +260,10 @@ void ConfigParser::takeLimit(const std::string& key, std::string_view value)
         warn(key, "no such channel (0 to 10)");
         return;
     }
-    std::string reason;
-    if (const std::optional<Limits> limits = ParseLimits(value, reason))
-        m_settings.limits[static_cast<std::size_t>(*channel)] = limits;
+    if (const Result<Limits> limits = ParseLimits(value))
+        m_settings.limits[static_cast<std::size_t>(*channel)] = *limits;
     else
-        warn(key, reason);
+        warn(key, limits.error());
 }
 
 void ConfigParser::warn(std::string_view key, const std::string& reason)

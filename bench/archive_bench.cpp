@@ -77,10 +77,9 @@ long PeakKb()
 
 std::unique_ptr<Archive> Open(const std::string& text)
 {
-    std::string error;
-    const auto url = ParseDatabaseUrl(text, error);
+    const auto url = ParseDatabaseUrl(text);
     if (!url) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", url.error().c_str());
         return nullptr;
     }
     Result<std::unique_ptr<Archive>> archive = Archive::open(*url);
@@ -316,8 +315,7 @@ void BM_OpenArchiveEverything(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const std::string text = CachedArchive(n);
-    std::string error;
-    const auto url = ParseDatabaseUrl(text, error);
+    const auto url = ParseDatabaseUrl(text);
     if (text.empty() || !url) {
         state.SkipWithError("no archive");
         return;
@@ -358,8 +356,7 @@ void BM_OpenArchiveEverything(benchmark::State& state)
 void BM_OpenArchiveDialog(benchmark::State& state)
 {
     const std::string text = CachedArchive(static_cast<int>(state.range(0)));
-    std::string error;
-    const auto url = ParseDatabaseUrl(text, error);
+    const auto url = ParseDatabaseUrl(text);
     if (text.empty() || !url) {
         state.SkipWithError("no archive");
         return;

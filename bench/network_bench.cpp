@@ -104,8 +104,7 @@ void NetworkImportInto(benchmark::State& state, bool postgres)
             }
             url = pg.url(name);
         }
-        std::string error;
-        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url, error));
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url));
         if (!opened) {
             state.SkipWithError(opened.error().c_str());
             return;

@@ -38,8 +38,7 @@ constexpr std::int64_t kTenYearsMs = 3652LL * 86400 * 1000;
 
 std::unique_ptr<Archive> Open(const std::string& text, Archive::Access access = Archive::Access::ReadWrite)
 {
-    std::string error;
-    const auto url = ParseDatabaseUrl(text, error);
+    const auto url = ParseDatabaseUrl(text);
     Result<std::unique_ptr<Archive>> archive = Archive::open(*url, access);
     if (!archive) {
         std::fprintf(stderr, "%s\n", archive.error().c_str());
@@ -62,8 +61,7 @@ bool Fill(const std::string& urlText, bool postgres)
 {
     if (!Open(urlText))
         return false;
-    std::string error;
-    const DatabaseUrl url = *ParseDatabaseUrl(urlText, error);
+    const DatabaseUrl url = *ParseDatabaseUrl(urlText);
     bool done = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), QStringLiteral("fill"));

@@ -96,8 +96,7 @@ public:
         m_url = "sqlite:" + m_folder.filePath("archive.sqlite").toStdString();
         const std::string log = m_folder.filePath("year.kss").toStdString();
         nixa::bench::MakeLog(log, 100000);
-        std::string error;
-        nixa::Result<std::unique_ptr<Archive>> opened = Archive::open(*nixa::ParseDatabaseUrl(m_url, error));
+        nixa::Result<std::unique_ptr<Archive>> opened = Archive::open(*nixa::ParseDatabaseUrl(m_url));
         if (!opened) {
             m_error = opened.error();
             return;

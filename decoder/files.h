@@ -7,6 +7,8 @@
 
 namespace nixa {
 
+// Not a Result: a read that stopped early has still handed its chunks on, and
+// callers tell the cases apart by the errno.
 struct ChunkedRead {
     bool opened = false;  // false: nothing was read
     int error = 0;        // errno of the failed open or of the read that stopped early; 0 at the end of the file

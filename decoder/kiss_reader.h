@@ -24,7 +24,8 @@ struct FileError {
     std::string description;  // the system's text for it
 };
 
-
+// Not a Result: a read that stopped early has still added what it read, and
+// the caller words an open that failed apart from a read cut short.
 struct KissReadResult {
     bool opened = false;             // false: nothing was read
     std::optional<FileError> error;  // why it could not be opened, or why reading stopped early

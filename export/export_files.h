@@ -9,6 +9,8 @@
 
 namespace nixa {
 
+// Not a Result: either way it carries the line to show, and the window's
+// status bar and the programs show that line as it is.
 struct ExportOutcome {
     bool written = false;
     // "<path> has been written", or "<path> could not be written: <the system's reason>".

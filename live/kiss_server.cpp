@@ -23,7 +23,7 @@ QString ServeAddress::name() const
     return (host.protocol() == QAbstractSocket::IPv6Protocol ? "[" + text + "]" : text) + ":" + QString::number(port);
 }
 
-std::optional<ServeAddress> ParseServeAddress(const QString& text, QString* reason)
+Result<ServeAddress> ParseServeAddress(const QString& text)
 {
     ServeAddress address;
     address.host = QHostAddress(QHostAddress::LocalHost);
@@ -35,20 +35,14 @@ std::optional<ServeAddress> ParseServeAddress(const QString& text, QString* reas
             host = host.mid(1, host.size() - 2);
         if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
             host = QStringLiteral("127.0.0.1");
-        if (!address.host.setAddress(host)) {
-            if (reason)
-                *reason = "'" + text + "': the HOST of [HOST:]PORT must be an IP address (127.0.0.1, 0.0.0.0, ::1)";
-            return std::nullopt;
-        }
+        if (!address.host.setAddress(host))
+            return Fail(("'" + text + "': the HOST of [HOST:]PORT must be an IP address (127.0.0.1, 0.0.0.0, ::1)").toStdString());
         portText = text.mid(colon + 1);
     }
     bool number = false;
     const uint port = portText.toUInt(&number);
-    if (!number || port < 1 || port > 65535 || portText.startsWith(u'+')) {
-        if (reason)
-            *reason = "'" + text + "' is not [HOST:]PORT with a PORT from 1 to 65535";
-        return std::nullopt;
-    }
+    if (!number || port < 1 || port > 65535 || portText.startsWith(u'+'))
+        return Fail(("'" + text + "' is not [HOST:]PORT with a PORT from 1 to 65535").toStdString());
     address.port = static_cast<quint16>(port);
     return address;
 }
@@ -64,13 +58,12 @@ KissServer::~KissServer()
     close();
 }
 
-bool KissServer::listen(const ServeAddress& address, QString& error)
+Result<> KissServer::listen(const ServeAddress& address)
 {
     m_name = address.name();
     if (m_server.listen(address.host, address.port))
-        return true;
-    error = "cannot serve KISS on " + m_name + ": " + m_server.errorString();
-    return false;
+        return {};
+    return Fail(("cannot serve KISS on " + m_name + ": " + m_server.errorString()).toStdString());
 }
 
 void KissServer::close()

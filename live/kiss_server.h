@@ -7,8 +7,9 @@
 #include <QTcpServer>
 
 #include <chrono>
-#include <optional>
 #include <vector>
+
+#include "decoder/result.h"
 
 class QTcpSocket;
 
@@ -20,7 +21,7 @@ struct ServeAddress {
     quint16 port = 0;
     QString name() const;
 };
-std::optional<ServeAddress> ParseServeAddress(const QString& text, QString* reason);
+Result<ServeAddress> ParseServeAddress(const QString& text);
 
 // Serves the recorded stream to KISS clients: each gets every byte recorded
 // from the moment it connected (each beacon after its 0x09 timestamp frame).
@@ -41,8 +42,8 @@ public:
     explicit KissServer(QObject* parent = nullptr);
     ~KissServer() override;
 
-    // error: "cannot serve on <address>: <reason>".
-    bool listen(const ServeAddress& address, QString& error);
+    // Fails with "cannot serve KISS on <address>: <reason>".
+    Result<> listen(const ServeAddress& address);
     void close();
     quint16 port() const { return m_server.serverPort(); }
     int clientCount() const { return static_cast<int>(m_clients.size()); }

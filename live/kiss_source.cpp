@@ -73,10 +73,10 @@ bool KissSource::start(const SourceAddress& source, const std::string& recordPat
     m_attempt = 0;
     ++m_session;
     bool refused = false;
-    const std::string reason = record == Record::New ? m_log.openNew(m_recordFile, &refused) : m_log.open(m_recordFile, &refused);
+    const Result<> opened = record == Record::New ? m_log.openNew(m_recordFile, &refused) : m_log.open(m_recordFile, &refused);
     m_recordName = QFile::decodeName(m_recordFile.c_str());
-    if (!reason.empty()) {
-        reportRecordError(reason, refused);
+    if (!opened) {
+        reportRecordError(opened.error(), refused);
         return false;
     }
     // The first attempt waits for the event loop, so that the caller can say
@@ -98,10 +98,10 @@ void KissSource::stop()
     closeDevice();
     resetStream();
     ++m_session;
-    const std::string reason = m_log.close();
+    const Result<> closed = m_log.close();
     setState(State::Stopped, "disconnected from " + m_source.name());
-    if (!reason.empty())
-        reportRecordError(reason);
+    if (!closed)
+        reportRecordError(closed.error());
 }
 
 void KissSource::setState(State state, const QString& text)
@@ -302,8 +302,8 @@ void KissSource::commit()
         return;
     }
     RecordLog::Moved moved = RecordLog::Moved::No;
-    if (const std::string reason = m_log.append(m_escaped, &moved); !reason.empty()) {
-        failRecording(reason);
+    if (const Result<> appended = m_log.append(m_escaped, &moved); !appended) {
+        failRecording(appended.error());
         return;
     }
     sayMoved(moved);
@@ -353,8 +353,8 @@ void KissSource::giveBack(std::vector<std::uint8_t> frames, std::vector<std::siz
 void KissSource::syncLog()
 {
     RecordLog::Moved moved = RecordLog::Moved::No;
-    if (const std::string reason = m_log.sync(&moved); !reason.empty())
-        failRecording(reason);
+    if (const Result<> synced = m_log.sync(&moved); !synced)
+        failRecording(synced.error());
     else
         sayMoved(moved);
 }
@@ -370,7 +370,7 @@ void KissSource::sayMoved(RecordLog::Moved moved)
 void KissSource::failRecording(const std::string& reason)
 {
     // Nothing more is shown than the log holds: the session ends here.
-    m_log.close();
+    (void)m_log.close();
     const quint64 session = m_session;
     reportRecordError(reason);
     if (m_session == session)

@@ -13,7 +13,7 @@ namespace nixa {
 
 namespace {
 
-std::string Reason(int number) { return std::strerror(number); }
+Failure Reason(int number) { return Fail(std::strerror(number)); }
 
 constexpr char kLinkRefusal[] = "is a symbolic link; not recording into it";
 constexpr char kKindRefusal[] = "is not a regular file; not recording into it";
@@ -26,11 +26,11 @@ bool IsDevNull(const struct stat& info)
     return S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && info.st_rdev == null.st_rdev;
 }
 
-std::string Refuse(const char* reason, bool* refused)
+Failure Refuse(const char* reason, bool* refused)
 {
     if (refused)
         *refused = true;
-    return reason;
+    return Fail(reason);
 }
 
 }  // namespace
@@ -46,33 +46,33 @@ std::string NumberedName(const std::string& path, int attempt)
     return path.substr(0, at) + "-" + std::to_string(attempt) + path.substr(at);
 }
 
-std::string RecordLog::open(const std::string& path, bool* refused)
+Result<> RecordLog::open(const std::string& path, bool* refused)
 {
     return openAt(path, O_CREAT, refused);
 }
 
-std::string RecordLog::openNew(std::string& path, bool* refused)
+Result<> RecordLog::openNew(std::string& path, bool* refused)
 {
-    std::string reason;
+    Result<> opened;
     bool taken = false;
     for (int attempt = 1; attempt <= kMaxNumberedNames; ++attempt) {
         const std::string name = NumberedName(path, attempt);
         // O_EXCL: two receivers started in the same second never share a log.
         // Whatever stands at a name, a link or a pipe as much as a log, takes it.
-        reason = openAt(name, O_CREAT | O_EXCL, &taken);
-        if (reason != Reason(EEXIST) && !taken) {
+        opened = openAt(name, O_CREAT | O_EXCL, &taken);
+        if (opened.error() != std::strerror(EEXIST) && !taken) {
             path = name;
             break;
         }
     }
     if (refused)
         *refused = taken;
-    return reason;
+    return opened;
 }
 
-std::string RecordLog::openAt(const std::string& path, int flags, bool* refused)
+Result<> RecordLog::openAt(const std::string& path, int flags, bool* refused)
 {
-    close();
+    (void)close();
     if (refused)
         *refused = false;
     CatchFileSizeSignal();
@@ -115,22 +115,22 @@ std::string RecordLog::openAt(const std::string& path, int flags, bool* refused)
     return {};
 }
 
-std::string RecordLog::append(std::string_view bytes, Moved* moved)
+Result<> RecordLog::append(std::string_view bytes, Moved* moved)
 {
     if (moved)
         *moved = Moved::No;
-    if (std::string reason = write(bytes); !reason.empty())
-        return reason;
+    if (Result<> written = write(bytes); !written)
+        return written;
     Moved now = Moved::No;
-    if (std::string reason = follow(now); !reason.empty())
-        return reason;
+    if (Result<> followed = follow(now); !followed)
+        return followed;
     if (moved)
         *moved = now;
     // What went into a deleted file goes into the new one too.
-    return now == Moved::Removed ? write(bytes) : std::string();
+    return now == Moved::Removed ? write(bytes) : Result<>();
 }
 
-std::string RecordLog::follow(Moved& moved)
+Result<> RecordLog::follow(Moved& moved)
 {
     moved = Moved::No;
     if (m_fd < 0 || !m_regular)
@@ -148,7 +148,7 @@ std::string RecordLog::follow(Moved& moved)
     return open(path);
 }
 
-std::string RecordLog::write(std::string_view bytes)
+Result<> RecordLog::write(std::string_view bytes)
 {
     if (m_fd < 0)
         return Reason(EBADF);
@@ -180,7 +180,7 @@ std::string RecordLog::write(std::string_view bytes)
     return {};
 }
 
-std::string RecordLog::syncData()
+Result<> RecordLog::syncData()
 {
     if (m_fd < 0 || !m_unsynced)
         return {};
@@ -191,35 +191,35 @@ std::string RecordLog::syncData()
     return {};
 }
 
-std::string RecordLog::sync(Moved* moved)
+Result<> RecordLog::sync(Moved* moved)
 {
     if (moved)
         *moved = Moved::No;
     if (m_fd < 0 || !m_unsynced)
         return {};
-    if (std::string reason = syncData(); !reason.empty())
-        return reason;
+    if (Result<> synced = syncData(); !synced)
+        return synced;
     // A log removed while recording would take every later beacon with it when closed.
     Moved now = Moved::No;
-    std::string reason = follow(now);
+    Result<> followed = follow(now);
     if (moved)
         *moved = now;
-    return reason;
+    return followed;
 }
 
-std::string RecordLog::close()
+Result<> RecordLog::close()
 {
     if (m_fd < 0)
         return {};
-    std::string reason = syncData();
+    Result<> closed = syncData();
     struct stat info {};
     const bool empty = m_created && m_regular && ::fstat(m_fd, &info) == 0 && info.st_size == 0;
-    if (::close(m_fd) != 0 && reason.empty() && errno != EINTR)
-        reason = Reason(errno);
+    if (::close(m_fd) != 0 && closed && errno != EINTR)
+        closed = Reason(errno);
     m_fd = -1;
     if (empty)
         ::unlink(m_path.c_str());
-    return reason;
+    return closed;
 }
 
 }  // namespace nixa

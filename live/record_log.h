@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "decoder/result.h"
+
 namespace nixa {
 
 // "<dir>/nixa-x.kss" for attempt 1, then "<dir>/nixa-x-2.kss", "-3" ...: the
@@ -14,7 +16,7 @@ std::string NumberedName(const std::string& path, int attempt);
 // The log a live session records to. An existing log is appended to, never
 // truncated; a log this one made and left empty is removed again at close, so
 // a session that never received a frame leaves nothing behind. Each append goes to the file at once; syncing to disk is the
-// caller's to time. Failures come back as the system's reason, empty when none.
+// caller's to time. A failure says the system's reason.
 //
 // Only a regular file is recorded into (or /dev/null): a symbolic link at the
 // name is never followed, since in a shared folder another user may have
@@ -23,15 +25,15 @@ std::string NumberedName(const std::string& path, int attempt);
 class RecordLog {
 public:
     RecordLog() = default;
-    ~RecordLog() { close(); }
+    ~RecordLog() { (void)close(); }
     RecordLog(const RecordLog&) = delete;
     RecordLog& operator=(const RecordLog&) = delete;
 
     // refused: set when the reason is a refusal rather than the system's.
-    std::string open(const std::string& path, bool* refused = nullptr);
+    Result<> open(const std::string& path, bool* refused = nullptr);
     // A log of a name nobody else records to: path, or when something stands
     // there already the first free NumberedName; path becomes the name taken.
-    std::string openNew(std::string& path, bool* refused = nullptr);
+    Result<> openNew(std::string& path, bool* refused = nullptr);
     bool isOpen() const { return m_fd >= 0; }
 
     // Whether recording went on in a new log at the name.
@@ -47,19 +49,19 @@ public:
     // is made again at its name and the bytes written there too, so none is
     // only in a deleted file; a log renamed away keeps them, and the next go
     // to a new log at the name.
-    std::string append(std::string_view bytes, Moved* moved = nullptr);
+    Result<> append(std::string_view bytes, Moved* moved = nullptr);
     // Syncs to disk. A log removed or renamed away meanwhile is opened again
     // under its name, and moved says so.
-    std::string sync(Moved* moved = nullptr);
+    Result<> sync(Moved* moved = nullptr);
     // Syncs what was written since the last sync, then closes.
-    std::string close();
+    Result<> close();
 
 private:
-    std::string openAt(const std::string& path, int flags, bool* refused);
-    std::string syncData();
-    std::string write(std::string_view bytes);
+    Result<> openAt(const std::string& path, int flags, bool* refused);
+    Result<> syncData();
+    Result<> write(std::string_view bytes);
     // Where the name leads now, the log opened again there when it moved on.
-    std::string follow(Moved& moved);
+    Result<> follow(Moved& moved);
 
     int m_fd = -1;
     std::string m_path;

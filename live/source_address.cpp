@@ -14,16 +14,11 @@ QString SourceAddress::name() const
 
 namespace {
 
-std::optional<SourceAddress> Refused(QString* error, const QString& reason)
-{
-    if (error)
-        *error = reason;
-    return std::nullopt;
-}
+Failure Refused(const QString& reason) { return Fail(reason.toStdString()); }
 
 }  // namespace
 
-std::optional<SourceAddress> ParseSource(const QString& text, QString* error)
+Result<SourceAddress> ParseSource(const QString& text)
 {
     SourceAddress source;
     if (text.startsWith('/')) {
@@ -36,18 +31,18 @@ std::optional<SourceAddress> ParseSource(const QString& text, QString* error)
             const QString baud = text.mid(at + 1);
             source.baudRate = baud.toInt(&ok);
             if (!ok || source.baudRate <= 0 || !baud.front().isDigit())
-                return Refused(error, "'" + baud + "' is not a baud rate");
+                return Refused("'" + baud + "' is not a baud rate");
         }
         return source;
     }
     static const QRegularExpression hostPort(R"(^(?:\[([^\]]+)\]|([^:\[\]@/\s]+)):(\d{1,5})$)");
     const QRegularExpressionMatch match = hostPort.match(text);
     if (!match.hasMatch())
-        return Refused(error, "SOURCE '" + text + "' is neither HOST:PORT nor a device path (/dev/...)");
+        return Refused("SOURCE '" + text + "' is neither HOST:PORT nor a device path (/dev/...)");
     source.host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
     const int port = match.captured(3).toInt();
     if (port < 1 || port > 65535)
-        return Refused(error, "port " + match.captured(3) + " is outside 1 to 65535");
+        return Refused("port " + match.captured(3) + " is outside 1 to 65535");
     source.port = static_cast<quint16>(port);
     return source;
 }

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include <optional>
+#include "decoder/result.h"
 
 namespace nixa {
 
@@ -22,9 +22,8 @@ struct SourceAddress {
 };
 
 // "HOST:PORT" ("[::1]:PORT" for an IPv6 address), "DEVICE" or "DEVICE@BAUD", a
-// device being a path that begins with "/". Empty when the text is none of
-// these, with the reason in error.
-std::optional<SourceAddress> ParseSource(const QString& text, QString* error = nullptr);
+// device being a path that begins with "/". Fails when the text is none of these.
+Result<SourceAddress> ParseSource(const QString& text);
 
 // "nixa-" + the UTC time as yyyyMMdd-HHmmss + ".kss": the name of a record log.
 QString RecordLogName(const QDateTime& time);

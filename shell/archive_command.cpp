@@ -33,9 +33,9 @@ std::string NameTime(std::int64_t ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString("yyyyMMdd-HHmmss").toStdString();
 }
 
-std::optional<DatabaseUrl> ArchiveUrl(const std::string& configured, std::string& error)
+Result<DatabaseUrl> ArchiveUrl(const std::string& configured)
 {
-    return ParseDatabaseUrl(configured.empty() ? DefaultArchiveUrl() : configured, error);
+    return ParseDatabaseUrl(configured.empty() ? DefaultArchiveUrl() : configured);
 }
 
 }  // namespace
@@ -68,10 +68,9 @@ void ArchiveCommand::run()
 {
     if (m_running)
         return;
-    std::string error;
-    const std::optional<DatabaseUrl> url = ArchiveUrl(m_archiveUrl, error);
+    const Result<DatabaseUrl> url = ArchiveUrl(m_archiveUrl);
     if (!url) {
-        fail(QString::fromStdString(error));
+        fail(QString::fromStdString(url.error()));
         return;
     }
     // Read-only: the window never changes an archive, and serves one it may not write.
@@ -89,6 +88,7 @@ void ArchiveCommand::run()
     const std::optional<ArchiveChoice> choice = m_seams.archiveDialog->askArchive(&m_form, offered);
     if (!choice)
         return;
+    std::string error;
     const std::optional<Span> span = spanOf(*archive, *choice, error);
     if (span)
         readOrbit(*archive, choice->station);
@@ -176,9 +176,11 @@ void ArchiveCommand::read(const std::string& name, const Span& span, const QStri
         this,
         [configured = m_archiveUrl, name, range = TimeRange{span.from, span.to}, stationName,
          error = m_readError](LogRead& read) {
-            const std::optional<DatabaseUrl> url = ArchiveUrl(configured, *error);
-            if (!url)
+            const Result<DatabaseUrl> url = ArchiveUrl(configured);
+            if (!url) {
+                *error = url.error();
                 return;
+            }
             const Result<std::unique_ptr<Archive>> archive = Archive::open(*url, Archive::Access::ReadOnly);
             if (!archive) {
                 *error = archive.error();

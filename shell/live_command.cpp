@@ -42,10 +42,9 @@ void LiveCommand::run()
     const std::optional<QString> text = m_seams.sourceDialog->askSource(&m_form, m_kissSource);
     if (!text)
         return;
-    QString reason;
-    const std::optional<SourceAddress> source = ParseSource(text->trimmed(), &reason);
+    const Result<SourceAddress> source = ParseSource(text->trimmed());
     if (!source) {
-        m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Connect Error", reason);
+        m_seams.messageBox->show(&m_form, MessageIcon::Critical, "Connect Error", QString::fromStdString(source.error()));
         return;
     }
     startSession(*source);
@@ -101,19 +100,18 @@ std::optional<FollowerPlan> LiveCommand::followerPlan()
         plan.forwarding = std::move(settings).value();
     const auto address = std::find_if(m_sharingKeys.rbegin(), m_sharingKeys.rend(), [](const auto& key) { return key.first == "KISS_SERVER"; });
     if (address != m_sharingKeys.rend()) {
-        QString reason;
-        plan.serve = ParseServeAddress(QString::fromLocal8Bit(address->second), &reason);
-        if (!plan.serve)
-            return refuse("conf.ini: KISS_SERVER " + reason + ", for example: KISS_SERVER = 8100");
+        Result<ServeAddress> serve = ParseServeAddress(QString::fromLocal8Bit(address->second));
+        if (!serve)
+            return refuse("conf.ini: KISS_SERVER " + QString::fromStdString(serve.error()) + ", for example: KISS_SERVER = 8100");
+        plan.serve = std::move(serve).value();
     }
     if (m_archiveUrl) {
         const Result<QTimeZone> zone = ReceiveTimeZone(m_zone);
         if (!zone)
             return refuse(QString::fromLocal8Bit(zone.error().c_str()));
-        std::string error;
-        std::optional<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl, error);
+        Result<DatabaseUrl> url = ParseDatabaseUrl(*m_archiveUrl);
         if (!url)
-            return refuse(QString::fromLocal8Bit(("conf.ini: ARCHIVE: " + error).c_str()));
+            return refuse(QString::fromLocal8Bit(("conf.ini: ARCHIVE: " + url.error()).c_str()));
         plan.archive = FollowerPlan::Archive{std::move(*url), m_station, *zone, std::nullopt};
     }
     return plan;

@@ -89,9 +89,8 @@ Result<> RecordFollowers::start(FollowerPlan plan)
     std::vector<std::unique_ptr<LogFollower>> followers;
     if (plan.serve) {
         auto server = std::make_unique<KissServer>();
-        QString error;
-        if (!server->listen(*plan.serve, error))
-            return Fail((plan.program.empty() ? "" : plan.program + ": ") + error.toLocal8Bit().toStdString());
+        if (Result<> listening = server->listen(*plan.serve); !listening)
+            return Fail((plan.program.empty() ? "" : plan.program + ": ") + QString::fromStdString(listening.error()).toLocal8Bit().toStdString());
         m_session.say("serving KISS on " + plan.serve->name());
         connect(server.get(), &KissServer::message, &m_session, &ReceiveSession::say);
         followers.push_back(std::make_unique<ServeFollower>(std::move(server)));

@@ -47,9 +47,8 @@ protected:
 
     std::unique_ptr<ArchiveFeed> feed(const std::string& url)
     {
-        std::string error;
-        const std::optional<DatabaseUrl> parsed = ParseDatabaseUrl(url, error);
-        EXPECT_TRUE(parsed) << error;
+        const Result<DatabaseUrl> parsed = ParseDatabaseUrl(url);
+        EXPECT_TRUE(parsed) << parsed.error();
         auto made = std::make_unique<ArchiveFeed>(*parsed, path("live.kss"), "DK0X", QTimeZone::utc());
         made->setRetryInterval(200);
         QObject::connect(made.get(), &ArchiveFeed::message, [this](const QString& line) { m_said.push_back(line.toStdString()); });
@@ -59,10 +58,9 @@ protected:
     // The beacons' numbers in the archive, each as often as it is there.
     std::multiset<int> archived(const std::string& url)
     {
-        std::string error;
-        const std::optional<DatabaseUrl> parsed = ParseDatabaseUrl(url, error);
-        EXPECT_TRUE(parsed) << error;
-        const Result<std::unique_ptr<Archive>> archive = parsed ? Archive::open(*parsed) : Fail(error);
+        const Result<DatabaseUrl> parsed = ParseDatabaseUrl(url);
+        EXPECT_TRUE(parsed) << parsed.error();
+        const Result<std::unique_ptr<Archive>> archive = parsed ? Archive::open(*parsed) : parsed.failure();
         EXPECT_TRUE(archive) << archive.error();
         std::multiset<int> numbers;
         if (archive) {

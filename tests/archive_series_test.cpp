@@ -91,8 +91,7 @@ protected:
     void open()
     {
         m_archive.reset();
-        std::string error;
-        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(m_url, error));
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(m_url));
         ASSERT_TRUE(opened) << opened.error();
         m_archive = std::move(opened).value();
     }
@@ -199,8 +198,7 @@ TEST_P(ArchiveSeriesTest, SummariesGiveTheSeriesOfTheReceptionsThroughEveryImpor
     // An archive from before the summaries gets them built when it is opened for writing.
     m_archive.reset();
     {
-        std::string error;
-        const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
+        const DatabaseUrl url = *ParseDatabaseUrl(m_url);
         QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "older");
         db.setDatabaseName(QString::fromStdString(GetParam() == "sqlite" ? url.path : url.database));
         db.setHostName(QString::fromStdString(url.host));

@@ -81,9 +81,8 @@ std::string Counts(const Result<ImportCounts>& c)
 void RawStatements(const std::string& urlText, const std::vector<std::string>& statements)
 {
     {
-        std::string error;
-        const std::optional<DatabaseUrl> url = ParseDatabaseUrl(urlText, error);
-        ASSERT_TRUE(url) << error;
+        const Result<DatabaseUrl> url = ParseDatabaseUrl(urlText);
+        ASSERT_TRUE(url) << url.error();
         QSqlDatabase db = QSqlDatabase::addDatabase(url->engine == DatabaseUrl::Engine::Sqlite ? "QSQLITE" : "QPSQL", "raw");
         if (url->engine == DatabaseUrl::Engine::Sqlite) {
             db.setDatabaseName(QString::fromStdString(url->path));
@@ -125,9 +124,8 @@ protected:
 
     std::unique_ptr<Archive> open()
     {
-        std::string error;
-        const std::optional<DatabaseUrl> url = ParseDatabaseUrl(m_url, error);
-        EXPECT_TRUE(url) << error;
+        const Result<DatabaseUrl> url = ParseDatabaseUrl(m_url);
+        EXPECT_TRUE(url) << url.error();
         if (!url)
             return nullptr;
         Result<std::unique_ptr<Archive>> archive = Archive::open(*url);
@@ -146,7 +144,6 @@ protected:
     std::vector<std::string> exported(const TimeRange& range = {}, const std::optional<std::string>& station = {})
     {
         std::vector<std::string> rows;
-        std::string error;
         const Result<> read = m_archive->exportBeacons(range, station, [&](const ArchivedBeacon& b) {
             rows.push_back(std::to_string(NumberOf(b.frame)) + "@" + b.rxText);
         });
@@ -339,8 +336,7 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
     const auto raw = [&](const std::vector<const char*>& statements) {
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "raw");
-            std::string error;
-            const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
+            const DatabaseUrl url = *ParseDatabaseUrl(m_url);
             if (GetParam() == "sqlite") {
                 db.setDatabaseName(QString::fromStdString(url.path));
             } else {
@@ -388,11 +384,10 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
     EXPECT_EQ(import("pass.kss", "S2"), "0 new, 2 known, 0 again");
     const Result<> read = m_archive->unconfirmed("http://a/", "S1", {}, 0, 10, [](const ForwardCandidate&) {});
     EXPECT_TRUE(read) << read.error();
-    std::string error;
     m_archive.reset();
 
     raw({"UPDATE schema_version SET version = 99"});
-    EXPECT_EQ(Archive::open(*ParseDatabaseUrl(m_url, error)).error(),
+    EXPECT_EQ(Archive::open(*ParseDatabaseUrl(m_url)).error(),
               UrlWithoutPassword(m_url) + ": the archive's schema version 99 is newer than this program knows (" +
                   std::to_string(Archive::kSchemaVersion) + ")");
 }
@@ -521,8 +516,7 @@ TEST_P(ArchiveTest, AReadOnlyArchiveIsReadAndAWriteSaysSo)
         return contents;
     };
     const auto before = files();
-    std::string error;
-    Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(m_url, error), Archive::Access::ReadOnly);
+    Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(m_url), Archive::Access::ReadOnly);
     ASSERT_TRUE(opened) << opened.error();
     m_archive = std::move(opened).value();
     EXPECT_TRUE(m_archive->readOnly());
@@ -558,7 +552,6 @@ TEST_P(ArchiveTest, ForwardConfirmationsKeepNoPasswordOrToken)
                           "ALTER TABLE receptions DROP COLUMN observation_id", "UPDATE schema_version SET version = 4"});
     m_archive = open();
     ASSERT_TRUE(m_archive);
-    std::string error;
     const Result<> kept = m_archive->confirmForward("https://ann:secret2@h.example/post?api_key=k2", 2, 201);
     EXPECT_TRUE(kept) << kept.error();
     std::vector<std::int64_t> left;
@@ -571,7 +564,7 @@ TEST_P(ArchiveTest, ForwardConfirmationsKeepNoPasswordOrToken)
     m_archive.reset();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "look");
-        const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
+        const DatabaseUrl url = *ParseDatabaseUrl(m_url);
         db.setDatabaseName(QString::fromStdString(GetParam() == "sqlite" ? url.path : url.database));
         db.setHostName(QString::fromStdString(url.host));
         db.setPort(url.port);
@@ -686,8 +679,7 @@ TEST_P(ArchiveTest, ABeaconStoredMeanwhileByAnotherWriterIsKnownNotDoubled)
     std::promise<void> written;
     std::thread writer([&] {
         {
-            std::string error;
-            const DatabaseUrl url = *ParseDatabaseUrl(m_url, error);
+            const DatabaseUrl url = *ParseDatabaseUrl(m_url);
             QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == "sqlite" ? "QSQLITE" : "QPSQL", "writer");
             db.setDatabaseName(QString::fromStdString(GetParam() == "sqlite" ? url.path : url.database));
             db.setHostName(QString::fromStdString(url.host));
@@ -832,8 +824,7 @@ TEST(ArchiveEngines, LogsFullOfRepeatsGiveTheSameArchiveOnBoth)
     }
     const auto archived = [&](const std::string& urlText) {
         std::vector<std::string> result;
-        std::string error;
-        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(urlText, error));
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(urlText));
         EXPECT_TRUE(opened) << opened.error();
         if (!opened)
             return result;
@@ -896,8 +887,7 @@ TEST(ArchiveRoles, AStationAndAViewerWorkWithTheirGrantsAndAMissingRightIsNamed)
     const std::string database = "roles" + std::to_string(::getpid());
     ASSERT_TRUE(server.createDatabase(database)) << server.error();
     const std::string owner = server.url(database);
-    std::string error;
-    ASSERT_TRUE(Archive::open(*ParseDatabaseUrl(owner, error)));  // the owner makes the schema
+    ASSERT_TRUE(Archive::open(*ParseDatabaseUrl(owner)));  // the owner makes the schema
     RawStatements(owner, {"CREATE ROLE nixa_b LOGIN PASSWORD 'pw-b'", "CREATE ROLE nixa_v LOGIN PASSWORD 'pw-v'",
                           "REVOKE CREATE ON SCHEMA public FROM PUBLIC",
                           "GRANT SELECT ON schema_version TO nixa_b, nixa_v",
@@ -912,7 +902,7 @@ TEST(ArchiveRoles, AStationAndAViewerWorkWithTheirGrantsAndAMissingRightIsNamed)
     const std::string log = folder.filePath("pass.kss").toStdString();
     test::WriteFile(log, Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
     {
-        Result<std::unique_ptr<Archive>> station = Archive::open(*ParseDatabaseUrl(as("nixa_b", "pw-b"), error));
+        Result<std::unique_ptr<Archive>> station = Archive::open(*ParseDatabaseUrl(as("nixa_b", "pw-b")));
         ASSERT_TRUE(station) << station.error();
         const Result<ImportCounts> counts = (*station)->importLog(log, log, "B", QTimeZone::utc());
         EXPECT_EQ(Counts(counts), "2 new, 0 known, 0 again") << counts.error();
@@ -920,17 +910,17 @@ TEST(ArchiveRoles, AStationAndAViewerWorkWithTheirGrantsAndAMissingRightIsNamed)
         EXPECT_TRUE(kept) << kept.error();
     }
     const std::string shown = "postgresql://nixa_v@127.0.0.1:" + std::to_string(server.port()) + "/" + database;
-    EXPECT_EQ(Archive::open(*ParseDatabaseUrl(as("nixa_v", "pw-v"), error)).error(),
+    EXPECT_EQ(Archive::open(*ParseDatabaseUrl(as("nixa_v", "pw-v"))).error(),
               shown + ": the role nixa_v may not read import_positions: see README, roles for a shared archive");
     {
-        Result<std::unique_ptr<Archive>> viewer = Archive::open(*ParseDatabaseUrl(as("nixa_v", "pw-v"), error), Archive::Access::ReadOnly);
+        Result<std::unique_ptr<Archive>> viewer = Archive::open(*ParseDatabaseUrl(as("nixa_v", "pw-v")), Archive::Access::ReadOnly);
         ASSERT_TRUE(viewer) << viewer.error();
         const Result<std::vector<StationSummary>> stations = (*viewer)->stations();
         ASSERT_TRUE(stations) << stations.error();
         EXPECT_EQ(stations->size(), 1u);
     }
     RawStatements(owner, {"REVOKE INSERT ON receptions FROM nixa_b"});
-    EXPECT_EQ(Archive::open(*ParseDatabaseUrl(as("nixa_b", "pw-b"), error)).error(),
+    EXPECT_EQ(Archive::open(*ParseDatabaseUrl(as("nixa_b", "pw-b"))).error(),
               "postgresql://nixa_b@127.0.0.1:" + std::to_string(server.port()) + "/" + database +
                   ": the role nixa_b may not insert into receptions: see README, roles for a shared archive");
     // The program says so in one line, without the driver's own.
@@ -953,7 +943,7 @@ TEST(ArchivePostgres, AServerStoppedUnderAnImportIsOneMessage)
     const std::string log = folder.filePath("pass.kss").toStdString();
     test::WriteFile(log, Pass({{"2017-05-29 11:00:00", 1}, {"2017-05-29 11:01:00", 2}}));
     std::string error;
-    Result<std::unique_ptr<Archive>> archive = Archive::open(*ParseDatabaseUrl(server.url(database), error));
+    Result<std::unique_ptr<Archive>> archive = Archive::open(*ParseDatabaseUrl(server.url(database)));
     ASSERT_TRUE(archive) << archive.error();
     ASSERT_TRUE(server.stop());
     // Standard error into a file meanwhile.
@@ -978,8 +968,7 @@ TEST(ArchivePostgres, AServerStoppedUnderAnImportIsOneMessage)
 
 TEST(ArchiveUrl, PasswordsNeverShow)
 {
-    std::string error;
-    const auto url = ParseDatabaseUrl("postgresql://ann:p%40ss@db.example.org:5433/nixa", error);
+    const auto url = ParseDatabaseUrl("postgresql://ann:p%40ss@db.example.org:5433/nixa");
     ASSERT_TRUE(url);
     EXPECT_EQ(url->user, "ann");
     EXPECT_EQ(url->password, "p@ss");
@@ -993,9 +982,10 @@ TEST(ArchiveUrl, PasswordsNeverShow)
     for (const char* bad : {"postgresql://ann:secret@/db", "postgresql://h:99999/db", "postgresql://h", "mysql://a:secret@h/db", "sqlite:",
                             "postgresql://ann:ab/secret@h", "mysql://ann:se?cret@h/db", "postgresql://ann:sec@ret@h:99999/db"}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(ParseDatabaseUrl(bad, error));
-        EXPECT_EQ(error.find("secret"), std::string::npos) << error;
-        EXPECT_EQ(error.find("cret"), std::string::npos) << error;
+        const Result<DatabaseUrl> parsed = ParseDatabaseUrl(bad);
+        EXPECT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().find("secret"), std::string::npos) << parsed.error();
+        EXPECT_EQ(parsed.error().find("cret"), std::string::npos) << parsed.error();
     }
     // A password whose "/", "?" or "@" was not percent-encoded: read whole, and blanked whole.
     struct Unencoded {
@@ -1007,8 +997,8 @@ TEST(ArchiveUrl, PasswordsNeverShow)
                                Unencoded{"postgresql://nixa:a?b/c@host:5433/db", "a?b/c", "postgresql://nixa:xxxxx@host:5433/db"},
                                Unencoded{"postgres://nixa:p@ss@host/db", "p@ss", "postgres://nixa:xxxx@host/db"}}) {
         SCOPED_TRACE(c.url);
-        const auto parsed = ParseDatabaseUrl(c.url, error);
-        ASSERT_TRUE(parsed) << error;
+        const auto parsed = ParseDatabaseUrl(c.url);
+        ASSERT_TRUE(parsed) << parsed.error();
         EXPECT_EQ(parsed->password, c.password);
         EXPECT_EQ(parsed->host, "host");
         EXPECT_EQ(parsed->shown.find(c.password), std::string::npos) << parsed->shown;

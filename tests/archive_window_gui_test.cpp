@@ -87,8 +87,7 @@ protected:
         test::WriteFile(path("bbb.kss").toStdString(),
                         KissFrame(TimestampFrame("2017-05-29 11:00:00")) + KissFrame(Beacon({{26, 5}})));
         url = "sqlite:" + path("archive.sqlite").toStdString();
-        std::string error;
-        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url, error));
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url));
         ASSERT_TRUE(opened) << opened.error();
         std::unique_ptr<Archive> archive = std::move(opened).value();
         for (const auto& [log, station] : {std::pair{"aaa.kss", "DL0AAA"}, std::pair{"bbb.kss", "DL0BBB"}}) {
@@ -216,8 +215,7 @@ TEST_F(ArchiveWindowTest, TheTrendViewNamesTheStationsAndFiltersByOne)
 // beacons they heard first; of a beacon ours heard too, ours heard it first.
 TEST_F(ArchiveWindowTest, TheNetworksStationsFollowOursAndNameTheirBeacons)
 {
-    std::string error;
-    Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url, error));
+    Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url));
     ASSERT_TRUE(opened) << opened.error();
     NetworkStore network(**opened, "http://db.test", 99999, "DL0AAA", "DL0AAA");
     const auto heard = [](const test::Bytes& beacon, const char* time, const char* observer) {
@@ -328,8 +326,7 @@ TEST_F(ArchiveWindowTest, TheLastDaysCountBackFromNow)
     const std::string recent = path("recent.kss").toStdString();
     test::WriteFile(recent, KissFrame(at(3600)) + KissFrame(Beacon({{26, 11}})) + KissFrame(at(3 * 86400)) +
                                 KissFrame(Beacon({{26, 12}})) + KissFrame(at(10 * 86400)) + KissFrame(Beacon({{26, 13}})));
-    std::string error;
-    Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url, error));
+    Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url));
     ASSERT_TRUE(opened) << opened.error();
     std::unique_ptr<Archive> archive = std::move(opened).value();
     const Result<ImportCounts> imported = archive->importLog(recent, recent, "DL0CCC", QTimeZone::utc());

@@ -759,10 +759,10 @@ TEST(BadInput, RecordLogsThatFailTellWhyAndKeepWhatTheyHeld)
                 limit.emplace(earlier.size() + batch.size() / 2);
             }
             RecordLog log;
-            std::string reason = log.open(path);
-            if (reason.empty())
-                reason = log.append(batch);
-            return reason;
+            Result<> recorded = log.open(path);
+            if (recorded)
+                recorded = log.append(batch);
+            return recorded.error();
         };
         EXPECT_EQ(row.unprivileged ? test::AsNobody(record) : row.fillsUp ? test::InChild(record) : record(), row.reason);
         EXPECT_EQ(test::Snapshot(dir.path().toStdString()), before);
@@ -785,8 +785,10 @@ TEST(BadInput, NewRecordLogsShareNoNameAndFollowNoLink)
     std::vector<std::string> taken;
     for (RecordLog& log : logs) {
         std::string path = name;
-        ASSERT_EQ(log.openNew(path), "");
-        ASSERT_EQ(log.append("x"), "");
+        const Result<> opened = log.openNew(path);
+        ASSERT_TRUE(opened) << opened.error();
+        const Result<> appended = log.append("x");
+        ASSERT_TRUE(appended) << appended.error();
         taken.push_back(path.substr(dir.path().size() + 1));
     }
     EXPECT_EQ(taken, (std::vector<std::string>{"nixa-20261213-050521.kss", "nixa-20261213-050521-2.kss",

@@ -217,8 +217,8 @@ TEST(KissServerTest, ANewClientTakesThePlaceOfTheOldestIdleOne)
     server.setLimits(2, std::chrono::milliseconds(300));
     QStringList said;
     QObject::connect(&server, &KissServer::message, [&said](const QString& line) { said << line; });
-    QString error;
-    ASSERT_TRUE(server.listen({QHostAddress(QHostAddress::LocalHost), 0}, error)) << error.toStdString();
+    const Result<> listening = server.listen({QHostAddress(QHostAddress::LocalHost), 0});
+    ASSERT_TRUE(listening) << listening.error();
     // A client with the port it came from, which it forgets once turned away.
     struct Client : Reader {
         quint16 from = 0;

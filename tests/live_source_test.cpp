@@ -56,14 +56,13 @@ TEST(SourceAddress, ParsesServersAndDevices)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
-        QString error;
-        const auto source = ParseSource(row.text, &error);
+        const Result<SourceAddress> source = ParseSource(row.text);
         if (*row.name == '\0') {
             EXPECT_FALSE(source);
-            EXPECT_FALSE(error.isEmpty());
+            EXPECT_FALSE(source.error().empty());
             continue;
         }
-        ASSERT_TRUE(source) << error.toStdString();
+        ASSERT_TRUE(source) << source.error();
         EXPECT_EQ(source->name(), row.name);
         EXPECT_EQ(source->baudRate, row.baud);
     }

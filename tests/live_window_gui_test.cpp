@@ -420,8 +420,7 @@ TEST_F(LiveWindowTest, ArchiveIsFedAsTheBeaconsAreRecorded)
         ASSERT_TRUE(test::SpinUntil([&] { return store.FrameCount() == 2; }));
         live.stop();
     }  // what the log holds is stored before the command goes
-    std::string error;
-    const Result<std::unique_ptr<Archive>> archive = Archive::open(*ParseDatabaseUrl(url, error), Archive::Access::ReadOnly);
+    const Result<std::unique_ptr<Archive>> archive = Archive::open(*ParseDatabaseUrl(url), Archive::Access::ReadOnly);
     ASSERT_TRUE(archive) << archive.error();
     std::vector<std::string> times;
     const Result<> read = (*archive)->exportBeacons({}, std::nullopt, [&](const ArchivedBeacon& b) { times.push_back(b.rxText); });

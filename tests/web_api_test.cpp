@@ -129,8 +129,7 @@ protected:
             ASSERT_TRUE(server.createDatabase(name)) << server.error();
             m_url = server.url(name);
         }
-        std::string error;
-        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(m_url, error));
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(m_url));
         ASSERT_TRUE(opened) << opened.error();
         m_archive = std::move(opened).value();
         importLog("alpha.kss", "ALPHA",
