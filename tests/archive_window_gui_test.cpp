@@ -281,8 +281,7 @@ TEST_F(ArchiveWindowTest, TheTrendViewPlacesTheSatelliteByTheArchivesElementSets
     ASSERT_EQ(sets.size(), 1u);
     constexpr orbit::Geodetic kBerlin{52.52, 13.405, 0.034};
     {
-        std::string error;
-        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url, error));
+        Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url));
         ASSERT_TRUE(opened) << opened.error();
         ASSERT_TRUE((*opened)->importElementSets(sets)) << "element sets";
         ASSERT_TRUE((*opened)->placeStation("DL0AAA", kBerlin)) << "place";
