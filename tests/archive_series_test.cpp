@@ -210,7 +210,7 @@ TEST_P(ArchiveSeriesTest, SummariesGiveTheSeriesOfTheReceptionsThroughEveryImpor
         ASSERT_TRUE(db.open());
         QSqlQuery query(db);
         EXPECT_TRUE(query.exec("DROP TABLE summaries"));
-        EXPECT_TRUE(query.exec("UPDATE schema_version SET version = 6"));
+        EXPECT_TRUE(query.exec("UPDATE schema_version SET version = 7"));
     }
     QSqlDatabase::removeDatabase("older");
     open();
