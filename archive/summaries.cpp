@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -169,14 +170,16 @@ bool ReadSqliteRows(sqlite3* handle, const QString& sql, std::int64_t station, s
     return false;
 }
 
-// Steps a statement of SQLite's own to its end with ?1 bound, handing each row on.
+// Steps a statement of SQLite's own to its end with ?1, ?2 ... bound, handing each row on.
 template <typename Take>
-bool StepSqlite(sqlite3* handle, const char* sql, std::int64_t bound, QSqlError& error, const Take& take)
+bool StepSqlite(sqlite3* handle, const char* sql, std::initializer_list<std::int64_t> bound, QSqlError& error, const Take& take)
 {
     sqlite3_stmt* statement = nullptr;
     int code = sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
     if (code == SQLITE_OK) {
-        sqlite3_bind_int64(statement, 1, bound);
+        int at = 1;
+        for (const std::int64_t value : bound)
+            sqlite3_bind_int64(statement, at++, value);
         while ((code = sqlite3_step(statement)) == SQLITE_ROW)
             take(statement);
     }
@@ -554,41 +557,64 @@ Result<> SummaryKeeper::finishSqlite()
     // Known beacons heard anew at their first reception: it may have moved here from another hour.
     std::set<std::int64_t> moved;
     QSqlError error;
-    const std::string receptions =
-        QStringLiteral("SELECT r.station_id, r.rx_ms, b.id, b.first_rx_ms, length(b.frame), substr(b.frame, %1, %2)"
-                       " FROM receptions r NOT INDEXED CROSS JOIN beacons b ON b.id = r.beacon_id WHERE r.id > ?1 AND r.rx_ms IS NOT NULL")
-            .arg(kChannelBytesAt)
-            .arg(kChannelCount)
-            .toStdString();
-    const std::string beacons = QStringLiteral("SELECT first_rx_ms, id, substr(frame, %1, %2) FROM beacons NOT INDEXED"
-                                               " WHERE id > ?1 AND first_rx_ms IS NOT NULL AND length(frame) = %3")
-                                    .arg(kChannelBytesAt)
-                                    .arg(kChannelCount)
-                                    .arg(kBeaconLength)
-                                    .toStdString();
-    const bool read = StepSqlite(*handle, receptions.c_str(), m_newest, error,
-                                 [&](sqlite3_stmt* row) {
-                                     const std::int64_t ms = sqlite3_column_int64(row, 1);
-                                     const std::int64_t id = sqlite3_column_int64(row, 2);
-                                     if (id <= m_newestBeacon && sqlite3_column_type(row, 3) != SQLITE_NULL && sqlite3_column_int64(row, 3) == ms)
-                                         moved.insert(id);
-                                     if (sqlite3_column_int64(row, 4) != static_cast<std::int64_t>(kBeaconLength))
-                                         return;
-                                     Row r{ms, id, {}};
-                                     CopyBytes(row, 5, r);
-                                     added[sqlite3_column_int64(row, 0)].push_back(r);
-                                 }) &&
-                      StepSqlite(*handle, beacons.c_str(), m_newestBeacon, error, [&](sqlite3_stmt* row) {
-                          Row r{sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1), {}};
-                          CopyBytes(row, 2, r);
-                          added[kAllStations].push_back(r);
-                      });
+    // Whether the frame is a whole beacon, and its channels' bytes.
+    const auto bytes = [](const char* table) {
+        return QStringLiteral("length(%1frame) = %2, substr(%1frame, %3, %4)").arg(QLatin1String(table)).arg(kBeaconLength).arg(kChannelBytesAt).arg(kChannelCount);
+    };
+    // The new beacons in id order, read in one pass: their receptions need no lookup each.
+    struct NewBeacon {
+        std::int64_t id;
+        bool whole;
+        std::array<std::uint8_t, kChannelCount> bytes;
+    };
+    std::vector<NewBeacon> newBeacons;
+    const std::string beacons =
+        QStringLiteral("SELECT id, first_rx_ms, %1 FROM beacons NOT INDEXED WHERE id > ?1 ORDER BY id").arg(bytes("")).toStdString();
+    // Receptions of known beacons are few: their beacons are looked up, with a second pass over the new receptions.
+    bool ofKnown = false;
+    const std::string receptions = "SELECT station_id, rx_ms, beacon_id FROM receptions NOT INDEXED WHERE id > ?1 AND rx_ms IS NOT NULL";
+    const std::string known = QStringLiteral("SELECT r.station_id, r.rx_ms, b.id, b.first_rx_ms, %1 FROM receptions r NOT INDEXED"
+                                             " CROSS JOIN beacons b ON b.id = r.beacon_id WHERE r.id > ?1 AND r.beacon_id <= ?2 AND r.rx_ms IS NOT NULL")
+                                  .arg(bytes("b."))
+                                  .toStdString();
+    const bool read =
+        StepSqlite(*handle, beacons.c_str(), {m_newestBeacon}, error,
+                   [&](sqlite3_stmt* row) {
+                       NewBeacon& b = newBeacons.emplace_back(NewBeacon{sqlite3_column_int64(row, 0), sqlite3_column_int(row, 2) != 0, {}});
+                       Row r{sqlite3_column_int64(row, 1), b.id, {}};
+                       CopyBytes(row, 3, r);
+                       b.bytes = r.bytes;
+                       if (b.whole && sqlite3_column_type(row, 1) != SQLITE_NULL)
+                           added[kAllStations].push_back(r);
+                   }) &&
+        StepSqlite(*handle, receptions.c_str(), {m_newest}, error,
+                   [&](sqlite3_stmt* row) {
+                       const std::int64_t id = sqlite3_column_int64(row, 2);
+                       if (id <= m_newestBeacon) {
+                           ofKnown = true;
+                           return;
+                       }
+                       const auto b = std::lower_bound(newBeacons.begin(), newBeacons.end(), id, [](const NewBeacon& b, std::int64_t id) { return b.id < id; });
+                       if (b != newBeacons.end() && b->id == id && b->whole)
+                           added[sqlite3_column_int64(row, 0)].push_back(Row{sqlite3_column_int64(row, 1), id, b->bytes});
+                   }) &&
+        (!ofKnown || StepSqlite(*handle, known.c_str(), {m_newest, m_newestBeacon}, error, [&](sqlite3_stmt* row) {
+             const std::int64_t ms = sqlite3_column_int64(row, 1);
+             const std::int64_t id = sqlite3_column_int64(row, 2);
+             if (sqlite3_column_type(row, 3) != SQLITE_NULL && sqlite3_column_int64(row, 3) == ms)
+                 moved.insert(id);
+             if (sqlite3_column_int(row, 4) == 0)
+                 return;
+             Row r{ms, id, {}};
+             CopyBytes(row, 5, r);
+             added[sqlite3_column_int64(row, 0)].push_back(r);
+         }));
     if (!read)
         return Fail(ErrorText(error));
     // Every hour a moved beacon was heard in, among them its first before and after.
     std::set<std::int64_t> resumAll;
     for (const std::int64_t id : moved) {
-        if (!StepSqlite(*handle, "SELECT rx_ms FROM receptions WHERE beacon_id = ?1 AND rx_ms IS NOT NULL", id, error,
+        if (!StepSqlite(*handle, "SELECT rx_ms FROM receptions WHERE beacon_id = ?1 AND rx_ms IS NOT NULL", {id}, error,
                         [&](sqlite3_stmt* row) { resumAll.insert(FloorTo(sqlite3_column_int64(row, 0), kHourMs)); }))
             return Fail(ErrorText(error));
     }
