@@ -190,10 +190,15 @@ bool StepSqlite(sqlite3* handle, const char* sql, std::initializer_list<std::int
     return false;
 }
 
-void CopyBytes(sqlite3_stmt* statement, int column, Row& row)
+// Whether a frame read is a whole beacon, and then its channels' bytes: read where
+// SQLite holds them, as a function in the statement would copy each.
+bool WholeBeacon(sqlite3_stmt* statement, int column, Row& row)
 {
-    if (const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column)))
-        std::copy_n(bytes, std::min(sqlite3_column_bytes(statement, column), kChannelCount), row.bytes.begin());
+    const auto* frame = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+    if (!frame || sqlite3_column_bytes(statement, column) != static_cast<int>(kBeaconLength))
+        return false;
+    std::copy_n(frame + kChannelBytesAt - 1, kChannelCount, row.bytes.begin());
+    return true;
 }
 
 // The rows of [from, to), read whole before anything is written: a driver may
@@ -557,10 +562,6 @@ Result<> SummaryKeeper::finishSqlite()
     // Known beacons heard anew at their first reception: it may have moved here from another hour.
     std::set<std::int64_t> moved;
     QSqlError error;
-    // Whether the frame is a whole beacon, and its channels' bytes.
-    const auto bytes = [](const char* table) {
-        return QStringLiteral("length(%1frame) = %2, substr(%1frame, %3, %4)").arg(QLatin1String(table)).arg(kBeaconLength).arg(kChannelBytesAt).arg(kChannelCount);
-    };
     // The new beacons in id order, read in one pass: their receptions need no lookup each.
     struct NewBeacon {
         std::int64_t id;
@@ -568,22 +569,17 @@ Result<> SummaryKeeper::finishSqlite()
         std::array<std::uint8_t, kChannelCount> bytes;
     };
     std::vector<NewBeacon> newBeacons;
-    const std::string beacons =
-        QStringLiteral("SELECT id, first_rx_ms, %1 FROM beacons NOT INDEXED WHERE id > ?1 ORDER BY id").arg(bytes("")).toStdString();
+    const char* const beacons = "SELECT id, first_rx_ms, frame FROM beacons NOT INDEXED WHERE id > ?1 ORDER BY id";
     // Receptions of known beacons are few: their beacons are looked up, with a second pass over the new receptions.
     bool ofKnown = false;
     const std::string receptions = "SELECT station_id, rx_ms, beacon_id FROM receptions NOT INDEXED WHERE id > ?1 AND rx_ms IS NOT NULL";
-    const std::string known = QStringLiteral("SELECT r.station_id, r.rx_ms, b.id, b.first_rx_ms, %1 FROM receptions r NOT INDEXED"
-                                             " CROSS JOIN beacons b ON b.id = r.beacon_id WHERE r.id > ?1 AND r.beacon_id <= ?2 AND r.rx_ms IS NOT NULL")
-                                  .arg(bytes("b."))
-                                  .toStdString();
+    const char* const known = "SELECT r.station_id, r.rx_ms, b.id, b.first_rx_ms, b.frame FROM receptions r NOT INDEXED"
+                              " CROSS JOIN beacons b ON b.id = r.beacon_id WHERE r.id > ?1 AND r.beacon_id <= ?2 AND r.rx_ms IS NOT NULL";
     const bool read =
-        StepSqlite(*handle, beacons.c_str(), {m_newestBeacon}, error,
+        StepSqlite(*handle, beacons, {m_newestBeacon}, error,
                    [&](sqlite3_stmt* row) {
-                       NewBeacon& b = newBeacons.emplace_back(NewBeacon{sqlite3_column_int64(row, 0), sqlite3_column_int(row, 2) != 0, {}});
-                       Row r{sqlite3_column_int64(row, 1), b.id, {}};
-                       CopyBytes(row, 3, r);
-                       b.bytes = r.bytes;
+                       Row r{sqlite3_column_int64(row, 1), sqlite3_column_int64(row, 0), {}};
+                       NewBeacon& b = newBeacons.emplace_back(NewBeacon{r.id, WholeBeacon(row, 2, r), r.bytes});
                        if (b.whole && sqlite3_column_type(row, 1) != SQLITE_NULL)
                            added[kAllStations].push_back(r);
                    }) &&
@@ -598,16 +594,13 @@ Result<> SummaryKeeper::finishSqlite()
                        if (b != newBeacons.end() && b->id == id && b->whole)
                            added[sqlite3_column_int64(row, 0)].push_back(Row{sqlite3_column_int64(row, 1), id, b->bytes});
                    }) &&
-        (!ofKnown || StepSqlite(*handle, known.c_str(), {m_newest, m_newestBeacon}, error, [&](sqlite3_stmt* row) {
+        (!ofKnown || StepSqlite(*handle, known, {m_newest, m_newestBeacon}, error, [&](sqlite3_stmt* row) {
              const std::int64_t ms = sqlite3_column_int64(row, 1);
              const std::int64_t id = sqlite3_column_int64(row, 2);
              if (sqlite3_column_type(row, 3) != SQLITE_NULL && sqlite3_column_int64(row, 3) == ms)
                  moved.insert(id);
-             if (sqlite3_column_int(row, 4) == 0)
-                 return;
-             Row r{ms, id, {}};
-             CopyBytes(row, 5, r);
-             added[sqlite3_column_int64(row, 0)].push_back(r);
+             if (Row r{ms, id, {}}; WholeBeacon(row, 4, r))
+                 added[sqlite3_column_int64(row, 0)].push_back(r);
          }));
     if (!read)
         return Fail(ErrorText(error));
