@@ -8,7 +8,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -166,6 +168,37 @@ bool ReadSqliteRows(sqlite3* handle, const QString& sql, std::int64_t station, s
         return true;
     error = QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)), QSqlError::StatementError, QString::number(code));
     return false;
+}
+
+// Steps a statement of SQLite's own to its end with ?1, ?2 ... bound, handing each row on.
+template <typename Take>
+bool StepSqlite(sqlite3* handle, const char* sql, std::initializer_list<std::int64_t> bound, QSqlError& error, const Take& take)
+{
+    sqlite3_stmt* statement = nullptr;
+    int code = sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
+    if (code == SQLITE_OK) {
+        int at = 1;
+        for (const std::int64_t value : bound)
+            sqlite3_bind_int64(statement, at++, value);
+        while ((code = sqlite3_step(statement)) == SQLITE_ROW)
+            take(statement);
+    }
+    sqlite3_finalize(statement);
+    if (code == SQLITE_DONE)
+        return true;
+    error = QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)), QSqlError::StatementError, QString::number(code));
+    return false;
+}
+
+// Whether a frame read is a whole beacon, and then its channels' bytes: read where
+// SQLite holds them, as a function in the statement would copy each.
+bool WholeBeacon(sqlite3_stmt* statement, int column, Row& row)
+{
+    const auto* frame = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+    if (!frame || sqlite3_column_bytes(statement, column) != static_cast<int>(kBeaconLength))
+        return false;
+    std::copy_n(frame + kChannelBytesAt - 1, kChannelCount, row.bytes.begin());
+    return true;
 }
 
 // The rows of [from, to), read whole before anything is written: a driver may
@@ -336,6 +369,92 @@ bool Resum(const QSqlDatabase& db, const std::map<std::int64_t, std::set<std::in
     return true;
 }
 
+// The stored summary of one stretch, if there is one.
+bool ReadStored(QSqlQuery& stored, std::int64_t span, std::int64_t station, std::int64_t start, std::optional<Summary>& summary, QSqlError& error)
+{
+    stored.bindValue(0, static_cast<qlonglong>(span));
+    stored.bindValue(1, static_cast<qlonglong>(station));
+    stored.bindValue(2, static_cast<qlonglong>(start));
+    if (!stored.exec()) {
+        error = stored.lastError();
+        return false;
+    }
+    summary.reset();
+    if (stored.next())
+        summary = ReadSummary(stored, 0);
+    stored.finish();
+    return true;
+}
+
+// One station's rows added in this transaction (for all stations, the
+// beacons new to the archive), and hours to sum again whatever came. An hour
+// whose stored summary ends before its first added row takes them by a merge,
+// exact as they all come after it; any other hour is summed again from the
+// receptions. Then the days of every hour touched.
+bool AddRows(const QSqlDatabase& db, Writer& writer, QSqlQuery& stored, std::int64_t station, std::vector<Row>& rows,
+             std::set<std::int64_t>& resum, QSqlError& error)
+{
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.ms != b.ms ? a.ms < b.ms : a.id < b.id; });
+    std::set<std::int64_t> days;
+    const auto put = [&](std::int64_t span, std::int64_t start, Summary s, const std::optional<Summary>& before) {
+        if (before) {
+            Summary merged = *before;
+            merged.merge(s);
+            s = merged;
+            if (!writer.clear(span, station, start, start + 1))
+                return false;
+        }
+        return writer.insert(span, station, start, s);
+    };
+    for (std::size_t i = 0, end = 0; i < rows.size(); i = end) {
+        const std::int64_t hour = FloorTo(rows[i].ms, kHourMs);
+        while (end < rows.size() && FloorTo(rows[end].ms, kHourMs) == hour)
+            ++end;
+        days.insert(FloorTo(hour, kDayMs));
+        if (resum.contains(hour))
+            continue;
+        std::optional<Summary> before;
+        if (!ReadStored(stored, kHourMs, station, hour, before, error))
+            return false;
+        if (before && before->lastMs >= rows[i].ms) {
+            resum.insert(hour);
+            continue;
+        }
+        Summary added;
+        for (std::size_t k = i; k < end; ++k)
+            added.add(rows[k].ms, rows[k].bytes.data());
+        if (!put(kHourMs, hour, added, before)) {
+            error = writer.error();
+            return false;
+        }
+        // Of the hour's ten minutes only the one its stored rows end in can have a row.
+        for (std::size_t k = i; k < end;) {
+            const std::int64_t start = FloorTo(rows[k].ms, kTenMinutesMs);
+            Summary s;
+            for (; k < end && FloorTo(rows[k].ms, kTenMinutesMs) == start; ++k)
+                s.add(rows[k].ms, rows[k].bytes.data());
+            std::optional<Summary> tenBefore;
+            if (before && FloorTo(before->lastMs, kTenMinutesMs) == start && !ReadStored(stored, kTenMinutesMs, station, start, tenBefore, error))
+                return false;
+            if (!put(kTenMinutesMs, start, s, tenBefore)) {
+                error = writer.error();
+                return false;
+            }
+        }
+    }
+    for (const auto& [from, to] : Stretches(resum, kHourMs)) {
+        if (!ResumHours(db, writer, station, from, to, error))
+            return false;
+    }
+    for (const std::int64_t hour : resum)
+        days.insert(FloorTo(hour, kDayMs));
+    for (const auto& [from, to] : Stretches(days, kDayMs)) {
+        if (!ResumDays(db, writer, station, from, to, error))
+            return false;
+    }
+    return true;
+}
+
 // The hours a query's whole-number quotients (time / an hour, rounded toward zero) may stand for.
 void AddHours(std::set<std::int64_t>& hours, std::int64_t quotient)
 {
@@ -428,13 +547,95 @@ bool MigrateToSummaries(const QSqlDatabase& db, QSqlQuery& query, bool postgres)
 Result<SummaryKeeper> SummaryKeeper::begin(const QSqlDatabase& db, bool postgres)
 {
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT MAX(id) FROM receptions")) || !query.next())
+    if (!query.exec(QStringLiteral("SELECT (SELECT MAX(id) FROM receptions), (SELECT MAX(id) FROM beacons)")) || !query.next())
         return Fail(ErrorText(query.lastError()));
-    return SummaryKeeper(db, postgres, query.isNull(0) ? 0 : query.value(0).toLongLong());
+    return SummaryKeeper(db, postgres, query.isNull(0) ? 0 : query.value(0).toLongLong(), query.isNull(1) ? 0 : query.value(1).toLongLong());
+}
+
+Result<> SummaryKeeper::finishSqlite()
+{
+    const Result<sqlite3*> handle = SqliteHandle(m_db);
+    if (!handle)
+        return handle.failure();
+    // Per station its new receptions; for all stations the new beacons, each at its first reception.
+    std::map<std::int64_t, std::vector<Row>> added;
+    // Known beacons heard anew at their first reception: it may have moved here from another hour.
+    std::set<std::int64_t> moved;
+    QSqlError error;
+    // The new beacons in id order, read in one pass: their receptions need no lookup each.
+    struct NewBeacon {
+        std::int64_t id;
+        bool whole;
+        std::array<std::uint8_t, kChannelCount> bytes;
+    };
+    std::vector<NewBeacon> newBeacons;
+    const char* const beacons = "SELECT id, first_rx_ms, frame FROM beacons NOT INDEXED WHERE id > ?1 ORDER BY id";
+    // Receptions of known beacons are few: their beacons are looked up, with a second pass over the new receptions.
+    bool ofKnown = false;
+    const std::string receptions = "SELECT station_id, rx_ms, beacon_id FROM receptions NOT INDEXED WHERE id > ?1 AND rx_ms IS NOT NULL";
+    const char* const known = "SELECT r.station_id, r.rx_ms, b.id, b.first_rx_ms, b.frame FROM receptions r NOT INDEXED"
+                              " CROSS JOIN beacons b ON b.id = r.beacon_id WHERE r.id > ?1 AND r.beacon_id <= ?2 AND r.rx_ms IS NOT NULL";
+    const bool read =
+        StepSqlite(*handle, beacons, {m_newestBeacon}, error,
+                   [&](sqlite3_stmt* row) {
+                       Row r{sqlite3_column_int64(row, 1), sqlite3_column_int64(row, 0), {}};
+                       NewBeacon& b = newBeacons.emplace_back(NewBeacon{r.id, WholeBeacon(row, 2, r), r.bytes});
+                       if (b.whole && sqlite3_column_type(row, 1) != SQLITE_NULL)
+                           added[kAllStations].push_back(r);
+                   }) &&
+        StepSqlite(*handle, receptions.c_str(), {m_newest}, error,
+                   [&](sqlite3_stmt* row) {
+                       const std::int64_t id = sqlite3_column_int64(row, 2);
+                       if (id <= m_newestBeacon) {
+                           ofKnown = true;
+                           return;
+                       }
+                       const auto b = std::lower_bound(newBeacons.begin(), newBeacons.end(), id, [](const NewBeacon& b, std::int64_t id) { return b.id < id; });
+                       if (b != newBeacons.end() && b->id == id && b->whole)
+                           added[sqlite3_column_int64(row, 0)].push_back(Row{sqlite3_column_int64(row, 1), id, b->bytes});
+                   }) &&
+        (!ofKnown || StepSqlite(*handle, known, {m_newest, m_newestBeacon}, error, [&](sqlite3_stmt* row) {
+             const std::int64_t ms = sqlite3_column_int64(row, 1);
+             const std::int64_t id = sqlite3_column_int64(row, 2);
+             if (sqlite3_column_type(row, 3) != SQLITE_NULL && sqlite3_column_int64(row, 3) == ms)
+                 moved.insert(id);
+             if (Row r{ms, id, {}}; WholeBeacon(row, 4, r))
+                 added[sqlite3_column_int64(row, 0)].push_back(r);
+         }));
+    if (!read)
+        return Fail(ErrorText(error));
+    // Every hour a moved beacon was heard in, among them its first before and after.
+    std::set<std::int64_t> resumAll;
+    for (const std::int64_t id : moved) {
+        if (!StepSqlite(*handle, "SELECT rx_ms FROM receptions WHERE beacon_id = ?1 AND rx_ms IS NOT NULL", {id}, error,
+                        [&](sqlite3_stmt* row) { resumAll.insert(FloorTo(sqlite3_column_int64(row, 0), kHourMs)); }))
+            return Fail(ErrorText(error));
+    }
+    if (!resumAll.empty())
+        added[kAllStations];
+    if (added.empty())
+        return {};
+    Writer writer(m_db);
+    QSqlQuery stored(m_db);
+    stored.setForwardOnly(true);
+    // Every column after span, station_id and start_ms, in the order ReadSummary takes them.
+    if (!writer.ok() || !stored.prepare(QStringLiteral("SELECT %1 FROM summaries WHERE span = ? AND station_id = ? AND start_ms = ?")
+                                            .arg(Columns().section(QStringLiteral(", "), 3))))
+        return Fail(ErrorText(writer.ok() ? stored.lastError() : writer.error()));
+    for (auto& [station, rows] : added) {
+        std::set<std::int64_t> resum;
+        if (station == kAllStations)
+            resum = std::move(resumAll);
+        if (!AddRows(m_db, writer, stored, station, rows, resum, error))
+            return Fail(ErrorText(error));
+    }
+    return {};
 }
 
 Result<> SummaryKeeper::finish()
 {
+    if (!m_postgres)
+        return finishSqlite();
     std::map<std::int64_t, std::set<std::int64_t>> hours;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);

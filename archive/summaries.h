@@ -54,7 +54,8 @@ bool MigrateToSummaries(const QSqlDatabase& db, QSqlQuery& query, bool postgres)
 // reception lies in is summed again from the receptions (its ten minutes
 // too), per station and, for all stations, every hour that any reception of a
 // beacon heard anew lies in (its first reception may have moved earlier);
-// then the days of those hours from their hours. On PostgreSQL it also tells the live feed
+// then the days of those hours from their hours. On SQLite an hour whose new
+// rows all come after its stored ones takes them by a merge instead. On PostgreSQL it also tells the live feed
 // (NOTIFY, delivered at the commit).
 class SummaryKeeper {
 public:
@@ -62,11 +63,17 @@ public:
     Result<> finish();
 
 private:
-    SummaryKeeper(const QSqlDatabase& db, bool postgres, std::int64_t newest) : m_db(db), m_postgres(postgres), m_newest(newest) {}
+    SummaryKeeper(const QSqlDatabase& db, bool postgres, std::int64_t newest, std::int64_t newestBeacon)
+        : m_db(db), m_postgres(postgres), m_newest(newest), m_newestBeacon(newestBeacon)
+    {
+    }
+    // With the write lock held throughout, the rows added are all this transaction's own and can be added to the sums.
+    Result<> finishSqlite();
 
     QSqlDatabase m_db;
     bool m_postgres;
-    std::int64_t m_newest;  // the newest reception when the transaction began
+    std::int64_t m_newest;        // the newest reception when the transaction began
+    std::int64_t m_newestBeacon;  // and beacon
 };
 
 // The channel the PostgreSQL importers notify and the live feed listens on.

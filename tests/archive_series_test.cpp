@@ -216,6 +216,17 @@ TEST_P(ArchiveSeriesTest, SummariesGiveTheSeriesOfTheReceptionsThroughEveryImpor
     expectSameSeries();
 }
 
+TEST_P(ArchiveSeriesTest, BeaconsOfOneInstantKeepTheirOrderWhenTheyComeInSeparateImports)
+{
+    // BETA hears a newer beacon, then in a later import an older one in the
+    // same millisecond: the older is still the first of its stretches.
+    const std::int64_t t = At("2019-03-14T06:20:00Z");
+    import("alpha.kss", "ALPHA", {{t - 1000, 1}});
+    import("beta1.kss", "BETA", {{t, 2}});
+    import("beta2.kss", "BETA", {{t, 1}});
+    expectSameSeries();
+}
+
 TEST(SeriesGrid, BucketsAreWholeTenMinutesHoursOrDaysOnceTheyAreThatWideAndNeverMoreThanAsked)
 {
     struct Case {
