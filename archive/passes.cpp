@@ -31,7 +31,7 @@ void GapPasses(const std::string& station, const std::vector<Heard>& heard, cons
             continue;
         const Heard& h = heard[i];
         if (!open || h.rxMs - passes.back().last > kPassGapMs) {
-            passes.push_back({station, h.rxMs, h.rxMs, 0, 0});
+            passes.push_back({station, h.rxMs, h.rxMs, 0, 0, std::nullopt, 0});
             open = true;
         }
         PassSummary& pass = passes.back();
@@ -72,7 +72,8 @@ Result<std::vector<PassSummary>> FindPasses(Archive& archive, const TimeRange& r
         places = std::move(*placed);
         // A station with a place but nothing heard in the range still has its passes.
         if (range.from && range.to) {
-            for (const auto& [name, place] : places) {
+            for (const auto& entry : places) {
+                const std::string& name = entry.first;  // clang 14 cannot capture a structured binding
                 const bool listed = std::any_of(stations.begin(), stations.end(), [&](const auto& s) { return s.first == name; });
                 if (!listed && (!station || *station == name))
                     stations.emplace_back(name, std::vector<Heard>{});
