@@ -181,19 +181,22 @@ TEST_P(ArchiveSeriesTest, SummariesGiveTheSeriesOfTheReceptionsThroughEveryImpor
     import("beta.kss", "BETA", beta);
     expectSameSeries();
 
-    // The network's frames go through the same keeping.
-    NetworkStore network(*m_archive, "https://db.example", 12345, "ALPHA", "ALPHA");
-    std::vector<NetworkReception> frames;
-    for (std::size_t i = 0; i < alpha1.size(); i += 5) {
-        const Bytes frame = BeaconNumber(alpha1[i].n);
-        frames.push_back({QByteArray(reinterpret_cast<const char*>(frame.data()) + 1, static_cast<qsizetype>(frame.size()) - 1),
-                          alpha1[i].ms - 300000, "DL0ABC-JO62qm", 7, "network", 99});
+    // The network's frames go through the same keeping; the store ends before the archive closes,
+    // as its statements must.
+    {
+        NetworkStore network(*m_archive, "https://db.example", 12345, "ALPHA", "ALPHA");
+        std::vector<NetworkReception> frames;
+        for (std::size_t i = 0; i < alpha1.size(); i += 5) {
+            const Bytes frame = BeaconNumber(alpha1[i].n);
+            frames.push_back({QByteArray(reinterpret_cast<const char*>(frame.data()) + 1, static_cast<qsizetype>(frame.size()) - 1),
+                              alpha1[i].ms - 300000, "DL0ABC-JO62qm", 7, "network", 99});
+        }
+        NetworkCounts counts;
+        const Result<> stored = network.store(frames, nullptr, counts);
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_EQ(counts.beacons.known, static_cast<std::int64_t>(frames.size()));
+        expectSameSeries();
     }
-    NetworkCounts counts;
-    const Result<> stored = network.store(frames, nullptr, counts);
-    ASSERT_TRUE(stored) << stored.error();
-    EXPECT_EQ(counts.beacons.known, static_cast<std::int64_t>(frames.size()));
-    expectSameSeries();
 
     // An archive from before the summaries gets them built when it is opened for writing.
     m_archive.reset();

@@ -217,7 +217,7 @@ TEST_F(ArchiveWindowTest, TheNetworksStationsFollowOursAndNameTheirBeacons)
 {
     Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(url));
     ASSERT_TRUE(opened) << opened.error();
-    NetworkStore network(**opened, "http://db.test", 99999, "DL0AAA", "DL0AAA");
+    auto network = std::make_unique<NetworkStore>(**opened, "http://db.test", 99999, "DL0AAA", "DL0AAA");
     const auto heard = [](const test::Bytes& beacon, const char* time, const char* observer) {
         NetworkReception reception;
         reception.frame = QByteArray(reinterpret_cast<const char*>(beacon.data()) + 1, static_cast<qsizetype>(beacon.size()) - 1);
@@ -227,10 +227,11 @@ TEST_F(ArchiveWindowTest, TheNetworksStationsFollowOursAndNameTheirBeacons)
     };
     NetworkCounts counts;
     // Named so that by name alone it would come first.
-    ASSERT_TRUE(network.store({heard(Beacon({{26, 9}}), "2017-05-29 11:30:00", "AA1ZZZ-JO62qm"),
+    ASSERT_TRUE(network->store({heard(Beacon({{26, 9}}), "2017-05-29 11:30:00", "AA1ZZZ-JO62qm"),
                                heard(Beacon({{26, 1}, {30, 7}}), "2017-05-29 10:00:05", "AA1ZZZ-JO62qm")},
                               nullptr, counts));
     ASSERT_EQ(counts.beacons.newBeacons, 1);
+    network.reset();  // its statements end before the archive closes
     opened->reset();
 
     openArchive({ArchiveChoice::Span::Everything, {}, {}, {}});

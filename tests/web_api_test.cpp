@@ -40,6 +40,20 @@
 namespace nixa {
 namespace {
 
+// The server under AddressSanitizer keeps redzones and a quarantine of freed
+// memory, so what it may grow by is wider there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kGrowthScale = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kGrowthScale = 8;
+#else
+constexpr long kGrowthScale = 1;
+#endif
+#else
+constexpr long kGrowthScale = 1;
+#endif
+
 using test::Bytes;
 using test::KissFrame;
 using test::operator+;
@@ -752,7 +766,7 @@ TEST_F(HostileClientsTest, TenThousandOpenConnectionsDoNotLockOutAClient)
             Send(fd, "GET /api/v1/stations HTTP/1.1\r\nHost: x\r\n\r\n");
     }
     EXPECT_EQ(ask(), "HTTP/1.1 200 OK");
-    EXPECT_LT(resident() - before, 64 * 1024) << "KiB grown";
+    EXPECT_LT(resident() - before, kGrowthScale * 64 * 1024) << "KiB grown";
     int closed = 0;
     for (int fd : open.fds)
         closed += ClosedByServer(fd);
@@ -821,7 +835,7 @@ TEST_F(HostileClientsTest, OversizedHeadsAndBodiesAreRefused)
     while (sent < 256 && Send(fd, megabyte))
         ++sent;
     EXPECT_LT(sent, 256);
-    EXPECT_LT(resident() - before, 16 * 1024) << "KiB grown";
+    EXPECT_LT(resident() - before, kGrowthScale * 16 * 1024) << "KiB grown";
     EXPECT_EQ(ask(), "HTTP/1.1 200 OK");
 }
 
@@ -873,7 +887,7 @@ TEST_F(HostileClientsTest, ALiveClientThatNeverReadsIsLetGoAndTheOthersGetEveryt
 
     EXPECT_TRUE(test::SpinUntil([&] { return messages == kReceptions; }, 60000)) << messages;
     EXPECT_TRUE(test::SpinUntil([&] { return ClosedByServer(fd); }, 5000));
-    EXPECT_LT(resident() - before, 32 * 1024) << "KiB grown";
+    EXPECT_LT(resident() - before, kGrowthScale * 32 * 1024) << "KiB grown";
     EXPECT_EQ(reader.state(), QAbstractSocket::ConnectedState);
 }
 
