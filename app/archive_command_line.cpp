@@ -100,13 +100,7 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
     bool optionsEnd = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        bool missing = false;
-        const auto value = [&](std::string_view name, std::optional<std::string>& into) {
-            const auto given = OptionValue(name, args, i, missing);
-            if (given && !missing)
-                into = std::string(*given);
-            return given.has_value();
-        };
+        OptionValues value(args, i);
         if (optionsEnd || !IsOption(arg)) {
             if (options.command.empty())
                 options.command = arg;
@@ -125,13 +119,13 @@ CommandLine<ArchiveOptions> ParseArchiveCommandLine(const std::vector<std::strin
         } else if (arg == "--times") {
             options.times = true;
         } else if (value("--db", options.db)) {
-            if (missing)
+            if (value.missing())
                 return usage("--db needs a URL");
             options.dbArgument = i;
         } else if (value("--station", options.station) || value("--config", options.config) || value("--from", options.from) ||
                    value("--to", options.to) || value("--csv", options.csv) || value("--tlm", options.tlm) ||
                    value("--norad", options.norad) || value("--url", options.url) || value("--listen", options.listen)) {
-            if (missing)
+            if (value.missing())
                 return usage(std::string(arg) + " needs a value");
         } else {
             return usage("unknown option '" + std::string(arg) + "'");

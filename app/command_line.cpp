@@ -87,6 +87,14 @@ std::optional<std::string_view> OptionValue(std::string_view name, const std::ve
     return std::nullopt;
 }
 
+bool OptionValues::operator()(std::string_view name, std::optional<std::string>& into)
+{
+    const auto given = OptionValue(name, m_args, m_i, m_missing);
+    if (given && !m_missing)
+        into = std::string(*given);
+    return given.has_value();
+}
+
 void Out(std::string_view text)
 {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && g_outputError == 0)

@@ -50,6 +50,20 @@ std::optional<CommandLineEnd> HelpOrVersion(std::string_view arg, std::string_vi
 // when args[i] is another option. missing: the option came last, without its value.
 std::optional<std::string_view> OptionValue(std::string_view name, const std::vector<std::string>& args, std::size_t& i,
                                             bool& missing);
+// One argument's option with a value: value("--name", into) takes "--name VALUE"
+// or "--name=VALUE" into into and is true when args[i] is that option;
+// missing() then says the value was not there.
+class OptionValues {
+public:
+    OptionValues(const std::vector<std::string>& args, std::size_t& i) : m_args(args), m_i(i) {}
+    bool operator()(std::string_view name, std::optional<std::string>& into);
+    bool missing() const { return m_missing; }
+
+private:
+    const std::vector<std::string>& m_args;
+    std::size_t& m_i;
+    bool m_missing = false;
+};
 // An argument that is an option: "-" alone is a file name, as everywhere.
 inline bool IsOption(std::string_view arg) { return arg.size() >= 2 && arg[0] == '-'; }
 

@@ -69,13 +69,7 @@ CommandLine<PredictOptions> ParsePredictCommandLine(const std::vector<std::strin
     std::optional<std::string> satellite, from, to, days, minElevation, minutes, step;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        bool missing = false;
-        const auto value = [&](std::string_view name, std::optional<std::string>& into) {
-            const auto given = OptionValue(name, args, i, missing);
-            if (given && !missing)
-                into = std::string(*given);
-            return given.has_value();
-        };
+        OptionValues value(args, i);
         if (!IsOption(arg)) {
             if (!options.command.empty())
                 return usage("unexpected argument '" + std::string(arg) + "'");
@@ -86,7 +80,7 @@ CommandLine<PredictOptions> ParsePredictCommandLine(const std::vector<std::strin
                    value("--satellite", satellite) || value("--from", from) || value("--to", to) ||
                    value("--days", days) || value("--min-elevation", minElevation) || value("--minutes", minutes) ||
                    value("--step", step)) {
-            if (missing)
+            if (value.missing())
                 return usage(std::string(arg) + " needs a value");
         } else {
             return usage("unknown option '" + std::string(arg) + "'");
