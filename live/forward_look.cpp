@@ -17,17 +17,26 @@ ForwardLook::ForwardLook(std::vector<orbit::ElementSet> sets, const orbit::Geode
 
 ForwardLook::~ForwardLook() = default;
 
+const std::vector<orbit::ElementSet>& ForwardLook::sets() const { return m_predictor->sets(); }
+
 QByteArray ForwardLook::fields(qint64 receivedMs)
 {
     const orbit::Observation o = orbit::Observe(*m_predictor, m_observer, static_cast<double>(receivedMs) / 1000.0);
     if (o.teme.error != orbit::Sgp4Error::None)
         return {};
-    QByteArray text = "&azimuth=" + QByteArray::number(o.look.azimuth, 'f', 2) +
-                      "&elevation=" + QByteArray::number(o.look.elevation, 'f', 2);
+    QByteArray text = "&azimuth=" + LookNumber(o.look.azimuth) + "&elevation=" + LookNumber(o.look.elevation);
     if (m_downlinkHz) {
         const double heard = *m_downlinkHz + orbit::DopplerShift(*m_downlinkHz, o.look.rangeRate);
         text += "&fDown=" + QByteArray::number(static_cast<qint64>(std::llround(heard)));
     }
+    return text;
+}
+
+QByteArray LookNumber(double value)
+{
+    QByteArray text = QByteArray::number(value, 'f', 2);
+    if (text == "-0.00")
+        text = "0.00";
     return text;
 }
 

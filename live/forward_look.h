@@ -29,12 +29,17 @@ public:
     // frequency heard (the downlink's with its Doppler shift) in whole hertz;
     // empty when the orbit cannot be propagated to that instant.
     QByteArray fields(qint64 receivedMs);
+    // By epoch.
+    const std::vector<orbit::ElementSet>& sets() const;
 
 private:
     std::unique_ptr<orbit::Predictor> m_predictor;
     orbit::Observer m_observer;
     std::optional<double> m_downlinkHz;
 };
+
+// A look's figure with two decimals: one that rounds to zero has no sign ("0.00", never "-0.00").
+QByteArray LookNumber(double value);
 
 // The look for forwarding from conf.ini's TLE_FILE, NORAD_ID, the station's place
 // and DOWNLINK_HZ, all as their readers check them: nothing without TLE_FILE;

@@ -159,20 +159,35 @@ Result<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const std::v
     }
     settings.zone = *zone;
 
+    const auto number = [&](const char* key) -> std::optional<double> {
+        const auto text = LastValue(keys, key);
+        return text ? std::optional(QByteArray::fromStdString(*text).toDouble()) : std::nullopt;
+    };
+    settings.site = {settings.station.latitude, settings.station.longitude, number("ALTITUDE").value_or(0.0) / 1000.0};
+    settings.downlinkHz = number("DOWNLINK_HZ");
     if (const auto tleFile = LastValue(keys, "TLE_FILE"); tleFile && !tleFile->empty()) {
-        const auto number = [&](const char* key) -> std::optional<double> {
-            const auto text = LastValue(keys, key);
-            return text ? std::optional(QByteArray::fromStdString(*text).toDouble()) : std::nullopt;
-        };
-        const orbit::Geodetic site{settings.station.latitude, settings.station.longitude,
-                                   number("ALTITUDE").value_or(0.0) / 1000.0};
-        auto look = ReadForwardLook(*tleFile, settings.station.noradId, site, number("DOWNLINK_HZ"));
+        auto look = ReadForwardLook(*tleFile, settings.station.noradId, settings.site, settings.downlinkHz);
         if (!look) {
             return Fail(look.error());
         }
         settings.look = std::move(*look);
     }
     return settings;
+}
+
+void AddElementSets(ForwardSettings& settings, const std::vector<orbit::ElementSet>& sets)
+{
+    std::vector<orbit::ElementSet> all;
+    for (const orbit::ElementSet& set : sets) {
+        if (set.catalogNumber == settings.station.noradId)
+            all.push_back(set);
+    }
+    if (all.empty())
+        return;
+    // After the others: of two sets with the same epoch the later one listed is in force.
+    if (settings.look)
+        all.insert(all.end(), settings.look->sets().begin(), settings.look->sets().end());
+    settings.look = std::make_shared<ForwardLook>(std::move(all), settings.site, settings.downlinkHz);
 }
 
 QString CoordinateText(double degrees, char positive, char negative)

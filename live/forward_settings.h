@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "decoder/result.h"
+#include "orbit/elements.h"
+#include "orbit/observer.h"
 
 namespace nixa {
 
@@ -35,6 +37,9 @@ struct ForwardSettings {
     QTimeZone zone = QTimeZone::utc();  // of text receive times (RX_TIME_ZONE)
     // With TLE_FILE: the satellite's azimuth, elevation and heard frequency for each form.
     std::shared_ptr<ForwardLook> look;
+    // What a look is seen from: the station with its ALTITUDE, and DOWNLINK_HZ.
+    orbit::Geodetic site;
+    std::optional<double> downlinkHz;
 };
 
 // conf.ini's keys for forwarding and re-serving, upper case, in file order.
@@ -55,6 +60,11 @@ ConfigKeys SharingKeys(const ConfigSettings& settings);
 // elevation (and fDown with DOWNLINK_HZ) at the beacon's receive time.
 // No URL and no dry run: settings without URLs, the station unchecked.
 Result<ForwardSettings> ReadForwardSettings(const ConfigKeys& keys, const std::vector<std::string>& urls, bool dryRun);
+
+// More element sets for the look (the archive's): NORAD_ID's join TLE_FILE's,
+// and the set in force at an instant is taken from them all; of two with the
+// same epoch, the file's, as the trend view takes it.
+void AddElementSets(ForwardSettings& settings, const std::vector<orbit::ElementSet>& sets);
 
 // An http or https URL with a host, or why not.
 Result<QUrl> ParseForwardUrl(std::string_view text);

@@ -37,7 +37,19 @@ ArchiveForward::ArchiveForward(Archive& archive, ForwardSettings settings, std::
 
 ArchiveForward::~ArchiveForward() = default;
 
-void ArchiveForward::start() { QTimer::singleShot(0, this, &ArchiveForward::next); }
+void ArchiveForward::start()
+{
+    QTimer::singleShot(0, this, [this] {
+        // The archive's element sets beside TLE_FILE's: an archive with them needs no file.
+        const Result<std::vector<orbit::ElementSet>> sets = m_archive.elementSets();
+        if (!sets) {
+            end(sets.failure());
+            return;
+        }
+        AddElementSets(m_settings, *sets);
+        next();
+    });
+}
 
 void ArchiveForward::next()
 {

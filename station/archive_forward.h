@@ -28,7 +28,8 @@ Result<ForwardSettings> ArchiveForwardSettings(const ConfigSettings& config, con
 // nixa-archive forward: the receptions of one station in a range that a
 // telemetry server has not confirmed, sent to it one by one as the live
 // forwarder sends them (the same post, refusals and retries), each confirmed
-// in the archive when the server delivered or refused it. Driven by the event
+// in the archive when the server delivered or refused it; the forms' look from
+// TLE_FILE's element sets and the archive's together. Driven by the event
 // loop: done comes once every reception is confirmed, or the archive failed.
 class ArchiveForward : public QObject {
     Q_OBJECT

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "decoder/kiss_reader.h"
+#include "live/forward_look.h"
 #include "orbit/element_sets.h"
 #include "orbit/passes.h"
 #include "tests/support/fixtures.h"
@@ -723,6 +724,93 @@ TEST_F(ForwardTest, TheArchiveSendsWhatTheServerHasNotConfirmedOnce)
         const auto bad = archive(args);
         EXPECT_EQ(bad->exitCode(), 2);
         EXPECT_EQ(bad->err(), "nixa-archive: " + message + "\nTry 'nixa-archive --help' for more information.\n");
+    }
+}
+
+// A two-line set's line with its checksum made anew.
+std::string WithChecksum(std::string line)
+{
+    line.resize(68);
+    int sum = 0;
+    for (const char c : line)
+        sum += c == '-' ? 1 : (c >= '0' && c <= '9') ? c - '0' : 0;
+    return line + static_cast<char>('0' + sum % 10);
+}
+
+// The archive's element sets join TLE_FILE's for nixa-archive forward: with
+// both, the set in force comes from either; without the file, the archive's alone.
+TEST_F(ForwardTest, TheArchiveForwardsWithItsOwnElementSets)
+{
+    const std::string fixture = ReadFile(NIXA_ORBIT_FIXTURES "/elements.tle");
+    test::WriteFile(path("nixa.tle"), std::string_view(fixture));
+    // A day later than the file's set: in force at the beacons' time.
+    const std::string line1 = WithChecksum("1 59001U 24042B   26346.50000000  .00012345  00000-0  61234-3 0  999");
+    const std::string line2 = "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12348";
+    test::WriteFile(path("later.tle"), "NIXA\n" + line1 + "\n" + line2 + "\n");
+    const std::string place = "NORAD_ID = 59001\nCALLSIGN = DL1ABC\nLONGITUDE = -0.1278\nLATITUDE = 52.52\nALTITUDE = 35\n";
+    test::WriteFile(path("both.ini"), place + "TLE_FILE = nixa.tle\n");
+    test::WriteFile(path("archive.ini"), place);
+
+    const std::string db = "sqlite:" + path("archive.sqlite");
+    const auto archive = [&](const char* config, const std::vector<std::string>& args) {
+        std::vector<std::string> all{"--config", config, "--db", db};
+        all.insert(all.end(), args.begin(), args.end());
+        auto program = std::make_unique<Program>(NIXA_ARCHIVE_BIN, all, folder());
+        EXPECT_TRUE(program->wait());
+        EXPECT_EQ(program->exitCode(), 0) << program->err();
+        return program;
+    };
+    test::WriteFile(path("pass.kss"), Pass(1, 2));
+    archive("archive.ini", {"import", "pass.kss"});
+    archive("archive.ini", {"elements", "import", "later.tle"});
+
+    const orbit::ElementSet fileSet = orbit::ParseTwoLineFile(fixture, "elements.tle").sets[0];
+    const Result<orbit::ElementSet> laterSet = orbit::ParseTwoLineSet(line1, line2, "NIXA");
+    ASSERT_TRUE(laterSet) << laterSet.error();
+    const orbit::Observer station = orbit::MakeObserver({52.52, -0.1278, 0.035});
+    const auto look = [&](const std::vector<orbit::ElementSet>& sets, qint64 ms) {
+        orbit::Predictor predictor(sets);
+        const orbit::Observation o = orbit::Observe(predictor, station, static_cast<double>(ms) / 1000.0);
+        return std::pair(LookNumber(o.look.azimuth), LookNumber(o.look.elevation));
+    };
+    const qint64 firstMs = kFirstReceived + 100;
+    ASSERT_NE(look({fileSet}, firstMs), look({*laterSet}, firstMs)) << "the two sets must tell apart";
+
+    SidsServer alone;
+    for (const auto& [config, server] : {std::pair<const char*, SidsServer*>{"both.ini", &m_sids}, {"archive.ini", &alone}}) {
+        SCOPED_TRACE(config);
+        archive(config, {"forward", server->url()});
+        ASSERT_EQ(server->requests.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto& fields = server->requests[i].fields;
+            EXPECT_EQ(server->requests[i].problem, "");
+            const auto [azimuth, elevation] = look({fileSet, *laterSet}, firstMs + 100 * static_cast<qint64>(i));
+            EXPECT_EQ(fields.count("azimuth") ? fields.at("azimuth").toLatin1() : QByteArray(), azimuth);
+            EXPECT_EQ(fields.count("elevation") ? fields.at("elevation").toLatin1() : QByteArray(), elevation);
+        }
+    }
+}
+
+// Azimuth and elevation with two decimals, and no sign on a figure that rounds to zero.
+TEST(LookNumber, RoundsAndDropsTheSignOfZero)
+{
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.0, "0.00"},
+        {-0.0, "0.00"},
+        {-0.004, "0.00"},     // rounds to zero: no sign
+        {0.004, "0.00"},
+        {-0.0049999, "0.00"},
+        {-0.006, "-0.01"},    // below the horizon, and said so
+        {-12.3449, "-12.34"},
+        {45.678, "45.68"},
+        {359.994, "359.99"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(LookNumber(c.value), QByteArray(c.text));
     }
 }
 

@@ -99,14 +99,22 @@ void SidsServer::check(const QByteArray& body, Request& request)
         {"latitude", QRegularExpression("^\\d{1,2}\\.\\d{4}[NS]$")},
         {"version", QRegularExpression("^[0-9.]+$")},
     };
+    // Where the satellite stood, when known: after the others, in this order.
+    static const std::vector<std::pair<QString, QRegularExpression>> look = {
+        {"azimuth", QRegularExpression("^(?!-0\\.00$)-?\\d{1,3}\\.\\d\\d$")},
+        {"elevation", QRegularExpression("^(?!-0\\.00$)-?\\d{1,2}\\.\\d\\d$")},
+        {"fDown", QRegularExpression("^[1-9][0-9]*$")},
+    };
     const QList<QByteArray> pairs = body.split('&');
-    if (pairs.size() != static_cast<qsizetype>(form.size()))
+    const auto count = static_cast<std::size_t>(pairs.size());
+    if (count != form.size() && count != form.size() + 2 && count != form.size() + 3)
         request.problem += "fields " + QString::fromLatin1(body) + "; ";
-    for (std::size_t i = 0; i < form.size() && i < static_cast<std::size_t>(pairs.size()); ++i) {
+    for (std::size_t i = 0; i < count && i < form.size() + look.size(); ++i) {
+        const auto& [expectedName, pattern] = i < form.size() ? form[i] : look[i - form.size()];
         const QByteArray& pair = pairs[static_cast<qsizetype>(i)];
         const QString name = QString::fromLatin1(pair.left(pair.indexOf('=')));
         const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(pair.indexOf('=') + 1)));
-        if (name != form[i].first || !form[i].second.match(value).hasMatch())
+        if (name != expectedName || !pattern.match(value).hasMatch())
             request.problem += name + "=" + value + "; ";
         request.fields[name] = value;
     }
