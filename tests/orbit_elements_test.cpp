@@ -1,11 +1,13 @@
 // Element sets from two-line and OMM files: what is read, what is refused and
-// how the refusal reads; the set in force; a decayed orbit's error.
+// how the refusal reads; the set in force; a decayed orbit's error; a network
+// station's place from its locator.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "orbit/element_sets.h"
+#include "orbit/locator.h"
 #include "orbit/omm.h"
 #include "orbit/sgp4.h"
 
@@ -193,6 +195,47 @@ TEST(ElementSets, ADecayedOrbitIsNamed)
     ElementSet hyperbolic = *set;
     hyperbolic.eccentricity = 1.5;
     EXPECT_EQ(Sgp4Init(hyperbolic).initError, Sgp4Error::MeanEccentricity);
+}
+
+// The centre of a locator's square, from its field to its extended square.
+TEST(Locator, GivesTheCentreOfItsSquareAndRefusesAnythingElse)
+{
+    const struct {
+        const char* text;
+        double latitude, longitude;
+    } places[] = {
+        {"AA00", -89.5, -179.0},
+        {"JO62", 52.5, 13.0},
+        {"JO62qm", 52.5 + 1.0 / 48.0, 13.375},             // Berlin
+        {"jo62QM", 52.5 + 1.0 / 48.0, 13.375},             // either case
+        {"JO62qm34", 52.51875, 13.3625},
+        {"RR99xx99", 89.99791666666667, 179.99583333333334},  // the last square of all
+        {"FN31pr", 41.729166666666667, -72.708333333333333},
+        {"QF56od", -33.854166666666667, 151.20833333333333},  // south and east
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.text);
+        const Result<Geodetic> place = LocatorCentre(p.text);
+        ASSERT_TRUE(place) << place.error();
+        EXPECT_NEAR(place->latitude, p.latitude, 1e-9);
+        EXPECT_NEAR(place->longitude, p.longitude, 1e-9);
+        EXPECT_EQ(place->altitude, 0.0);
+    }
+    for (const char* bad : {"", "JO", "JO6", "JO62q", "JO62qm3", "JO62qm34ab", "JS62", "SA00", "J062", "JOA2", "JO62qy",
+                            "JO62q1", "JO62qmx4", "JO 2", "JO62\xc3\xa4m"}) {
+        SCOPED_TRACE(bad);
+        const Result<Geodetic> place = LocatorCentre(bad);
+        ASSERT_FALSE(place);
+        EXPECT_EQ(place.error(), "\"" + std::string(bad) + "\" is not a locator of 4, 6 or 8 characters (JO62, JO62qm, JO62qm34)");
+    }
+
+    // A network observer: the locator after the callsign's last hyphen.
+    const Result<Geodetic> observer = ObserverPlace("DL0ABC-7-JO62qm");
+    ASSERT_TRUE(observer) << observer.error();
+    EXPECT_NEAR(observer->longitude, 13.375, 1e-9);
+    EXPECT_EQ(ObserverPlace("DL0ABC").error(), "\"DL0ABC\" names no locator");
+    EXPECT_FALSE(ObserverPlace("DL0ABC-7"));
+    EXPECT_FALSE(ObserverPlace("DL0ABC-"));
 }
 
 }  // namespace
