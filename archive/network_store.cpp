@@ -8,11 +8,13 @@
 #include <algorithm>
 
 #include "archive/beacon_rule.h"
+#include "archive/sky_tags.h"
 #include "archive/sql_support.h"
 #include "archive/sqlite_import.h"
 #include "archive/summaries.h"
 #include "decoder/beacon_layout.h"
 #include "decoder/kiss_codec.h"
+#include "orbit/locator.h"
 
 namespace nixa {
 
@@ -72,11 +74,41 @@ Result<std::int64_t> NetworkStore::stationId(const std::string& observer)
 {
     if (const auto found = m_stations.find(observer); found != m_stations.end())
         return found->second;
-    const Result<std::int64_t> id = StationRowId(QSqlDatabase::database(m_archive.connectionName(), false), observer, true);
+    QSqlDatabase db = QSqlDatabase::database(m_archive.connectionName(), false);
+    const Result<std::int64_t> id = StationRowId(db, observer, true);
     if (!id)
         return Fail(m_archive.url().shown + ": " + id.error());
+    // Placed roughly, at its locator's centre, where it has no place yet: a stored place stays.
+    if (const Result<orbit::Geodetic> place = orbit::ObserverPlace(observer)) {
+        QSqlQuery update(db);
+        update.prepare(QStringLiteral("UPDATE stations SET latitude = ?, longitude = ?, altitude_m = 0"
+                                      " WHERE id = ? AND latitude IS NULL AND longitude IS NULL"));
+        update.addBindValue(place->latitude);
+        update.addBindValue(place->longitude);
+        update.addBindValue(static_cast<qlonglong>(*id));
+        if (!update.exec())
+            return Fail(m_archive.url().shown + ": " + ErrorText(update.lastError()));
+        if (update.numRowsAffected() == 1)
+            m_placedNow.insert(*id);
+    }
     m_stations.emplace(observer, *id);
     return id;
+}
+
+Result<> NetworkStore::tagSky(const std::set<std::int64_t>& stations, std::int64_t fromMs, std::int64_t toMs)
+{
+    SkyTagger sky(QSqlDatabase::database(m_archive.connectionName(), false), IsPostgres(m_archive.url()));
+    if (const Result<> loaded = sky.load(); !loaded || !sky.hasSets())
+        return loaded;
+    for (const std::int64_t station : stations) {
+        // A station placed just now: its receptions of earlier runs too.
+        const bool whole = m_placedNow.count(station) != 0;
+        const Result<std::int64_t> tagged =
+            sky.tag(station, whole ? std::nullopt : std::optional(fromMs), whole ? std::nullopt : std::optional(toMs + 1));
+        if (!tagged)
+            return tagged.failure();
+    }
+    return {};
 }
 
 Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, const NetworkProgress* after, NetworkCounts& counts)
@@ -90,6 +122,7 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
         m_sqlite.reset();
         return Fail(text);
     };
+    m_placedNow.clear();
     Transaction transaction(db, postgres);
     if (!transaction.isOpen())
         return failed(transaction.error());
@@ -165,6 +198,9 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
             return failed(fast->error());
     }
     ReceptionOrigin origin;
+    // The stations heard and the time they span, for the receptions' sky.
+    std::set<std::int64_t> heardBy;
+    std::int64_t fromMs = 0, toMs = 0;
     for (const NetworkReception* r : order) {
         if (r->frame.size() != static_cast<qsizetype>(kBeaconLength) - 1) {
             ++counts.undecodable;
@@ -182,6 +218,9 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
         Result<std::int64_t> station = stationId(r->observer);
         if (!station)
             return Fail(station.error());
+        fromMs = heardBy.empty() ? r->rxMs : fromMs;
+        toMs = r->rxMs;
+        heardBy.insert(*station);
         const std::optional<std::string> rxText =
             TimestampText(MakeTimeFrame(r->rxMs).data(), kTimeFrameLength);
         if (fast) {
@@ -263,6 +302,11 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
 
     if (fast && !fast->store(counts.beacons))
         return failed(fast->error());
+    if (const Result<> tagged = tagSky(heardBy, fromMs, toMs); !tagged) {
+        m_stations.clear();
+        m_sqlite.reset();
+        return Fail(m_archive.url().shown + ": " + tagged.error());
+    }
     if (after) {
         saveProgress.addBindValue(QString::fromStdString(m_address));
         saveProgress.addBindValue(static_cast<qlonglong>(m_norad));

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive.h"
@@ -70,7 +72,10 @@ public:
     static constexpr std::int64_t kOwnEchoMs = 2000;
 
 private:
+    // An observer's station row, placed at its locator where it has no place yet.
     Result<std::int64_t> stationId(const std::string& observer);
+    // The sky of the stations' receptions in [fromMs, toMs], and all of those placed just now.
+    Result<> tagSky(const std::set<std::int64_t>& stations, std::int64_t fromMs, std::int64_t toMs);
 
     Archive& m_archive;
     std::string m_address;
@@ -78,6 +83,7 @@ private:
     std::string m_ownStation;
     std::string m_ownCallsign;
     std::unordered_map<std::string, std::int64_t> m_stations;
+    std::unordered_set<std::int64_t> m_placedNow;  // by this batch
     // SQLite's import, its statements prepared once for every batch.
     std::unique_ptr<SqliteImport> m_sqlite;
 };

@@ -14,11 +14,15 @@
 
 #include <atomic>
 #include <csignal>
+#include <map>
 #include <memory>
 
 #include "archive/archive.h"
 #include "archive/database_url.h"
 #include "network/network_import.h"
+#include "orbit/element_sets.h"
+#include "orbit/locator.h"
+#include "orbit/passes.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/program.h"
@@ -223,6 +227,57 @@ TEST_P(NetworkImportTest, TheCsvExportImportsToo)
     EXPECT_EQ(SummaryLine(*done), "4 frames: 2 new beacons, 0 known, 1 heard again, 0 ours, 1 undecodable (other lengths)");
     EXPECT_EQ(value("SELECT COUNT(*) FROM receptions r JOIN stations s ON s.id = r.station_id WHERE s.name = 'SatNOGS DB'").toInt(), 2);
     EXPECT_EQ(value("SELECT first_rx_text FROM beacons ORDER BY id").toByteArray(), "2017-04-01 04:17:58");
+}
+
+// A network station stands at its locator's centre from its first reception
+// on, so its receptions get their sky; a station with a stored place keeps it,
+// and one without a locator stays unplaced.
+TEST_P(NetworkImportTest, NetworkStationsArePlacedFromTheirLocators)
+{
+    const Result<orbit::ElementSet> set = orbit::ParseTwoLineSet(
+        "1 59001U 24042B   26345.50000000  .00012345  00000-0  61234-3 0  9996",
+        "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12348", "NIXA");
+    ASSERT_TRUE(set) << set.error();
+    ASSERT_TRUE(m_archive->importElementSets({*set}));
+    const orbit::Geodetic kept{48.0, 11.0, 0.5};
+    ASSERT_TRUE(m_archive->placeStation("DK1KEP-JO62qm", kept));
+
+    // During a pass over Berlin.
+    const std::int64_t t = QDateTime::fromString("2026-12-11T14:03:00Z", Qt::ISODate).toMSecsSinceEpoch();
+    m_server.frames = {Frame(1, t, "DL0ABC-JO62qm"), Frame(2, t + 10'000, "DK1KEP-JO62qm"), Frame(3, t + 20'000, "OK1XYZ"),
+                       Frame(4, t + 30'000, "DL9BAD-JO6")};
+    Result<NetworkImportSummary> done = run(options());
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->counts.beacons.newBeacons, 4);
+
+    const Result<std::map<std::string, orbit::Geodetic>> places = m_archive->stationPlaces();
+    ASSERT_TRUE(places) << places.error();
+    ASSERT_EQ(places->size(), 2u) << "OK1XYZ and DL9BAD-JO6 stay unplaced";
+    const orbit::Geodetic berlin = orbit::LocatorCentre("JO62qm").value();
+    EXPECT_EQ(places->at("DL0ABC-JO62qm").latitude, berlin.latitude);
+    EXPECT_EQ(places->at("DL0ABC-JO62qm").longitude, berlin.longitude);
+    EXPECT_EQ(places->at("DL0ABC-JO62qm").altitude, 0.0);
+    EXPECT_EQ(places->at("DK1KEP-JO62qm").latitude, kept.latitude);
+
+    orbit::Predictor predictor({*set});
+    const auto pass = orbit::SkyPlaceAt(predictor, orbit::MakeObserver(berlin), static_cast<double>(t) / 1000.0);
+    ASSERT_TRUE(pass && pass->elevation > 0.0) << "heard during a pass";
+    for (const auto& [station, site] : std::vector<std::pair<std::string, std::optional<orbit::Geodetic>>>{
+             {"DL0ABC-JO62qm", berlin}, {"DK1KEP-JO62qm", kept}, {"OK1XYZ", std::nullopt}, {"DL9BAD-JO6", std::nullopt}}) {
+        SCOPED_TRACE(station);
+        std::vector<ArchivedBeacon> heard;
+        ASSERT_TRUE(m_archive->exportBeacons({}, station, [&](const ArchivedBeacon& b) { heard.push_back(b); }));
+        ASSERT_EQ(heard.size(), 1u);
+        if (!site) {
+            EXPECT_FALSE(heard[0].sky);
+            continue;
+        }
+        const std::optional<orbit::SkyPlace> expected =
+            orbit::SkyPlaceAt(predictor, orbit::MakeObserver(*site), static_cast<double>(*heard[0].rxMs) / 1000.0);
+        ASSERT_TRUE(expected && heard[0].sky);
+        EXPECT_NEAR(heard[0].sky->elevation, expected->elevation, 1e-9);
+        EXPECT_NEAR(heard[0].sky->azimuth, expected->azimuth, 1e-9);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, NetworkImportTest, ::testing::Values("sqlite", "postgresql"),
