@@ -97,6 +97,8 @@ Result<std::int64_t> NetworkStore::stationId(const std::string& observer)
 
 Result<> NetworkStore::tagSky(const std::set<std::int64_t>& stations, std::int64_t fromMs, std::int64_t toMs)
 {
+    if (stations.empty())
+        return {};
     SkyTagger sky(QSqlDatabase::database(m_archive.connectionName(), false), IsPostgres(m_archive.url()));
     if (const Result<> loaded = sky.load(); !loaded || !sky.hasSets())
         return loaded;
