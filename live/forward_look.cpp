@@ -24,7 +24,7 @@ QByteArray ForwardLook::fields(qint64 receivedMs)
     const orbit::Observation o = orbit::Observe(*m_predictor, m_observer, static_cast<double>(receivedMs) / 1000.0);
     if (o.teme.error != orbit::Sgp4Error::None)
         return {};
-    QByteArray text = "&azimuth=" + LookNumber(o.look.azimuth) + "&elevation=" + LookNumber(o.look.elevation);
+    QByteArray text = "&azimuth=" + AzimuthNumber(o.look.azimuth) + "&elevation=" + LookNumber(o.look.elevation);
     if (m_downlinkHz) {
         const double heard = *m_downlinkHz + orbit::DopplerShift(*m_downlinkHz, o.look.rangeRate);
         text += "&fDown=" + QByteArray::number(static_cast<qint64>(std::llround(heard)));
@@ -38,6 +38,12 @@ QByteArray LookNumber(double value)
     if (text == "-0.00")
         text = "0.00";
     return text;
+}
+
+QByteArray AzimuthNumber(double degrees)
+{
+    // 359.995 and up would round to 360.00, which is north again.
+    return LookNumber(degrees >= 359.995 ? 0.0 : degrees);
 }
 
 Result<std::shared_ptr<ForwardLook>> ReadForwardLook(const std::string& tleFile, long long noradId,

@@ -40,6 +40,8 @@ private:
 
 // A look's figure with two decimals: one that rounds to zero has no sign ("0.00", never "-0.00").
 QByteArray LookNumber(double value);
+// An azimuth's figure likewise, wrapped: one that rounds to 360.00 is "0.00".
+QByteArray AzimuthNumber(double degrees);
 
 // The look for forwarding from conf.ini's TLE_FILE, NORAD_ID, the station's place
 // and DOWNLINK_HZ, all as their readers check them: nothing without TLE_FILE;

@@ -771,7 +771,7 @@ TEST_F(ForwardTest, TheArchiveForwardsWithItsOwnElementSets)
     const auto look = [&](const std::vector<orbit::ElementSet>& sets, qint64 ms) {
         orbit::Predictor predictor(sets);
         const orbit::Observation o = orbit::Observe(predictor, station, static_cast<double>(ms) / 1000.0);
-        return std::pair(LookNumber(o.look.azimuth), LookNumber(o.look.elevation));
+        return std::pair(AzimuthNumber(o.look.azimuth), LookNumber(o.look.elevation));
     };
     const qint64 firstMs = kFirstReceived + 100;
     ASSERT_NE(look({fileSet}, firstMs), look({*laterSet}, firstMs)) << "the two sets must tell apart";
@@ -791,8 +791,8 @@ TEST_F(ForwardTest, TheArchiveForwardsWithItsOwnElementSets)
     }
 }
 
-// Azimuth and elevation with two decimals, and no sign on a figure that rounds to zero.
-TEST(LookNumber, RoundsAndDropsTheSignOfZero)
+// Azimuth and elevation with two decimals, no sign on a figure that rounds to zero, and an azimuth wrapped.
+TEST(LookNumber, RoundsDropsTheSignOfZeroAndWrapsAzimuths)
 {
     const struct {
         double value;
@@ -811,6 +811,23 @@ TEST(LookNumber, RoundsAndDropsTheSignOfZero)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(LookNumber(c.value), QByteArray(c.text));
+    }
+    // An azimuth wraps: what would round to 360.00 is north, 0.00.
+    const struct {
+        double degrees;
+        const char* text;
+    } azimuths[] = {
+        {359.994, "359.99"},
+        {359.995, "0.00"},
+        {359.9999, "0.00"},
+        {360.0, "0.00"},
+        {0.0, "0.00"},
+        {-0.001, "0.00"},  // no sign either
+        {180.126, "180.13"},
+    };
+    for (const auto& a : azimuths) {
+        SCOPED_TRACE(a.degrees);
+        EXPECT_EQ(AzimuthNumber(a.degrees), QByteArray(a.text));
     }
 }
 
