@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "archive/archive_time.h"
 #include "decoder/beacon_decoder.h"
@@ -70,12 +71,20 @@ Result<std::vector<PassSummary>> FindPasses(Archive& archive, const TimeRange& r
         if (!placed)
             return placed.failure();
         places = std::move(*placed);
-        // A station with a place but nothing heard in the range still has its passes.
+        // A station of ours with a place but nothing heard in the range still
+        // has its passes; of the network's hundreds, only the one asked for.
         if (range.from && range.to) {
+            const Result<std::vector<StationName>> names = archive.stationNames();
+            if (!names)
+                return names.failure();
+            std::set<std::string> network;
+            for (const StationName& n : *names)
+                if (n.network)
+                    network.insert(n.name);
             for (const auto& entry : places) {
                 const std::string& name = entry.first;  // clang 14 cannot capture a structured binding
                 const bool listed = std::any_of(stations.begin(), stations.end(), [&](const auto& s) { return s.first == name; });
-                if (!listed && (!station || *station == name))
+                if (!listed && (station ? *station == name : network.count(name) == 0))
                     stations.emplace_back(name, std::vector<Heard>{});
             }
         }

@@ -30,8 +30,9 @@ struct PassSummary {
 // The passes of receptions with a time in the range, by station, then start;
 // with a station, that station's alone. Where passes are predicted, each one
 // over the range (the span of the station's receptions without one) is
-// listed, a silent one too; a reception outside every predicted pass falls
-// to the gap rule.
+// listed, a silent one too; a network station that heard nothing in the
+// range is left out unless it is the station asked for. A reception outside
+// every predicted pass falls to the gap rule.
 Result<std::vector<PassSummary>> FindPasses(Archive& archive, const TimeRange& range, const std::optional<std::string>& station,
                                             const LimitTable& limits, double beaconInterval = kDefaultBeaconInterval);
 

@@ -33,6 +33,8 @@
 #include "archive/archive_time.h"
 #include "archive/database_url.h"
 #include "archive/driver_handle.h"
+#include "archive/network_store.h"
+#include "archive/passes.h"
 #include "base/forward_url.h"
 #include "decoder/frame_store.h"
 #include "orbit/element_sets.h"
@@ -795,6 +797,66 @@ TEST_P(ArchiveTest, ElementSetsPlaceEachReceptionInTheSky)
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_EQ(*moved, 4);
     EXPECT_EQ(m_archive->placeStation("S1", {48.0, 11.0, 0.5}).value(), 0);
+}
+
+// Our station's passes are listed even when it heard nothing; of the
+// network's placed stations only those that heard something in the range, or
+// the one asked for.
+TEST_P(ArchiveTest, PassesOfANetworkStationOnlyWhereItHeardSomething)
+{
+    const Result<orbit::ElementSet> set = orbit::ParseTwoLineSet(
+        "1 59001U 24042B   26345.50000000  .00012345  00000-0  61234-3 0  9996",
+        "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12348", "NIXA");
+    ASSERT_TRUE(set) << set.error();
+    ASSERT_TRUE(m_archive->importElementSets({*set}));
+    const orbit::Geodetic berlin{52.52, 13.40, 0.035};
+    ASSERT_TRUE(m_archive->placeStation("S1", berlin));
+    // Ours heard a beacon a day before the range; in the range it is silent.
+    test::WriteFile(path("before.kss"), Pass({{"2026-12-10 14:00:00", 1}}));
+    EXPECT_EQ(import("before.kss", "S1"), "1 new, 0 known, 0 again");
+    {
+        NetworkStore network(*m_archive, "http://db.test", 59001, "S1", "S1");
+        const auto heard = [](int n, const char* time, const char* observer) {
+            const Bytes beacon = BeaconNumber(n);
+            NetworkReception r;
+            r.frame = QByteArray(reinterpret_cast<const char*>(beacon.data()) + 1, static_cast<qsizetype>(beacon.size()) - 1);
+            r.rxMs = At(time);
+            r.observer = observer;
+            return r;
+        };
+        NetworkCounts counts;
+        ASSERT_TRUE(network.store({heard(2, "2026-12-11 14:05:00", "DL0ABC-JO62qm"), heard(3, "2026-12-10 14:01:00", "F4QUIET-JN18du")},
+                                  nullptr, counts));
+        ASSERT_EQ(counts.beacons.newBeacons, 2);
+    }
+    const Result<std::map<std::string, orbit::Geodetic>> places = m_archive->stationPlaces();
+    ASSERT_TRUE(places) << places.error();
+    ASSERT_EQ(places->size(), 3u) << "both network stations placed at their locators";
+
+    const TimeRange range{At("2026-12-11 12:00:00"), At("2026-12-11 18:00:00")};
+    orbit::Predictor predictor({*set});
+    const auto predicted = [&](const std::string& station) {
+        return orbit::FindPasses(predictor, orbit::MakeObserver(places->at(station)), static_cast<double>(*range.from) / 1000.0,
+                                 static_cast<double>(*range.to) / 1000.0, 0.0)
+            .passes.size();
+    };
+    // Passes per station: ours and the network station that heard a beacon, all predicted.
+    const auto passes = [&](const std::optional<std::string>& station) {
+        const Result<std::vector<PassSummary>> found = FindPasses(*m_archive, range, station, LimitTable{});
+        EXPECT_TRUE(found) << found.error();
+        std::map<std::string, std::size_t> count;
+        for (const PassSummary& pass : found ? *found : std::vector<PassSummary>{}) {
+            EXPECT_TRUE(pass.maxElevation) << pass.station;
+            ++count[pass.station];
+        }
+        return count;
+    };
+    ASSERT_GT(predicted("S1"), 1u);
+    ASSERT_GT(predicted("F4QUIET-JN18du"), 0u);
+    EXPECT_EQ(passes(std::nullopt),
+              (std::map<std::string, std::size_t>{{"DL0ABC-JO62qm", predicted("DL0ABC-JO62qm")}, {"S1", predicted("S1")}}));
+    EXPECT_EQ(passes("F4QUIET-JN18du"), (std::map<std::string, std::size_t>{{"F4QUIET-JN18du", predicted("F4QUIET-JN18du")}}));
+    EXPECT_EQ(passes("S1"), (std::map<std::string, std::size_t>{{"S1", predicted("S1")}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest, ::testing::Values("sqlite", "postgresql"),
