@@ -160,8 +160,15 @@ void ArchiveCommand::readOrbit(Archive& archive, const QString& station)
     if (places && !station.isEmpty()) {
         if (const auto at = places->find(station.toStdString()); at != places->end())
             place = at->second;
-    } else if (places && places->size() == 1) {
-        place = places->begin()->second;
+    } else if (places) {
+        // All stations: the only placed one of ours; the network's stand elsewhere.
+        const Result<std::vector<StationName>> names = archive.stationNames();
+        std::vector<orbit::Geodetic> ours;
+        for (const StationName& name : names ? *names : std::vector<StationName>{})
+            if (const auto at = places->find(name.name); !name.network && at != places->end())
+                ours.push_back(at->second);
+        if (ours.size() == 1)
+            place = ours.front();
     }
     emit orbitRead(sets ? std::move(sets).value() : std::vector<orbit::ElementSet>{}, place);
 }

@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -268,7 +269,8 @@ TEST_F(ArchiveWindowTest, TheNetworksStationsFollowOursAndNameTheirBeacons)
 }
 
 // The archive's element sets shade the trend view with no TLE_FILE in
-// conf.ini, and its one placed station gives the readout's elevation.
+// conf.ini, and its one placed station of ours gives the readout's elevation,
+// a network station placed at its locator not counted.
 TEST_F(ArchiveWindowTest, TheTrendViewPlacesTheSatelliteByTheArchivesElementSets)
 {
     std::vector<orbit::ElementSet> sets;
@@ -286,6 +288,16 @@ TEST_F(ArchiveWindowTest, TheTrendViewPlacesTheSatelliteByTheArchivesElementSets
         ASSERT_TRUE(opened) << opened.error();
         ASSERT_TRUE((*opened)->importElementSets(sets)) << "element sets";
         ASSERT_TRUE((*opened)->placeStation("DL0AAA", kBerlin)) << "place";
+        NetworkStore network(**opened, "http://db.test", 25544, "DL0AAA", "DL0AAA");
+        const test::Bytes beacon = Beacon({{26, 9}});
+        NetworkReception reception;
+        reception.frame = QByteArray(reinterpret_cast<const char*>(beacon.data()) + 1, static_cast<qsizetype>(beacon.size()) - 1);
+        reception.rxMs = Utc("2017-05-29 11:30:00").toMSecsSinceEpoch();
+        reception.observer = "AA1ZZZ-JO62qm";
+        NetworkCounts counts;
+        ASSERT_TRUE(network.store({reception}, nullptr, counts));
+        const Result<std::map<std::string, orbit::Geodetic>> places = (*opened)->stationPlaces();
+        ASSERT_TRUE(places && places->size() == 2u) << "the network station placed too";
     }
     TrendOrbit reference;
     reference.setElementSets(sets, std::nullopt);
