@@ -108,6 +108,12 @@ void AppendDegrees(std::string& out, double degrees, char mark)
         out += text[i] == '.' ? mark : text[i];
 }
 
+// An azimuth that rounds to 360.00 is north again: 0.00.
+void AppendAzimuth(std::string& out, double degrees, char mark)
+{
+    AppendDegrees(out, std::round(degrees * 100.0) >= 36000.0 ? 0.0 : degrees, mark);
+}
+
 void AppendSkyCsvFields(std::string& out, const std::optional<SkyFields>& sky, char mark)
 {
     if (!sky) {
@@ -116,7 +122,7 @@ void AppendSkyCsvFields(std::string& out, const std::optional<SkyFields>& sky, c
     }
     AppendDegrees(out, sky->elevation, mark);
     out += ';';
-    AppendDegrees(out, sky->azimuth, mark);
+    AppendAzimuth(out, sky->azimuth, mark);
     out += ';';
     out += sky->sunlight;
     out += ';';
@@ -215,7 +221,7 @@ void AppendJsonLine(std::string& out, int n, const BeaconFrame& frame, std::opti
         out += ",\"elevation\":";
         AppendDegrees(out, sky->elevation, '.');
         out += ",\"azimuth\":";
-        AppendDegrees(out, sky->azimuth, '.');
+        AppendAzimuth(out, sky->azimuth, '.');
         out += ",\"sunlight\":\"";
         out += sky->sunlight;
         out += '"';

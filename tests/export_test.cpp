@@ -21,6 +21,7 @@
 #include "export/value_text_cache.h"
 #include "export/report_writers.h"
 #include "export/text_padding.h"
+#include "export/timed_lines.h"
 #include "tests/support/export_text.h"
 #include "tests/support/fixtures.h"
 
@@ -91,6 +92,35 @@ TEST(WriteCsv, WritesHeaderAndOneDecimalTextsEachFieldClosedBySemicolon)
               "Mode;Batt Voltage;Batt Current;3V3 Bus Current;5V Bus Current;COMM Temp\xE9rature;EPS Temperature;"
               "Battery Temperature;Power Info;Services enabled;Services running;\r\n");
     EXPECT_NE(german.find("\r\n3,0;3,1;10,3;-0,3;31,0;0,5;7,9;-2,8;255,0;0,0;31,0;\r\n"), std::string::npos);
+}
+
+// Degrees in two decimals: no sign on a zero, and an azimuth rounding to 360 is 0.
+TEST(TimedLines, SkyDegreesRoundWithoutASignOnZeroAndAzimuthWraps)
+{
+    struct Case {
+        double elevation, azimuth;
+        const char* csv;   // the last three fields, comma mark
+        const char* json;  // from "elevation"
+    };
+    const Case cases[] = {
+        {12.345, 180.126, "12,35;180,13;sunlit;", "\"elevation\":12.35,\"azimuth\":180.13,"},
+        {-0.004, -0.001, "0,00;0,00;sunlit;", "\"elevation\":0.00,\"azimuth\":0.00,"},
+        {-0.006, 359.994, "-0,01;359,99;sunlit;", "\"elevation\":-0.01,\"azimuth\":359.99,"},
+        {0.0, 359.996, "0,00;0,00;sunlit;", "\"elevation\":0.00,\"azimuth\":0.00,"},
+    };
+    BeaconStore store;
+    const BeaconFrame& frame = AddRecord(store, {3, 3.05, 10.25, -0.25, 31, 0.5, 7.874015748, -2.75, 255, 0, 31}, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.csv);
+        const std::optional<SkyFields> sky = SkyFields{c.elevation, c.azimuth, "sunlit"};
+        ValueTextCache texts(ValueTextCache::Style::OneDecimal, ',');
+        std::string csv;
+        AppendTimedCsvLine(csv, 1, frame, 0, texts, nullptr, &sky);
+        EXPECT_TRUE(csv.ends_with(std::string(c.csv) + "\r\n")) << csv;
+        std::string json;
+        AppendJsonLine(json, 1, frame, 0, nullptr, &*sky);
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
+    }
 }
 
 TEST(WriteCsv, EmptyStoreGivesTheHeaderAlone)
