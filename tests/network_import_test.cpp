@@ -256,7 +256,19 @@ TEST(NetworkImportProgram, AKilledRunGoesOnWhereItStopped)
     {
         test::Program program(NIXA_ARCHIVE_BIN, args, folder.path(), test::Output::File, env);
         ASSERT_TRUE(test::SpinUntil([&] { return server.requests.size() >= 5; }));
-        test::Spin(200);
+        // The fifth is asked for ahead while the fourth page is stored: killed once the fourth is in.
+        {
+            QSqlDatabase watch = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("killed-run"));
+            watch.setDatabaseName(QString::fromStdString(f + "/a.sqlite"));
+            watch.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            EXPECT_TRUE(test::SpinUntil([&] {
+                QSqlQuery count(watch);
+                return watch.open() && count.exec(QStringLiteral("SELECT COUNT(*) FROM receptions")) && count.next() && count.value(0).toInt() == 40;
+            }));
+            watch.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("killed-run"));
+        test::Spin(100);
         program.kill(SIGKILL);
         program.wait();
         EXPECT_EQ(program.err().find(kToken), std::string::npos);

@@ -274,12 +274,20 @@ TEST_P(TelemetryFetchTest, GoesOnFromAStoredNextPage)
     ASSERT_TRUE(first.result);
     EXPECT_EQ(first.result->error(), "disk full");
     ASSERT_EQ(first.nexts.size(), 1u);
-    const std::size_t asked = m_server.requests.size();
     const Fetched rest = Fetch(m_server, first.nexts[0]);
     ASSERT_TRUE(rest.result && rest.result->ok()) << rest.result->error();
-    EXPECT_EQ(m_server.requests.size(), asked + 2);
     EXPECT_EQ(rest.frames.size(), 15u);
     EXPECT_EQ(rest.frames.front().timestampMs, Frame(14).ms);
+    // The first page once; the second, asked for ahead while the first was
+    // refused, perhaps twice (the dropped request may or may not have reached
+    // the server); the last once.
+    std::map<QByteArray, int> asked;
+    for (const TelemetryServer::Request& r : m_server.requests)
+        ++asked[r.target];
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[m_server.requests.front().target], 1);
+    EXPECT_EQ(asked[m_server.requests.back().target], 1);
+    EXPECT_LE(m_server.requests.size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPagings, TelemetryFetchTest,
