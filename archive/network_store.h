@@ -16,7 +16,7 @@ class QSqlQuery;
 
 namespace nixa {
 
-class SqliteImport;
+class ChunkImport;
 
 // A frame heard by a station of the community network, with where it came from.
 struct NetworkReception {
@@ -78,8 +78,8 @@ private:
     std::string m_ownStation;
     std::string m_ownCallsign;
     std::unordered_map<std::string, std::int64_t> m_stations;
-    // SQLite's import, its statements prepared once for every batch.
-    std::unique_ptr<SqliteImport> m_sqlite;
+    // The engine's import, made once for every batch (SQLite's statements, PostgreSQL's stage).
+    std::unique_ptr<ChunkImport> m_import;
 };
 
 }  // namespace nixa
