@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "archive/beacon_rule.h"
+#include "archive/postgres_import.h"
 #include "archive/sky_tags.h"
 #include "archive/sql_support.h"
 #include "archive/sqlite_import.h"
@@ -121,7 +122,7 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
         const std::string text = m_archive.url().shown + ": " + ErrorText(error);
         // Station rows made in a transaction that is rolled back are gone with it; the import starts afresh.
         m_stations.clear();
-        m_sqlite.reset();
+        m_import.reset();
         return Fail(text);
     };
     m_placedNow.clear();
@@ -131,22 +132,15 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
     Result<SummaryKeeper> keeper = SummaryKeeper::begin(db, postgres);
     if (!keeper) {
         m_stations.clear();
+        m_import.reset();
         return Fail(m_archive.url().shown + ": " + keeper.error());
     }
 
-    QSqlQuery echo(db), nearby(db), insertBeacon(db), sameSlot(db), earlier(db), insertReception(db), ownStation(db), saveProgress(db);
+    QSqlQuery echo(db), ownStation(db), saveProgress(db);
     const bool prepared =
         // Three slots probed by the unique key (slot, frame), not a range of slots scanned.
         echo.prepare(QStringLiteral("SELECT r.id FROM receptions r JOIN beacons b ON b.id = r.beacon_id WHERE r.station_id = ?"
                                     " AND b.slot IN (?, ?, ?) AND b.frame = ? AND r.rx_ms BETWEEN ? AND ?")) &&
-        nearby.prepare(QStringLiteral("SELECT id, first_rx_ms FROM beacons WHERE slot IN (?, ?, ?) AND frame = ?"
-                                      " AND first_rx_ms BETWEEN ? AND ? ORDER BY id LIMIT 1")) &&
-        insertBeacon.prepare(QStringLiteral("INSERT INTO beacons (slot, frame, obc_seconds, first_rx_ms, first_rx_text) VALUES (?, ?, ?, ?, ?)"
-                                            " ON CONFLICT DO NOTHING RETURNING id")) &&
-        sameSlot.prepare(QStringLiteral("SELECT id, first_rx_ms FROM beacons WHERE slot = ? AND frame = ?")) &&
-        earlier.prepare(QStringLiteral("UPDATE beacons SET first_rx_ms = ?, first_rx_text = ? WHERE id = ? AND first_rx_ms > ?")) &&
-        insertReception.prepare(QStringLiteral("INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source, network_station,"
-                                               " app_source, observation_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")) &&
         ownStation.prepare(QStringLiteral("SELECT id FROM stations WHERE name = ?")) &&
         saveProgress.prepare(QStringLiteral("INSERT INTO network_imports (address, norad, newest_ms, cursor, cursor_newest_ms) VALUES (?, ?, ?, ?, ?)"
                                             " ON CONFLICT (address, norad) DO UPDATE SET newest_ms = excluded.newest_ms,"
@@ -190,15 +184,17 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
     };
 
     QByteArray frame(static_cast<qsizetype>(kBeaconLength), '\0');
-    // SQLite: through the log import's own way, a reception at a time with its station and provenance.
-    SqliteImport* fast = nullptr;
-    if (!postgres) {
-        if (!m_sqlite)
-            m_sqlite = std::make_unique<SqliteImport>(db, source);
-        fast = m_sqlite.get();
-        if (!fast->ok() || !fast->clear())
-            return failed(fast->error());
+    // The log import's own way on either engine: SQLite a reception at a time,
+    // PostgreSQL a batch through COPY and set-based statements, each reception
+    // with its station and provenance.
+    if (!m_import) {
+        if (postgres)
+            m_import = std::make_unique<PostgresImport>(db, source);
+        else
+            m_import = std::make_unique<SqliteImport>(db, source);
     }
+    if (!m_import->ok() || !m_import->clear())
+        return failed(m_import->error());
     ReceptionOrigin origin;
     // The stations heard and the time they span, for the receptions' sky.
     std::set<std::int64_t> heardBy;
@@ -218,95 +214,32 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
             continue;
         }
         Result<std::int64_t> station = stationId(r->observer);
-        if (!station)
+        if (!station) {
+            m_stations.clear();
+            m_import.reset();
             return Fail(station.error());
+        }
         fromMs = heardBy.empty() ? r->rxMs : fromMs;
         toMs = r->rxMs;
         heardBy.insert(*station);
         const std::optional<std::string> rxText =
             TimestampText(MakeTimeFrame(r->rxMs).data(), kTimeFrameLength);
-        if (fast) {
-            origin.stationId = *station;
-            origin.networkStation = r->stationNumber;
-            origin.appSource = r->appSource;
-            origin.observationId = r->observationId;
-            if (!fast->add(origin, reinterpret_cast<const std::uint8_t*>(frame.constData()), r->rxMs, rxText))
-                return failed(fast->error());
-            continue;
-        }
-
-        nearby.addBindValue(static_cast<qlonglong>(slot - 1));
-        nearby.addBindValue(static_cast<qlonglong>(slot));
-        nearby.addBindValue(static_cast<qlonglong>(slot + 1));
-        nearby.addBindValue(frame);
-        nearby.addBindValue(static_cast<qlonglong>(SameBeaconFrom(r->rxMs)));
-        nearby.addBindValue(static_cast<qlonglong>(SameBeaconTo(r->rxMs)));
-        if (!nearby.exec())
-            return failed(nearby.lastError());
-        std::optional<std::int64_t> beacon;
-        std::optional<std::int64_t> firstMs;
-        bool isNew = false;
-        if (nearby.next()) {
-            beacon = nearby.value(0).toLongLong();
-            firstMs = OptionalInt(nearby.value(1));
-        } else {
-            insertBeacon.addBindValue(static_cast<qlonglong>(slot));
-            insertBeacon.addBindValue(frame);
-            insertBeacon.addBindValue(static_cast<qlonglong>(ObcSecondsOf(reinterpret_cast<const std::uint8_t*>(frame.constData()))));
-            insertBeacon.addBindValue(static_cast<qlonglong>(r->rxMs));
-            insertBeacon.addBindValue(NullableBytes(rxText));
-            if (!insertBeacon.exec())
-                return failed(insertBeacon.lastError());
-            if (insertBeacon.next()) {
-                beacon = insertBeacon.value(0).toLongLong();
-                isNew = true;
-            }
-            insertBeacon.finish();
-            if (!beacon) {
-                sameSlot.addBindValue(static_cast<qlonglong>(slot));
-                sameSlot.addBindValue(frame);
-                if (!sameSlot.exec())
-                    return failed(sameSlot.lastError());
-                if (!sameSlot.next())
-                    return Fail(m_archive.url().shown + ": a beacon was neither stored nor found");
-                beacon = sameSlot.value(0).toLongLong();
-                firstMs = OptionalInt(sameSlot.value(1));
-                sameSlot.finish();
-            }
-        }
-        nearby.finish();
-        if (!isNew && firstMs && r->rxMs < *firstMs) {
-            // An earlier reception than the stored first gives the beacon its time.
-            earlier.addBindValue(static_cast<qlonglong>(r->rxMs));
-            earlier.addBindValue(NullableBytes(rxText));
-            earlier.addBindValue(static_cast<qlonglong>(*beacon));
-            earlier.addBindValue(static_cast<qlonglong>(r->rxMs));
-            if (!earlier.exec())
-                return failed(earlier.lastError());
-        }
-        insertReception.addBindValue(static_cast<qlonglong>(*beacon));
-        insertReception.addBindValue(static_cast<qlonglong>(*station));
-        insertReception.addBindValue(static_cast<qlonglong>(r->rxMs));
-        insertReception.addBindValue(NullableBytes(rxText));
-        insertReception.addBindValue(source);
-        insertReception.addBindValue(NullableInt(r->stationNumber));
-        insertReception.addBindValue(QString::fromStdString(r->appSource));
-        insertReception.addBindValue(NullableInt(r->observationId));
-        if (!insertReception.exec())
-            return failed(insertReception.lastError());
-        if (insertReception.numRowsAffected() != 1)
-            ++counts.beacons.heardAgain;
-        else if (isNew)
-            ++counts.beacons.newBeacons;
-        else
-            ++counts.beacons.known;
+        origin.stationId = *station;
+        origin.networkStation = r->stationNumber;
+        origin.appSource = r->appSource;
+        origin.observationId = r->observationId;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
+        const bool added = postgres ? static_cast<PostgresImport&>(*m_import).add(origin, bytes, r->rxMs, rxText)
+                                    : static_cast<SqliteImport&>(*m_import).add(origin, bytes, r->rxMs, rxText);
+        if (!added)
+            return failed(m_import->error());
     }
 
-    if (fast && !fast->store(counts.beacons))
-        return failed(fast->error());
+    if (!m_import->store(counts.beacons))
+        return failed(m_import->error());
     if (const Result<> tagged = tagSky(heardBy, fromMs, toMs); !tagged) {
         m_stations.clear();
-        m_sqlite.reset();
+        m_import.reset();
         return Fail(m_archive.url().shown + ": " + tagged.error());
     }
     if (after) {
@@ -321,6 +254,7 @@ Result<> NetworkStore::store(const std::vector<NetworkReception>& receptions, co
     }
     if (const Result<> kept = keeper->finish(); !kept) {
         m_stations.clear();
+        m_import.reset();
         return Fail(m_archive.url().shown + ": " + kept.error());
     }
     if (!transaction.commit())

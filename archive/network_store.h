@@ -18,7 +18,7 @@ class QSqlQuery;
 
 namespace nixa {
 
-class SqliteImport;
+class ChunkImport;
 
 // A frame heard by a station of the community network, with where it came from.
 struct NetworkReception {
@@ -84,8 +84,8 @@ private:
     std::string m_ownCallsign;
     std::unordered_map<std::string, std::int64_t> m_stations;
     std::unordered_set<std::int64_t> m_placedNow;  // by this batch
-    // SQLite's import, its statements prepared once for every batch.
-    std::unique_ptr<SqliteImport> m_sqlite;
+    // The engine's import, made once for every batch (SQLite's statements, PostgreSQL's stage).
+    std::unique_ptr<ChunkImport> m_import;
 };
 
 }  // namespace nixa

@@ -13,6 +13,7 @@ namespace nixa {
 namespace {
 
 constexpr std::int16_t kColumns = 7;
+constexpr std::int16_t kOriginColumns = 11;  // with each reception's station and provenance
 
 // libpq's COPY calls, looked up in the libpq that Qt's PostgreSQL driver has
 // loaded (its connection is the one used here): linked into the programs, libpq
@@ -94,9 +95,13 @@ PostgresImport::PostgresImport(const QSqlDatabase& db, std::int64_t stationId, c
     m_conn = *handle;
     // seq keeps the log's order: the first of equal beacons gives the reception,
     // and new beacons are numbered as the log has them.
+    // The station and provenance columns stay empty for a log's import, whose receptions are all one station's.
     m_ok = exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS copy_stage (seq BIGINT NOT NULL, frame BYTEA NOT NULL, slot BIGINT NOT NULL,"
-                               " obc_seconds BIGINT NOT NULL, rx_ms BIGINT, rx_text BYTEA, first_in_stage SMALLINT NOT NULL, beacon_id BIGINT)"));
+                               " obc_seconds BIGINT NOT NULL, rx_ms BIGINT, rx_text BYTEA, first_in_stage SMALLINT NOT NULL, beacon_id BIGINT,"
+                               " station_id BIGINT, network_station BIGINT, app_source TEXT, observation_id BIGINT)"));
 }
+
+PostgresImport::PostgresImport(const QSqlDatabase& db, const QByteArray& source) : PostgresImport(db, 0, source) { m_withOrigin = true; }
 
 bool PostgresImport::fail(const QString& text)
 {
@@ -125,6 +130,17 @@ bool PostgresImport::clear()
 
 bool PostgresImport::add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText)
 {
+    return addRow(nullptr, frame, rxMs, rxText);
+}
+
+bool PostgresImport::add(const ReceptionOrigin& origin, const std::uint8_t* frame, std::int64_t rxMs, const std::optional<std::string>& rxText)
+{
+    return addRow(&origin, frame, rxMs, rxText);
+}
+
+bool PostgresImport::addRow(const ReceptionOrigin* origin, const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs,
+                            const std::optional<std::string>& rxText)
+{
     // Repeats of the same bytes (or of a hash they share) are matched in one
     // stage while their times run forward within reach of the stage's first
     // (beacon_rule.h): then none of them moves a first reception (rule 4) that
@@ -151,7 +167,7 @@ bool PostgresImport::add(const std::uint8_t* frame, const std::optional<std::int
     if (!firstInStage)
         ++stage.repeats;
     const std::int64_t slot = BeaconSlot(rxMs);
-    PutNumber(stage.rows, kColumns);
+    PutNumber(stage.rows, m_withOrigin ? kOriginColumns : kColumns);
     PutBigint(stage.rows, m_seq);
     PutField(stage.rows, frame, kBeaconLength);
     PutBigint(stage.rows, slot);
@@ -170,6 +186,20 @@ bool PostgresImport::add(const std::uint8_t* frame, const std::optional<std::int
         PutNull(stage.rows);
     PutNumber(stage.rows, std::int32_t{2});
     PutNumber(stage.rows, static_cast<std::int16_t>(firstInStage ? 1 : 0));
+    if (m_withOrigin) {
+        const ReceptionOrigin none;
+        const ReceptionOrigin& o = origin ? *origin : none;
+        PutBigint(stage.rows, o.stationId);
+        if (o.networkStation)
+            PutBigint(stage.rows, *o.networkStation);
+        else
+            PutNull(stage.rows);
+        PutField(stage.rows, o.appSource.data(), o.appSource.size());
+        if (o.observationId)
+            PutBigint(stage.rows, *o.observationId);
+        else
+            PutNull(stage.rows);
+    }
     ++stage.staged;
     ++m_seq;
     return true;
@@ -181,7 +211,9 @@ bool PostgresImport::copyStage(Stage& stage)
     const Libpq& pq = LoadLibpq();
     if (!pq.error.empty())
         return fail(QString::fromStdString(pq.error));
-    PGresult* result = pq.exec(m_conn, "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_stage) FROM STDIN (FORMAT binary)");
+    PGresult* result = pq.exec(m_conn, m_withOrigin ? "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_stage,"
+                                                      " station_id, network_station, app_source, observation_id) FROM STDIN (FORMAT binary)"
+                                                    : "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_stage) FROM STDIN (FORMAT binary)");
     const bool started = pq.resultStatus(result) == PGRES_COPY_IN;
     pq.clear(result);
     if (!started)
@@ -243,12 +275,22 @@ bool PostgresImport::storeFresh(bool& stored)
     if (!exec(QStringLiteral("SAVEPOINT fresh_chunk")))
         return false;
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral(
-        "WITH fresh AS (INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
-        " SELECT frame, slot, obc_seconds, rx_ms, rx_text FROM copy_stage ORDER BY seq RETURNING id, first_rx_ms, first_rx_text)"
-        " INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source)"
-        " SELECT id, CAST(? AS BIGINT), first_rx_ms, first_rx_text, CAST(? AS BYTEA) FROM fresh ORDER BY id"));
-    query.addBindValue(static_cast<qlonglong>(m_station));
+    if (m_withOrigin) {
+        // No two staged rows share their bytes here: each new beacon finds its one row by its key.
+        query.prepare(QStringLiteral(
+            "WITH fresh AS (INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
+            " SELECT frame, slot, obc_seconds, rx_ms, rx_text FROM copy_stage ORDER BY seq RETURNING id, slot, frame)"
+            " INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source, network_station, app_source, observation_id)"
+            " SELECT f.id, s.station_id, s.rx_ms, s.rx_text, CAST(? AS BYTEA), s.network_station, s.app_source, s.observation_id"
+            " FROM fresh f JOIN copy_stage s ON s.slot = f.slot AND s.frame = f.frame ORDER BY f.id"));
+    } else {
+        query.prepare(QStringLiteral(
+            "WITH fresh AS (INSERT INTO beacons (frame, slot, obc_seconds, first_rx_ms, first_rx_text)"
+            " SELECT frame, slot, obc_seconds, rx_ms, rx_text FROM copy_stage ORDER BY seq RETURNING id, first_rx_ms, first_rx_text)"
+            " INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source)"
+            " SELECT id, CAST(? AS BIGINT), first_rx_ms, first_rx_text, CAST(? AS BYTEA) FROM fresh ORDER BY id"));
+        query.addBindValue(static_cast<qlonglong>(m_station));
+    }
     query.addBindValue(m_source);
     if (query.exec()) {
         stored = true;
@@ -368,17 +410,24 @@ bool PostgresImport::storeMatching(const Stage& stage, ImportCounts& counts)
         return false;
     // Rule 5: one reception per beacon and station, the first in the log.
     QSqlQuery receptions(m_db);
-    receptions.prepare(QStringLiteral("INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source)"
-                                      " SELECT beacon_id, CAST(? AS BIGINT), rx_ms, rx_text, CAST(? AS BYTEA) FROM copy_stage"
-                                      " WHERE seq IN (SELECT MIN(seq) FROM copy_stage GROUP BY beacon_id) ORDER BY seq ON CONFLICT DO NOTHING"));
-    receptions.addBindValue(static_cast<qlonglong>(m_station));
+    if (m_withOrigin) {
+        receptions.prepare(QStringLiteral("INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source, network_station, app_source, observation_id)"
+                                          " SELECT beacon_id, station_id, rx_ms, rx_text, CAST(? AS BYTEA), network_station, app_source, observation_id"
+                                          " FROM copy_stage WHERE seq IN (SELECT MIN(seq) FROM copy_stage GROUP BY beacon_id, station_id)"
+                                          " ORDER BY seq ON CONFLICT DO NOTHING"));
+    } else {
+        receptions.prepare(QStringLiteral("INSERT INTO receptions (beacon_id, station_id, rx_ms, rx_text, source)"
+                                          " SELECT beacon_id, CAST(? AS BIGINT), rx_ms, rx_text, CAST(? AS BYTEA) FROM copy_stage"
+                                          " WHERE seq IN (SELECT MIN(seq) FROM copy_stage GROUP BY beacon_id) ORDER BY seq ON CONFLICT DO NOTHING"));
+        receptions.addBindValue(static_cast<qlonglong>(m_station));
+    }
     receptions.addBindValue(m_source);
     if (!receptions.exec()) {
         m_error = receptions.lastError();
         return false;
     }
     const std::int64_t added = receptions.numRowsAffected();
-    // Every new beacon got this station's reception; the other receptions added are of known beacons.
+    // Every new beacon got its first row's reception; the other receptions added are of known beacons.
     counts.newBeacons += inserted;
     counts.known += added - inserted;
     counts.heardAgain += stage.staged - added;

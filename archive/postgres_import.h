@@ -24,12 +24,15 @@ namespace nixa {
 class PostgresImport final : public ChunkImport {
 public:
     PostgresImport(const QSqlDatabase& db, std::int64_t stationId, const QByteArray& source);
+    // Each reception with a station and provenance of its own (the network's frames), given by add(origin, ...).
+    PostgresImport(const QSqlDatabase& db, const QByteArray& source);
 
     bool ok() const override { return m_ok; }
     const QSqlError& error() const override { return m_error; }
     bool clear() override;
     bool add(const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs, const std::optional<std::string>& rxText) override;
     bool store(ImportCounts& counts) override;
+    bool add(const ReceptionOrigin& origin, const std::uint8_t* frame, std::int64_t rxMs, const std::optional<std::string>& rxText);
 
 private:
     // The rows of a chunk that COPY sends at once.
@@ -41,6 +44,8 @@ private:
         std::int64_t minSlot = 0, maxSlot = 0;  // of the timed ones
     };
 
+    bool addRow(const ReceptionOrigin* origin, const std::uint8_t* frame, const std::optional<std::int64_t>& rxMs,
+                const std::optional<std::string>& rxText);
     bool storeStage(Stage& stage, ImportCounts& counts);
     bool copyStage(Stage& stage);
     bool exec(const QString& sql, qint64* affected = nullptr);
@@ -63,6 +68,7 @@ private:
     std::vector<Stage> m_stages;
     std::unordered_map<std::size_t, Repeats> m_repeats;  // by a hash of the bytes
     std::int64_t m_seq = 0;  // the log's order, across the stages
+    bool m_withOrigin = false;
     QSqlError m_error;
     bool m_ok = false;
 };

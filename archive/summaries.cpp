@@ -84,7 +84,20 @@ public:
                m_delete.prepare(QStringLiteral("DELETE FROM summaries WHERE span = ? AND station_id = ? AND start_ms >= ? AND start_ms < ?"));
         if (!m_ok)
             m_error = m_insert.lastError().isValid() ? m_insert.lastError() : m_delete.lastError();
+        // On SQLite rows go in through its own interface: binding a row's
+        // columns through Qt costs more than storing it.
+        if (const Result<sqlite3*> handle = SqliteHandle(db); m_ok && handle) {
+            const QByteArray sql = m_insert.lastQuery().toUtf8();
+            if (const int code = sqlite3_prepare_v2(*handle, sql.constData(), static_cast<int>(sql.size()), &m_native, nullptr); code != SQLITE_OK) {
+                m_error = QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(*handle)), QSqlError::StatementError, QString::number(code));
+                m_ok = false;
+            }
+            m_handle = *handle;
+        }
     }
+    ~Writer() { sqlite3_finalize(m_native); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
 
     bool ok() const { return m_ok; }
     const QSqlError& error() const { return m_error; }
@@ -101,7 +114,12 @@ public:
     bool insert(std::int64_t span, std::int64_t station, std::int64_t start, const Summary& s)
     {
         int i = 0;
-        const auto bind = [&](std::int64_t v) { m_insert.bindValue(i++, static_cast<qlonglong>(v)); };
+        const auto bind = [&](std::int64_t v) {
+            if (m_native)
+                sqlite3_bind_int64(m_native, ++i, v);
+            else
+                m_insert.bindValue(i++, static_cast<qlonglong>(v));
+        };
         bind(span);
         bind(station);
         bind(start);
@@ -118,6 +136,13 @@ public:
             for (std::uint8_t b : *bytes)
                 bind(b);
         }
+        if (m_native) {
+            const int code = sqlite3_step(m_native);
+            if (code != SQLITE_DONE)
+                m_error = QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(m_handle)), QSqlError::StatementError, QString::number(code));
+            sqlite3_reset(m_native);
+            return code == SQLITE_DONE;
+        }
         return check(m_insert);
     }
 
@@ -131,6 +156,8 @@ private:
     }
 
     QSqlQuery m_insert, m_delete;
+    sqlite3* m_handle = nullptr;
+    sqlite3_stmt* m_native = nullptr;  // the insert, on SQLite
     QSqlError m_error;
     bool m_ok = false;
 };

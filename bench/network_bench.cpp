@@ -1,9 +1,12 @@
 // The community network's frames into the archive: 1,000,000 frames served in
 // pages of 1,000 by a local stand-in on a thread of its own, into SQLite and PostgreSQL:
-// frames a second and peak memory, beside 100,000 to show it flat.
+// frames a second, the importing process's CPU per frame (the stand-in's own
+// thread left out) and peak memory, beside 100,000 to show it flat.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -25,6 +28,13 @@ namespace {
 
 using namespace nixa;
 using test::TelemetryServer;
+
+double Seconds(clockid_t clock)
+{
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
 
 double PeakRssMb()
 {
@@ -65,6 +75,8 @@ public:
             server.pageSize = 1000;
             server.generatedCount = frames;
             server.generated = [newest](std::int64_t i) { return Made(i, newest); };
+            server.buildAhead = true;
+            ::pthread_getcpuclockid(::pthread_self(), &m_clock);
             QEventLoop loop;
             m_loop = &loop;
             base.set_value(server.base());
@@ -79,11 +91,14 @@ public:
         m_thread->wait();
     }
     const std::string& base() const { return m_base; }
+    // The CPU time the stand-in's thread has used.
+    double cpuSeconds() const { return Seconds(m_clock); }
 
 private:
     std::unique_ptr<QThread> m_thread;
     QEventLoop* m_loop = nullptr;
     std::string m_base;
+    clockid_t m_clock{};
 };
 
 void NetworkImportInto(benchmark::State& state, bool postgres)
@@ -91,6 +106,7 @@ void NetworkImportInto(benchmark::State& state, bool postgres)
     const std::int64_t frames = state.range(0);
     ServerThread server(frames);
     int round = 0;
+    double importCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
@@ -119,11 +135,14 @@ void NetworkImportInto(benchmark::State& state, bool postgres)
         std::optional<Result<NetworkImportSummary>> done;
         QEventLoop loop;
         state.ResumeTiming();
+        const double processBefore = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double serverBefore = server.cpuSeconds();
         import.start({}, [&](const Result<NetworkImportSummary>& result) {
             done = result;
             loop.quit();
         });
         loop.exec();
+        importCpu += (Seconds(CLOCK_PROCESS_CPUTIME_ID) - processBefore) - (server.cpuSeconds() - serverBefore);
         state.PauseTiming();
         if (!done || !*done) {
             state.SkipWithError(done ? done->error().c_str() : "no end");
@@ -134,6 +153,7 @@ void NetworkImportInto(benchmark::State& state, bool postgres)
         state.ResumeTiming();
     }
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["import CPU us/frame"] = importCpu * 1e6 / static_cast<double>(frames) / static_cast<double>(state.iterations());
     state.counters["peak RSS MB"] = PeakRssMb();
 }
 void BM_NetworkImportSqlite(benchmark::State& state) { NetworkImportInto(state, false); }

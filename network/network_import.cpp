@@ -1,6 +1,7 @@
 #include "network/network_import.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 #include "archive/archive.h"
 #include "decoder/files.h"
@@ -48,6 +49,31 @@ NetworkImport::NetworkImport(Archive& archive, NetworkImportOptions options, QOb
       m_options(std::move(options)),
       m_store(archive, ShownUrl(m_options.base).toStdString(), m_options.norad, m_options.ownStation, m_options.ownCallsign)
 {
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(kIdleMs);
+}
+
+Result<> NetworkImport::storePending()
+{
+    m_idle.stop();
+    if (!m_pending)
+        return {};
+    std::optional<NetworkProgress> after = m_progress;
+    if (after) {
+        if (m_pendingNext.isEmpty()) {
+            if (m_runNewestMs)
+                after->newestMs = std::max(after->newestMs.value_or(*m_runNewestMs), *m_runNewestMs);
+            after->cursor.clear();
+            after->cursorNewestMs.reset();
+        } else {
+            after->cursor = m_pendingNext.toString(QUrl::FullyEncoded).toStdString();
+            after->cursorNewestMs = m_runNewestMs;
+        }
+    }
+    m_pending = false;
+    Result<> stored = m_store.store(m_batch, after ? &*after : nullptr, m_summary.counts);
+    m_batch.clear();
+    return stored;
 }
 
 void NetworkImport::start(NoticeHandler onNotice, DoneHandler onDone)
@@ -82,36 +108,39 @@ void NetworkImport::start(NoticeHandler onNotice, DoneHandler onDone)
         first = TelemetryListUrl({m_options.base, m_options.norad, ownRange ? m_options.fromMs : m_progress->newestMs,
                                   ownRange ? m_options.toMs : std::optional<std::int64_t>(QDateTime::currentMSecsSinceEpoch())});
 
+    // Pages that come quickly go in one transaction (its summaries kept once
+    // for all of them); whenever the next keeps us waiting, what has come is
+    // stored with the next page as the place to go on from.
+    connect(&m_idle, &QTimer::timeout, this, [this, done] {
+        if (Result<> stored = storePending(); !stored) {
+            m_summary.skipped = m_fetch->skipped();
+            m_fetch.reset();
+            done(stored);
+        }
+    });
     m_fetch = std::make_unique<TelemetryFetch>(m_options.base, m_options.token, m_options.limits);
     m_fetch->start(
         first,
         [this](TelemetryPage& page, const QUrl& next) -> Result<> {
-            m_batch.clear();
-            m_batch.reserve(page.frames.size());
             for (TelemetryFrame& f : page.frames) {
                 m_runNewestMs = std::max(m_runNewestMs.value_or(f.timestampMs), f.timestampMs);
                 m_batch.push_back(FromTelemetry(f));
             }
             m_summary.frames += static_cast<std::int64_t>(page.frames.size());
-            std::optional<NetworkProgress> after = m_progress;
-            if (after) {
-                if (next.isEmpty()) {
-                    if (m_runNewestMs)
-                        after->newestMs = std::max(after->newestMs.value_or(*m_runNewestMs), *m_runNewestMs);
-                    after->cursor.clear();
-                    after->cursorNewestMs.reset();
-                } else {
-                    after->cursor = next.toString(QUrl::FullyEncoded).toStdString();
-                    after->cursorNewestMs = m_runNewestMs;
-                }
-            }
             ++m_summary.pages;
-            return m_store.store(m_batch, after ? &*after : nullptr, m_summary.counts);
+            m_pending = true;
+            m_pendingNext = next;
+            if (next.isEmpty() || m_batch.size() >= kBatchFrames)
+                return storePending();
+            m_idle.start();
+            return {};
         },
         onNotice,
         [this, done](const Result<>& result) {
             m_summary.skipped = m_fetch->skipped();
-            done(result);
+            // What came before a fault is kept: the next run goes on after it.
+            const Result<> stored = storePending();
+            done(result ? stored : result);
         });
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdint>
@@ -44,7 +45,7 @@ struct NetworkImportOptions {
 };
 
 // Brings the satellite's frames from the community database into the archive,
-// a page a transaction with how far it has come: a run asks for the frames from
+// pages in transactions with how far they have come: a run asks for the frames from
 // the newest time the last finished run saw up to now, or goes on from the
 // stored next page of a run that was interrupted.
 class NetworkImport : public QObject {
@@ -56,13 +57,24 @@ public:
     using DoneHandler = std::function<void(const Result<NetworkImportSummary>& result)>;
     void start(NoticeHandler onNotice, DoneHandler onDone);
 
+    // Frames a transaction takes at most, as a log's import does.
+    static constexpr std::size_t kBatchFrames = 20000;
+    // Pages that wait no longer than this for the next one share a transaction.
+    static constexpr int kIdleMs = 200;
+
 private:
+    // The pages read since the last store, with the next page after them.
+    Result<> storePending();
+
     Archive& m_archive;
     NetworkImportOptions m_options;
     NetworkStore m_store;
     std::unique_ptr<TelemetryFetch> m_fetch;
     NetworkImportSummary m_summary;
     std::vector<NetworkReception> m_batch;
+    bool m_pending = false;
+    QUrl m_pendingNext;
+    QTimer m_idle;
     std::optional<NetworkProgress> m_progress;   // as stored; none for a range of its own
     std::optional<std::int64_t> m_runNewestMs;  // the newest frame's time this run (and the one it goes on with) saw
 };

@@ -284,18 +284,21 @@ void TelemetryFetch::answered()
         m_toldZoneless = true;
         m_onNotice(QString("%1: timestamps without a zone are taken as UTC (first on page %2)").arg(host()).arg(m_pages));
     }
+    // The next page is on its way while this one is taken. Should this one not
+    // be taken, the next is dropped unread: a later run asks for it again from
+    // the next page stored with the last page taken.
+    if (!next.isEmpty()) {
+        m_url = next;
+        m_attempt = 0;
+        m_throttles = 0;
+        request();
+    }
     if (Result<> taken = m_onPage(*page, next); !taken) {
         finish(taken);
         return;
     }
-    if (next.isEmpty()) {
+    if (next.isEmpty())
         finish({});
-        return;
-    }
-    m_url = next;
-    m_attempt = 0;
-    m_throttles = 0;
-    request();
 }
 
 void TelemetryFetch::retry(const QString& reason, std::optional<int> askedSeconds)
@@ -321,6 +324,12 @@ void TelemetryFetch::retry(const QString& reason, std::optional<int> askedSecond
 void TelemetryFetch::finish(const Result<>& result)
 {
     m_wait.stop();
+    if (QNetworkReply* ahead = m_reply) {
+        m_reply = nullptr;
+        ahead->disconnect(this);
+        ahead->abort();
+        ahead->deleteLater();
+    }
     if (m_onFinish)
         m_onFinish(result);
 }

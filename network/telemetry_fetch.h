@@ -51,10 +51,11 @@ struct FetchLimits {
 };
 
 // Fetches the telemetry list page after page, following the object's "next"
-// or the Link header's rel="next" until there is none, one page at a time:
-// the next is asked for only once the handler has taken the page before, so
-// memory holds one page and an interrupted run can go on from the stored
-// next page. Every request carries "Authorization: Token ..."; paging and
+// or the Link header's rel="next" until there is none. The next page is asked
+// for as soon as a page is read, and arrives while the handler takes that one;
+// pages are handed on one at a time in order, so memory holds two pages, and
+// an interrupted run goes on from the next page stored with the last page
+// taken. Every request carries "Authorization: Token ..."; paging and
 // redirects stay on the base's host, so the token goes nowhere else.
 class TelemetryFetch : public QObject {
     Q_OBJECT

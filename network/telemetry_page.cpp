@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <cstring>
 
 #include "decoder/receive_instant.h"
 
@@ -111,6 +112,369 @@ Result<TelemetryFrame> ReadResult(const QJsonValue& value, bool& zoneless)
     return frame;
 }
 
+
+// The page read straight from its bytes, for the shape the database sends:
+// results whose fields of interest are plain ASCII strings, integers or null.
+// Anything else, valid JSON or not (escapes, non-ASCII text, fractions,
+// duplicate keys, deep nesting, a broken page), is left to QJsonDocument,
+// whose reading and messages stand; the fast reader only says "not mine".
+class PageScanner {
+public:
+    explicit PageScanner(const QByteArray& body) : m_at(body.constData()), m_end(body.constData() + body.size()) {}
+
+    // The page, or nothing for QJsonDocument to read instead.
+    std::optional<TelemetryPage> read(const QByteArray& linkHeader)
+    {
+        TelemetryPage page;
+        space();
+        if (m_at == m_end)
+            return std::nullopt;
+        if (*m_at == '[') {
+            if (!results(page))
+                return std::nullopt;
+            page.next = NextLink(linkHeader);
+        } else if (*m_at == '{') {
+            ++m_at;
+            bool haveResults = false, haveNext = false, nextNull = true;
+            space();
+            if (m_at < m_end && *m_at == '}')
+                return std::nullopt;
+            for (;;) {
+                std::string_view key;
+                if (!plainString(key) || !colon())
+                    return std::nullopt;
+                if (key == "results") {
+                    if (haveResults || m_at == m_end || *m_at != '[' || !results(page))
+                        return std::nullopt;
+                    haveResults = true;
+                } else if (key == "next") {
+                    if (haveNext)
+                        return std::nullopt;
+                    haveNext = true;
+                    if (literal("null")) {
+                    } else {
+                        std::string_view next;
+                        if (!plainString(next))
+                            return std::nullopt;
+                        page.next = QString::fromLatin1(next.data(), static_cast<qsizetype>(next.size()));
+                        nextNull = false;
+                    }
+                } else if (!skipValue(0)) {
+                    return std::nullopt;
+                }
+                if (!more('}'))
+                    break;
+            }
+            if (!m_ok || !haveResults)
+                return std::nullopt;
+            if (nextNull)
+                page.next = NextLink(linkHeader);
+        } else {
+            return std::nullopt;
+        }
+        space();
+        if (!m_ok || m_at != m_end)
+            return std::nullopt;
+        return page;
+    }
+
+private:
+    enum class Kind { Missing, String, Integer, Null, Other };
+    struct Field {
+        Kind kind = Kind::Missing;
+        std::string_view text;
+    };
+
+    void space()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+    bool colon()
+    {
+        space();
+        if (m_at == m_end || *m_at != ':')
+            return false;
+        ++m_at;
+        space();
+        return true;
+    }
+    // After a member or element: true at a comma (more follow), false at the
+    // closing bracket or on a fault (m_ok tells which).
+    bool more(char close)
+    {
+        space();
+        if (m_at < m_end && *m_at == ',') {
+            ++m_at;
+            space();
+            return true;
+        }
+        if (m_at < m_end && *m_at == close)
+            ++m_at;
+        else
+            m_ok = false;
+        return false;
+    }
+    bool literal(std::string_view word)
+    {
+        if (static_cast<std::size_t>(m_end - m_at) < word.size() || std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+    // A string of printable ASCII without escapes.
+    bool plainString(std::string_view& text)
+    {
+        if (m_at == m_end || *m_at != '"')
+            return false;
+        const char* start = ++m_at;
+        while (m_at < m_end && *m_at != '"') {
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c < 0x20 || c >= 0x80 || c == '\\')
+                return false;
+            ++m_at;
+        }
+        if (m_at == m_end)
+            return false;
+        text = std::string_view(start, static_cast<std::size_t>(m_at - start));
+        ++m_at;
+        return true;
+    }
+    // A number as JSON writes it; integer when it has neither fraction nor exponent.
+    bool number(std::string_view& text, bool& integer)
+    {
+        const char* start = m_at;
+        if (m_at < m_end && *m_at == '-')
+            ++m_at;
+        const auto digits = [this] {
+            const char* from = m_at;
+            while (m_at < m_end && Digit(*m_at) >= 0)
+                ++m_at;
+            return m_at - from;
+        };
+        if (m_at == m_end || Digit(*m_at) < 0)
+            return false;
+        if (*m_at == '0')
+            ++m_at;
+        else
+            digits();
+        integer = true;
+        if (m_at < m_end && *m_at == '.') {
+            ++m_at;
+            integer = false;
+            if (digits() == 0)
+                return false;
+        }
+        if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
+            ++m_at;
+            integer = false;
+            if (m_at < m_end && (*m_at == '+' || *m_at == '-'))
+                ++m_at;
+            if (digits() == 0)
+                return false;
+        }
+        text = std::string_view(start, static_cast<std::size_t>(m_at - start));
+        return true;
+    }
+    bool skipValue(int depth)
+    {
+        if (m_at == m_end || depth > 32)
+            return false;
+        std::string_view text;
+        bool integer = false;
+        switch (*m_at) {
+        case '"':
+            return skipString();
+        case '{':
+            ++m_at;
+            space();
+            if (m_at < m_end && *m_at == '}') {
+                ++m_at;
+                return true;
+            }
+            for (;;) {
+                if (!skipString() || !colon() || !skipValue(depth + 1))
+                    return false;
+                if (!more('}'))
+                    return m_ok;
+            }
+        case '[':
+            ++m_at;
+            space();
+            if (m_at < m_end && *m_at == ']') {
+                ++m_at;
+                return true;
+            }
+            for (;;) {
+                if (!skipValue(depth + 1))
+                    return false;
+                if (!more(']'))
+                    return m_ok;
+            }
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number(text, integer);
+        }
+    }
+    // A string not read: escapes checked, text kept to ASCII.
+    bool skipString()
+    {
+        if (m_at == m_end || *m_at != '"')
+            return false;
+        ++m_at;
+        while (m_at < m_end && *m_at != '"') {
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c < 0x20 || c >= 0x80)
+                return false;
+            if (c == '\\') {
+                if (++m_at == m_end)
+                    return false;
+                if (*m_at == 'u') {
+                    for (int i = 0; i < 4; ++i)
+                        if (++m_at == m_end || HexDigit(*m_at) < 0)
+                            return false;
+                } else if (!std::strchr("\"\\/bfnrt", *m_at)) {
+                    return false;
+                }
+            }
+            ++m_at;
+        }
+        if (m_at == m_end)
+            return false;
+        ++m_at;
+        return true;
+    }
+    bool field(Field& f)
+    {
+        if (f.kind != Kind::Missing)
+            return false;  // a key twice
+        bool integer = false;
+        if (m_at < m_end && *m_at == '"') {
+            f.kind = Kind::String;
+            return plainString(f.text);
+        }
+        if (literal("null")) {
+            f.kind = Kind::Null;
+            return true;
+        }
+        if (m_at < m_end && (*m_at == '-' || Digit(*m_at) >= 0)) {
+            if (!number(f.text, integer))
+                return false;
+            f.kind = Kind::Integer;
+            // Beyond 15 digits, or a fraction: as a double would read it.
+            return integer && f.text.size() <= 15;
+        }
+        f.kind = Kind::Other;
+        return skipValue(1);
+    }
+    static std::optional<std::int64_t> Integer(const Field& f)
+    {
+        if (f.kind != Kind::Integer)
+            return std::nullopt;
+        std::int64_t n = 0;
+        for (const char c : f.text)
+            if (c != '-')
+                n = n * 10 + Digit(c);
+        return f.text[0] == '-' ? -n : n;
+    }
+    static QString Text(const Field& f)
+    {
+        return f.kind == Kind::String ? QString::fromLatin1(f.text.data(), static_cast<qsizetype>(f.text.size())) : QString();
+    }
+    // The array of results at m_at.
+    bool results(TelemetryPage& page)
+    {
+        ++m_at;
+        space();
+        if (m_at < m_end && *m_at == ']') {
+            ++m_at;
+            return true;
+        }
+        for (;;) {
+            if (m_at < m_end && *m_at == '{') {
+                if (!result(page))
+                    return false;
+            } else {
+                if (!skipValue(1))
+                    return false;
+                ++page.skipped[QString::fromLatin1(skipped::kNotObject)];
+            }
+            if (!more(']'))
+                return m_ok;
+        }
+    }
+    bool result(TelemetryPage& page)
+    {
+        Field frame, timestamp, observer, stationId, appSource, observationId, noradCatId;
+        ++m_at;
+        space();
+        if (m_at < m_end && *m_at == '}') {
+            ++m_at;
+        } else {
+            for (;;) {
+                std::string_view key;
+                if (!plainString(key) || !colon())
+                    return false;
+                Field* f = key == "frame"            ? &frame
+                           : key == "timestamp"      ? &timestamp
+                           : key == "observer"       ? &observer
+                           : key == "station_id"     ? &stationId
+                           : key == "app_source"     ? &appSource
+                           : key == "observation_id" ? &observationId
+                           : key == "norad_cat_id"   ? &noradCatId
+                                                     : nullptr;
+                if (f ? !field(*f) : !skipValue(1))
+                    return false;
+                if (!more('}'))
+                    break;
+            }
+            if (!m_ok)
+                return false;
+        }
+        // Text fields that are numbers, and number fields that are text, as QJsonDocument reads them.
+        if (observer.kind == Kind::Integer || appSource.kind == Kind::Integer || stationId.kind == Kind::String ||
+            observationId.kind == Kind::String || noradCatId.kind == Kind::String)
+            return false;
+        // The same checks in the same order as ReadResult.
+        const auto skip = [&page](const char* reason) {
+            ++page.skipped[QString::fromLatin1(reason)];
+            return true;
+        };
+        if (frame.kind != Kind::String || frame.text.empty())
+            return skip(skipped::kNoFrame);
+        if (frame.text.size() % 2 != 0)
+            return skip(skipped::kOddHex);
+        std::optional<QByteArray> bytes = FrameFromHex(frame.text);
+        if (!bytes)
+            return skip(skipped::kNotHex);
+        if (timestamp.kind != Kind::String || timestamp.text.empty())
+            return skip(skipped::kNoTime);
+        bool zoneless = false;
+        const std::optional<std::int64_t> ms = ParseTelemetryTime(timestamp.text, &zoneless);
+        if (!ms)
+            return skip(skipped::kBadTime);
+        TelemetryFrame& f = page.frames.emplace_back();
+        f.frame = std::move(*bytes);
+        f.timestampMs = *ms;
+        f.observer = Text(observer);
+        f.stationId = Integer(stationId);
+        f.appSource = Text(appSource);
+        f.observationId = Integer(observationId);
+        f.noradCatId = Integer(noradCatId);
+        page.zoneless += zoneless ? 1 : 0;
+        return true;
+    }
+
+    const char* m_at;
+    const char* m_end;
+    bool m_ok = true;
+};
+
 }  // namespace
 
 std::optional<std::int64_t> ParseTelemetryTime(std::string_view text, bool* zoneless)
@@ -153,12 +517,13 @@ std::optional<QByteArray> FrameFromHex(std::string_view hex)
     if (hex.size() % 2 != 0)
         return std::nullopt;
     QByteArray bytes(static_cast<qsizetype>(hex.size() / 2), Qt::Uninitialized);
+    char* out = bytes.data();
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         const int high = HexDigit(hex[i]);
         const int low = HexDigit(hex[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
-        bytes[static_cast<qsizetype>(i / 2)] = static_cast<char>(high * 16 + low);
+        out[i / 2] = static_cast<char>(high * 16 + low);
     }
     return bytes;
 }
@@ -211,6 +576,8 @@ QString BodyStart(const QByteArray& body)
 
 Result<TelemetryPage> ParseTelemetryPage(const QByteArray& body, const QByteArray& linkHeader)
 {
+    if (std::optional<TelemetryPage> page = PageScanner(body).read(linkHeader))
+        return std::move(*page);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) {

@@ -187,6 +187,44 @@ TEST_P(NetworkImportTest, FirstAndSecondRunStoreEachFrameOnceWithItsProvenance)
     EXPECT_EQ(value("SELECT COUNT(*) FROM receptions").toInt(), 125);
 }
 
+// One page heard by several stations, then one of beacons new to the archive:
+// the beacon rule per station, and each reception's provenance, on either
+// way a batch is stored.
+TEST_P(NetworkImportTest, StationsOfOnePageGetAReceptionEachWithItsProvenance)
+{
+    constexpr std::int64_t kQuarterMs = 15 * 60'000;
+    const std::int64_t t = (QDateTime::currentMSecsSinceEpoch() - 2 * kDayMs) / kQuarterMs * kQuarterMs;
+    m_server.pageSize = 100;
+    m_server.frames = {
+        Frame(1, t, "S1"),
+        Frame(1, t + 40'000, "S2"),      // the same beacon: known
+        Frame(1, t + 60'000, "S1"),      // S1 again: heard again
+        Frame(1, t + 20 * 60'000, "S3"),  // out of reach, another quarter hour: a new beacon
+        Frame(2, t + 30'000, "S2"),
+    };
+    Result<NetworkImportSummary> first = run(options());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(SummaryLine(*first), "5 frames: 3 new beacons, 1 known, 1 heard again, 0 ours, 0 undecodable (other lengths)");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM receptions").toInt(), 4);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM receptions r JOIN stations s ON s.id = r.station_id WHERE s.name = 'S1'").toInt(), 1);
+
+    TelemetryServer::Frame later = Frame(3, t + kDayMs, "S4-JO62qm");
+    later.stationId = 44;
+    later.appSource = QStringLiteral("gr-satellites");
+    m_server.frames.push_back(later);
+    m_server.frames.push_back(Frame(4, t + kDayMs + 1000, "S5"));
+    // A range of its own, far from the first page's beacons: nothing stored near them.
+    NetworkImportOptions o = options();
+    o.fromMs = t + kDayMs - 60'000;
+    Result<NetworkImportSummary> second = run(o);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(SummaryLine(*second), "2 frames: 2 new beacons, 0 known, 0 heard again, 0 ours, 0 undecodable (other lengths)");
+    EXPECT_EQ(value("SELECT s.name || '|' || s.network || '|' || r.network_station || '|' || r.app_source || '|' || r.observation_id"
+                    " || '|' || r.rx_ms FROM receptions r JOIN stations s ON s.id = r.station_id WHERE r.observation_id = 5003")
+                  .toString(),
+              QString("S4-JO62qm|1|44|gr-satellites|5003|%1").arg(t + kDayMs));
+}
+
 // Our own frames, forwarded to the database, come back under our callsign:
 // within 2 s of our reception of the same bytes they are that reception.
 TEST_P(NetworkImportTest, OurOwnForwardedFramesComingBackAreOurReceptions)
@@ -311,7 +349,19 @@ TEST(NetworkImportProgram, AKilledRunGoesOnWhereItStopped)
     {
         test::Program program(NIXA_ARCHIVE_BIN, args, folder.path(), test::Output::File, env);
         ASSERT_TRUE(test::SpinUntil([&] { return server.requests.size() >= 5; }));
-        test::Spin(200);
+        // The fifth is asked for ahead while the fourth page is stored: killed once the fourth is in.
+        {
+            QSqlDatabase watch = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("killed-run"));
+            watch.setDatabaseName(QString::fromStdString(f + "/a.sqlite"));
+            watch.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            EXPECT_TRUE(test::SpinUntil([&] {
+                QSqlQuery count(watch);
+                return watch.open() && count.exec(QStringLiteral("SELECT COUNT(*) FROM receptions")) && count.next() && count.value(0).toInt() == 40;
+            }));
+            watch.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("killed-run"));
+        test::Spin(100);
         program.kill(SIGKILL);
         program.wait();
         EXPECT_EQ(program.err().find(kToken), std::string::npos);

@@ -164,6 +164,48 @@ TEST(TelemetryPage, ReadsBothFormsAndSkipsBrokenResults)
     }
 }
 
+// Pages off the usual shape read the same as any JSON reader reads them, or fail as not JSON.
+TEST(TelemetryPage, ReadsAnyJsonSpellingAlike)
+{
+    const QByteArray frame = R"("frame":"A0B1","timestamp":"2026-12-13T04:33:36Z")";
+    struct Case {
+        const char* name;
+        QByteArray body;
+        const char* observer;  // of the one frame taken; nullptr: the page fails as not JSON
+        std::optional<std::int64_t> stationId = 7;
+        const char* next = "";
+    } cases[] = {
+        {"escapes", "[{" + frame + R"(,"observer":"DL0ABC\/Jx","station_id":7}])", "DL0ABC/Jx"},
+        {"UTF-8", "[{" + frame + ",\"observer\":\"J\\u00fcrgen \xC3\xBC\",\"station_id\":7}]", "J\u00fcrgen \u00fc"},
+        {"numbers as text and text as numbers", "[{" + frame + R"(,"observer":12,"station_id":"7"}])", "12"},
+        {"nested and odd fields", "[{" + frame + R"(,"decoded":{"a":[1,-2.5e3,{"b":null}],"c":"\"x\""},"version":1.2,"observer":"X","station_id":7,"t":true}])",
+         "X"},
+        {"blanks everywhere", " \r\n{ \"results\" : [ { " + frame + R"( , "observer" : "X" , "station_id" : 7 } ] , "next" : "/p?cursor=2" } )", "X", 7, "/p?cursor=2"},
+        {"a key twice", "[{" + frame + R"(,"observer":"A","observer":"B","station_id":7}])", "B"},
+        {"a large station number", "[{" + frame + R"(,"observer":"X","station_id":12345678901234567}])", "X", 12345678901234568},
+        {"cut short", "[{" + frame + R"(,"observer":"X")", nullptr},
+        {"a comma too many", "[{" + frame + "},]", nullptr},
+        {"text after the page", "[{" + frame + "}] x", nullptr},
+        {"a control byte in a string", "[{" + frame + ",\"observer\":\"a\tb\",\"station_id\":7}]", "a\tb"},
+        {"a leading zero", "[{" + frame + R"(,"station_id":07}])", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<TelemetryPage> page = ParseTelemetryPage(c.body, {});
+        if (!c.observer) {
+            ASSERT_FALSE(page);
+            EXPECT_TRUE(page.error().starts_with("the page is not JSON (")) << page.error();
+            continue;
+        }
+        ASSERT_TRUE(page) << page.error();
+        ASSERT_EQ(page->frames.size(), 1u);
+        EXPECT_EQ(page->frames[0].frame, QByteArray::fromHex("a0b1"));
+        EXPECT_EQ(page->frames[0].observer, QString::fromUtf8(c.observer));
+        EXPECT_EQ(page->frames[0].stationId, c.stationId);
+        EXPECT_EQ(page->next, c.next);
+    }
+}
+
 TEST(TelemetryPage, NextLinkReadsTheRelationsALinkHeaderMayList)
 {
     struct Case {
@@ -274,12 +316,20 @@ TEST_P(TelemetryFetchTest, GoesOnFromAStoredNextPage)
     ASSERT_TRUE(first.result);
     EXPECT_EQ(first.result->error(), "disk full");
     ASSERT_EQ(first.nexts.size(), 1u);
-    const std::size_t asked = m_server.requests.size();
     const Fetched rest = Fetch(m_server, first.nexts[0]);
     ASSERT_TRUE(rest.result && rest.result->ok()) << rest.result->error();
-    EXPECT_EQ(m_server.requests.size(), asked + 2);
     EXPECT_EQ(rest.frames.size(), 15u);
     EXPECT_EQ(rest.frames.front().timestampMs, Frame(14).ms);
+    // The first page once; the second, asked for ahead while the first was
+    // refused, perhaps twice (the dropped request may or may not have reached
+    // the server); the last once.
+    std::map<QByteArray, int> asked;
+    for (const TelemetryServer::Request& r : m_server.requests)
+        ++asked[r.target];
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[m_server.requests.front().target], 1);
+    EXPECT_EQ(asked[m_server.requests.back().target], 1);
+    EXPECT_LE(m_server.requests.size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPagings, TelemetryFetchTest,

@@ -135,6 +135,13 @@ void TelemetryServer::answer(QTcpSocket* client, const QByteArray& target, const
     if (!reply->headers.toLower().contains("content-length:"))
         length = "Content-Length: " + QByteArray::number(reply->body.size()) + "\r\n";
     client->write(head + "Content-Type: application/json\r\n" + length + reply->headers + "\r\n" + reply->body);
+    if (buildAhead && generated && reply->status == 200 && m_nextOffset >= 0) {
+        client->flush();
+        const std::int64_t offset = m_nextOffset;
+        Answer ahead = page(m_nextTarget);
+        m_ahead = std::move(ahead);
+        m_aheadOffset = offset;
+    }
 }
 
 void TelemetryServer::sort(int satellite)
@@ -162,6 +169,11 @@ TelemetryServer::Answer TelemetryServer::page(const QByteArray& target)
     const QByteArray cursor = QByteArray::fromBase64(query.queryItemValue("cursor").toLatin1());
     const std::int64_t offset = cursor.startsWith("o=") ? cursor.mid(2).toLongLong() : 0;
 
+    if (generated && m_ahead && m_aheadOffset == offset) {
+        Answer ready = std::move(*m_ahead);
+        m_ahead.reset();
+        return ready;
+    }
     std::vector<Frame> made;
     if (generated) {
         for (std::int64_t i = offset; i < std::min<std::int64_t>(offset + pageSize, generatedCount); ++i)
@@ -214,6 +226,8 @@ TelemetryServer::Answer TelemetryServer::page(const QByteArray& target)
         nextUrl.setQuery(nextQuery);
         next = nextUrl.toEncoded();
     }
+    m_nextOffset = more ? offset + taken : -1;
+    m_nextTarget = more ? QUrl::fromEncoded(next).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) : QByteArray();
     if (paging == Paging::Link) {
         Answer a{200, {}, results};
         if (!next.isEmpty())

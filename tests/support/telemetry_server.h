@@ -60,6 +60,9 @@ public:
     // 0 the newest; the query's times and satellite are not looked at.
     std::int64_t generatedCount = 0;
     std::function<Frame(std::int64_t index)> generated;
+    // With generated frames: each page's next is made as soon as a page is sent,
+    // so that a request finds its page ready, as a database's would be.
+    bool buildAhead = false;
     std::vector<Request> requests;
 
     TelemetryServer();
@@ -84,6 +87,10 @@ private:
     std::size_t m_sortedFor = SIZE_MAX;
     int m_sortedSatellite = 0;
     int m_pages = 0;
+    std::int64_t m_nextOffset = -1;  // of the page after the one made last; -1 after the last
+    QByteArray m_nextTarget;
+    std::optional<Answer> m_ahead;
+    std::int64_t m_aheadOffset = -1;
     // Last, so that its connections, ending with it, find everything above still there.
     QTcpServer m_server;
 };
