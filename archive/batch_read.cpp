@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -82,7 +84,17 @@ public:
             const Result<sqlite3*> handle = SqliteHandle(QSqlDatabase::database(connection, false));
             m_sqlite = handle ? *handle : nullptr;
         }
+        // The batch passes over each page once: a cache would only hold memory.
+        if (m_sqlite && pragma("PRAGMA cache_size", m_cacheSize))
+            sqlite3_exec(m_sqlite, "PRAGMA cache_size = 16", nullptr, nullptr, nullptr);
     }
+    ~BatchReader()
+    {
+        if (m_sqlite && m_cacheSize)
+            sqlite3_exec(m_sqlite, ("PRAGMA cache_size = " + std::to_string(*m_cacheSize)).c_str(), nullptr, nullptr, nullptr);
+    }
+    BatchReader(const BatchReader&) = delete;
+    BatchReader& operator=(const BatchReader&) = delete;
 
     // A row may set `stop` to end the read early, which counts as having read it all.
     Result<> each(const QString& sql, const std::vector<std::int64_t>& values, const std::function<void(const Row&)>& row,
@@ -170,6 +182,15 @@ private:
         }
     };
 
+    bool pragma(const char* sql, std::optional<std::int64_t>& value) const
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_sqlite, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        return value.has_value();
+    }
+
     static std::string_view Blob(sqlite3_stmt* statement, int column)
     {
         const void* data = sqlite3_column_blob(statement, column);
@@ -205,6 +226,7 @@ private:
     QString m_connection;
     std::string m_shown;
     sqlite3* m_sqlite = nullptr;
+    std::optional<std::int64_t> m_cacheSize;
 };
 
 // The range's clauses on one column, and its values in the same order.
@@ -408,10 +430,7 @@ Result<> Archive::readBatch(const TimeRange& range, const std::optional<std::str
         renumbered[i] = static_cast<std::uint16_t>(store.Stations.size());
         store.Stations.push_back(names[firsts.ids[i]].name);
     }
-    for (std::size_t i = before; i < store.StationOf.size(); ++i) {
-        if (store.StationOf[i] != kUnknownStation)
-            store.StationOf[i] = renumbered[store.StationOf[i]];
-    }
+    store.StationOf.change(before, [&](std::uint16_t i) { return i == kUnknownStation ? i : renumbered[i]; });
     return {};
 }
 
