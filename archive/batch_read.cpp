@@ -11,8 +11,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <numeric>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -83,12 +84,24 @@ public:
             const Result<sqlite3*> handle = SqliteHandle(QSqlDatabase::database(connection, false));
             m_sqlite = handle ? *handle : nullptr;
         }
+        // The batch passes over each page once: a cache would only hold memory.
+        if (m_sqlite && pragma("PRAGMA cache_size", m_cacheSize))
+            sqlite3_exec(m_sqlite, "PRAGMA cache_size = 16", nullptr, nullptr, nullptr);
     }
+    ~BatchReader()
+    {
+        if (m_sqlite && m_cacheSize)
+            sqlite3_exec(m_sqlite, ("PRAGMA cache_size = " + std::to_string(*m_cacheSize)).c_str(), nullptr, nullptr, nullptr);
+    }
+    BatchReader(const BatchReader&) = delete;
+    BatchReader& operator=(const BatchReader&) = delete;
 
-    Result<> each(const QString& sql, const std::vector<std::int64_t>& values, const std::function<void(const Row&)>& row) const
+    // A row may set `stop` to end the read early, which counts as having read it all.
+    Result<> each(const QString& sql, const std::vector<std::int64_t>& values, const std::function<void(const Row&)>& row,
+                  const bool* stop = nullptr) const
     {
         if (m_sqlite)
-            return eachSqlite(sql.toUtf8(), values, row);
+            return eachSqlite(sql.toUtf8(), values, row, stop);
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
         query.setForwardOnly(true);
         if (query.prepare(sql)) {
@@ -96,7 +109,7 @@ public:
                 query.addBindValue(static_cast<qlonglong>(value));
             if (query.exec()) {
                 const QtRow current(query);
-                while (query.next())
+                while ((!stop || !*stop) && query.next())
                     row(current);
                 if (!query.lastError().isValid())
                     return {};
@@ -105,8 +118,88 @@ public:
         return Fail(m_shown + ": " + ErrorText(query.lastError()));
     }
 
+    // The beacons in id order for as long as that is also the order of their
+    // first times, each handed to `take` (id, frame, receive time text); the
+    // id is read only when `withIds`. Whether every beacon was taken: the
+    // first one out of order ends the read, itself not taken. On SQLite
+    // straight off its interface, as the calls a row make the cost.
+    template <typename Take>
+    Result<bool> readInIdOrder(bool withIds, Take&& take) const
+    {
+        static constexpr char kSql[] = "SELECT id, frame, first_rx_text, first_rx_ms FROM beacons ORDER BY id";
+        TimeOrder order;
+        bool followed = true;
+        if (!m_sqlite) {
+            bool stop = false;
+            const Result<> read = each(QString::fromLatin1(kSql), {}, [&](const Row& r) {
+                followed = order.follows(r.isNull(3) ? std::nullopt : std::optional(r.integer(3)));
+                stop = !followed;
+                if (followed)
+                    take(withIds ? r.integer(0) : 0, r.bytes(1), r.bytes(2));
+            }, &stop);
+            if (!read)
+                return read.failure();
+            return followed;
+        }
+        sqlite3_stmt* statement = nullptr;
+        int result = sqlite3_prepare_v2(m_sqlite, kSql, -1, &statement, nullptr);
+        if (result == SQLITE_OK) {
+            while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+                const std::int64_t time = sqlite3_column_int64(statement, 3);
+                // A NULL reads as 0 too: only then is its type asked.
+                const bool timed = time != 0 || sqlite3_column_type(statement, 3) != SQLITE_NULL;
+                if (!order.follows(timed ? std::optional(time) : std::nullopt)) {
+                    followed = false;
+                    result = SQLITE_DONE;
+                    break;
+                }
+                take(withIds ? sqlite3_column_int64(statement, 0) : 0, Blob(statement, 1), Blob(statement, 2));
+            }
+        }
+        const std::string error = result == SQLITE_DONE ? std::string() : m_shown + ": " + sqlite3_errmsg(m_sqlite);
+        sqlite3_finalize(statement);
+        if (!error.empty())
+            return Fail(error);
+        return followed;
+    }
+
 private:
-    Result<> eachSqlite(const QByteArray& sql, const std::vector<std::int64_t>& values, const std::function<void(const Row&)>& row) const
+    // Rows in id order keep the order of first times (then ids) while the times
+    // never fall and no timed row comes after one without a time.
+    struct TimeOrder {
+        std::optional<std::int64_t> last;
+        bool untimedMet = false;
+
+        bool follows(std::optional<std::int64_t> time)
+        {
+            if (!time) {
+                untimedMet = true;
+                return true;
+            }
+            const bool kept = !untimedMet && (!last || *time >= *last);
+            last = time;
+            return kept;
+        }
+    };
+
+    bool pragma(const char* sql, std::optional<std::int64_t>& value) const
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_sqlite, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        return value.has_value();
+    }
+
+    static std::string_view Blob(sqlite3_stmt* statement, int column)
+    {
+        const void* data = sqlite3_column_blob(statement, column);
+        return data ? std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+                    : std::string_view();
+    }
+
+    Result<> eachSqlite(const QByteArray& sql, const std::vector<std::int64_t>& values, const std::function<void(const Row&)>& row,
+                        const bool* stop) const
     {
         sqlite3_stmt* statement = nullptr;
         int result = sqlite3_prepare_v2(m_sqlite, sql.constData(), static_cast<int>(sql.size()), &statement, nullptr);
@@ -114,8 +207,13 @@ private:
             for (std::size_t i = 0; i < values.size(); ++i)
                 sqlite3_bind_int64(statement, static_cast<int>(i) + 1, values[i]);
             const SqliteRow current(statement);
-            while ((result = sqlite3_step(statement)) == SQLITE_ROW)
+            while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
                 row(current);
+                if (stop && *stop) {
+                    result = SQLITE_DONE;
+                    break;
+                }
+            }
         }
         // The message is read before the statement goes, which would clear it.
         const std::string error = result == SQLITE_DONE ? std::string() : m_shown + ": " + sqlite3_errmsg(m_sqlite);
@@ -128,6 +226,7 @@ private:
     QString m_connection;
     std::string m_shown;
     sqlite3* m_sqlite = nullptr;
+    std::optional<std::int64_t> m_cacheSize;
 };
 
 // The range's clauses on one column, and its values in the same order.
@@ -271,32 +370,28 @@ Result<> Archive::readBatch(const TimeRange& range, const std::optional<std::str
         if (decode(r, 1, 2))
             store.StationOf.push_back(firsts.of(r.integer(0)));
     };
-    // Everything from an archive whose ids follow the times (one filled from
-    // logs in time order): the table read as it lies gives the same order
-    // without a look-up of each row from the index. The index alone tells.
+    // Everything into an empty store from an archive whose ids follow the
+    // times (one filled from logs in time order): the table read as it lies
+    // gives the same order without a look-up of each row from the index.
+    // The first row out of that order sends the read back to the index.
     bool inIdOrder = false;
-    if (!range.bounded()) {
-        std::int64_t lastTimed = std::numeric_limits<std::int64_t>::min();
-        bool ordered = true;
-        const Result<> checked =
-            reader.each(QStringLiteral("SELECT id FROM beacons WHERE first_rx_ms IS NOT NULL ORDER BY first_rx_ms, id"), {}, [&](const Row& r) {
-                const std::int64_t id = r.integer(0);
-                ordered = ordered && id > lastTimed;
-                lastTimed = id;
-            });
-        if (!checked)
-            return checked;
-        const Result<> untimed = reader.each(QStringLiteral("SELECT MIN(id) FROM beacons WHERE first_rx_ms IS NULL"), {}, [&](const Row& r) {
-            ordered = ordered && (r.isNull(0) || r.integer(0) > lastTimed);
+    if (!range.bounded() && before == 0) {
+        const Result<bool> read = reader.readInIdOrder(!firsts.byBeacon.empty(), [&](std::int64_t id, std::string_view frame, std::string_view text) {
+            if (frame.size() != kBeaconLength)
+                return;
+            store.RxTimeText.assign(text);
+            DecodeBeacon(store.Frames.append(), RawBeacon{reinterpret_cast<const std::uint8_t*>(frame.data()), store.RxTimeText, std::nullopt});
+            store.StationOf.push_back(firsts.of(id));
         });
-        if (!untimed)
-            return untimed;
-        inIdOrder = ordered;
+        if (!read)
+            return read.failure();
+        inIdOrder = *read;
+        if (!inIdOrder) {
+            store.Frames.clear();
+            store.StationOf.clear();
+        }
     }
-    if (inIdOrder) {
-        if (const Result<> read = reader.each(QStringLiteral("SELECT id, frame, first_rx_text FROM beacons ORDER BY id"), {}, row); !read)
-            return read;
-    } else {
+    if (!inIdOrder) {
         std::vector<std::int64_t> bounds;
         const QString timed = QStringLiteral("SELECT id, frame, first_rx_text FROM beacons WHERE first_rx_ms IS NOT NULL") +
                               RangeSql(range, QStringLiteral("first_rx_ms"), bounds) + QStringLiteral(" ORDER BY first_rx_ms, id");
@@ -335,10 +430,7 @@ Result<> Archive::readBatch(const TimeRange& range, const std::optional<std::str
         renumbered[i] = static_cast<std::uint16_t>(store.Stations.size());
         store.Stations.push_back(names[firsts.ids[i]].name);
     }
-    for (std::size_t i = before; i < store.StationOf.size(); ++i) {
-        if (store.StationOf[i] != kUnknownStation)
-            store.StationOf[i] = renumbered[store.StationOf[i]];
-    }
+    store.StationOf.change(before, [&](std::uint16_t i) { return i == kUnknownStation ? i : renumbered[i]; });
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,73 @@ private:
     static std::uint64_t NextGeneration();
 };
 
+// The station index of each record. While every record has the same one
+// (an archive of one station, the usual case) only their count is kept:
+// millions of records need no two bytes each.
+class StationIndices {
+public:
+    std::size_t size() const { return m_each.empty() ? m_count : m_each.size(); }
+    bool empty() const { return size() == 0; }
+    std::uint16_t operator[](std::size_t i) const { return m_each.empty() ? m_same : m_each[i]; }
+
+    void push_back(std::uint16_t station)
+    {
+        if (m_each.empty() && (m_count == 0 || station == m_same)) {
+            m_same = station;
+            ++m_count;
+            return;
+        }
+        spread();
+        m_each.push_back(station);
+    }
+    // Room for `n` records, taken once they stop sharing one index.
+    void reserve(std::size_t n) { m_reserve = n; }
+    void resize(std::size_t n, std::uint16_t station)
+    {
+        if (n < size()) {
+            if (m_each.empty())
+                m_count = n;
+            else
+                m_each.resize(n);
+        }
+        while (size() < n)
+            push_back(station);
+    }
+    void clear()
+    {
+        m_each = {};
+        m_count = 0;
+        m_reserve = 0;
+    }
+    // Each index from record `from` on replaced by `change(index)`.
+    template <typename Change>
+    void change(std::size_t from, Change change)
+    {
+        if (m_each.empty() && from == 0) {
+            m_same = change(m_same);
+            return;
+        }
+        if (from < size())
+            spread();
+        for (std::size_t i = from; i < m_each.size(); ++i)
+            m_each[i] = change(m_each[i]);
+    }
+
+private:
+    void spread()
+    {
+        if (!m_each.empty())
+            return;
+        m_each.reserve(std::max(m_reserve, m_count + 1));
+        m_each.assign(m_count, m_same);
+    }
+
+    std::vector<std::uint16_t> m_each;
+    std::uint16_t m_same = 0;
+    std::size_t m_count = 0;
+    std::size_t m_reserve = 0;
+};
+
 // The state that the decoder, the viewer and the exports share for one run.
 struct BeaconStore {
     FrameStore Frames;
@@ -58,7 +126,7 @@ struct BeaconStore {
     // The receiving station of each record, for beacons read from an archive
     // (an index into Stations); empty for logs, which name no station.
     std::vector<std::string> Stations;
-    std::vector<std::uint16_t> StationOf;
+    StationIndices StationOf;
 
     bool HasStations() const { return !Stations.empty(); }
     // The station of record i (from 0), empty when unknown.

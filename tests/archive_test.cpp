@@ -257,8 +257,14 @@ TEST_P(ArchiveTest, TheWindowsBatchIsInTimeOrderWhateverTheOrderOfImport)
     };
     import("s1.kss", "S1");
     EXPECT_EQ(batch(), (std::vector<std::string>{"2017-05-29 12:00:00 S1", "2017-05-29 12:01:00 S1"}));
+    // A beacon without a time goes last whatever its id; beacons of the same time go by id; of two
+    // stations with the same first time, the one archived first is named.
+    test::WriteFile(path("s3.kss"), Pass({{"", 10}, {"2017-05-29 12:01:00", 11}, {"2017-05-29 12:00:00", 7}}));
+    import("s3.kss", "S3");
+    EXPECT_EQ(batch(), (std::vector<std::string>{"2017-05-29 12:00:00 S1", "2017-05-29 12:01:00 S1", "2017-05-29 12:01:00 S3", " S3"}));
     import("s2.kss", "S2");
-    EXPECT_EQ(batch(), (std::vector<std::string>{"2017-05-29 11:00:00 S2", "2017-05-29 12:00:00 S1", "2017-05-29 12:01:00 S1"}));
+    EXPECT_EQ(batch(), (std::vector<std::string>{"2017-05-29 11:00:00 S2", "2017-05-29 12:00:00 S1", "2017-05-29 12:01:00 S1",
+                                                 "2017-05-29 12:01:00 S3", " S3"}));
 }
 
 TEST_P(ArchiveTest, ALogImportedAgainAddsNothingAndAGrownLogOnlyWhatIsNew)

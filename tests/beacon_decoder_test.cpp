@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "decoder/beacon_decoder.h"
+#include "decoder/frame_store.h"
 #include "decoder/locale_texts.h"
 #include "tests/support/fixtures.h"
 
@@ -170,6 +172,31 @@ TEST(ObcTimeTexts, GiveObcTimeTextWhetherTheTimeIsMadeOrRemembered)
     BeaconFrame frame;
     frame.ObcSeconds = 2147483647;
     EXPECT_GT(ObcTimeText(frame, korean).toUtf8().size() - DateTimeText({2068, 1, 19, 0, 0, 0}, korean).toUtf8().size(), 16);
+}
+
+// Records of one station are kept as a count; the first other station spreads them out, each keeping its index.
+TEST(StationIndicesTest, OneStationIsACountUntilAnotherComes)
+{
+    const auto all = [](const StationIndices& s) {
+        std::vector<int> v;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            v.push_back(s[i]);
+        return v;
+    };
+    StationIndices s;
+    for (int i = 0; i < 3; ++i)
+        s.push_back(2);
+    s.change(0, [](std::uint16_t i) { return static_cast<std::uint16_t>(i + 1); });
+    EXPECT_EQ(all(s), (std::vector<int>{3, 3, 3}));
+    s.change(2, [](std::uint16_t) { return std::uint16_t{0}; });
+    s.push_back(4);
+    EXPECT_EQ(all(s), (std::vector<int>{3, 3, 0, 4}));
+    s.resize(2, 9);
+    s.resize(3, 7);
+    EXPECT_EQ(all(s), (std::vector<int>{3, 3, 7}));
+    s.clear();
+    s.resize(2, 5);
+    EXPECT_EQ(all(s), (std::vector<int>{5, 5}));
 }
 
 }  // namespace
