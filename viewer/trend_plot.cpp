@@ -430,11 +430,10 @@ TrendPlot::Scene TrendPlot::fitScene() const
     Scene scene(plotArea(), font());
     scene.units = Units(m_channels);
     // Each channel by pixel column, and the value axes fitted to what is in view.
-    const auto times = m_data.times();
+    m_columns.setView(m_data.times(), m_data.timeIndex(), m_data.revision(), m_from, m_to, scene.area.width());
     for (const int c : m_channels) {
         const auto values = m_data.values(c, m_store);
-        scene.columns.push_back(
-            Decimate(times, values, m_from, m_to, scene.area.width(), &m_data.summary(c), &m_data.timeIndex()));
+        scene.columns.push_back(m_columns.columns(c, values, m_data.summary(c)));
         ValueAxis& axis = scene.axes[static_cast<std::size_t>(std::min(1, AxisOf(scene.units, c)))];
         for (const PixelColumn& column : scene.columns.back()) {
             axis.take(column.min);

@@ -122,6 +122,7 @@ private:
 
     const BeaconStore& m_store;
     TrendData& m_data;
+    mutable ColumnKeeper m_columns;  // the last paint's, for the next
     std::vector<int> m_channels;
     LimitTable m_limits;
     TrendOrbit* m_orbit = nullptr;
