@@ -83,6 +83,45 @@ struct ValueAxis {
     }
 };
 
+// Opaque rectangles (device pixels) straight into the image painted on,
+// where that is what the painter would do: a plain rectangular clip, the
+// brush's colour opaque and laid over. The painter spends a call per row of
+// each, which for a bar a pixel wide is most of the work.
+bool FillOnImage(QPainter& p, const std::vector<QRect>& fills, QRect clip)
+{
+    QPaintEngine* engine = p.paintEngine();
+    QPaintDevice* device = engine->paintDevice();
+    if (device->devType() != QInternal::Image || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    const QRgb colour = p.brush().color().rgba();
+    if (!image->isDetached() || qAlpha(colour) != 255 ||
+        (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 &&
+         format != QImage::Format_RGB32))
+        return false;
+    // The clip exactly, where the rasteriser had only its bounds.
+    if (p.hasClipping()) {
+        const QRegion region = p.clipRegion().translated(static_cast<int>(p.deviceTransform().dx()),
+                                                        static_cast<int>(p.deviceTransform().dy()));
+        if (region.rectCount() > 1)
+            return false;
+        clip &= region.boundingRect();
+    }
+    if (const QRegion system = engine->systemClip(); system.rectCount() > 1)
+        return false;
+    uchar* bits = image->bits();
+    const qsizetype stride = image->bytesPerLine();
+    for (const QRect& fill : fills) {
+        const QRect r = fill & clip;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
+            std::fill(row + r.left(), row + r.right() + 1, colour);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void FillUprightBars(QPainter& p, std::span<const QRectF> bars)
@@ -193,12 +232,16 @@ void FillUprightBars(QPainter& p, std::span<const QRectF> bars)
             const int iLeft = static_cast<int>(left + 0.5f);
             const int iRight = right < 0.5f ? -1 : static_cast<int>(right - 0.5f);
             if (iRight >= iLeft && iBottom >= iTop)
-                fills.emplace_back(QPoint(iLeft - offsetX, iTop - offsetY), QPoint(iRight - offsetX, iBottom - offsetY));
+                fills.emplace_back(QPoint(iLeft, iTop), QPoint(iRight, iBottom));
         } else {
             others.push_back(bar);
         }
     }
-    p.drawRects(fills.data(), static_cast<int>(fills.size()));
+    if (!FillOnImage(p, fills, clip)) {
+        for (QRect& fill : fills)
+            fill.translate(-offsetX, -offsetY);
+        p.drawRects(fills.data(), static_cast<int>(fills.size()));
+    }
     p.drawRects(others.data(), static_cast<int>(others.size()));
 }
 
