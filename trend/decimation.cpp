@@ -230,6 +230,12 @@ const std::vector<PixelColumn>& ColumnKeeper::columns(int channel, std::span<con
             range.add(values[k], k);
         return range;
     };
+    // The values at every column's edges fetched side by side first: read
+    // one column after the other, each would wait for the memory in turn.
+    for (const std::size_t edge : m_edges) {
+        if (edge > m_first && edge <= m_end)
+            __builtin_prefetch(values.data() + edge - 1);
+    }
     const double perPixel = (m_view.to - m_view.from) / width;
     std::size_t k = 0;  // the first kept column that may overlap the next one
     for (std::size_t i = m_first; i < m_end;) {

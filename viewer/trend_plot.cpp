@@ -114,9 +114,16 @@ bool FillOnImage(QPainter& p, const std::vector<QRect>& fills, QRect clip)
     const qsizetype stride = image->bytesPerLine();
     for (const QRect& fill : fills) {
         const QRect r = fill & clip;
-        for (int y = r.top(); y <= r.bottom(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
-            std::fill(row + r.left(), row + r.right() + 1, colour);
+        if (r.isEmpty())
+            continue;
+        uchar* row = bits + r.top() * stride + r.left() * qsizetype(sizeof(QRgb));
+        const uchar* const end = row + r.height() * stride;
+        if (r.width() == 1) {
+            for (; row != end; row += stride)
+                *reinterpret_cast<QRgb*>(row) = colour;
+        } else {
+            for (; row != end; row += stride)
+                std::fill_n(reinterpret_cast<QRgb*>(row), r.width(), colour);
         }
     }
     return true;
