@@ -522,6 +522,47 @@ TEST(TrendPixels, BeaconsTakenInOneByOneDrawAsABatch)
     }
 }
 
+// One plot kept open while beacons arrive, showing everything and then
+// zoomed, paints each time what a plot opened afresh on the same beacons
+// paints: what it keeps of its last paint follows the beacons, a late one put
+// in its place included.
+TEST(TrendPixels, APlotFollowingBeaconsPaintsAsAFreshOne)
+{
+    BeaconStore store;
+    TrendData data;
+    TrendPlot kept(store, data);
+    kept.resize(600, 300);
+    kept.setChannels({1, 5});
+    auto paint = [](TrendPlot& plot) {
+        QImage image(plot.size(), QImage::Format_ARGB32_Premultiplied);
+        plot.render(&image);
+        return image;
+    };
+    std::int64_t t = 1496016000;
+    for (int step = 0; step < 40; ++step) {
+        for (int b = 0; b < 1 + step * 37 % 300; ++b, t += 20) {
+            BeaconFrame& frame = store.Frames.append();
+            frame.RxTime.assign(UtcText(b == 7 ? t - 3000 : t));  // one late a step
+            frame.Value[1] = 7 + std::sin(t / 900.0) + (b % 211 == 5 ? 2 : 0);
+            frame.Value[5] = 20 + (t / 20) % 7;
+        }
+        t += step % 4 == 0 ? 3 * 3600 : 0;
+        data.sync(store);
+        kept.dataChanged();
+        if (step == 30)
+            kept.zoom(0.4, kept.plotArea().center().x());
+        const QImage shown = paint(kept);
+        TrendData freshData;
+        freshData.sync(store);
+        TrendPlot fresh(store, freshData);
+        fresh.resize(kept.size());
+        fresh.setChannels({1, 5});
+        if (!kept.showsAll())
+            fresh.setView(kept.viewFrom(), kept.viewTo());
+        ASSERT_EQ(shown, paint(fresh)) << "step " << step;
+    }
+}
+
 // The plot's bars fill the pixels the painter's own rectangle fill does:
 // edges at and about half pixels, bars thinner than a row, cut by the clip on
 // any side, shifted as a child widget's painter is, and heights that are not numbers.

@@ -189,6 +189,13 @@ void ColumnKeeper::setView(std::span<const std::int64_t> times, const TimeIndex&
     m_end = std::max(m_first, search(to, m_end));
     if (m_first >= m_end)
         return;
+    if (near) {
+        // Where each edge was, fetched side by side before they are looked at one by one.
+        for (const std::size_t edge : m_edges) {
+            if (edge > 0 && edge <= times.size())
+                __builtin_prefetch(times.data() + edge - 1);
+        }
+    }
     const double perPixel = (to - from) / width;
     for (int x = 0; x < width; ++x) {
         std::size_t& edge = m_edges[static_cast<std::size_t>(x)];
