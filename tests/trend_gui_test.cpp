@@ -9,11 +9,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <random>
 
 #include "decoder/receive_time.h"
 #include "orbit/element_sets.h"
@@ -516,6 +519,97 @@ TEST(TrendPixels, BeaconsTakenInOneByOneDrawAsABatch)
     for (const auto& view : views) {
         SCOPED_TRACE(testing::Message() << view.size.width() << " wide, zoomed " << view.zoom);
         EXPECT_EQ(draw(live, view.size, view.zoom, view.pan), draw(batch, view.size, view.zoom, view.pan));
+    }
+}
+
+// One plot kept open while beacons arrive, showing everything and then
+// zoomed, paints each time what a plot opened afresh on the same beacons
+// paints: what it keeps of its last paint follows the beacons, a late one put
+// in its place included.
+TEST(TrendPixels, APlotFollowingBeaconsPaintsAsAFreshOne)
+{
+    BeaconStore store;
+    TrendData data;
+    TrendPlot kept(store, data);
+    kept.resize(600, 300);
+    kept.setChannels({1, 5});
+    auto paint = [](TrendPlot& plot) {
+        QImage image(plot.size(), QImage::Format_ARGB32_Premultiplied);
+        plot.render(&image);
+        return image;
+    };
+    std::int64_t t = 1496016000;
+    for (int step = 0; step < 40; ++step) {
+        for (int b = 0; b < 1 + step * 37 % 300; ++b, t += 20) {
+            BeaconFrame& frame = store.Frames.append();
+            frame.RxTime.assign(UtcText(b == 7 ? t - 3000 : t));  // one late a step
+            frame.Value[1] = 7 + std::sin(t / 900.0) + (b % 211 == 5 ? 2 : 0);
+            frame.Value[5] = 20 + (t / 20) % 7;
+        }
+        t += step % 4 == 0 ? 3 * 3600 : 0;
+        data.sync(store);
+        kept.dataChanged();
+        if (step == 30)
+            kept.zoom(0.4, kept.plotArea().center().x());
+        const QImage shown = paint(kept);
+        TrendData freshData;
+        freshData.sync(store);
+        TrendPlot fresh(store, freshData);
+        fresh.resize(kept.size());
+        fresh.setChannels({1, 5});
+        if (!kept.showsAll())
+            fresh.setView(kept.viewFrom(), kept.viewTo());
+        ASSERT_EQ(shown, paint(fresh)) << "step " << step;
+    }
+}
+
+// The plot's bars fill the pixels the painter's own rectangle fill does:
+// edges at and about half pixels, bars thinner than a row, cut by the clip on
+// any side, shifted as a child widget's painter is, and heights that are not numbers.
+TEST(TrendPixels, BarsFillWhatThePainterWould)
+{
+    std::vector<QRectF> bars;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> along(-20, 220);
+    std::uniform_int_distribution<int> column(-3, 162);
+    for (int i = 0; i < 4000; ++i) {
+        const double x = column(random) + 0.5;
+        double top = along(random);
+        double height = std::abs(along(random) - top);
+        if (i % 4 == 1)
+            top = std::round(top * 2) / 2 + (i % 8 == 1 ? 0 : 1e-12);  // on a half pixel, or just below
+        if (i % 4 == 2)
+            height = (i % 16) / 128.0;  // less than a row
+        bars.emplace_back(x - 0.75, top, 1.5, height);
+    }
+    bars.emplace_back(10 - 0.75, std::numeric_limits<double>::quiet_NaN(), 1.5, 5);
+    bars.emplace_back(11 - 0.75, 5, 1.5, std::numeric_limits<double>::quiet_NaN());
+    bars.emplace_back(12.3, 5, 1.5, 30);  // off the pixel grid sideways
+    const struct {
+        QPoint shift;
+        QRect clip;
+    } cases[] = {{{0, 0}, {0, 0, 160, 200}}, {{0, 0}, {20, 13, 101, 150}}, {{7, 11}, {3, 2, 140, 170}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shifted " << c.shift.x() << "," << c.shift.y());
+        auto draw = [&](bool fast) {
+            QImage image(170, 210, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            p.translate(c.shift);
+            p.setClipRect(c.clip);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0x1f, 0x77, 0xb4));
+            for (std::size_t i = 0; i < bars.size(); i += 50) {
+                const auto some = std::span(bars).subspan(i, std::min<std::size_t>(50, bars.size() - i));
+                if (fast)
+                    FillUprightBars(p, some);
+                else
+                    p.drawRects(some.data(), static_cast<int>(some.size()));
+                p.setBrush(QColor(0x1f, 0x77, static_cast<int>(i % 256)));
+            }
+            return image;
+        };
+        EXPECT_EQ(draw(true), draw(false));
     }
 }
 

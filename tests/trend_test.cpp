@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "decoder/frame_store.h"
@@ -217,6 +219,80 @@ TEST(Decimation, SummariesChangeNoColumn)
                     EXPECT_TRUE(x == y || (std::isnan(x) && std::isnan(y))) << k;
             }
         }
+    }
+}
+
+// Columns kept from one paint to the next are those Decimate gives afresh:
+// the same view again, the whole view widening as points are appended (the
+// live case), zooms and pans, a narrower plot, and the points changed under
+// it (a beacon put in its place).
+TEST(Decimation, KeptColumnsAreThoseOfAFreshDecimate)
+{
+    std::vector<std::int64_t> times;
+    std::vector<double> volts, degrees;
+    std::int64_t t = 1496016000;
+    for (int pass = 0; pass < 30; ++pass) {
+        const int beacons = pass % 7 == 3 ? 1 : 40 + pass * 41;
+        for (int b = 0; b < beacons; ++b) {
+            times.push_back(t);
+            volts.push_back(b % 97 == 5 ? std::nan("") : std::sin(b * 0.01 + pass) * 10 + (b % 613 == 0 ? 30 : 0));
+            degrees.push_back(b % 3 == 0 ? 20 : 20 + b % 11);  // ties everywhere
+            t += b % 5 == 0 ? 0 : 20;
+        }
+        t += pass % 2 ? 601 : 4 * 3600;
+    }
+    const std::size_t total = times.size();
+    std::size_t size = total / 2;
+    std::uint64_t revision = 0;
+    ColumnKeeper keeper;
+    auto check = [&](double from, double to, int width) {
+        const std::span<const std::int64_t> shown(times.data(), size);
+        ColumnSummariser voltSummary, degreeSummary;
+        TimeIndex index;
+        for (std::size_t i = 0; i < size; ++i) {
+            voltSummary.append(volts[i]);
+            degreeSummary.append(degrees[i]);
+            index.append(times[i]);
+        }
+        keeper.setView(shown, index, revision, from, to, width);
+        for (const auto& [channel, values, summary] :
+             {std::tuple(1, std::span<const double>(volts.data(), size), &voltSummary),
+              std::tuple(5, std::span<const double>(degrees.data(), size), &degreeSummary)}) {
+            const auto fresh = Decimate(shown, values, from, to, width, summary, &index);
+            const auto& kept = keeper.columns(channel, values, *summary);
+            ASSERT_EQ(fresh.size(), kept.size()) << channel;
+            for (std::size_t k = 0; k < fresh.size(); ++k) {
+                const PixelColumn &a = fresh[k], &b = kept[k];
+                ASSERT_TRUE(a.x == b.x && a.firstIndex == b.firstIndex && a.lastIndex == b.lastIndex &&
+                            a.joinsPrevious == b.joinsPrevious)
+                    << channel << " column " << k;
+                for (const auto& [x, y] : {std::pair(a.first, b.first), std::pair(a.last, b.last),
+                                           std::pair(a.min, b.min), std::pair(a.max, b.max)})
+                    ASSERT_TRUE(x == y || (std::isnan(x) && std::isnan(y))) << channel << " column " << k;
+            }
+        }
+    };
+    auto all = [&] {
+        const double first = static_cast<double>(times.front()), last = static_cast<double>(times[size - 1]);
+        return std::pair(first - (last - first) * 0.02, last + (last - first) * 0.02);
+    };
+    for (int step = 0; size < total; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step << ", " << size << " points");
+        const auto [from, to] = all();
+        check(from, to, 700);
+        check(from, to, 700);
+        if (step % 5 == 2) {
+            const double span = to - from;
+            check(from + span * 0.3, from + span * 0.35, 700);
+            check(from + span * 0.31, from + span * 0.36, 700);
+            check(from + span * 0.31, from + span * 0.36, 333);
+        }
+        if (step % 7 == 3) {
+            // A point's value changes, as where a late beacon went in.
+            volts[size / 3] += 50;
+            ++revision;
+        }
+        size = std::min(total, size + (step % 3 == 0 ? 1 : 97 * step % 400));
     }
 }
 

@@ -135,6 +135,156 @@ std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span
     return columns;
 }
 
+void ColumnKeeper::clear()
+{
+    m_hasEdges = false;
+    m_edges.clear();
+    m_kept.clear();
+}
+
+std::size_t ColumnKeeper::firstAtOrAfter(double t, std::size_t near) const
+{
+    // A moved view's edge is mostly a point or two from where it was: the
+    // lines around it are still in the cache, the index's are not.
+    const std::size_t n = m_times.size();
+    std::size_t at = std::min(near, n);
+    for (int step = 0; step < 4; ++step) {
+        if (at < n && static_cast<double>(m_times[at]) < t)
+            ++at;
+        else if (at > 0 && static_cast<double>(m_times[at - 1]) >= t)
+            --at;
+        else
+            return at;
+    }
+    return m_index ? m_index->firstAtOrAfter(m_times, t) : FirstAtOrAfter(m_times, 0, t);
+}
+
+void ColumnKeeper::setView(std::span<const std::int64_t> times, const TimeIndex& index, std::uint64_t revision,
+                           double from, double to, int width)
+{
+    const View view{revision, times.size(), from, to, width};
+    // Edges found before still lead to the new ones while the points they
+    // count are the same: only appended to.
+    const bool near = m_hasEdges && revision == m_view.revision && times.size() >= m_view.size &&
+                      width == m_view.width && m_edges.size() == static_cast<std::size_t>(std::max(width, 0));
+    m_times = times;
+    m_index = index.size() == times.size() ? &index : nullptr;
+    if (near && view == m_view)
+        return;
+    m_view = view;
+    m_hasEdges = true;
+    if (width <= 0 || !(to > from) || times.empty()) {
+        m_first = m_end = 0;
+        m_edges.clear();
+        return;
+    }
+    if (!near)
+        m_edges.assign(static_cast<std::size_t>(width), 0);
+    auto search = [&](double t, std::size_t hint) {
+        if (near)
+            return firstAtOrAfter(t, hint);
+        return m_index ? m_index->firstAtOrAfter(times, t) : FirstAtOrAfter(times, 0, t);
+    };
+    m_first = search(from, m_first);
+    m_end = std::max(m_first, search(to, m_end));
+    if (m_first >= m_end)
+        return;
+    if (near) {
+        // Where each edge was, fetched side by side before they are looked at one by one.
+        for (const std::size_t edge : m_edges) {
+            if (edge > 0 && edge <= times.size())
+                __builtin_prefetch(times.data() + edge - 1);
+        }
+    }
+    const double perPixel = (to - from) / width;
+    for (int x = 0; x < width; ++x) {
+        std::size_t& edge = m_edges[static_cast<std::size_t>(x)];
+        edge = std::max(m_first, search(from + (x + 1) * perPixel, edge));
+    }
+}
+
+const std::vector<PixelColumn>& ColumnKeeper::columns(int channel, std::span<const double> values,
+                                                      const ColumnSummariser& summary)
+{
+    if (m_kept.size() <= static_cast<std::size_t>(channel))
+        m_kept.resize(static_cast<std::size_t>(channel) + 1);
+    Kept& kept = m_kept[static_cast<std::size_t>(channel)];
+    if (kept.any && kept.view == m_view)
+        return kept.columns;
+    // What was kept is of the same points while they were only appended to.
+    const bool reuse = kept.any && kept.view.revision == m_view.revision && kept.view.size <= m_view.size;
+    std::vector<PixelColumn> before = std::move(kept.columns);
+    std::vector<ValueExtremes> beforeExtremes = std::move(kept.extremes);
+    if (!reuse) {
+        before.clear();
+        beforeExtremes.clear();
+    }
+    kept.any = true;
+    kept.view = m_view;
+    kept.columns.clear();
+    kept.extremes.clear();
+    const std::span<const std::int64_t> times = m_times;
+    const int width = m_view.width;
+    if (m_first >= m_end || values.size() < m_end)
+        return kept.columns;
+    const bool summed = summary.size() >= m_end;
+    auto valueAt = [values](std::size_t k) { return values[k]; };
+    auto extremes = [&](std::size_t first, std::size_t end) {
+        ValueExtremes range;
+        if (summed)
+            return summary.extremes(first, end, valueAt);
+        for (std::size_t k = first; k < end; ++k)
+            range.add(values[k], k);
+        return range;
+    };
+    // The values at every column's edges fetched side by side first: read
+    // one column after the other, each would wait for the memory in turn.
+    for (const std::size_t edge : m_edges) {
+        if (edge > m_first && edge <= m_end)
+            __builtin_prefetch(values.data() + edge - 1);
+    }
+    const double perPixel = (m_view.to - m_view.from) / width;
+    std::size_t k = 0;  // the first kept column that may overlap the next one
+    for (std::size_t i = m_first; i < m_end;) {
+        // As Decimate goes: the column of point i, then every point up to its right edge.
+        const int x = std::clamp(static_cast<int>(std::floor((static_cast<double>(times[i]) - m_view.from) / perPixel)),
+                                 0, width - 1);
+        const std::size_t next = std::min(m_end, std::max(i + 1, m_edges[static_cast<std::size_t>(x)]));
+        PixelColumn column;
+        column.x = x;
+        column.firstIndex = i;
+        column.lastIndex = next - 1;
+        column.first = values[i];
+        column.last = values[next - 1];
+        // The extremes of the points this column shares with the one kept, if
+        // those were not at the points it lost, and of those it gained.
+        while (k < before.size() && before[k].lastIndex < i)
+            ++k;
+        ValueExtremes range;
+        const std::size_t keptFirst = k < before.size() ? std::max(i, before[k].firstIndex) : next;
+        const std::size_t keptEnd = k < before.size() ? std::min(next, before[k].lastIndex + 1) : next;
+        const ValueExtremes* was = keptFirst < keptEnd ? &beforeExtremes[k] : nullptr;
+        if (was && was->any() &&
+            (was->minIndex < keptFirst || was->minIndex >= keptEnd || was->maxIndex < keptFirst || was->maxIndex >= keptEnd))
+            was = nullptr;
+        if (was) {
+            range = extremes(i, keptFirst);
+            range.add(*was);
+            range.add(extremes(keptEnd, next));
+        } else {
+            range = extremes(i, next);
+        }
+        // A column of no finite value keeps what it holds, for the line to end on.
+        column.min = range.any() ? range.min : values[i];
+        column.max = range.any() ? range.max : values[i];
+        column.joinsPrevious = i > 0 && !IsGap(times[i - 1], times[i]);
+        kept.columns.push_back(column);
+        kept.extremes.push_back(range);
+        i = next;
+    }
+    return kept.columns;
+}
+
 std::size_t NearestIndex(std::span<const std::int64_t> times, double at)
 {
     const std::size_t after = FirstAtOrAfter(times, 0, at);

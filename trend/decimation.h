@@ -62,6 +62,53 @@ std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span
                                   double to, int width, const ColumnSummariser* summary = nullptr,
                                   const TimeIndex* index = nullptr);
 
+// Decimate for a plot drawn again and again. The columns of the last view
+// are kept: the same view again costs nothing, and a view moved a little (the
+// newest beacon widening the view shown) finds each column's edges next to
+// where they were and its extremes from what they were, instead of reading
+// the series across the whole view. The columns are those Decimate gives.
+class ColumnKeeper {
+public:
+    // The view of a series of times (indexed by `index`); `revision` changes
+    // whenever the series changed other than by points appended.
+    void setView(std::span<const std::int64_t> times, const TimeIndex& index, std::uint64_t revision, double from,
+                 double to, int width);
+    // One channel's columns in that view; `summary` sums up its values.
+    const std::vector<PixelColumn>& columns(int channel, std::span<const double> values,
+                                            const ColumnSummariser& summary);
+    // Forgets every view and channel.
+    void clear();
+
+private:
+    struct View {
+        std::uint64_t revision = 0;
+        std::size_t size = 0;
+        double from = 0;
+        double to = 0;
+        int width = 0;
+        bool operator==(const View&) const = default;
+    };
+    // One channel's columns, each with its extremes, and the view they are of.
+    struct Kept {
+        bool any = false;
+        View view;
+        std::vector<PixelColumn> columns;
+        std::vector<ValueExtremes> extremes;
+    };
+
+    // The first index with time >= t, looked for next to `near` first.
+    std::size_t firstAtOrAfter(double t, std::size_t near) const;
+
+    std::span<const std::int64_t> m_times;
+    const TimeIndex* m_index = nullptr;
+    View m_view;
+    bool m_hasEdges = false;
+    std::size_t m_first = 0;  // the points in view
+    std::size_t m_end = 0;
+    std::vector<std::size_t> m_edges;  // each column's right edge
+    std::vector<Kept> m_kept;          // by channel
+};
+
 // The point nearest in time to `at`; the earlier one when two are as near. times must not be empty.
 std::size_t NearestIndex(std::span<const std::int64_t> times, double at);
 

@@ -10,6 +10,7 @@ namespace nixa {
 
 void TrendData::clear()
 {
+    ++m_revision;
     m_seen = 0;
     m_withoutTime = 0;
     m_times.clear();
@@ -82,6 +83,7 @@ void TrendData::sync(const BeaconStore& store)
 void TrendData::insert(std::int64_t time, std::uint32_t record, const BeaconFrame& frame)
 {
     // In (time, record) order, as a sort of everything would put it.
+    ++m_revision;
     auto at = static_cast<std::size_t>(std::upper_bound(m_times.begin(), m_times.end(), time) - m_times.begin());
     while (at > 0 && m_times[at - 1] == time && m_records[at - 1] > record)
         --at;
@@ -103,6 +105,7 @@ void TrendData::insert(std::int64_t time, std::uint32_t record, const BeaconFram
 
 void TrendData::sortByTime(const BeaconStore& store)
 {
+    ++m_revision;
     std::vector<std::size_t> order(m_times.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {

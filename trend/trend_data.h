@@ -33,6 +33,8 @@ public:
     std::size_t size() const { return m_times.size(); }
     std::size_t withoutTime() const { return m_withoutTime; }
     std::span<const std::int64_t> times() const { return m_times; }
+    // Changes whenever the points change other than by some appended.
+    std::uint64_t revision() const { return m_revision; }
     // The times indexed for Decimate.
     const TimeIndex& timeIndex() const { return m_timeIndex; }
     // The store's record (counted from 0) of point i.
@@ -53,6 +55,7 @@ private:
 
     std::optional<std::uint16_t> m_station;
     std::size_t m_seen = 0;
+    std::uint64_t m_revision = 0;
     std::uint64_t m_generation = 0;
     std::size_t m_withoutTime = 0;
     std::vector<std::int64_t> m_times;

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRubberBand>
 #include <QWheelEvent>
@@ -82,7 +83,174 @@ struct ValueAxis {
     }
 };
 
+// Opaque rectangles (device pixels) straight into the image painted on,
+// where that is what the painter would do: a plain rectangular clip, the
+// brush's colour opaque and laid over. The painter spends a call per row of
+// each, which for a bar a pixel wide is most of the work.
+bool FillOnImage(QPainter& p, const std::vector<QRect>& fills, QRect clip)
+{
+    QPaintEngine* engine = p.paintEngine();
+    QPaintDevice* device = engine->paintDevice();
+    if (device->devType() != QInternal::Image || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    const QRgb colour = p.brush().color().rgba();
+    if (!image->isDetached() || qAlpha(colour) != 255 ||
+        (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 &&
+         format != QImage::Format_RGB32))
+        return false;
+    // The clip exactly, where the rasteriser had only its bounds.
+    if (p.hasClipping()) {
+        const QRegion region = p.clipRegion().translated(static_cast<int>(p.deviceTransform().dx()),
+                                                        static_cast<int>(p.deviceTransform().dy()));
+        if (region.rectCount() > 1)
+            return false;
+        clip &= region.boundingRect();
+    }
+    if (const QRegion system = engine->systemClip(); system.rectCount() > 1)
+        return false;
+    uchar* bits = image->bits();
+    const qsizetype stride = image->bytesPerLine();
+    for (const QRect& fill : fills) {
+        const QRect r = fill & clip;
+        if (r.isEmpty())
+            continue;
+        uchar* row = bits + r.top() * stride + r.left() * qsizetype(sizeof(QRgb));
+        const uchar* const end = row + r.height() * stride;
+        if (r.width() == 1) {
+            for (; row != end; row += stride)
+                *reinterpret_cast<QRgb*>(row) = colour;
+        } else {
+            for (; row != end; row += stride)
+                std::fill_n(reinterpret_cast<QRgb*>(row), r.width(), colour);
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+void FillUprightBars(QPainter& p, std::span<const QRectF> bars)
+{
+    // The rows and columns worked out as the raster engine's aliased line
+    // rasteriser does for such rectangles, step by step in the same
+    // arithmetic, so the edges fall on the same pixels; then filled as whole
+    // rectangles, not one span per row. Anything else draws as before.
+    const QTransform& m = p.deviceTransform();
+    QPaintEngine* engine = p.paintEngine();
+    const bool plain = engine && engine->type() == QPaintEngine::Raster && engine->paintDevice() &&
+                       m.type() <= QTransform::TxTranslate && m.dx() == std::floor(m.dx()) &&
+                       m.dy() == std::floor(m.dy()) && !p.testRenderHint(QPainter::Antialiasing) &&
+                       p.pen().style() == Qt::NoPen && p.brush().style() == Qt::SolidPattern &&
+                       p.opacity() == 1.0;
+    if (!plain) {
+        p.drawRects(bars.data(), static_cast<int>(bars.size()));
+        return;
+    }
+    const int offsetX = static_cast<int>(m.dx());
+    const int offsetY = static_cast<int>(m.dy());
+    // The rasteriser's clip, in device pixels: the device within the painter's and the system's clip.
+    const QPaintDevice* device = engine->paintDevice();
+    QRect clip(0, 0, device->width(), device->height());
+    if (p.hasClipping())
+        clip &= p.clipBoundingRect().toAlignedRect().translated(offsetX, offsetY);
+    if (const QRegion system = engine->systemClip(); !system.isEmpty())
+        clip &= system.boundingRect();
+    if (clip.isEmpty())
+        return;
+    auto sameIn26Dot6 = [](double a, double b) { return static_cast<int>((b - a) * 64.) == 0; };
+    std::vector<QRect> fills;
+    fills.reserve(bars.size());
+    std::vector<QRectF> others;
+    for (const QRectF& bar : bars) {
+        const QRectF rect = bar.normalized();
+        if (rect.isEmpty())
+            continue;
+        const QPointF a = m.map((rect.topLeft() + rect.bottomLeft()) * 0.5f);
+        const QPointF b = m.map((rect.topRight() + rect.bottomRight()) * 0.5f);
+        double width = rect.height() / rect.width();
+        if (a == b || !(width > 0.0))
+            continue;
+        // Drawn as a line from the middle of the left edge to the middle of
+        // the right one, as thick as the rectangle is high, cut at the clip.
+        QPointF pa = a;
+        QPointF pb = b;
+        const QPointF offs = QPointF(std::abs(b.y() - a.y()), std::abs(b.x() - a.x())) * width * 0.5;
+        const QRectF clipF(clip.topLeft() - offs, clip.bottomRight() + QPoint(1, 1) + offs);
+        if (!clipF.contains(pa) || !clipF.contains(pb)) {
+            double t1 = 0;
+            double t2 = 1;
+            const double o[2] = {pa.x(), pa.y()};
+            const double d[2] = {pb.x() - pa.x(), pb.y() - pa.y()};
+            const double low[2] = {clipF.left(), clipF.top()};
+            const double high[2] = {clipF.right(), clipF.bottom()};
+            bool outside = false;
+            for (int i = 0; i < 2 && !outside; ++i) {
+                if (d[i] == 0) {
+                    outside = o[i] <= low[i] || o[i] >= high[i];
+                    continue;
+                }
+                const double dInv = 1 / d[i];
+                double tLow = (low[i] - o[i]) * dInv;
+                double tHigh = (high[i] - o[i]) * dInv;
+                if (tLow > tHigh)
+                    std::swap(tLow, tHigh);
+                t1 = std::max(t1, tLow);
+                t2 = std::min(t2, tHigh);
+                outside = t1 >= t2;
+            }
+            if (outside)
+                continue;
+            const QPointF npa = pa + (pb - pa) * t1;
+            const QPointF npb = pa + (pb - pa) * t2;
+            pa = npa;
+            pb = npb;
+        }
+        const QPointF d0 = a - b;
+        const double w0 = d0.x() * d0.x() + d0.y() * d0.y();
+        const QPointF d1 = pa - pb;
+        const double w = d1.x() * d1.x() + d1.y() * d1.y();
+        if (w == 0)
+            continue;
+        width *= std::sqrt(w0 / w);
+        if (!sameIn26Dot6(pa.y(), pb.y())) {
+            others.push_back(bar);  // not level on the device: left to the painter
+            continue;
+        }
+        // Turned upright: the line's thickness becomes its length.
+        const double x = (pa.x() + pb.x()) * 0.5f;
+        const double dx = std::abs(pb.x() - pa.x()) * 0.5f;
+        const double y = pa.y();
+        const double dy = width * dx;
+        pa = QPointF(x, y - dy);
+        pb = QPointF(x, y + dy);
+        width = 1 / width;
+        if (sameIn26Dot6(pa.x(), pb.x())) {
+            const double halfWidth = 0.5f * width * (pb.y() - pa.y());
+            const double left = std::clamp(pa.x() - halfWidth, double(clip.left()), double(clip.right() + 1));
+            const double right = std::clamp(pa.x() + halfWidth, double(clip.left()), double(clip.right() + 1));
+            const double top = std::clamp(pa.y(), double(clip.top()), double(clip.bottom() + 1));
+            const double bottom = std::clamp(pb.y(), double(clip.top()), double(clip.bottom() + 1));
+            if (sameIn26Dot6(left, right) || sameIn26Dot6(top, bottom))
+                continue;
+            const int iTop = static_cast<int>(top + 0.5f);
+            const int iBottom = bottom < 0.5f ? -1 : static_cast<int>(bottom - 0.5f);
+            const int iLeft = static_cast<int>(left + 0.5f);
+            const int iRight = right < 0.5f ? -1 : static_cast<int>(right - 0.5f);
+            if (iRight >= iLeft && iBottom >= iTop)
+                fills.emplace_back(QPoint(iLeft, iTop), QPoint(iRight, iBottom));
+        } else {
+            others.push_back(bar);
+        }
+    }
+    if (!FillOnImage(p, fills, clip)) {
+        for (QRect& fill : fills)
+            fill.translate(-offsetX, -offsetY);
+        p.drawRects(fills.data(), static_cast<int>(fills.size()));
+    }
+    p.drawRects(others.data(), static_cast<int>(others.size()));
+}
 
 QColor TrendColour(int channel)
 {
@@ -312,11 +480,10 @@ TrendPlot::Scene TrendPlot::fitScene() const
     Scene scene(plotArea(), font());
     scene.units = Units(m_channels);
     // Each channel by pixel column, and the value axes fitted to what is in view.
-    const auto times = m_data.times();
+    m_columns.setView(m_data.times(), m_data.timeIndex(), m_data.revision(), m_from, m_to, scene.area.width());
     for (const int c : m_channels) {
         const auto values = m_data.values(c, m_store);
-        scene.columns.push_back(
-            Decimate(times, values, m_from, m_to, scene.area.width(), &m_data.summary(c), &m_data.timeIndex()));
+        scene.columns.push_back(m_columns.columns(c, values, m_data.summary(c)));
         ValueAxis& axis = scene.axes[static_cast<std::size_t>(std::min(1, AxisOf(scene.units, c)))];
         for (const PixelColumn& column : scene.columns.back()) {
             axis.take(column.min);
@@ -464,7 +631,7 @@ void TrendPlot::drawSeries(QPainter& p, const Scene& scene, std::size_t k) const
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(Qt::NoPen);
     p.setBrush(TrendColour(c));
-    p.drawRects(spans.data(), static_cast<int>(spans.size()));
+    FillUprightBars(p, spans);
     p.setBrush(Qt::NoBrush);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(TrendColour(c), 3.5, Qt::SolidLine, Qt::RoundCap));

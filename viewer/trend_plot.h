@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,7 @@ private:
 
     const BeaconStore& m_store;
     TrendData& m_data;
+    mutable ColumnKeeper m_columns;  // the last paint's, for the next
     std::vector<int> m_channels;
     LimitTable m_limits;
     TrendOrbit* m_orbit = nullptr;
@@ -141,5 +143,10 @@ private:
 
 // Each channel's line colour.
 QColor TrendColour(int channel);
+
+// Upright rectangles filled with the painter's brush, pixel for pixel as
+// QPainter::drawRects fills them without antialiasing or pen, at a fraction
+// of its cost for tall thin ones.
+void FillUprightBars(QPainter& p, std::span<const QRectF> bars);
 
 }  // namespace nixa
