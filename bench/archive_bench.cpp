@@ -117,7 +117,7 @@ void Import(benchmark::State& state, bool postgres, bool withSky = false)
     for (auto _ : state) {
         state.PauseTiming();
         std::string url;
-        const std::string name = "bench" + std::to_string(n) + "_" + std::to_string(++round);
+        const std::string name = (withSky ? "benchsky" : "bench") + std::to_string(n) + "_" + std::to_string(++round);
         if (postgres) {
             test::PostgresServer& server = test::SharedPostgres();
             if (!server.error().empty() || !server.createDatabase(name)) {
