@@ -14,6 +14,9 @@
 #include <numeric>
 #include <set>
 #include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "archive/archive.h"
 #include "archive/archive_time.h"
@@ -35,7 +38,7 @@ constexpr char kSetColumns[] =
 
 // Ids a PostgreSQL delete carries in its array.
 constexpr std::size_t kDeleteRows = 50000;
-// From this many receptions on, the sky is worked out on two threads.
+// From this many receptions on, the sky is worked out beside the writing.
 constexpr std::size_t kThreadedRows = 20000;
 
 // The key of an epoch: whole microseconds since 1970, exact where the double is not.
@@ -79,6 +82,79 @@ std::string EpochText(double epoch)
 
 // The sky table's code of a sunlight state.
 int SkyLightCode(orbit::Sunlight state) { return static_cast<int>(state); }
+
+}  // namespace
+
+// The skies of many receptions worked out on a helper thread a block at a
+// time, so that the writer stores one block while the next is worked out.
+class SkyBlocks {
+public:
+    SkyBlocks(const std::vector<orbit::ElementSet>& sets, orbit::Predictor& predictor, const orbit::Observer& observer,
+              std::vector<double> seconds)
+        : m_observer(observer), m_seconds(std::move(seconds)), m_skies(m_seconds.size())
+    {
+        if (m_seconds.size() < kThreadedRows) {
+            work(predictor, 0, m_seconds.size());
+            m_done = m_seen = m_seconds.size();
+            return;
+        }
+        // The predictor keeps state as it goes: the helper has its own.
+        m_predictor = std::make_unique<orbit::Predictor>(sets);
+        m_helper = std::thread([this] {
+            for (std::size_t from = 0; from < m_seconds.size() && !m_stop; from += kBlockRows) {
+                const std::size_t to = std::min(m_seconds.size(), from + kBlockRows);
+                work(*m_predictor, from, to);
+                {
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    m_done = to;
+                }
+                m_ready.notify_one();
+            }
+        });
+    }
+    ~SkyBlocks()
+    {
+        if (m_helper.joinable()) {
+            m_stop = true;
+            m_helper.join();
+        }
+    }
+    SkyBlocks(const SkyBlocks&) = delete;
+    SkyBlocks& operator=(const SkyBlocks&) = delete;
+
+    // The i-th sky, once it is worked out.
+    const std::optional<orbit::SkyPlace>& at(std::size_t i)
+    {
+        if (i >= m_seen) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_ready.wait(lock, [&] { return m_done > i; });
+            m_seen = m_done;
+        }
+        return m_skies[i];
+    }
+
+private:
+    static constexpr std::size_t kBlockRows = 8192;
+
+    void work(orbit::Predictor& predictor, std::size_t from, std::size_t to)
+    {
+        for (std::size_t i = from; i < to; ++i)
+            m_skies[i] = orbit::SkyPlaceAt(predictor, m_observer, m_seconds[i]);
+    }
+
+    const orbit::Observer& m_observer;
+    std::vector<double> m_seconds;
+    std::vector<std::optional<orbit::SkyPlace>> m_skies;
+    std::unique_ptr<orbit::Predictor> m_predictor;
+    std::thread m_helper;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::size_t m_done = 0;  // under m_mutex
+    std::size_t m_seen = 0;  // the writer's copy
+    std::atomic<bool> m_stop{false};
+};
+
+namespace {
 
 }  // namespace
 
@@ -223,32 +299,14 @@ Result<std::int64_t> SkyTagger::tag(std::int64_t station, std::optional<std::int
         rows = std::move(sortedRows);
         sets = std::move(sortedSets);
     }
-    const std::vector<std::optional<orbit::SkyPlace>> skies = skiesOf(rows, station);
+    std::vector<double> seconds(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        seconds[i] = static_cast<double>(rows[i].rxMs) / 1000.0;
+    SkyBlocks skies(m_sets, *m_predictor, m_places.at(station), std::move(seconds));
     const Result<> written = m_postgres ? writePostgres(rows, sets, skies) : writeSqlite(rows, sets, skies);
     if (!written)
         return written.failure();
     return static_cast<std::int64_t>(rows.size());
-}
-
-std::vector<std::optional<orbit::SkyPlace>> SkyTagger::skiesOf(const std::vector<Row>& rows, std::int64_t station)
-{
-    const orbit::Observer& observer = m_places.at(station);
-    std::vector<std::optional<orbit::SkyPlace>> skies(rows.size());
-    const auto work = [&](orbit::Predictor& predictor, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            skies[i] = orbit::SkyPlaceAt(predictor, observer, static_cast<double>(rows[i].rxMs) / 1000.0);
-    };
-    // Many receptions (the first set coming to an archive) are worked out on two threads, each with its own predictor.
-    if (rows.size() < kThreadedRows) {
-        work(*m_predictor, 0, rows.size());
-        return skies;
-    }
-    const std::size_t half = rows.size() / 2;
-    orbit::Predictor second(m_sets);
-    std::thread helper([&] { work(second, half, rows.size()); });
-    work(*m_predictor, 0, half);
-    helper.join();
-    return skies;
 }
 
 Result<std::vector<SkyTagger::Row>> SkyTagger::readSqlite(const QString& sql, const std::vector<std::int64_t>& bound)
@@ -292,7 +350,7 @@ Result<std::vector<SkyTagger::Row>> SkyTagger::readPostgres(const QString& sql, 
 }
 
 Result<> SkyTagger::writeSqlite(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets,
-                                const std::vector<std::optional<orbit::SkyPlace>>& skies)
+                                SkyBlocks& skies)
 {
     const Result<sqlite3*> handle = SqliteHandle(m_db);
     if (!handle)
@@ -306,7 +364,7 @@ Result<> SkyTagger::writeSqlite(const std::vector<Row>& rows, const std::vector<
     for (std::size_t i = 0; i < rows.size(); ++i) {
         sqlite3_bind_int64(insert, 1, rows[i].id);
         sqlite3_bind_int64(insert, 2, sets[i]);
-        if (const std::optional<orbit::SkyPlace>& sky = skies[i]) {
+        if (const std::optional<orbit::SkyPlace>& sky = skies.at(i)) {
             sqlite3_bind_double(insert, 3, sky->azimuth);
             sqlite3_bind_double(insert, 4, sky->elevation);
             sqlite3_bind_double(insert, 5, sky->rangeRate);
@@ -327,7 +385,7 @@ Result<> SkyTagger::writeSqlite(const std::vector<Row>& rows, const std::vector<
 }
 
 Result<> SkyTagger::writePostgres(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets,
-                                  const std::vector<std::optional<orbit::SkyPlace>>& skies)
+                                  SkyBlocks& skies)
 {
     // Those worked out before go first, then every row comes by one binary COPY.
     QSqlQuery remove(m_db);
@@ -367,7 +425,7 @@ Result<> SkyTagger::writePostgres(const std::vector<Row>& rows, const std::vecto
         copy.begin(6);
         copy.bigint(rows[i].id);
         copy.bigint(sets[i]);
-        if (const std::optional<orbit::SkyPlace>& sky = skies[i]) {
+        if (const std::optional<orbit::SkyPlace>& sky = skies.at(i)) {
             copy.float8(sky->azimuth);
             copy.float8(sky->elevation);
             copy.float8(sky->rangeRate);

@@ -33,6 +33,8 @@ bool MigrateToSkyTable(QSqlQuery& query, bool postgres, bool moveColumns);
 // columns held) as its one text; empty for anything else.
 std::string_view StoredSunlight(const QVariant& stored);
 
+class SkyBlocks;
+
 // What every reception's sky is worked out from: the stored element sets
 // and the stations with a place. Read inside the writer's transaction.
 class SkyTagger {
@@ -62,13 +64,12 @@ private:
         std::int64_t rxMs;
         std::int64_t set;  // 0: none yet
     };
-    std::vector<std::optional<orbit::SkyPlace>> skiesOf(const std::vector<Row>& rows, std::int64_t station);
     Result<std::vector<Row>> readSqlite(const QString& sql, const std::vector<std::int64_t>& bound);
     Result<std::vector<Row>> readPostgres(const QString& sql, const std::vector<std::int64_t>& bound);
     Result<> writeSqlite(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets,
-                         const std::vector<std::optional<orbit::SkyPlace>>& skies);
+                         SkyBlocks& skies);
     Result<> writePostgres(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets,
-                           const std::vector<std::optional<orbit::SkyPlace>>& skies);
+                           SkyBlocks& skies);
 
     QSqlDatabase m_db;
     bool m_postgres;

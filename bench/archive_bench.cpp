@@ -145,7 +145,8 @@ void Import(benchmark::State& state, bool postgres, bool withSky = false)
 }
 
 // The sky of n receptions worked out when the archive's first element set
-// comes: the whole step of elements import, in its transaction.
+// comes: the whole step of elements import, in its transaction. CPU counts
+// every thread: the writer's and the one working the sky out beside it.
 void PlaceInTheSky(benchmark::State& state, bool postgres)
 {
     const int n = static_cast<int>(state.range(0));
@@ -189,8 +190,8 @@ void PlaceInTheSky(benchmark::State& state, bool postgres)
 
 void BM_PlaceInTheSkySqlite(benchmark::State& state) { PlaceInTheSky(state, false); }
 void BM_PlaceInTheSkyPostgres(benchmark::State& state) { PlaceInTheSky(state, true); }
-BENCHMARK(BM_PlaceInTheSkySqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlaceInTheSkyPostgres)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaceInTheSkySqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PlaceInTheSkyPostgres)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_ImportSqlite(benchmark::State& state) { Import(state, false); }
 void BM_ImportPostgres(benchmark::State& state) { Import(state, true); }
