@@ -36,6 +36,8 @@ constexpr char kSetColumns[] =
     "norad, epoch_us, epoch, name, designator, classification, mean_motion_dot, mean_motion_ddot, bstar, inclination, raan,"
     " eccentricity, arg_perigee, mean_anomaly, mean_motion, revolution, element_number";
 
+// Rows an SQLite insert carries.
+constexpr std::size_t kInsertRows = 128;
 // Ids a PostgreSQL delete carries in its array.
 constexpr std::size_t kDeleteRows = 50000;
 // From this many receptions on, the sky is worked out beside the writing.
@@ -255,9 +257,12 @@ Result<std::int64_t> SkyTagger::tag(std::int64_t station, std::optional<std::int
 {
     if (!m_predictor || !placed(station))
         return std::int64_t{0};
-    QString sql = QStringLiteral("SELECT r.id, r.rx_ms, s.element_set FROM receptions r LEFT JOIN %1 s ON s.reception_id = r.id"
+    // New receptions by the table's own order from where the last look ended:
+    // SQLite would take the station's index and read all its receptions again.
+    const QString byId = afterId && !m_postgres ? QStringLiteral(" NOT INDEXED") : QString();
+    QString sql = QStringLiteral("SELECT r.id, r.rx_ms, s.element_set FROM receptions r%1 LEFT JOIN %2 s ON s.reception_id = r.id"
                                  " WHERE r.station_id = ? AND r.rx_ms IS NOT NULL")
-                      .arg(QLatin1String(kSkyTable));
+                      .arg(byId, QLatin1String(kSkyTable));
     std::vector<std::int64_t> bound{station};
     for (const auto& [value, clause] : {std::pair{fromMs, " AND r.rx_ms >= ?"}, {toMs, " AND r.rx_ms < ?"}, {afterId, " AND r.id > ?"}}) {
         if (value) {
@@ -267,8 +272,7 @@ Result<std::int64_t> SkyTagger::tag(std::int64_t station, std::optional<std::int
     }
     if (afterId)
         sql += QStringLiteral(" AND s.reception_id IS NULL");
-    // New receptions in the table's order, from where the last call ended;
-    // else by the index of (station, time), so that the sets in force follow one another.
+    // Else by the index of (station, time), so that the sets in force follow one another.
     sql += afterId ? QStringLiteral(" ORDER BY r.id") : QStringLiteral(" ORDER BY r.rx_ms");
     Result<std::vector<Row>> read = m_postgres ? readPostgres(sql, bound) : readSqlite(sql, bound);
     if (!read)
@@ -349,38 +353,48 @@ Result<std::vector<SkyTagger::Row>> SkyTagger::readPostgres(const QString& sql, 
     return rows;
 }
 
-Result<> SkyTagger::writeSqlite(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets,
-                                SkyBlocks& skies)
+Result<> SkyTagger::writeSqlite(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets, SkyBlocks& skies)
 {
     const Result<sqlite3*> handle = SqliteHandle(m_db);
     if (!handle)
         return handle.failure();
-    // A reception worked out before is replaced; a new one goes to the table's end.
-    const std::string sql = std::string("INSERT OR REPLACE INTO ") + kSkyTable +
-                            " (reception_id, element_set, azimuth, elevation, range_rate, sunlight) VALUES (?, ?, ?, ?, ?, ?)";
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(*handle, sql.c_str(), -1, &insert, nullptr) != SQLITE_OK)
-        return Fail(sqlite3_errmsg(*handle));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        sqlite3_bind_int64(insert, 1, rows[i].id);
-        sqlite3_bind_int64(insert, 2, sets[i]);
-        if (const std::optional<orbit::SkyPlace>& sky = skies.at(i)) {
-            sqlite3_bind_double(insert, 3, sky->azimuth);
-            sqlite3_bind_double(insert, 4, sky->elevation);
-            sqlite3_bind_double(insert, 5, sky->rangeRate);
-            sqlite3_bind_int(insert, 6, SkyLightCode(sky->sunlight));
-        } else {
-            for (int column = 3; column <= 6; ++column)
-                sqlite3_bind_null(insert, column);
-        }
-        if (sqlite3_step(insert) != SQLITE_DONE) {
-            const std::string message = sqlite3_errmsg(*handle);
-            sqlite3_finalize(insert);
-            return Fail(message);
-        }
-        sqlite3_reset(insert);
+    // Many rows to a statement; a reception worked out before is replaced, a new one goes to the table's end.
+    const auto prepare = [&](std::size_t count) -> sqlite3_stmt* {
+        std::string sql = std::string("INSERT OR REPLACE INTO ") + kSkyTable +
+                          " (reception_id, element_set, azimuth, elevation, range_rate, sunlight) VALUES ";
+        for (std::size_t i = 0; i < count; ++i)
+            sql += i == 0 ? "(?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?)";
+        sqlite3_stmt* statement = nullptr;
+        return sqlite3_prepare_v2(*handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK ? statement : nullptr;
+    };
+    std::size_t at = 0;
+    while (at < rows.size()) {
+        const std::size_t count = std::min(kInsertRows, rows.size() - at);
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert(prepare(count), sqlite3_finalize);
+        if (!insert)
+            return Fail(sqlite3_errmsg(*handle));
+        // Used again while whole batches of its rows remain; the rest takes a statement of its own.
+        do {
+            int field = 0;
+            for (std::size_t i = at; i < at + count; ++i) {
+                sqlite3_bind_int64(insert.get(), ++field, rows[i].id);
+                sqlite3_bind_int64(insert.get(), ++field, sets[i]);
+                if (const std::optional<orbit::SkyPlace>& sky = skies.at(i)) {
+                    sqlite3_bind_double(insert.get(), ++field, sky->azimuth);
+                    sqlite3_bind_double(insert.get(), ++field, sky->elevation);
+                    sqlite3_bind_double(insert.get(), ++field, sky->rangeRate);
+                    sqlite3_bind_int(insert.get(), ++field, SkyLightCode(sky->sunlight));
+                } else {
+                    for (int column = 0; column < 4; ++column)
+                        sqlite3_bind_null(insert.get(), ++field);
+                }
+            }
+            if (sqlite3_step(insert.get()) != SQLITE_DONE)
+                return Fail(sqlite3_errmsg(*handle));
+            sqlite3_reset(insert.get());
+            at += count;
+        } while (rows.size() - at >= count && at < rows.size());
     }
-    sqlite3_finalize(insert);
     return {};
 }
 

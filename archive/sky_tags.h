@@ -66,8 +66,7 @@ private:
     };
     Result<std::vector<Row>> readSqlite(const QString& sql, const std::vector<std::int64_t>& bound);
     Result<std::vector<Row>> readPostgres(const QString& sql, const std::vector<std::int64_t>& bound);
-    Result<> writeSqlite(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets,
-                         SkyBlocks& skies);
+    Result<> writeSqlite(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets, SkyBlocks& skies);
     Result<> writePostgres(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets,
                            SkyBlocks& skies);
 

@@ -199,11 +199,11 @@ void BM_ImportPostgres(benchmark::State& state) { Import(state, true); }
 BENCHMARK(BM_ImportSqlite)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImportPostgres)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same import with each chunk's receptions placed in the sky.
+// The same import with each chunk's receptions placed in the sky (CPU: every thread's).
 void BM_ImportSkySqlite(benchmark::State& state) { Import(state, false, true); }
 void BM_ImportSkyPostgres(benchmark::State& state) { Import(state, true, true); }
-BENCHMARK(BM_ImportSkySqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ImportSkyPostgres)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportSkySqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ImportSkyPostgres)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // A year of receptions across 3 stations (range(0) of them in all), written by
 // SQL inside the engine; one day's export is timed.
