@@ -272,7 +272,7 @@ Result<std::int64_t> SkyTagger::tag(std::int64_t station, std::optional<std::int
     }
     if (afterId)
         sql += QStringLiteral(" AND s.reception_id IS NULL");
-    // Else by the index of (station, time), so that the sets in force follow one another.
+    // A span by the index of (station, time), so that the sets in force follow one another.
     sql += afterId ? QStringLiteral(" ORDER BY r.id") : QStringLiteral(" ORDER BY r.rx_ms");
     Result<std::vector<Row>> read = m_postgres ? readPostgres(sql, bound) : readSqlite(sql, bound);
     if (!read)
