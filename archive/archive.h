@@ -122,7 +122,7 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    static constexpr int kSchemaVersion = 8;
+    static constexpr int kSchemaVersion = 9;
     // The version that brought the summaries of every channel over time.
     static constexpr int kSummariesVersion = 8;
     // Beacons stored per transaction; the log's position is stored with them.

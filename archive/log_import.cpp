@@ -164,6 +164,13 @@ Result<ImportCounts> Archive::importLog(const std::string& path, const std::stri
     const auto tagSky = [&]() -> Result<> {
         if (const Result<std::int64_t> tagged = sky.tag(stationId, std::nullopt, std::nullopt, receptionsBefore); !tagged)
             return Fail(m_url.shown + ": " + tagged.error());
+        if (!sky.hasSets() || !sky.placed(stationId))
+            return {};
+        // The next chunk's look begins after this one's receptions, not again at the import's start.
+        QSqlQuery newest(db);
+        if (!newest.exec(QStringLiteral("SELECT MAX(id) FROM receptions")) || !newest.next())
+            return dbError(newest.lastError());
+        receptionsBefore = newest.value(0).toLongLong();
         return {};
     };
     // The summaries follow each chunk in its own transaction.

@@ -50,7 +50,7 @@ bool ReadArchivedRow(const QSqlQuery& row, bool sky, ArchivedBeacon& beacon)
     beacon.rxMs = row.isNull(2) ? std::nullopt : std::optional<std::int64_t>(row.value(2).toLongLong());
     beacon.sky.reset();
     if (sky && !row.isNull(3) && !row.isNull(4)) {
-        const std::string_view light = StoredSunlight(row.value(5).toString().toStdString());
+        const std::string_view light = StoredSunlight(row.value(5));
         if (!light.empty())
             beacon.sky = SkyFields{row.value(3).toDouble(), row.value(4).toDouble(), light};
     }
@@ -74,16 +74,21 @@ Result<> Archive::exportBeacons(const TimeRange& range, const std::optional<std:
     }
     QString sql;
     const QString at = station ? QStringLiteral("r.rx_ms") : QStringLiteral("first_rx_ms");
+    // Since version 9 the sky has a table of its own; before, the receptions held it (an archive read read-only).
+    const bool ownTable = m_version >= 9;
+    const QString skyColumns = ownTable ? QStringLiteral(", s.elevation, s.azimuth, s.sunlight") : QStringLiteral(", r.elevation, r.azimuth, r.sunlight");
     if (station) {
         // The station's number as one value, so that PostgreSQL walks its index of (station, time) too.
-        sql = QStringLiteral("SELECT b.frame, r.rx_text, r.rx_ms%1 FROM receptions r JOIN beacons b ON b.id = r.beacon_id"
+        sql = QStringLiteral("SELECT b.frame, r.rx_text, r.rx_ms%1 FROM receptions r JOIN beacons b ON b.id = r.beacon_id%2"
                              " WHERE r.station_id = (SELECT id FROM stations WHERE name = ?)")
-                  .arg(sky ? QStringLiteral(", r.elevation, r.azimuth, r.sunlight") : QString());
+                  .arg(sky ? skyColumns : QString(),
+                       sky && ownTable ? QStringLiteral(" LEFT JOIN %1 s ON s.reception_id = r.id").arg(QLatin1String(kSkyTable)) : QString());
     } else if (sky) {
         // The sky of the earliest reception, whose receive time the beacon shows.
-        sql = QStringLiteral("SELECT b.frame, b.first_rx_text, b.first_rx_ms, r.elevation, r.azimuth, r.sunlight FROM beacons b"
-                             " LEFT JOIN receptions r ON r.id = (SELECT MIN(f.id) FROM receptions f WHERE f.beacon_id = b.id"
-                             " AND f.rx_ms = b.first_rx_ms) WHERE 1 = 1");
+        const QString earliest = QStringLiteral("(SELECT MIN(f.id) FROM receptions f WHERE f.beacon_id = b.id AND f.rx_ms = b.first_rx_ms)");
+        sql = QStringLiteral("SELECT b.frame, b.first_rx_text, b.first_rx_ms%1 FROM beacons b LEFT JOIN %2 WHERE 1 = 1")
+                  .arg(skyColumns, ownTable ? QStringLiteral("%1 s ON s.reception_id = %2").arg(QLatin1String(kSkyTable), earliest)
+                                            : QStringLiteral("receptions r ON r.id = %1").arg(earliest));
     } else {
         sql = QStringLiteral("SELECT frame, first_rx_text, first_rx_ms FROM beacons WHERE 1 = 1");
     }

@@ -161,9 +161,37 @@ bool MigrateTo7(QSqlQuery& query, const Dialect& d) { return MigrateToSky(query,
 // Per ten minutes, hour and day, station and all stations: what each channel held.
 bool MigrateTo8(QSqlQuery& query, const Dialect& d) { return MigrateToSummaries(d.db, query, d.postgres); }
 
+// Each reception's sky in a table of its own, written in the receptions'
+// order: filling the receptions' own columns later grew every row on disk.
+// What those columns held moves across, and they go.
+bool MigrateTo9(QSqlQuery& query, const Dialect& d)
+{
+    const QString columnThere =
+        d.postgres ? QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()"
+                                    " AND table_name = 'receptions' AND column_name = 'element_set'")
+                   : QStringLiteral("SELECT 1 FROM pragma_table_info('receptions') WHERE name = 'element_set'");
+    if (!query.exec(columnThere))
+        return false;
+    const bool columns = query.next();
+    query.finish();
+    if (!MigrateToSkyTable(query, d.postgres, columns))
+        return false;
+    if (!columns)
+        return true;
+    if (d.postgres)
+        return query.exec(QStringLiteral("ALTER TABLE receptions DROP COLUMN azimuth, DROP COLUMN elevation, DROP COLUMN range_rate,"
+                                         " DROP COLUMN sunlight, DROP COLUMN element_set"));
+    return ExecAll(query, RemadeTable(QStringLiteral("receptions"),
+                                      QStringLiteral("id %1, beacon_id BIGINT NOT NULL, station_id BIGINT NOT NULL, rx_ms BIGINT,"
+                                                     " rx_text %2, source %2 NOT NULL, network_station BIGINT, app_source TEXT,"
+                                                     " observation_id BIGINT, UNIQUE (beacon_id, station_id)").arg(d.key, d.blob),
+                                      QStringLiteral("id, beacon_id, station_id, rx_ms, rx_text, source, network_station, app_source, observation_id"),
+                                      QStringLiteral("CREATE INDEX receptions_station_rx ON receptions (station_id, rx_ms)")));
+}
+
 using Migration = bool (*)(QSqlQuery&, const Dialect&);
-constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4,
-                                                                         MigrateTo5, MigrateTo6, MigrateTo7, MigrateTo8};
+constexpr std::array<Migration, Archive::kSchemaVersion> kMigrations = {MigrateTo1, MigrateTo2, MigrateTo3, MigrateTo4, MigrateTo5,
+                                                                         MigrateTo6, MigrateTo7, MigrateTo8, MigrateTo9};
 
 }  // namespace
 
@@ -301,9 +329,11 @@ Result<> Archive::checkRights()
         {"forward_confirmations", "INSERT", "insert into", Access::ReadWrite},
         {"element_sets", "SELECT", "read", Access::ReadOnly, 7},
         {"element_sets", "INSERT", "insert into", Access::ReadWrite, 7},
-        // Each reception's sky, worked out at import, and the station's place.
-        {"receptions", "UPDATE", "update", Access::ReadWrite, 7},
+        // The station's place, and each reception's sky, worked out at import and again where sets change.
         {"stations", "UPDATE", "update", Access::ReadWrite, 7},
+        {"reception_sky", "SELECT", "read", Access::ReadOnly, 9},
+        {"reception_sky", "INSERT", "insert into", Access::ReadWrite, 9},
+        {"reception_sky", "DELETE", "delete from", Access::ReadWrite, 9},
     };
     // Only the rights this access needs: an older schema read read-only lacks the later tables.
     std::vector<const Right*> needed;

@@ -9,16 +9,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <set>
+#include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "archive/archive.h"
 #include "archive/archive_time.h"
 #include "archive/driver_handle.h"
+#include "archive/pg_copy.h"
 #include "archive/sql_support.h"
-#include "orbit/passes.h"
 
 // Each reception in its orbital context: the element sets the archive keeps,
 // the stations' places, and the sky worked out for each reception under the
@@ -32,8 +36,12 @@ constexpr char kSetColumns[] =
     "norad, epoch_us, epoch, name, designator, classification, mean_motion_dot, mean_motion_ddot, bstar, inclination, raan,"
     " eccentricity, arg_perigee, mean_anomaly, mean_motion, revolution, element_number";
 
-// Rows a PostgreSQL update carries in its arrays.
-constexpr std::size_t kUpdateRows = 5000;
+// Rows an SQLite insert carries.
+constexpr std::size_t kInsertRows = 128;
+// Ids a PostgreSQL delete carries in its array.
+constexpr std::size_t kDeleteRows = 50000;
+// From this many receptions on, the sky is worked out beside the writing.
+constexpr std::size_t kThreadedRows = 20000;
 
 // The key of an epoch: whole microseconds since 1970, exact where the double is not.
 std::int64_t EpochKey(double epoch) { return std::llround(orbit::EpochToUnixMs(epoch) * 1000.0); }
@@ -74,13 +82,81 @@ std::string EpochText(double epoch)
     return InstantText(static_cast<std::int64_t>(std::llround(orbit::EpochToUnixMs(epoch))));
 }
 
-// A number as PostgreSQL reads it back bit for bit, for an array's text.
-void AppendNumber(QByteArray& out, double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    out += text;
-}
+// The sky table's code of a sunlight state.
+int SkyLightCode(orbit::Sunlight state) { return static_cast<int>(state); }
+
+}  // namespace
+
+// The skies of many receptions worked out on a helper thread a block at a
+// time, so that the writer stores one block while the next is worked out.
+class SkyBlocks {
+public:
+    SkyBlocks(const std::vector<orbit::ElementSet>& sets, orbit::Predictor& predictor, const orbit::Observer& observer,
+              std::vector<double> seconds)
+        : m_observer(observer), m_seconds(std::move(seconds)), m_skies(m_seconds.size())
+    {
+        if (m_seconds.size() < kThreadedRows) {
+            work(predictor, 0, m_seconds.size());
+            m_done = m_seen = m_seconds.size();
+            return;
+        }
+        // The predictor keeps state as it goes: the helper has its own.
+        m_predictor = std::make_unique<orbit::Predictor>(sets);
+        m_helper = std::thread([this] {
+            for (std::size_t from = 0; from < m_seconds.size() && !m_stop; from += kBlockRows) {
+                const std::size_t to = std::min(m_seconds.size(), from + kBlockRows);
+                work(*m_predictor, from, to);
+                {
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    m_done = to;
+                }
+                m_ready.notify_one();
+            }
+        });
+    }
+    ~SkyBlocks()
+    {
+        if (m_helper.joinable()) {
+            m_stop = true;
+            m_helper.join();
+        }
+    }
+    SkyBlocks(const SkyBlocks&) = delete;
+    SkyBlocks& operator=(const SkyBlocks&) = delete;
+
+    // The i-th sky, once it is worked out.
+    const std::optional<orbit::SkyPlace>& at(std::size_t i)
+    {
+        if (i >= m_seen) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_ready.wait(lock, [&] { return m_done > i; });
+            m_seen = m_done;
+        }
+        return m_skies[i];
+    }
+
+private:
+    static constexpr std::size_t kBlockRows = 8192;
+
+    void work(orbit::Predictor& predictor, std::size_t from, std::size_t to)
+    {
+        for (std::size_t i = from; i < to; ++i)
+            m_skies[i] = orbit::SkyPlaceAt(predictor, m_observer, m_seconds[i]);
+    }
+
+    const orbit::Observer& m_observer;
+    std::vector<double> m_seconds;
+    std::vector<std::optional<orbit::SkyPlace>> m_skies;
+    std::unique_ptr<orbit::Predictor> m_predictor;
+    std::thread m_helper;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::size_t m_done = 0;  // under m_mutex
+    std::size_t m_seen = 0;  // the writer's copy
+    std::atomic<bool> m_stop{false};
+};
+
+namespace {
 
 }  // namespace
 
@@ -111,10 +187,31 @@ bool MigrateToSky(QSqlQuery& query, bool postgres)
     return std::all_of(statements.begin(), statements.end(), [&](const QString& sql) { return query.exec(sql); });
 }
 
-std::string_view StoredSunlight(std::string_view text)
+bool MigrateToSkyTable(QSqlQuery& query, bool postgres, bool moveColumns)
 {
+    // A row per reception with a set, in the receptions' order, so that the
+    // sky of new receptions is appended; sunlight as its code (SkyLightCode).
+    const QString key = postgres ? QStringLiteral("BIGINT PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY");
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (reception_id %2, element_set BIGINT NOT NULL, azimuth DOUBLE PRECISION,"
+                                   " elevation DOUBLE PRECISION, range_rate DOUBLE PRECISION, sunlight SMALLINT)")
+                        .arg(QLatin1String(kSkyTable), key)))
+        return false;
+    if (!moveColumns)
+        return true;
+    return query.exec(QStringLiteral("INSERT INTO %1 (reception_id, element_set, azimuth, elevation, range_rate, sunlight)"
+                                     " SELECT id, element_set, azimuth, elevation, range_rate,"
+                                     " CASE sunlight WHEN 'sunlit' THEN 0 WHEN 'penumbra' THEN 1 WHEN 'umbra' THEN 2 END"
+                                     " FROM receptions WHERE element_set IS NOT NULL ORDER BY id")
+                          .arg(QLatin1String(kSkyTable)));
+}
+
+std::string_view StoredSunlight(const QVariant& stored)
+{
+    if (stored.isNull())
+        return {};
     for (const orbit::Sunlight state : {orbit::Sunlight::Sunlit, orbit::Sunlight::Penumbra, orbit::Sunlight::Umbra}) {
-        if (orbit::SunlightText(state) == text)
+        if (stored.typeId() == QMetaType::QString ? stored.toString() == QLatin1String(orbit::SunlightText(state).data())
+                                                  : stored.toInt() == SkyLightCode(state))
             return orbit::SunlightText(state);
     }
     return {};
@@ -130,15 +227,15 @@ Result<> SkyTagger::load(std::optional<std::int64_t> station)
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT id, %1 FROM element_sets ORDER BY epoch, id").arg(QLatin1String(kSetColumns))))
         return Fail(ErrorText(query.lastError()));
-    std::vector<orbit::ElementSet> sets;
+    m_sets.clear();
     m_setIds.clear();
     m_epochsMs.clear();
     while (query.next()) {
         m_setIds.push_back(query.value(0).toLongLong());
-        sets.push_back(SetOfRow(query, 1));
-        m_epochsMs.push_back(orbit::EpochToUnixMs(sets.back().epoch));
+        m_sets.push_back(SetOfRow(query, 1));
+        m_epochsMs.push_back(orbit::EpochToUnixMs(m_sets.back().epoch));
     }
-    m_predictor = sets.empty() ? nullptr : std::make_unique<orbit::Predictor>(std::move(sets));
+    m_predictor = m_sets.empty() ? nullptr : std::make_unique<orbit::Predictor>(m_sets);
     m_places.clear();
     QString sql = QStringLiteral("SELECT id, latitude, longitude, altitude_m FROM stations WHERE latitude IS NOT NULL AND longitude IS NOT NULL");
     if (station)
@@ -160,29 +257,27 @@ Result<std::int64_t> SkyTagger::tag(std::int64_t station, std::optional<std::int
 {
     if (!m_predictor || !placed(station))
         return std::int64_t{0};
-    QString sql = QStringLiteral("SELECT id, rx_ms, element_set FROM receptions WHERE station_id = ? AND rx_ms IS NOT NULL");
-    if (fromMs)
-        sql += QStringLiteral(" AND rx_ms >= ?");
-    if (toMs)
-        sql += QStringLiteral(" AND rx_ms < ?");
-    if (afterId)
-        sql += QStringLiteral(" AND id > ? AND element_set IS NULL");
-    // In time order, so that the sets in force follow one another.
-    sql += QStringLiteral(" ORDER BY rx_ms");
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    query.prepare(sql);
-    query.addBindValue(static_cast<qlonglong>(station));
-    for (const auto& bound : {fromMs, toMs, afterId}) {
-        if (bound)
-            query.addBindValue(static_cast<qlonglong>(*bound));
+    // New receptions by the table's own order from where the last look ended:
+    // SQLite would take the station's index and read all its receptions again.
+    const QString byId = afterId && !m_postgres ? QStringLiteral(" NOT INDEXED") : QString();
+    QString sql = QStringLiteral("SELECT r.id, r.rx_ms, s.element_set FROM receptions r%1 LEFT JOIN %2 s ON s.reception_id = r.id"
+                                 " WHERE r.station_id = ? AND r.rx_ms IS NOT NULL")
+                      .arg(byId, QLatin1String(kSkyTable));
+    std::vector<std::int64_t> bound{station};
+    for (const auto& [value, clause] : {std::pair{fromMs, " AND r.rx_ms >= ?"}, {toMs, " AND r.rx_ms < ?"}, {afterId, " AND r.id > ?"}}) {
+        if (value) {
+            sql += QLatin1String(clause);
+            bound.push_back(*value);
+        }
     }
-    if (!query.exec())
-        return Fail(ErrorText(query.lastError()));
-    std::vector<Row> rows;
-    while (query.next())
-        rows.push_back({query.value(0).toLongLong(), query.value(1).toLongLong(), query.isNull(2) ? 0 : query.value(2).toLongLong()});
-    query.finish();
+    if (afterId)
+        sql += QStringLiteral(" AND s.reception_id IS NULL");
+    // A span by the index of (station, time), so that the sets in force follow one another.
+    sql += afterId ? QStringLiteral(" ORDER BY r.id") : QStringLiteral(" ORDER BY r.rx_ms");
+    Result<std::vector<Row>> read = m_postgres ? readPostgres(sql, bound) : readSqlite(sql, bound);
+    if (!read)
+        return read.failure();
+    std::vector<Row>& rows = *read;
     // Only the receptions whose set in force is another than the one they were worked out with.
     std::vector<std::int64_t> sets;
     std::size_t kept = 0;
@@ -194,85 +289,169 @@ Result<std::int64_t> SkyTagger::tag(std::int64_t station, std::optional<std::int
         sets.push_back(set);
     }
     rows.resize(kept);
-    if (const Result<> written = write(rows, sets, station); !written)
+    // Written in the receptions' order, so that the table grows at its end.
+    if (!std::is_sorted(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; })) {
+        std::vector<std::size_t> order(rows.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a].id < rows[b].id; });
+        std::vector<Row> sortedRows(rows.size());
+        std::vector<std::int64_t> sortedSets(rows.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            sortedRows[i] = rows[order[i]];
+            sortedSets[i] = sets[order[i]];
+        }
+        rows = std::move(sortedRows);
+        sets = std::move(sortedSets);
+    }
+    std::vector<double> seconds(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        seconds[i] = static_cast<double>(rows[i].rxMs) / 1000.0;
+    SkyBlocks skies(m_sets, *m_predictor, m_places.at(station), std::move(seconds));
+    const Result<> written = m_postgres ? writePostgres(rows, sets, skies) : writeSqlite(rows, sets, skies);
+    if (!written)
         return written.failure();
     return static_cast<std::int64_t>(rows.size());
 }
 
-Result<> SkyTagger::write(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets, std::int64_t station)
+Result<std::vector<SkyTagger::Row>> SkyTagger::readSqlite(const QString& sql, const std::vector<std::int64_t>& bound)
 {
-    const orbit::Observer& observer = m_places.at(station);
-    std::vector<std::optional<orbit::SkyPlace>> skies(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        skies[i] = orbit::SkyPlaceAt(*m_predictor, observer, static_cast<double>(rows[i].rxMs) / 1000.0);
-    if (!m_postgres) {
-        // SQLite's own interface, a statement prepared once: Qt's costs more than the update itself.
-        const Result<sqlite3*> handle = SqliteHandle(m_db);
-        if (!handle)
-            return handle.failure();
-        sqlite3_stmt* update = nullptr;
-        if (sqlite3_prepare_v2(*handle, "UPDATE receptions SET azimuth = ?, elevation = ?, range_rate = ?, sunlight = ?, element_set = ?"
-                                        " WHERE id = ?", -1, &update, nullptr) != SQLITE_OK)
-            return Fail(sqlite3_errmsg(*handle));
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::optional<orbit::SkyPlace>& sky = skies[i];
-            if (sky) {
-                sqlite3_bind_double(update, 1, sky->azimuth);
-                sqlite3_bind_double(update, 2, sky->elevation);
-                sqlite3_bind_double(update, 3, sky->rangeRate);
-                const std::string_view light = orbit::SunlightText(sky->sunlight);
-                sqlite3_bind_text(update, 4, light.data(), static_cast<int>(light.size()), SQLITE_STATIC);
-            } else {
-                for (int column = 1; column <= 4; ++column)
-                    sqlite3_bind_null(update, column);
-            }
-            sqlite3_bind_int64(update, 5, sets[i]);
-            sqlite3_bind_int64(update, 6, rows[i].id);
-            if (sqlite3_step(update) != SQLITE_DONE) {
-                const std::string message = sqlite3_errmsg(*handle);
-                sqlite3_finalize(update);
-                return Fail(message);
-            }
-            sqlite3_reset(update);
-        }
-        sqlite3_finalize(update);
-        return {};
+    // SQLite's own interface: Qt's values cost more than the reading itself.
+    const Result<sqlite3*> handle = SqliteHandle(m_db);
+    if (!handle)
+        return handle.failure();
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(*handle, sql.toUtf8().constData(), -1, &select, nullptr) != SQLITE_OK)
+        return Fail(sqlite3_errmsg(*handle));
+    for (std::size_t i = 0; i < bound.size(); ++i)
+        sqlite3_bind_int64(select, static_cast<int>(i) + 1, bound[i]);
+    std::vector<Row> rows;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select)) == SQLITE_ROW)
+        rows.push_back({sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1),
+                        sqlite3_column_type(select, 2) == SQLITE_NULL ? 0 : sqlite3_column_int64(select, 2)});
+    if (step != SQLITE_DONE) {
+        const std::string message = sqlite3_errmsg(*handle);
+        sqlite3_finalize(select);
+        return Fail(message);
     }
-    // PostgreSQL: thousands of rows a statement, as arrays.
-    QSqlQuery update(m_db);
-    update.prepare(QStringLiteral(
-        "UPDATE receptions r SET azimuth = t.az, elevation = t.el, range_rate = t.rr, sunlight = t.sun, element_set = t.es"
-        " FROM unnest(?::bigint[], ?::float8[], ?::float8[], ?::float8[], ?::text[], ?::bigint[]) AS t (id, az, el, rr, sun, es)"
-        " WHERE r.id = t.id"));
-    for (std::size_t start = 0; start < rows.size(); start += kUpdateRows) {
-        const std::size_t end = std::min(rows.size(), start + kUpdateRows);
-        QByteArray ids = "{", az = "{", el = "{", rr = "{", sun = "{", es = "{";
-        for (std::size_t i = start; i < end; ++i) {
-            if (i > start) {
-                for (QByteArray* array : {&ids, &az, &el, &rr, &sun, &es})
-                    *array += ',';
+    sqlite3_finalize(select);
+    return rows;
+}
+
+Result<std::vector<SkyTagger::Row>> SkyTagger::readPostgres(const QString& sql, const std::vector<std::int64_t>& bound)
+{
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    query.prepare(sql);
+    for (const std::int64_t value : bound)
+        query.addBindValue(static_cast<qlonglong>(value));
+    if (!query.exec())
+        return Fail(ErrorText(query.lastError()));
+    std::vector<Row> rows;
+    while (query.next())
+        rows.push_back({query.value(0).toLongLong(), query.value(1).toLongLong(), query.isNull(2) ? 0 : query.value(2).toLongLong()});
+    return rows;
+}
+
+Result<> SkyTagger::writeSqlite(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets, SkyBlocks& skies)
+{
+    const Result<sqlite3*> handle = SqliteHandle(m_db);
+    if (!handle)
+        return handle.failure();
+    // Many rows to a statement; a reception worked out before is replaced, a new one goes to the table's end.
+    const auto prepare = [&](std::size_t count) -> sqlite3_stmt* {
+        std::string sql = std::string("INSERT OR REPLACE INTO ") + kSkyTable +
+                          " (reception_id, element_set, azimuth, elevation, range_rate, sunlight) VALUES ";
+        for (std::size_t i = 0; i < count; ++i)
+            sql += i == 0 ? "(?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?)";
+        sqlite3_stmt* statement = nullptr;
+        return sqlite3_prepare_v2(*handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK ? statement : nullptr;
+    };
+    std::size_t at = 0;
+    while (at < rows.size()) {
+        const std::size_t count = std::min(kInsertRows, rows.size() - at);
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert(prepare(count), sqlite3_finalize);
+        if (!insert)
+            return Fail(sqlite3_errmsg(*handle));
+        // Used again while whole batches of its rows remain; the rest takes a statement of its own.
+        do {
+            int field = 0;
+            for (std::size_t i = at; i < at + count; ++i) {
+                sqlite3_bind_int64(insert.get(), ++field, rows[i].id);
+                sqlite3_bind_int64(insert.get(), ++field, sets[i]);
+                if (const std::optional<orbit::SkyPlace>& sky = skies.at(i)) {
+                    sqlite3_bind_double(insert.get(), ++field, sky->azimuth);
+                    sqlite3_bind_double(insert.get(), ++field, sky->elevation);
+                    sqlite3_bind_double(insert.get(), ++field, sky->rangeRate);
+                    sqlite3_bind_int(insert.get(), ++field, SkyLightCode(sky->sunlight));
+                } else {
+                    for (int column = 0; column < 4; ++column)
+                        sqlite3_bind_null(insert.get(), ++field);
+                }
             }
-            ids += QByteArray::number(static_cast<qlonglong>(rows[i].id));
-            es += QByteArray::number(static_cast<qlonglong>(sets[i]));
-            if (const std::optional<orbit::SkyPlace>& sky = skies[i]) {
-                AppendNumber(az, sky->azimuth);
-                AppendNumber(el, sky->elevation);
-                AppendNumber(rr, sky->rangeRate);
-                sun += orbit::SunlightText(sky->sunlight).data();
-            } else {
-                for (QByteArray* array : {&az, &el, &rr, &sun})
-                    *array += "NULL";
-            }
-        }
-        int at = 0;
-        for (QByteArray* array : {&ids, &az, &el, &rr, &sun, &es}) {
-            *array += '}';
-            update.bindValue(at++, QString::fromLatin1(*array));
-        }
-        if (!update.exec())
-            return Fail(ErrorText(update.lastError()));
+            if (sqlite3_step(insert.get()) != SQLITE_DONE)
+                return Fail(sqlite3_errmsg(*handle));
+            sqlite3_reset(insert.get());
+            at += count;
+        } while (rows.size() - at >= count && at < rows.size());
     }
     return {};
+}
+
+Result<> SkyTagger::writePostgres(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets,
+                                  SkyBlocks& skies)
+{
+    // Those worked out before go first, then every row comes by one binary COPY.
+    QSqlQuery remove(m_db);
+    remove.prepare(QStringLiteral("DELETE FROM %1 WHERE reception_id = ANY (?::bigint[])").arg(QLatin1String(kSkyTable)));
+    QByteArray ids;
+    const auto removeIds = [&]() -> Result<> {
+        if (ids.isEmpty())
+            return {};
+        remove.bindValue(0, QString::fromLatin1("{" + ids + "}"));
+        ids.clear();
+        if (!remove.exec())
+            return Fail(ErrorText(remove.lastError()));
+        return {};
+    };
+    std::size_t inArray = 0;
+    for (const Row& row : rows) {
+        if (row.set == 0)
+            continue;
+        if (!ids.isEmpty())
+            ids += ',';
+        ids += QByteArray::number(static_cast<qlonglong>(row.id));
+        if (++inArray == kDeleteRows) {
+            inArray = 0;
+            if (const Result<> removed = removeIds(); !removed)
+                return removed;
+        }
+    }
+    if (const Result<> removed = removeIds(); !removed)
+        return removed;
+    if (rows.empty())
+        return {};
+    const Result<pg_conn*> handle = PostgresHandle(m_db);
+    if (!handle)
+        return handle.failure();
+    CopyRows copy;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        copy.begin(6);
+        copy.bigint(rows[i].id);
+        copy.bigint(sets[i]);
+        if (const std::optional<orbit::SkyPlace>& sky = skies.at(i)) {
+            copy.float8(sky->azimuth);
+            copy.float8(sky->elevation);
+            copy.float8(sky->rangeRate);
+            copy.smallint(static_cast<std::int16_t>(SkyLightCode(sky->sunlight)));
+        } else {
+            for (int column = 0; column < 4; ++column)
+                copy.null();
+        }
+    }
+    const std::string statement = std::string("COPY ") + kSkyTable +
+                                  " (reception_id, element_set, azimuth, elevation, range_rate, sunlight) FROM STDIN (FORMAT binary)";
+    return CopyIn(*handle, statement.c_str(), copy);
 }
 
 Result<ElementImportCounts> Archive::importElementSets(const std::vector<orbit::ElementSet>& sets)
@@ -439,8 +618,8 @@ Result<std::int64_t> Archive::placeStation(const std::string& station, const orb
     update.addBindValue(static_cast<qlonglong>(*id));
     // The station moved: every reception of it is seen from the new place.
     QSqlQuery clear(db);
-    clear.prepare(QStringLiteral("UPDATE receptions SET azimuth = NULL, elevation = NULL, range_rate = NULL, sunlight = NULL,"
-                                 " element_set = NULL WHERE station_id = ? AND element_set IS NOT NULL"));
+    clear.prepare(QStringLiteral("DELETE FROM %1 WHERE reception_id IN (SELECT id FROM receptions WHERE station_id = ?)")
+                      .arg(QLatin1String(kSkyTable)));
     clear.addBindValue(static_cast<qlonglong>(*id));
     if (!update.exec())
         return failed(ErrorText(update.lastError()));

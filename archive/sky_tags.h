@@ -11,21 +11,29 @@
 
 #include "decoder/result.h"
 #include "orbit/observer.h"
+#include "orbit/passes.h"
 
 class QSqlQuery;
+class QVariant;
 
 namespace nixa {
 
-namespace orbit {
-class Predictor;
-}
+// Each reception's sky, a row per reception worked out.
+inline constexpr char kSkyTable[] = "reception_sky";
 
 // The element set table, the stations' places and each reception's sky
 // columns; inside the caller's transaction.
 bool MigrateToSky(QSqlQuery& query, bool postgres);
 
-// "sunlit", "penumbra", "umbra" as stored, back to the one text of each; empty for anything else.
-std::string_view StoredSunlight(std::string_view text);
+// The sky's own table, keyed by the reception; with moveColumns what the
+// receptions' own sky columns held is moved into it (the caller drops them).
+bool MigrateToSkyTable(QSqlQuery& query, bool postgres, bool moveColumns);
+
+// A stored sunlight state (the table's code, or the text the receptions'
+// columns held) as its one text; empty for anything else.
+std::string_view StoredSunlight(const QVariant& stored);
+
+class SkyBlocks;
 
 // What every reception's sky is worked out from: the stored element sets
 // and the stations with a place. Read inside the writer's transaction.
@@ -56,10 +64,15 @@ private:
         std::int64_t rxMs;
         std::int64_t set;  // 0: none yet
     };
-    Result<> write(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets, std::int64_t station);
+    Result<std::vector<Row>> readSqlite(const QString& sql, const std::vector<std::int64_t>& bound);
+    Result<std::vector<Row>> readPostgres(const QString& sql, const std::vector<std::int64_t>& bound);
+    Result<> writeSqlite(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets, SkyBlocks& skies);
+    Result<> writePostgres(const std::vector<Row>& rows, const std::vector<std::int64_t>& sets,
+                           SkyBlocks& skies);
 
     QSqlDatabase m_db;
     bool m_postgres;
+    std::vector<orbit::ElementSet> m_sets;
     std::unique_ptr<orbit::Predictor> m_predictor;
     std::vector<std::int64_t> m_setIds;  // in the predictor's order
     std::vector<double> m_epochsMs;

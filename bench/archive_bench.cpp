@@ -96,8 +96,18 @@ QTemporaryDir& Folder()
     return folder;
 }
 
+// The element set the sky benches work with, its epoch at the logs' start.
+orbit::ElementSet BenchSet()
+{
+    orbit::ElementSet set = *orbit::ParseTwoLineSet("1 59001U 24042B   26345.50000000  .00012345  00000-0  61234-3 0  9996",
+                                                    "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12348");
+    set.epoch = orbit::UnixMsToEpoch(static_cast<double>(*ParseTimeArgument("2017-05-28T00:00:00Z")));
+    return set;
+}
+
 // Imports n beacons into a new archive each round; reports beacons/s and the peak RSS after it.
-void Import(benchmark::State& state, bool postgres)
+// withSky: the station has a place and the archive a set, so each chunk's receptions get their sky.
+void Import(benchmark::State& state, bool postgres, bool withSky = false)
 {
     const int n = static_cast<int>(state.range(0));
     const std::string log = Folder().filePath(QStringLiteral("log-%1.kss").arg(n)).toStdString();
@@ -107,7 +117,7 @@ void Import(benchmark::State& state, bool postgres)
     for (auto _ : state) {
         state.PauseTiming();
         std::string url;
-        const std::string name = "bench" + std::to_string(n) + "_" + std::to_string(++round);
+        const std::string name = (withSky ? "benchsky" : "bench") + std::to_string(n) + "_" + std::to_string(++round);
         if (postgres) {
             test::PostgresServer& server = test::SharedPostgres();
             if (!server.error().empty() || !server.createDatabase(name)) {
@@ -119,7 +129,7 @@ void Import(benchmark::State& state, bool postgres)
             url = "sqlite:" + Folder().filePath(QString::fromStdString(name + ".sqlite")).toStdString();
         }
         auto archive = Open(url);
-        if (!archive) {
+        if (!archive || (withSky && (!archive->placeStation("BENCH", {52.52, 13.405, 0.034}) || !archive->importElementSets({BenchSet()})))) {
             state.SkipWithError("archive not opened");
             return;
         }
@@ -135,16 +145,15 @@ void Import(benchmark::State& state, bool postgres)
 }
 
 // The sky of n receptions worked out when the archive's first element set
-// comes: the whole step of elements import, in its transaction.
+// comes: the whole step of elements import, in its transaction. CPU counts
+// every thread: the writer's and the one working the sky out beside it.
 void PlaceInTheSky(benchmark::State& state, bool postgres)
 {
     const int n = static_cast<int>(state.range(0));
     const std::string log = Folder().filePath(QStringLiteral("log-%1.kss").arg(n)).toStdString();
     if (!QFile::exists(QString::fromStdString(log)))
         MakeLog(log, n);
-    orbit::ElementSet set = *orbit::ParseTwoLineSet("1 59001U 24042B   26345.50000000  .00012345  00000-0  61234-3 0  9996",
-                                                    "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12348");
-    set.epoch = orbit::UnixMsToEpoch(static_cast<double>(*ParseTimeArgument("2017-05-28T00:00:00Z")));
+    const orbit::ElementSet set = BenchSet();
     int round = 0;
     std::int64_t placed = 0;
     for (auto _ : state) {
@@ -181,14 +190,20 @@ void PlaceInTheSky(benchmark::State& state, bool postgres)
 
 void BM_PlaceInTheSkySqlite(benchmark::State& state) { PlaceInTheSky(state, false); }
 void BM_PlaceInTheSkyPostgres(benchmark::State& state) { PlaceInTheSky(state, true); }
-BENCHMARK(BM_PlaceInTheSkySqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlaceInTheSkyPostgres)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaceInTheSkySqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PlaceInTheSkyPostgres)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_ImportSqlite(benchmark::State& state) { Import(state, false); }
 void BM_ImportPostgres(benchmark::State& state) { Import(state, true); }
 // 100k first, so the peak RSS at 1M shows what the bigger import added.
 BENCHMARK(BM_ImportSqlite)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImportPostgres)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same import with each chunk's receptions placed in the sky (CPU: every thread's).
+void BM_ImportSkySqlite(benchmark::State& state) { Import(state, false, true); }
+void BM_ImportSkyPostgres(benchmark::State& state) { Import(state, true, true); }
+BENCHMARK(BM_ImportSkySqlite)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ImportSkyPostgres)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // A year of receptions across 3 stations (range(0) of them in all), written by
 // SQL inside the engine; one day's export is timed.

@@ -362,10 +362,8 @@ TEST_P(ArchiveTest, ASecondOpenFindsTheSchemaAnOlderIsUpgradedAndANewerRefused)
     };
     // An archive as the first version left it, beacons and their receptions
     // included, is brought up to date with nothing lost.
-    raw({"DROP TABLE element_sets", "ALTER TABLE stations DROP COLUMN latitude", "ALTER TABLE stations DROP COLUMN longitude",
-         "ALTER TABLE stations DROP COLUMN altitude_m", "ALTER TABLE receptions DROP COLUMN azimuth",
-         "ALTER TABLE receptions DROP COLUMN elevation", "ALTER TABLE receptions DROP COLUMN range_rate",
-         "ALTER TABLE receptions DROP COLUMN sunlight", "ALTER TABLE receptions DROP COLUMN element_set"});
+    raw({"DROP TABLE reception_sky", "DROP TABLE element_sets", "ALTER TABLE stations DROP COLUMN latitude",
+         "ALTER TABLE stations DROP COLUMN longitude", "ALTER TABLE stations DROP COLUMN altitude_m"});
     if (GetParam() == "sqlite")
         raw({"CREATE TABLE beacons_v1 (id INTEGER PRIMARY KEY, frame BLOB NOT NULL, slot BIGINT NOT NULL, obc_seconds BIGINT NOT NULL,"
              " first_rx_ms BIGINT, first_rx_text BLOB, UNIQUE (frame, slot))",
@@ -550,11 +548,9 @@ TEST_P(ArchiveTest, ForwardConfirmationsKeepNoPasswordOrToken)
     m_archive.reset();
     RawStatements(m_url, {"INSERT INTO forward_confirmations (url, reception_id, status) VALUES"
                           " ('https://ann:secret1@h.example/post?token=t1', 1, 200), ('https://h.example/post', 1, 200)",
-                          // back to version 4: what versions 5 to 8 add goes
-                          "DROP TABLE summaries", "DROP TABLE element_sets", "ALTER TABLE stations DROP COLUMN latitude", "ALTER TABLE stations DROP COLUMN longitude",
-                          "ALTER TABLE stations DROP COLUMN altitude_m", "ALTER TABLE receptions DROP COLUMN azimuth",
-                          "ALTER TABLE receptions DROP COLUMN elevation", "ALTER TABLE receptions DROP COLUMN range_rate",
-                          "ALTER TABLE receptions DROP COLUMN sunlight", "ALTER TABLE receptions DROP COLUMN element_set",
+                          // back to version 4: what versions 5 to 9 add goes
+                          "DROP TABLE reception_sky", "DROP TABLE summaries", "DROP TABLE element_sets", "ALTER TABLE stations DROP COLUMN latitude",
+                          "ALTER TABLE stations DROP COLUMN longitude", "ALTER TABLE stations DROP COLUMN altitude_m",
                           "DROP TABLE network_imports", "ALTER TABLE stations DROP COLUMN network",
                           "ALTER TABLE receptions DROP COLUMN network_station", "ALTER TABLE receptions DROP COLUMN app_source",
                           "ALTER TABLE receptions DROP COLUMN observation_id", "UPDATE schema_version SET version = 4"});
@@ -803,6 +799,70 @@ TEST_P(ArchiveTest, ElementSetsPlaceEachReceptionInTheSky)
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_EQ(*moved, 4);
     EXPECT_EQ(m_archive->placeStation("S1", {48.0, 11.0, 0.5}).value(), 0);
+
+    // An archive that kept the sky in the receptions' own columns (version 8)
+    // reads the same read-only, and its values move across whole on upgrade.
+    const auto everySky = [&] {
+        std::vector<std::string> found;
+        for (const std::optional<std::string>& station : {std::optional<std::string>("S1"), std::optional<std::string>()}) {
+            const Result<> read = m_archive->exportBeacons({}, station, [&](const ArchivedBeacon& b) {
+                char text[128] = "-";
+                if (b.sky)
+                    std::snprintf(text, sizeof text, "%.17g %.17g %s", b.sky->elevation, b.sky->azimuth, std::string(b.sky->sunlight).c_str());
+                found.push_back(InstantText(*b.rxMs) + " " + text);
+            });
+            EXPECT_TRUE(read) << read.error();
+        }
+        return found;
+    };
+    const std::vector<std::string> before = everySky();
+    ASSERT_EQ(before.size(), 9u);
+    m_archive.reset();
+    const auto from = [](const std::string& value) { return "(SELECT " + value + " FROM reception_sky s WHERE s.reception_id = receptions.id)"; };
+    RawStatements(m_url, {"ALTER TABLE receptions ADD COLUMN azimuth DOUBLE PRECISION", "ALTER TABLE receptions ADD COLUMN elevation DOUBLE PRECISION",
+                          "ALTER TABLE receptions ADD COLUMN range_rate DOUBLE PRECISION", "ALTER TABLE receptions ADD COLUMN sunlight TEXT",
+                          "ALTER TABLE receptions ADD COLUMN element_set BIGINT",
+                          "UPDATE receptions SET azimuth = " + from("s.azimuth") + ", elevation = " + from("s.elevation") + ", range_rate = " +
+                              from("s.range_rate") + ", element_set = " + from("s.element_set") + ", sunlight = " +
+                              from("CASE s.sunlight WHEN 0 THEN 'sunlit' WHEN 1 THEN 'penumbra' WHEN 2 THEN 'umbra' END"),
+                          "DROP TABLE reception_sky", "UPDATE schema_version SET version = 8"});
+    Result<std::unique_ptr<Archive>> reader = Archive::open(*ParseDatabaseUrl(m_url), Archive::Access::ReadOnly);
+    ASSERT_TRUE(reader) << reader.error();
+    m_archive = std::move(reader).value();
+    EXPECT_EQ(m_archive->schemaVersion(), 8);
+    EXPECT_EQ(everySky(), before);
+    m_archive = open();
+    ASSERT_TRUE(m_archive);
+    EXPECT_EQ(m_archive->schemaVersion(), Archive::kSchemaVersion);
+    EXPECT_EQ(everySky(), before);
+    // Nothing to work out again: every reception kept its set.
+    counts = m_archive->importElementSets({*first, later});
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(std::tuple(counts->added, counts->known, counts->retagged), std::tuple(0, 2, 0));
+}
+
+// An import of several transactions places every reception, each chunk's in its own.
+TEST_P(ArchiveTest, EveryChunkOfAnImportIsPlacedInTheSky)
+{
+    const Result<orbit::ElementSet> set = orbit::ParseTwoLineSet("1 59001U 24042B   26345.50000000  .00012345  00000-0  61234-3 0  9996",
+                                                                 "2 59001  97.4512 123.4567 0012345 100.2000 260.0000 15.21000000 12348");
+    ASSERT_TRUE(set) << set.error();
+    ASSERT_TRUE(m_archive->placeStation("S1", {52.52, 13.40, 0.035}));
+    ASSERT_TRUE(m_archive->importElementSets({*set}));
+    const int count = Archive::kChunkBeacons + 301;
+    Bytes log;
+    for (int n = 0; n < count; ++n) {
+        char time[32];
+        std::snprintf(time, sizeof time, "2026-12-11 %02d:%02d:%02d", n / 3600, n / 60 % 60, n % 60);
+        const Bytes pass = Pass({{time, n}});
+        log.insert(log.end(), pass.begin(), pass.end());
+    }
+    test::WriteFile(path("long.kss"), log);
+    EXPECT_EQ(import("long.kss", "S1"), std::to_string(count) + " new, 0 known, 0 again");
+    int placed = 0;
+    const Result<> read = m_archive->exportBeacons({}, "S1", [&](const ArchivedBeacon& b) { placed += b.sky ? 1 : 0; });
+    EXPECT_TRUE(read) << read.error();
+    EXPECT_EQ(placed, count);
 }
 
 // Our station's passes are listed even when it heard nothing; of the
@@ -960,9 +1020,10 @@ TEST(ArchiveRoles, AStationAndAViewerWorkWithTheirGrantsAndAMissingRightIsNamed)
                           "REVOKE CREATE ON SCHEMA public FROM PUBLIC",
                           "GRANT SELECT ON schema_version TO nixa_b, nixa_v",
                           "GRANT SELECT, INSERT ON forward_confirmations, element_sets TO nixa_b",
-                          "GRANT SELECT, INSERT, UPDATE ON stations, receptions, beacons, import_positions TO nixa_b",
-                          "GRANT SELECT, INSERT, DELETE ON summaries TO nixa_b",
-                          "GRANT SELECT ON stations, beacons, receptions, element_sets, summaries TO nixa_v"});
+                          "GRANT SELECT, INSERT, UPDATE ON stations, beacons, import_positions TO nixa_b",
+                          "GRANT SELECT, INSERT ON receptions TO nixa_b",
+                          "GRANT SELECT, INSERT, DELETE ON summaries, reception_sky TO nixa_b",
+                          "GRANT SELECT ON stations, beacons, receptions, element_sets, summaries, reception_sky TO nixa_v"});
     const auto as = [&](const std::string& role, const std::string& password) {
         return "postgresql://" + role + ":" + password + "@127.0.0.1:" + std::to_string(server.port()) + "/" + database;
     };
