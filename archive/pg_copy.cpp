@@ -11,7 +11,9 @@ namespace nixa {
 namespace {
 
 // libpq's COPY calls, looked up in the libpq that Qt's PostgreSQL driver has
-// loaded, so that the programs do not load libpq for SQLite.
+// loaded (its connection is the one used here): linked into the programs, libpq
+// and the TLS, LDAP and Kerberos libraries behind it would be loaded, some 4 MB,
+// by every run of them, PostgreSQL or not.
 struct Libpq {
     decltype(&PQexec) exec = nullptr;
     decltype(&PQresultStatus) resultStatus = nullptr;
@@ -88,6 +90,12 @@ void CopyRows::float8(double value)
     std::memcpy(&bits, &value, sizeof bits);
     put(std::int32_t{8});
     put(bits);
+}
+
+void CopyRows::bytes(const void* data, std::size_t length)
+{
+    put(static_cast<std::int32_t>(length));
+    m_bytes.append(static_cast<const char*>(data), length);
 }
 
 void CopyRows::null() { put(std::int32_t{-1}); }

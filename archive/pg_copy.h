@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,7 @@ public:
     void bigint(std::int64_t value);
     void smallint(std::int16_t value);
     void float8(double value);
+    void bytes(const void* data, std::size_t length);  // bytea or text
     void null();
     bool empty() const { return m_rows == 0; }
     // The data with its trailer; the rows are not to be added to after it.

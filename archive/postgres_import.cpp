@@ -1,8 +1,5 @@
 #include "archive/postgres_import.h"
 
-#include <dlfcn.h>
-#include <libpq-fe.h>
-
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -14,73 +11,6 @@ namespace {
 
 constexpr std::int16_t kColumns = 7;
 constexpr std::int16_t kOriginColumns = 11;  // with each reception's station and provenance
-
-// libpq's COPY calls, looked up in the libpq that Qt's PostgreSQL driver has
-// loaded (its connection is the one used here): linked into the programs, libpq
-// and the TLS, LDAP and Kerberos libraries behind it would be loaded, some 4 MB,
-// by every run of them, PostgreSQL or not.
-struct Libpq {
-    decltype(&PQexec) exec = nullptr;
-    decltype(&PQresultStatus) resultStatus = nullptr;
-    decltype(&PQclear) clear = nullptr;
-    decltype(&PQerrorMessage) errorMessage = nullptr;
-    decltype(&PQputCopyData) putCopyData = nullptr;
-    decltype(&PQputCopyEnd) putCopyEnd = nullptr;
-    decltype(&PQgetResult) getResult = nullptr;
-    std::string error;  // why it could not be loaded; empty when it was
-};
-
-template <typename F>
-bool Find(void* library, const char* name, F& function)
-{
-    function = reinterpret_cast<F>(::dlsym(library, name));
-    return function != nullptr;
-}
-
-const Libpq& LoadLibpq()
-{
-    static const Libpq libpq = [] {
-        Libpq found;
-        void* library = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-        if (!library || !Find(library, "PQexec", found.exec) || !Find(library, "PQresultStatus", found.resultStatus) ||
-            !Find(library, "PQclear", found.clear) || !Find(library, "PQerrorMessage", found.errorMessage) ||
-            !Find(library, "PQputCopyData", found.putCopyData) || !Find(library, "PQputCopyEnd", found.putCopyEnd) ||
-            !Find(library, "PQgetResult", found.getResult)) {
-            const char* reason = ::dlerror();
-            found.error = std::string("libpq could not be loaded: ") + (reason ? reason : "unknown reason");
-        }
-        return found;
-    }();
-    return libpq;
-}
-
-// COPY's binary format: a signature, flags and an empty header extension first,
-// every number in network byte order.
-constexpr char kCopyHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
-constexpr std::size_t kCopyHeaderLength = 19;
-
-template <typename T>
-void PutNumber(std::string& out, T value)
-{
-    char bytes[sizeof(T)];
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        bytes[i] = static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * (sizeof(T) - 1 - i)) & 0xFF);
-    out.append(bytes, sizeof(T));
-}
-
-void PutField(std::string& out, const void* data, std::size_t length)
-{
-    PutNumber(out, static_cast<std::int32_t>(length));
-    out.append(static_cast<const char*>(data), length);
-}
-
-void PutBigint(std::string& out, std::int64_t value)
-{
-    PutNumber(out, std::int32_t{8});
-    PutNumber(out, value);
-}
-
-void PutNull(std::string& out) { PutNumber(out, std::int32_t{-1}); }
 
 }  // namespace
 
@@ -162,43 +92,42 @@ bool PostgresImport::addRow(const ReceptionOrigin* origin, const std::uint8_t* f
         repeats.lastMs = *rxMs;
     }
     if (n == m_stages.size())
-        m_stages.emplace_back().rows.assign(kCopyHeader, kCopyHeaderLength);
+        m_stages.emplace_back();
     Stage& stage = m_stages[n];
     if (!firstInStage)
         ++stage.repeats;
     const std::int64_t slot = BeaconSlot(rxMs);
-    PutNumber(stage.rows, m_withOrigin ? kOriginColumns : kColumns);
-    PutBigint(stage.rows, m_seq);
-    PutField(stage.rows, frame, kBeaconLength);
-    PutBigint(stage.rows, slot);
-    PutBigint(stage.rows, ObcSecondsOf(frame));
+    stage.rows.begin(m_withOrigin ? kOriginColumns : kColumns);
+    stage.rows.bigint(m_seq);
+    stage.rows.bytes(frame, kBeaconLength);
+    stage.rows.bigint(slot);
+    stage.rows.bigint(ObcSecondsOf(frame));
     if (rxMs) {
-        PutBigint(stage.rows, *rxMs);
+        stage.rows.bigint(*rxMs);
         stage.minSlot = stage.staged == stage.untimed ? slot : std::min(stage.minSlot, slot);
         stage.maxSlot = stage.staged == stage.untimed ? slot : std::max(stage.maxSlot, slot);
     } else {
-        PutNull(stage.rows);
+        stage.rows.null();
         ++stage.untimed;
     }
     if (rxText)
-        PutField(stage.rows, rxText->data(), rxText->size());
+        stage.rows.bytes(rxText->data(), rxText->size());
     else
-        PutNull(stage.rows);
-    PutNumber(stage.rows, std::int32_t{2});
-    PutNumber(stage.rows, static_cast<std::int16_t>(firstInStage ? 1 : 0));
+        stage.rows.null();
+    stage.rows.smallint(firstInStage ? 1 : 0);
     if (m_withOrigin) {
         const ReceptionOrigin none;
         const ReceptionOrigin& o = origin ? *origin : none;
-        PutBigint(stage.rows, o.stationId);
+        stage.rows.bigint(o.stationId);
         if (o.networkStation)
-            PutBigint(stage.rows, *o.networkStation);
+            stage.rows.bigint(*o.networkStation);
         else
-            PutNull(stage.rows);
-        PutField(stage.rows, o.appSource.data(), o.appSource.size());
+            stage.rows.null();
+        stage.rows.bytes(o.appSource.data(), o.appSource.size());
         if (o.observationId)
-            PutBigint(stage.rows, *o.observationId);
+            stage.rows.bigint(*o.observationId);
         else
-            PutNull(stage.rows);
+            stage.rows.null();
     }
     ++stage.staged;
     ++m_seq;
@@ -207,30 +136,12 @@ bool PostgresImport::addRow(const ReceptionOrigin* origin, const std::uint8_t* f
 
 bool PostgresImport::copyStage(Stage& stage)
 {
-    PutNumber(stage.rows, std::int16_t{-1});
-    const Libpq& pq = LoadLibpq();
-    if (!pq.error.empty())
-        return fail(QString::fromStdString(pq.error));
-    PGresult* result = pq.exec(m_conn, m_withOrigin ? "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_stage,"
-                                                      " station_id, network_station, app_source, observation_id) FROM STDIN (FORMAT binary)"
-                                                    : "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_stage) FROM STDIN (FORMAT binary)");
-    const bool started = pq.resultStatus(result) == PGRES_COPY_IN;
-    pq.clear(result);
-    if (!started)
-        return fail(QString::fromUtf8(pq.errorMessage(m_conn)));
-    bool sent = true;
-    constexpr std::size_t kPiece = 1 << 20;
-    for (std::size_t at = 0; sent && at < stage.rows.size(); at += kPiece)
-        sent = pq.putCopyData(m_conn, stage.rows.data() + at, static_cast<int>(std::min(kPiece, stage.rows.size() - at))) == 1;
-    sent = pq.putCopyEnd(m_conn, sent ? nullptr : "the stage could not be sent") == 1 && sent;
-    bool done = sent;
-    // Every result is read, so that the connection is free again for Qt.
-    while ((result = pq.getResult(m_conn)) != nullptr) {
-        if (pq.resultStatus(result) != PGRES_COMMAND_OK)
-            done = false;
-        pq.clear(result);
-    }
-    return done || fail(QString::fromUtf8(pq.errorMessage(m_conn)));
+    const Result<> copied = CopyIn(m_conn,
+                                   m_withOrigin ? "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_stage,"
+                                                  " station_id, network_station, app_source, observation_id) FROM STDIN (FORMAT binary)"
+                                                : "COPY copy_stage (seq, frame, slot, obc_seconds, rx_ms, rx_text, first_in_stage) FROM STDIN (FORMAT binary)",
+                                   stage.rows);
+    return copied.ok() || fail(QString::fromStdString(copied.error()));
 }
 
 bool PostgresImport::nothingStoredNearby(const Stage& stage, bool& nothing)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/chunk_import.h"
+#include "archive/pg_copy.h"
 
 struct pg_conn;
 
@@ -37,7 +38,7 @@ public:
 private:
     // The rows of a chunk that COPY sends at once.
     struct Stage {
-        std::string rows;  // in COPY's binary row format
+        CopyRows rows;
         std::int64_t staged = 0;
         std::int64_t untimed = 0;  // without a receive time
         std::int64_t repeats = 0;  // whose bytes came before in the stage (or share a hash)
