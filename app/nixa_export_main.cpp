@@ -62,9 +62,10 @@ struct BatchRead {
 // zone, each beacon has its receive instant too.
 // A named pipe is waited on for its writer only where `kinds` says so: its
 // bytes can be read once, so the other passes over the batch take it as it is.
+// RxTimes::LeftOut where nothing of the pass shows a receive time.
 template <typename Take>
 BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors, const QTimeZone* zone, Take&& take,
-                      FileKinds kinds = FileKinds::Logs)
+                      FileKinds kinds = FileKinds::Logs, RxTimes times = RxTimes::Read)
 {
     BatchRead batch;
     std::string rxTimeText;
@@ -77,7 +78,7 @@ BatchRead DecodeBatch(const std::vector<std::string>& files, bool reportErrors, 
                 ++beacons;
                 take(beacon);
             },
-            kinds);
+            kinds, times);
         // A last FILE that has gone must not have its earlier exports replaced by the others' beacons.
         if (result.opened) {
             batch.lastOpened = path;
@@ -263,7 +264,8 @@ int Run(Options options)
     bool reported = false;
     if (options.frameGiven) {
         int count = 0;
-        DecodeBatch(options.files, true, nullptr, [&count](const RawBeacon&) { ++count; }, FileKinds::AllButFolders);
+        DecodeBatch(options.files, true, nullptr, [&count](const RawBeacon&) { ++count; }, FileKinds::AllButFolders,
+                    RxTimes::LeftOut);
         reported = true;
         if (count > 0 && options.frame > count)
             return UsageError("--frame " + std::to_string(options.frame) + " is outside 1 to " + std::to_string(count));
@@ -281,6 +283,8 @@ int Run(Options options)
     int number = 0;
     bool anyRed = false;
     const bool decode = options.list || options.json || options.check;
+    // The plain CSV takes a beacon's bytes alone.
+    const RxTimes rxTimes = decode || timed || options.tlm ? RxTimes::Read : RxTimes::LeftOut;
     BeaconFrame frame;
     const BatchRead batch = DecodeBatch(options.files, !reported, instantZone, [&](const RawBeacon& beacon) {
         ++number;
@@ -300,7 +304,7 @@ int Run(Options options)
             anyRed = AnyRed(frame, limits);
         if (exports)
             exports->add(beacon);
-    });
+    }, FileKinds::Logs, rxTimes);
     Out(listed);
     FlushOut();
     bool allDone = batch.allRead;
@@ -315,7 +319,8 @@ int Run(Options options)
     if (exports && batch.lastOpened != options.files.back()) {
         exports.reset();
         exports.emplace(options, mark, batch.lastOpened, sky ? &*sky : nullptr);
-        DecodeBatch(options.files, false, instantZone, [&](const RawBeacon& beacon) { exports->add(beacon); }, FileKinds::AllButFolders);
+        DecodeBatch(options.files, false, instantZone, [&](const RawBeacon& beacon) { exports->add(beacon); }, FileKinds::AllButFolders,
+                    rxTimes);
     }
     if (exports)
         allDone &= exports->finish();

@@ -47,15 +47,21 @@ inline constexpr std::size_t kLogReadChunk = 256 * 1024;
 // it, carried alike.
 // A named pipe is waited on for its writer (FileKinds::Logs); a second look at
 // the same files takes FileKinds::AllButFolders, as a pipe's bytes are gone.
+// RxTimes::LeftOut: a reader that never shows a receive time is spared making
+// one; its beacons keep the time they were given.
+enum class RxTimes { Read, LeftOut };
 template <typename Take>
 KissReadResult ReadKissBeacons(std::string& rxTimeText, std::optional<std::int64_t>& rxMs, const QTimeZone* zone,
-                               const std::string& path, Take&& takeBeacon, FileKinds kinds = FileKinds::Logs)
+                               const std::string& path, Take&& takeBeacon, FileKinds kinds = FileKinds::Logs,
+                               RxTimes times = RxTimes::Read)
 {
     RxTimeInForce time;
     if (!rxTimeText.empty())
         time.text = std::move(rxTimeText);
     time.ms = rxMs;
     KissLogCursor cursor(0, std::move(time), zone ? std::optional<QTimeZone>(*zone) : std::nullopt);
+    if (times == RxTimes::LeftOut)
+        cursor.leaveTimesOut();
     const auto take = [&takeBeacon](const LogBeacon& beacon) { takeBeacon(beacon.raw()); };
     const ChunkedRead read = ReadFileInChunks(
         path, kLogReadChunk, [&](const std::uint8_t* bytes, std::size_t length) { cursor.feed(bytes, length, take); }, kinds);

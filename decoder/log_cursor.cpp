@@ -41,7 +41,8 @@ KissLogCursor::KissLogCursor(std::uint64_t offset, RxTimeInForce time, std::opti
 
 void KissLogCursor::takeOther(const std::uint8_t* frame, std::size_t length)
 {
-    TakeTimestamp(m_time, frame, length, m_zone ? &*m_zone : nullptr);
+    if (m_times)
+        TakeTimestamp(m_time, frame, length, m_zone ? &*m_zone : nullptr);
 }
 
 Result<KissLogCursor::Step> KissLogCursor::next(int fd, LogBeacon& beacon, std::uint64_t share)

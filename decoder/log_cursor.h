@@ -86,6 +86,10 @@ public:
     std::uint64_t settled() const { return m_base + m_deframer.settled(); }
     const RxTimeInForce& time() const { return m_time; }
 
+    // From here on timestamp frames are passed over and every beacon has the
+    // time the cursor was given: for a reader that never shows one.
+    void leaveTimesOut() { m_times = false; }
+
     static constexpr std::uint64_t kReadShare = 8 * 1024 * 1024;
 
 private:
@@ -105,6 +109,7 @@ private:
     KissDeframer m_deframer;
     RxTimeInForce m_time;
     std::optional<QTimeZone> m_zone;
+    bool m_times = true;
     bool m_found = false;
     LogBeacon m_beacon;
 

@@ -441,6 +441,23 @@ TEST_F(ReadKissFileTest, BeaconsHandedOnUndecodedAreTheRecordsAStoreHolds)
     EXPECT_EQ(handed.back().RxTime, "2017-05-29 00:00:00");
     EXPECT_EQ(instants.back(), 1496016000000);
 
+    // Times left out: the same beacons, each with no receive time, and none carried on.
+    std::string noText;
+    std::optional<std::int64_t> noMs;
+    std::size_t at = 0;
+    for (const char* name : {"1.kss", "2.kss"}) {
+        ReadKissBeacons(noText, noMs, &utc, path(name), [&](const RawBeacon& beacon) {
+            ASSERT_LT(at, handed.size());
+            BeaconFrame frame;
+            DecodeBeacon(frame, beacon);
+            ASSERT_EQ(frame.Value, handed[at++].Value);
+            ASSERT_TRUE(beacon.rxTimeText.empty());
+            ASSERT_FALSE(beacon.rxMs);
+        }, FileKinds::Logs, RxTimes::LeftOut);
+    }
+    EXPECT_EQ(at, handed.size());
+    EXPECT_TRUE(noText.empty());
+
     EXPECT_FALSE(ReadKissBeacons(rxTimeText, rxMs, nullptr, path("missing.kss"), [](const RawBeacon&) { FAIL(); }).opened);
 }
 
