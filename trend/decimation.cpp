@@ -27,6 +27,24 @@ std::size_t CountBefore(std::span<const std::int64_t> times, std::size_t first, 
     return before;
 }
 
+// The column of point i and where its points end: as far as the column's
+// right edge, and at least point i itself.
+int ColumnOf(std::int64_t time, double from, double perPixel, int width)
+{
+    return std::clamp(static_cast<int>(std::floor((static_cast<double>(time) - from) / perPixel)), 0, width - 1);
+}
+
+PixelColumn ColumnStart(std::span<const double> values, int x, std::size_t i, std::size_t next)
+{
+    PixelColumn column;
+    column.x = x;
+    column.firstIndex = i;
+    column.lastIndex = next - 1;
+    column.first = values[i];
+    column.last = values[next - 1];
+    return column;
+}
+
 }  // namespace
 
 void TimeIndex::clear()
@@ -102,7 +120,7 @@ std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span
         edges[static_cast<std::size_t>(x)] = firstAtOrAfter(i, from + (x + 1) * perPixel);
     while (i < end) {
         // The column of point i, then every point up to that column's right edge.
-        const int x = std::clamp(static_cast<int>(std::floor((static_cast<double>(times[i]) - from) / perPixel)), 0, width - 1);
+        const int x = ColumnOf(times[i], from, perPixel, width);
         const std::size_t next = std::min(end, std::max(i + 1, edges[static_cast<std::size_t>(x)]));
         if (x + 1 < width) {
             // What the column after reads first, fetched while this one is summed up.
@@ -112,12 +130,7 @@ std::vector<PixelColumn> Decimate(std::span<const std::int64_t> times, std::span
                 __builtin_prefetch(times.data() + ahead - 1);
             }
         }
-        PixelColumn column;
-        column.x = x;
-        column.firstIndex = i;
-        column.lastIndex = next - 1;
-        column.first = values[i];
-        column.last = values[next - 1];
+        PixelColumn column = ColumnStart(values, x, i, next);
         ValueExtremes range;
         if (summary && summary->size() >= next) {
             range = summary->extremes(i, next, [values](std::size_t k) { return values[k]; });
@@ -247,15 +260,9 @@ const std::vector<PixelColumn>& ColumnKeeper::columns(int channel, std::span<con
     std::size_t k = 0;  // the first kept column that may overlap the next one
     for (std::size_t i = m_first; i < m_end;) {
         // As Decimate goes: the column of point i, then every point up to its right edge.
-        const int x = std::clamp(static_cast<int>(std::floor((static_cast<double>(times[i]) - m_view.from) / perPixel)),
-                                 0, width - 1);
+        const int x = ColumnOf(times[i], m_view.from, perPixel, width);
         const std::size_t next = std::min(m_end, std::max(i + 1, m_edges[static_cast<std::size_t>(x)]));
-        PixelColumn column;
-        column.x = x;
-        column.firstIndex = i;
-        column.lastIndex = next - 1;
-        column.first = values[i];
-        column.last = values[next - 1];
+        PixelColumn column = ColumnStart(values, x, i, next);
         // The extremes of the points this column shares with the one kept, if
         // those were not at the points it lost, and of those it gained.
         while (k < before.size() && before[k].lastIndex < i)
