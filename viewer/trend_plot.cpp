@@ -164,6 +164,10 @@ void FillUprightBars(QPainter& p, std::span<const QRectF> bars)
     fills.reserve(bars.size());
     std::vector<QRectF> others;
     for (const QRectF& bar : bars) {
+        if (!std::isfinite(bar.x()) || !std::isfinite(bar.y()) || !std::isfinite(bar.width()) || !std::isfinite(bar.height())) {
+            others.push_back(bar);  // not a number: what the painter makes of it
+            continue;
+        }
         const QRectF rect = bar.normalized();
         if (rect.isEmpty())
             continue;
