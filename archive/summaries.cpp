@@ -396,29 +396,80 @@ bool Resum(const QSqlDatabase& db, const std::map<std::int64_t, std::set<std::in
     return true;
 }
 
-// The stored summary of one stretch, if there is one.
-bool ReadStored(QSqlQuery& stored, std::int64_t span, std::int64_t station, std::int64_t start, std::optional<Summary>& summary, QSqlError& error)
-{
-    stored.bindValue(0, static_cast<qlonglong>(span));
-    stored.bindValue(1, static_cast<qlonglong>(station));
-    stored.bindValue(2, static_cast<qlonglong>(start));
-    if (!stored.exec()) {
-        error = stored.lastError();
-        return false;
+// The stored summary of one stretch, read through SQLite's own statement:
+// an import reads one back for each hour it touches, and Qt's values cost more
+// than the reading.
+class StoredReader {
+public:
+    explicit StoredReader(sqlite3* handle) : m_handle(handle)
+    {
+        // Every column after span, station_id and start_ms, in the order the summary takes them.
+        const QByteArray sql = QStringLiteral("SELECT %1 FROM summaries WHERE span = ?1 AND station_id = ?2 AND start_ms = ?3")
+                                   .arg(Columns().section(QStringLiteral(", "), 3))
+                                   .toUtf8();
+        if (const int code = sqlite3_prepare_v2(handle, sql.constData(), static_cast<int>(sql.size()), &m_statement, nullptr); code != SQLITE_OK)
+            m_error = Error(code);
     }
-    summary.reset();
-    if (stored.next())
-        summary = ReadSummary(stored, 0);
-    stored.finish();
-    return true;
-}
+    ~StoredReader() { sqlite3_finalize(m_statement); }
+    StoredReader(const StoredReader&) = delete;
+    StoredReader& operator=(const StoredReader&) = delete;
+
+    bool ok() const { return m_statement != nullptr; }
+    const QSqlError& error() const { return m_error; }
+
+    bool read(std::int64_t span, std::int64_t station, std::int64_t start, std::optional<Summary>& summary, QSqlError& error)
+    {
+        sqlite3_bind_int64(m_statement, 1, span);
+        sqlite3_bind_int64(m_statement, 2, station);
+        sqlite3_bind_int64(m_statement, 3, start);
+        summary.reset();
+        const int code = sqlite3_step(m_statement);
+        if (code == SQLITE_ROW)
+            summary = Take();
+        else if (code != SQLITE_DONE)
+            error = Error(code);
+        sqlite3_reset(m_statement);
+        return code == SQLITE_ROW || code == SQLITE_DONE;
+    }
+
+private:
+    QSqlError Error(int code) const
+    {
+        return QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(m_handle)), QSqlError::StatementError, QString::number(code));
+    }
+
+    // The same types as a summary read through Qt: counts and sums whole, bytes as ints.
+    Summary Take() const
+    {
+        Summary s;
+        int at = 0;
+        s.count = sqlite3_column_int64(m_statement, at++);
+        s.firstMs = sqlite3_column_int64(m_statement, at++);
+        s.lastMs = sqlite3_column_int64(m_statement, at++);
+        for (auto* bytes : {&s.min, &s.max}) {
+            for (std::uint8_t& b : *bytes)
+                b = static_cast<std::uint8_t>(sqlite3_column_int(m_statement, at++));
+        }
+        for (std::int64_t& v : s.sum)
+            v = sqlite3_column_int64(m_statement, at++);
+        for (auto* bytes : {&s.first, &s.last}) {
+            for (std::uint8_t& b : *bytes)
+                b = static_cast<std::uint8_t>(sqlite3_column_int(m_statement, at++));
+        }
+        return s;
+    }
+
+    sqlite3* m_handle;
+    sqlite3_stmt* m_statement = nullptr;
+    QSqlError m_error;
+};
 
 // One station's rows added in this transaction (for all stations, the
 // beacons new to the archive), and hours to sum again whatever came. An hour
 // whose stored summary ends before its first added row takes them by a merge,
 // exact as they all come after it; any other hour is summed again from the
 // receptions. Then the days of every hour touched.
-bool AddRows(const QSqlDatabase& db, Writer& writer, QSqlQuery& stored, std::int64_t station, std::vector<Row>& rows,
+bool AddRows(const QSqlDatabase& db, Writer& writer, StoredReader& stored, std::int64_t station, std::vector<Row>& rows,
              std::set<std::int64_t>& resum, QSqlError& error)
 {
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.ms != b.ms ? a.ms < b.ms : a.id < b.id; });
@@ -441,7 +492,7 @@ bool AddRows(const QSqlDatabase& db, Writer& writer, QSqlQuery& stored, std::int
         if (resum.contains(hour))
             continue;
         std::optional<Summary> before;
-        if (!ReadStored(stored, kHourMs, station, hour, before, error))
+        if (!stored.read(kHourMs, station, hour, before, error))
             return false;
         if (before && before->lastMs >= rows[i].ms) {
             resum.insert(hour);
@@ -461,7 +512,7 @@ bool AddRows(const QSqlDatabase& db, Writer& writer, QSqlQuery& stored, std::int
             for (; k < end && FloorTo(rows[k].ms, kTenMinutesMs) == start; ++k)
                 s.add(rows[k].ms, rows[k].bytes.data());
             std::optional<Summary> tenBefore;
-            if (before && FloorTo(before->lastMs, kTenMinutesMs) == start && !ReadStored(stored, kTenMinutesMs, station, start, tenBefore, error))
+            if (before && FloorTo(before->lastMs, kTenMinutesMs) == start && !stored.read(kTenMinutesMs, station, start, tenBefore, error))
                 return false;
             if (!put(kTenMinutesMs, start, s, tenBefore)) {
                 error = writer.error();
@@ -643,12 +694,9 @@ Result<> SummaryKeeper::finishSqlite()
     if (added.empty())
         return {};
     Writer writer(m_db);
-    QSqlQuery stored(m_db);
-    stored.setForwardOnly(true);
-    // Every column after span, station_id and start_ms, in the order ReadSummary takes them.
-    if (!writer.ok() || !stored.prepare(QStringLiteral("SELECT %1 FROM summaries WHERE span = ? AND station_id = ? AND start_ms = ?")
-                                            .arg(Columns().section(QStringLiteral(", "), 3))))
-        return Fail(ErrorText(writer.ok() ? stored.lastError() : writer.error()));
+    StoredReader stored(*handle);
+    if (!writer.ok() || !stored.ok())
+        return Fail(ErrorText(writer.ok() ? stored.error() : writer.error()));
     for (auto& [station, rows] : added) {
         std::set<std::int64_t> resum;
         if (station == kAllStations)

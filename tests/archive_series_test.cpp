@@ -230,6 +230,19 @@ TEST_P(ArchiveSeriesTest, BeaconsOfOneInstantKeepTheirOrderWhenTheyComeInSeparat
     expectSameSeries();
 }
 
+TEST_P(ArchiveSeriesTest, ImportsAfterAnHoursLastReceptionAreMergedIntoItsStoredSummaries)
+{
+    // Each import comes after what the hour holds: its stored hour, and the
+    // ten minutes its last reception is in, are read back and merged.
+    const std::int64_t t = At("2019-03-14T06:20:00Z");
+    import("alpha1.kss", "ALPHA", {{t, 1}, {t + 1000, 2}});
+    import("beta1.kss", "BETA", {{t + 2000, 3}});
+    import("alpha2.kss", "ALPHA", {{t + 5000, 4}});
+    import("beta2.kss", "BETA", {{t + 700000, 5}});
+    import("beta3.kss", "BETA", {{t + 710000, 6}, {t + 3600000, 7}});
+    expectSameSeries();
+}
+
 TEST(SeriesGrid, BucketsAreWholeTenMinutesHoursOrDaysOnceTheyAreThatWideAndNeverMoreThanAsked)
 {
     struct Case {
