@@ -314,6 +314,26 @@ Summary ReadSummary(const QSqlQuery& q, int at)
     return s;
 }
 
+// ReadSummary through SQLite's own statement, with the same types: counts and sums whole, bytes as ints.
+Summary SqliteSummary(sqlite3_stmt* row, int at)
+{
+    Summary s;
+    s.count = sqlite3_column_int64(row, at++);
+    s.firstMs = sqlite3_column_int64(row, at++);
+    s.lastMs = sqlite3_column_int64(row, at++);
+    for (auto* bytes : {&s.min, &s.max}) {
+        for (std::uint8_t& b : *bytes)
+            b = static_cast<std::uint8_t>(sqlite3_column_int(row, at++));
+    }
+    for (std::int64_t& v : s.sum)
+        v = sqlite3_column_int64(row, at++);
+    for (auto* bytes : {&s.first, &s.last}) {
+        for (std::uint8_t& b : *bytes)
+            b = static_cast<std::uint8_t>(sqlite3_column_int(row, at++));
+    }
+    return s;
+}
+
 // Days of [from, to) merged again from their hours.
 bool ResumDays(const QSqlDatabase& db, Writer& writer, std::int64_t station, std::int64_t from, std::int64_t to, QSqlError& error)
 {
@@ -321,32 +341,47 @@ bool ResumDays(const QSqlDatabase& db, Writer& writer, std::int64_t station, std
         error = writer.error();
         return false;
     }
-    QSqlQuery hours(db);
-    hours.setForwardOnly(true);
     // Every column after span, station_id and start_ms, in the order ReadSummary takes them.
-    hours.prepare(QStringLiteral("SELECT start_ms, %1 FROM summaries WHERE span = ? AND station_id = ? AND start_ms >= ? AND start_ms < ?"
-                                 " ORDER BY start_ms")
-                      .arg(Columns().section(QStringLiteral(", "), 3)));
-    hours.addBindValue(static_cast<qlonglong>(kHourMs));
-    hours.addBindValue(static_cast<qlonglong>(station));
-    hours.addBindValue(static_cast<qlonglong>(from));
-    hours.addBindValue(static_cast<qlonglong>(to));
-    if (!hours.exec()) {
-        error = hours.lastError();
-        return false;
-    }
+    const QString sql = QStringLiteral("SELECT start_ms, %1 FROM summaries WHERE span = ? AND station_id = ? AND start_ms >= ? AND start_ms < ?"
+                                       " ORDER BY start_ms")
+                            .arg(Columns().section(QStringLiteral(", "), 3));
     std::vector<std::pair<std::int64_t, Summary>> days;
-    while (hours.next()) {
-        const std::int64_t start = FloorTo(hours.value(0).toLongLong(), kDayMs);
+    const auto take = [&days](std::int64_t ms, const Summary& hour) {
+        const std::int64_t start = FloorTo(ms, kDayMs);
         if (days.empty() || days.back().first != start)
             days.emplace_back(start, Summary());
-        days.back().second.merge(ReadSummary(hours, 1));
+        days.back().second.merge(hour);
+    };
+    // An import merges the days of every station it touches: SQLite's rows through its own statement.
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        const Result<sqlite3*> handle = SqliteHandle(db);
+        if (!handle) {
+            error = QSqlError(QString::fromStdString(handle.error()), {}, QSqlError::ConnectionError);
+            return false;
+        }
+        const QByteArray text = sql.toUtf8();
+        if (!StepSqlite(*handle, text.constData(), {kHourMs, station, from, to}, error,
+                        [&](sqlite3_stmt* row) { take(sqlite3_column_int64(row, 0), SqliteSummary(row, 1)); }))
+            return false;
+    } else {
+        QSqlQuery hours(db);
+        hours.setForwardOnly(true);
+        hours.prepare(sql);
+        hours.addBindValue(static_cast<qlonglong>(kHourMs));
+        hours.addBindValue(static_cast<qlonglong>(station));
+        hours.addBindValue(static_cast<qlonglong>(from));
+        hours.addBindValue(static_cast<qlonglong>(to));
+        if (!hours.exec()) {
+            error = hours.lastError();
+            return false;
+        }
+        while (hours.next())
+            take(hours.value(0).toLongLong(), ReadSummary(hours, 1));
+        if (hours.lastError().isValid()) {
+            error = hours.lastError();
+            return false;
+        }
     }
-    if (hours.lastError().isValid()) {
-        error = hours.lastError();
-        return false;
-    }
-    hours.finish();
     for (const auto& [start, day] : days) {
         if (!writer.insert(kDayMs, station, start, day)) {
             error = writer.error();
@@ -425,7 +460,7 @@ public:
         summary.reset();
         const int code = sqlite3_step(m_statement);
         if (code == SQLITE_ROW)
-            summary = Take();
+            summary = SqliteSummary(m_statement, 0);
         else if (code != SQLITE_DONE)
             error = Error(code);
         sqlite3_reset(m_statement);
@@ -436,27 +471,6 @@ private:
     QSqlError Error(int code) const
     {
         return QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(m_handle)), QSqlError::StatementError, QString::number(code));
-    }
-
-    // The same types as a summary read through Qt: counts and sums whole, bytes as ints.
-    Summary Take() const
-    {
-        Summary s;
-        int at = 0;
-        s.count = sqlite3_column_int64(m_statement, at++);
-        s.firstMs = sqlite3_column_int64(m_statement, at++);
-        s.lastMs = sqlite3_column_int64(m_statement, at++);
-        for (auto* bytes : {&s.min, &s.max}) {
-            for (std::uint8_t& b : *bytes)
-                b = static_cast<std::uint8_t>(sqlite3_column_int(m_statement, at++));
-        }
-        for (std::int64_t& v : s.sum)
-            v = sqlite3_column_int64(m_statement, at++);
-        for (auto* bytes : {&s.first, &s.last}) {
-            for (std::uint8_t& b : *bytes)
-                b = static_cast<std::uint8_t>(sqlite3_column_int(m_statement, at++));
-        }
-        return s;
     }
 
     sqlite3* m_handle;
