@@ -6,7 +6,6 @@
 
 #include <sys/resource.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -390,12 +389,3 @@ BENCHMARK(BM_OpenArchiveEverything)->Arg(100000)->Arg(1000000)->Arg(10000000)->I
 BENCHMARK(BM_OpenArchiveDialog)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <time.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -162,12 +161,3 @@ BENCHMARK(BM_NetworkImportSqlite)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->
 BENCHMARK(BM_NetworkImportPostgres)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char* argv[])
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

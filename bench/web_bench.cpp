@@ -376,12 +376,3 @@ void BM_ReceptionToLiveClient(benchmark::State& state)
 BENCHMARK(BM_ReceptionToLiveClient)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
