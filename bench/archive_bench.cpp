@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive.h"
@@ -104,6 +105,20 @@ orbit::ElementSet BenchSet()
     return set;
 }
 
+// Where a new archive of this name goes: a database of the shared PostgreSQL
+// server, or a file; none (the run skipped) when the server cannot make one.
+std::optional<std::string> NewArchiveUrl(benchmark::State& state, bool postgres, const std::string& name)
+{
+    if (!postgres)
+        return "sqlite:" + Folder().filePath(QString::fromStdString(name + ".sqlite")).toStdString();
+    test::PostgresServer& server = test::SharedPostgres();
+    if (!server.error().empty() || !server.createDatabase(name)) {
+        state.SkipWithError(server.error().c_str());
+        return std::nullopt;
+    }
+    return server.url(name);
+}
+
 // Imports n beacons into a new archive each round; reports beacons/s and the peak RSS after it.
 // withSky: the station has a place and the archive a set, so each chunk's receptions get their sky.
 void Import(benchmark::State& state, bool postgres, bool withSky = false)
@@ -115,19 +130,11 @@ void Import(benchmark::State& state, bool postgres, bool withSky = false)
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::string url;
         const std::string name = (withSky ? "benchsky" : "bench") + std::to_string(n) + "_" + std::to_string(++round);
-        if (postgres) {
-            test::PostgresServer& server = test::SharedPostgres();
-            if (!server.error().empty() || !server.createDatabase(name)) {
-                state.SkipWithError(server.error().c_str());
-                return;
-            }
-            url = server.url(name);
-        } else {
-            url = "sqlite:" + Folder().filePath(QString::fromStdString(name + ".sqlite")).toStdString();
-        }
-        auto archive = Open(url);
+        const std::optional<std::string> url = NewArchiveUrl(state, postgres, name);
+        if (!url)
+            return;
+        auto archive = Open(*url);
         if (!archive || (withSky && (!archive->placeStation("BENCH", {52.52, 13.405, 0.034}) || !archive->importElementSets({BenchSet()})))) {
             state.SkipWithError("archive not opened");
             return;
@@ -157,19 +164,11 @@ void PlaceInTheSky(benchmark::State& state, bool postgres)
     std::int64_t placed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::string url;
         const std::string name = "sky" + std::to_string(n) + "_" + std::to_string(++round);
-        if (postgres) {
-            test::PostgresServer& server = test::SharedPostgres();
-            if (!server.error().empty() || !server.createDatabase(name)) {
-                state.SkipWithError(server.error().c_str());
-                return;
-            }
-            url = server.url(name);
-        } else {
-            url = "sqlite:" + Folder().filePath(QString::fromStdString(name + ".sqlite")).toStdString();
-        }
-        auto archive = Open(url);
+        const std::optional<std::string> url = NewArchiveUrl(state, postgres, name);
+        if (!url)
+            return;
+        auto archive = Open(*url);
         if (!archive || !archive->placeStation("BENCH", {52.52, 13.405, 0.034}) ||
             !archive->importLog(log, log, "BENCH", QTimeZone::utc())) {
             state.SkipWithError("archive not made");
