@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -78,12 +77,9 @@ protected:
         if (GetParam() == "sqlite") {
             m_url = "sqlite:" + path("archive.sqlite");
         } else {
-            test::PostgresServer& server = test::SharedPostgres();
-            ASSERT_EQ(server.error(), "");
-            static std::atomic<int> databases{0};
-            const std::string name = "series" + std::to_string(::getpid()) + "_" + std::to_string(++databases);
-            ASSERT_TRUE(server.createDatabase(name)) << server.error();
-            m_url = server.url(name);
+            std::string why;
+            m_url = test::NewSharedDatabase("series", why);
+            ASSERT_NE(m_url, "") << why;
         }
         open();
     }

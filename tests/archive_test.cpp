@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <chrono>
 #include <cstring>
@@ -111,12 +110,9 @@ protected:
         if (GetParam() == "sqlite") {
             m_url = "sqlite:" + path("archive.sqlite");
         } else {
-            test::PostgresServer& server = test::SharedPostgres();
-            ASSERT_EQ(server.error(), "");
-            static std::atomic<int> databases{0};
-            const std::string name = "case" + std::to_string(::getpid()) + "_" + std::to_string(++databases);
-            ASSERT_TRUE(server.createDatabase(name)) << server.error();
-            m_url = server.url(name);
+            std::string why;
+            m_url = test::NewSharedDatabase("case", why);
+            ASSERT_NE(m_url, "") << why;
         }
         m_archive = open();
         ASSERT_TRUE(m_archive);

@@ -12,7 +12,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -63,12 +62,9 @@ protected:
         if (GetParam() == "sqlite") {
             m_url = "sqlite:" + m_folder.filePath("archive.sqlite").toStdString();
         } else {
-            test::PostgresServer& server = test::SharedPostgres();
-            ASSERT_EQ(server.error(), "");
-            static std::atomic<int> databases{0};
-            const std::string name = "net" + std::to_string(::getpid()) + "_" + std::to_string(++databases);
-            ASSERT_TRUE(server.createDatabase(name)) << server.error();
-            m_url = server.url(name);
+            std::string why;
+            m_url = test::NewSharedDatabase("net", why);
+            ASSERT_NE(m_url, "") << why;
         }
         Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(m_url));
         ASSERT_TRUE(opened) << opened.error();

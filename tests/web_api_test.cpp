@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -136,12 +135,9 @@ protected:
         if (GetParam() == "sqlite") {
             m_url = "sqlite:" + path("archive.sqlite");
         } else {
-            test::PostgresServer& server = test::SharedPostgres();
-            ASSERT_EQ(server.error(), "");
-            static std::atomic<int> databases{0};
-            const std::string name = "web" + std::to_string(::getpid()) + "_" + std::to_string(++databases);
-            ASSERT_TRUE(server.createDatabase(name)) << server.error();
-            m_url = server.url(name);
+            std::string why;
+            m_url = test::NewSharedDatabase("web", why);
+            ASSERT_NE(m_url, "") << why;
         }
         Result<std::unique_ptr<Archive>> opened = Archive::open(*ParseDatabaseUrl(m_url));
         ASSERT_TRUE(opened) << opened.error();

@@ -1,5 +1,7 @@
 #include "tests/support/postgres_server.h"
 
+#include <atomic>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +147,18 @@ PostgresServer& SharedPostgres()
 {
     static PostgresServer server;
     return server;
+}
+
+std::string NewSharedDatabase(const std::string& prefix, std::string& why)
+{
+    PostgresServer& server = SharedPostgres();
+    static std::atomic<int> databases{0};
+    const std::string name = prefix + std::to_string(::getpid()) + "_" + std::to_string(++databases);
+    if (!server.error().empty() || !server.createDatabase(name)) {
+        why = server.error();
+        return {};
+    }
+    return server.url(name);
 }
 
 }  // namespace nixa::test

@@ -43,4 +43,9 @@ private:
 // One server for the whole test program, started on first use.
 PostgresServer& SharedPostgres();
 
+// The URL of a new empty database on the shared server, named after the
+// prefix, this process and a count, so cases and parallel test programs never
+// share one; empty, with the reason in why, when it cannot be made.
+std::string NewSharedDatabase(const std::string& prefix, std::string& why);
+
 }  // namespace nixa::test
